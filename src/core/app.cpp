@@ -1,0 +1,90 @@
+#include "core/app.h"
+
+#include <algorithm>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include "core/app_state.h"
+#include "core/runtime.h"
+#include "core/schema.h"
+#include "core/shell_services.h"
+#include "platform/data_dirs.h"
+#include "scanner/library_folders.h"
+
+namespace zunavo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status create_dirs(const fs::path& p) {
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    if (ec) return AppError::io(ec.value());
+    return {};
+}
+
+void remove_tree_ignoring_errors(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+}  // namespace
+
+Result<DataPaths> resolve_data_paths() {
+    ZN_TRY(auto data, platform::data_dir());
+    ZN_TRY(auto local, platform::local_data_dir());
+    ZN_TRY(auto cache, platform::cache_dir());
+    return DataPaths{std::move(data), std::move(local), std::move(cache)};
+}
+
+App::App(EventSink& events, ShellServices& shell)
+    : events_(events),
+      shell_(shell),
+      registry_(build_command_registry()),
+      runtime_(std::make_unique<Runtime>(std::max(4u, std::thread::hardware_concurrency()), 8)) {}
+
+App::~App() {
+    if (runtime_) runtime_->join();
+}
+
+void App::join() { runtime_->join(); }
+
+Status App::setup(const DataPaths& paths) {
+    const fs::path artwork = paths.local_dir / "artwork";
+    const fs::path playback = paths.cache_dir / "playback";
+
+    ZN_TRY_STATUS(create_dirs(paths.data_dir));
+    ZN_TRY_STATUS(create_dirs(artwork));
+    // The playback cache starts empty at every start.
+    remove_tree_ignoring_errors(playback);
+    ZN_TRY_STATUS(create_dirs(playback));
+
+    const fs::path db_path = paths.data_dir / "library.db";
+    ZN_TRY(auto conn, open_library_db(db_path.string()));
+    ZN_TRY_STATUS(migrate_schema(conn));
+
+    ZN_TRY_STATUS(shell_.grant_folder(artwork));
+    ZN_TRY_STATUS(shell_.grant_folder(playback));
+
+    // Songs staged for the clipboard by an earlier run are stale now.
+    remove_tree_ignoring_errors(paths.local_dir / "clipboard");
+
+    state_ = std::make_unique<AppState>(db_path, artwork, playback, std::move(conn));
+    ctx_ = std::make_unique<CommandContext>(CommandContext{*state_, events_, shell_, *runtime_});
+
+    if (auto tray = shell_.build_tray(); !tray) std::cerr << "tray: " << tray.error().text() << "\n";
+
+    ZN_TRY(auto folders, load_library_folders(*state_));
+    for (const auto& folder : folders) {
+        if (is_existing_folder(folder)) ZN_TRY_STATUS(shell_.grant_folder(folder));
+    }
+    return {};
+}
+
+bool App::dispatch(const std::string& name, Json args, Reply reply) {
+    return dispatch_command(registry_, *ctx_, name, std::move(args), std::move(reply));
+}
+
+}  // namespace zunavo

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/db.h"
+
+namespace zunavo {
+
+// The running local stream relay and the running folder watcher are owned by their
+// subsystems; the state only keeps them alive in their slots.
+struct RadioRelay;
+struct FolderWatcher;
+
+// A value together with the lock that guards it; access only through a Guard.
+template <typename T>
+class Locked {
+public:
+    class Guard {
+    public:
+        Guard(std::mutex& m, T& v) : lock_(m), v_(&v) {}
+        T& operator*() { return *v_; }
+        T* operator->() { return v_; }
+
+    private:
+        std::unique_lock<std::mutex> lock_;
+        T* v_;
+    };
+
+    Locked() = default;
+    explicit Locked(T v) : value_(std::move(v)) {}
+    Guard lock() { return Guard(mutex_, value_); }
+
+private:
+    std::mutex mutex_;
+    T value_;
+};
+
+// The one application state, installed by the start-up hook and living until the process ends.
+// Lock order: a holder of both takes write_lock first, then db.
+struct AppState {
+    AppState(std::filesystem::path db_path, std::filesystem::path artwork_dir,
+             std::filesystem::path playback_dir, db::Connection conn)
+        : db_path(std::move(db_path)),
+          artwork_dir(std::move(artwork_dir)),
+          playback_dir(std::move(playback_dir)),
+          db(std::move(conn)) {}
+
+    const std::filesystem::path db_path;
+    const std::filesystem::path artwork_dir;
+    const std::filesystem::path playback_dir;
+
+    Locked<db::Connection> db;
+    Locked<std::optional<std::filesystem::path>> last_export;
+    Locked<std::shared_ptr<RadioRelay>> radio_relay;
+    Locked<std::shared_ptr<FolderWatcher>> watcher;
+    std::mutex write_lock;
+
+    std::atomic<bool> scanning{false};
+    std::atomic<bool> loudness_running{false};
+    std::atomic<bool> exporting{false};
+    std::atomic<bool> export_cancel{false};
+
+    Locked<db::Connection>::Guard lock_db() { return db.lock(); }
+};
+
+}  // namespace zunavo

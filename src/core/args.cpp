@@ -1,0 +1,122 @@
+#include "core/args.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace zunavo {
+
+namespace {
+
+std::string describe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<uint64_t>());
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", v.get<double>());
+        case Json::value_t::string: return fmt::format("string {}", v.dump());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+AppError type_error(const Json& v, const char* expected) {
+    return AppError::msg(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+}
+
+// An integer in [lo, hi]; floats are not integers even when whole.
+Result<int64_t> integer_in(const Json& v, int64_t lo, int64_t hi, const char* expected) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(hi))
+            return AppError::msg(fmt::format("invalid value: integer `{}`, expected {}", u, expected));
+        return static_cast<int64_t>(u);
+    }
+    if (v.is_number_integer()) {
+        const auto i = v.get<int64_t>();
+        if (i < lo || i > hi)
+            return AppError::msg(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
+        return i;
+    }
+    return type_error(v, expected);
+}
+
+template <typename T>
+Result<std::vector<T>> seq_of(const Json& v) {
+    if (!v.is_array()) return type_error(v, "a sequence");
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        auto r = json_to<T>(e);
+        if (!r) return std::move(r).error();
+        out.push_back(std::move(r).value());
+    }
+    return out;
+}
+
+}  // namespace
+
+template <>
+Result<bool> json_to<bool>(const Json& v) {
+    if (!v.is_boolean()) return type_error(v, "a boolean");
+    return v.get<bool>();
+}
+
+template <>
+Result<int64_t> json_to<int64_t>(const Json& v) {
+    return integer_in(v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                      "i64");
+}
+
+template <>
+Result<uint8_t> json_to<uint8_t>(const Json& v) {
+    ZN_TRY(int64_t i, integer_in(v, 0, 255, "u8"));
+    return static_cast<uint8_t>(i);
+}
+
+template <>
+Result<double> json_to<double>(const Json& v) {
+    if (!v.is_number()) return type_error(v, "f64");
+    return v.get<double>();
+}
+
+template <>
+Result<std::string> json_to<std::string>(const Json& v) {
+    if (!v.is_string()) return type_error(v, "a string");
+    return v.get<std::string>();
+}
+
+template <>
+Result<Json> json_to<Json>(const Json& v) {
+    return v;
+}
+
+template <>
+Result<std::vector<int64_t>> json_to<std::vector<int64_t>>(const Json& v) {
+    return seq_of<int64_t>(v);
+}
+template <>
+Result<std::vector<uint8_t>> json_to<std::vector<uint8_t>>(const Json& v) {
+    return seq_of<uint8_t>(v);
+}
+template <>
+Result<std::vector<std::string>> json_to<std::vector<std::string>>(const Json& v) {
+    return seq_of<std::string>(v);
+}
+
+const Json* Args::find(const std::string& key) const {
+    if (!args_.is_object()) return nullptr;
+    auto it = args_.find(key);
+    return it == args_.end() ? nullptr : &*it;
+}
+
+AppError Args::invalid(const std::string& key, const std::string& reason) const {
+    return AppError::msg(
+        fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
+}
+
+}  // namespace zunavo

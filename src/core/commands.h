@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "core/args.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace zunavo {
+
+struct AppState;
+class EventSink;
+class ShellServices;
+class Runtime;
+
+// What a command body may use besides its arguments.
+struct CommandContext {
+    AppState& state;
+    EventSink& events;
+    ShellServices& shell;
+    Runtime& runtime;
+};
+
+using CommandHandler = std::function<Result<Json>(const Args&, CommandContext&)>;
+
+// The answer of one call: the value, or (ok false) the error text as a JSON string.
+struct CommandAnswer {
+    bool ok;
+    Json value;
+};
+using Reply = std::function<void(CommandAnswer)>;
+
+// Command names to handlers; names match byte for byte.
+class CommandRegistry {
+public:
+    void add(std::string name, CommandHandler handler);
+    const CommandHandler* find(const std::string& name) const;
+    size_t size() const { return handlers_.size(); }
+
+private:
+    std::unordered_map<std::string, CommandHandler> handlers_;
+};
+
+// Every command the core answers, one registration function per subsystem.
+CommandRegistry build_command_registry();
+
+// The text with which the shell rejects a name that matches no command.
+std::string command_not_found_text(const std::string& name);
+
+// Starts the command as a task on the runtime and returns true, or returns false when no
+// command has that name (the caller then answers with command_not_found_text). The reply is
+// called exactly once, from a task thread; an exception in the body becomes an error answer.
+bool dispatch_command(const CommandRegistry& registry, CommandContext& ctx,
+                      const std::string& name, Json args, Reply reply);
+
+// Runs one command body synchronously on the calling thread (used by the dispatcher's task).
+CommandAnswer run_command(const CommandHandler& handler, const std::string& name, Json args,
+                          CommandContext& ctx);
+
+}  // namespace zunavo

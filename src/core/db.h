@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zunavo::db {
+
+// A value bound to a positional parameter (?1, ?2, ...).
+using Value = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
+
+class Statement;
+
+// One SQLite connection. Used by one thread at a time; its holder does the locking.
+class Connection {
+public:
+    // Opens (creating when missing) the file read-write; URI file names are accepted.
+    static Result<Connection> open(const std::string& path);
+
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    ~Connection();
+
+    // Runs a batch of statements separated by semicolons.
+    Status exec(const std::string& sql);
+    Result<Statement> prepare(std::string_view sql);
+
+    // Convenience: prepare, bind and step to completion.
+    Status execute(std::string_view sql, const std::vector<Value>& params = {});
+    // First column of the one row; "Query returned no rows" when there is none.
+    Result<Value> query_value(std::string_view sql, const std::vector<Value>& params = {});
+    Result<int64_t> query_int(std::string_view sql, const std::vector<Value>& params = {});
+
+    int64_t last_insert_rowid() const;
+    int changes() const;
+    bool in_transaction() const;
+    void set_busy_timeout(int ms);
+
+    sqlite3* raw() const { return db_; }
+    AppError last_error() const;
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// A prepared statement with positional binding. Columns are read after step() returned true.
+class Statement {
+public:
+    Statement(Statement&&) noexcept;
+    Statement& operator=(Statement&&) noexcept;
+    ~Statement();
+
+    Status bind(int index, const Value& v);  // index from 1
+    Status bind_all(const std::vector<Value>& params);
+    // true: a row is ready; false: done.
+    Result<bool> step();
+    Status reset();
+
+    int column_count() const;
+    bool is_null(int col) const;
+    int64_t get_int(int col) const;
+    double get_double(int col) const;
+    std::string get_text(int col) const;
+    std::optional<std::string> get_opt_text(int col) const;
+    std::optional<int64_t> get_opt_int(int col) const;
+    std::optional<double> get_opt_double(int col) const;
+    std::vector<uint8_t> get_blob(int col) const;
+    Value get_value(int col) const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* st_ = nullptr;
+};
+
+// BEGIN on construction; ROLLBACK on destruction unless commit() succeeded.
+class Transaction {
+public:
+    static Result<Transaction> begin(Connection& c, bool immediate = false);
+    Transaction(Transaction&&) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+    Status commit();
+
+private:
+    explicit Transaction(Connection* c) : c_(c) {}
+    Connection* c_ = nullptr;
+};
+
+}  // namespace zunavo::db

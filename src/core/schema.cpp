@@ -1,0 +1,210 @@
+#include "core/schema.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace zunavo {
+
+namespace {
+
+constexpr const char* kStep1 = R"SQL(
+CREATE TABLE settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+CREATE TABLE artists (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    name_key TEXT NOT NULL UNIQUE
+);
+CREATE TABLE genres (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    name_key TEXT NOT NULL UNIQUE
+);
+CREATE TABLE albums (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    album_key TEXT NOT NULL UNIQUE,
+    artist_id INTEGER REFERENCES artists(id) ON DELETE SET NULL,
+    display_artist TEXT,
+    year INTEGER,
+    artwork_path TEXT
+);
+CREATE TABLE songs (
+    id INTEGER PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE,
+    title TEXT NOT NULL,
+    artist TEXT NOT NULL,
+    album_artist TEXT,
+    album_id INTEGER REFERENCES albums(id),
+    genre_id INTEGER REFERENCES genres(id),
+    year INTEGER,
+    track_number INTEGER,
+    disc_number INTEGER,
+    duration REAL NOT NULL DEFAULT 0,
+    artwork_path TEXT,
+    file_size INTEGER NOT NULL DEFAULT 0,
+    file_mtime INTEGER NOT NULL DEFAULT 0,
+    date_added INTEGER NOT NULL,
+    favorite INTEGER NOT NULL DEFAULT 0,
+    play_count INTEGER NOT NULL DEFAULT 0,
+    last_played INTEGER,
+    missing INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE song_artists (
+    song_id INTEGER NOT NULL REFERENCES songs(id) ON DELETE CASCADE,
+    artist_id INTEGER NOT NULL REFERENCES artists(id) ON DELETE CASCADE,
+    PRIMARY KEY (song_id, artist_id)
+);
+CREATE TABLE playlists (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    kind TEXT NOT NULL DEFAULT 'normal',
+    rules TEXT,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE playlist_songs (
+    id INTEGER PRIMARY KEY,
+    playlist_id INTEGER NOT NULL REFERENCES playlists(id) ON DELETE CASCADE,
+    song_id INTEGER NOT NULL REFERENCES songs(id) ON DELETE CASCADE,
+    position INTEGER NOT NULL
+);
+CREATE TABLE play_history (
+    id INTEGER PRIMARY KEY,
+    song_id INTEGER NOT NULL REFERENCES songs(id) ON DELETE CASCADE,
+    played_at INTEGER NOT NULL
+);
+CREATE VIRTUAL TABLE songs_fts USING fts5(
+    title, artist, album, genre,
+    tokenize = 'unicode61 remove_diacritics 2'
+);
+CREATE INDEX songs_album ON songs(album_id, disc_number, track_number);
+CREATE INDEX songs_genre ON songs(genre_id);
+CREATE INDEX songs_missing ON songs(missing);
+CREATE INDEX songs_last_played ON songs(last_played);
+CREATE INDEX song_artists_artist ON song_artists(artist_id);
+CREATE INDEX playlist_songs_order ON playlist_songs(playlist_id, position);
+CREATE INDEX play_history_time ON play_history(played_at);
+)SQL";
+
+constexpr const char* kStep3 = "DROP TABLE IF EXISTS youtube_links;";
+
+constexpr const char* kStep4 = R"SQL(
+ALTER TABLE songs ADD COLUMN rating INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE songs ADD COLUMN composer TEXT;
+CREATE TABLE composers (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    name_key TEXT NOT NULL UNIQUE
+);
+CREATE TABLE song_composers (
+    song_id INTEGER NOT NULL REFERENCES songs(id) ON DELETE CASCADE,
+    composer_id INTEGER NOT NULL REFERENCES composers(id) ON DELETE CASCADE,
+    source TEXT NOT NULL,
+    PRIMARY KEY (song_id, composer_id)
+);
+CREATE TABLE tag_backups (
+    id INTEGER PRIMARY KEY,
+    batch_id INTEGER NOT NULL,
+    song_id INTEGER NOT NULL,
+    path TEXT NOT NULL,
+    tags_json TEXT NOT NULL,
+    cover BLOB,
+    taken_at INTEGER NOT NULL
+);
+CREATE INDEX song_composers_composer ON song_composers(composer_id);
+CREATE INDEX tag_backups_batch ON tag_backups(batch_id);
+UPDATE songs SET file_mtime = 0;
+)SQL";
+
+constexpr const char* kStep5 = R"SQL(
+ALTER TABLE songs ADD COLUMN loudness REAL;
+ALTER TABLE songs ADD COLUMN peak REAL;
+ALTER TABLE songs ADD COLUMN loudness_state INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX songs_loudness_state ON songs(loudness_state);
+)SQL";
+
+constexpr const char* kStep6 = R"SQL(
+ALTER TABLE playlists ADD COLUMN meta TEXT;
+ALTER TABLE playlist_songs ADD COLUMN side TEXT NOT NULL DEFAULT 'A';
+CREATE INDEX play_history_song ON play_history(song_id);
+CREATE TABLE radio_stations (
+    id INTEGER PRIMARY KEY,
+    uuid TEXT UNIQUE,
+    name TEXT NOT NULL,
+    url TEXT NOT NULL,
+    homepage TEXT,
+    favicon TEXT,
+    country TEXT,
+    codec TEXT,
+    bitrate INTEGER,
+    tags TEXT,
+    added_at INTEGER NOT NULL
+);
+)SQL";
+
+struct Seed {
+    const char* name;
+    const char* rules;
+};
+constexpr Seed kSeeds[] = {
+    {"Recently Added",
+     R"({"match":"all","rules":[{"field":"date_added","op":"within_days","value":30}],"sort":"date_added","limit":200})"},
+    {"Most Played",
+     R"({"match":"all","rules":[{"field":"play_count","op":"gte","value":1}],"sort":"play_count","limit":100})"},
+};
+
+Status insert_seeds(db::Connection& conn) {
+    for (const auto& seed : kSeeds) {
+        ZN_TRY_STATUS(conn.execute(
+            "INSERT INTO playlists (name, kind, rules, created_at) VALUES (?1, 'smart', ?2, ?3)",
+            {std::string(seed.name), std::string(seed.rules), unix_now()}));
+    }
+    return {};
+}
+
+// One schema step and its version number commit together or not at all. The seeds of a new
+// database go into the first step's transaction, so a failed seed never leaves a version-1
+// file that would skip them forever.
+Status run_step(db::Connection& conn, const char* body, int version, bool seed) {
+    ZN_TRY(auto tx, db::Transaction::begin(conn));
+    ZN_TRY_STATUS(conn.exec(body));
+    if (seed) ZN_TRY_STATUS(insert_seeds(conn));
+    ZN_TRY_STATUS(conn.exec(fmt::format("PRAGMA user_version = {};", version)));
+    return tx.commit();
+}
+
+}  // namespace
+
+int64_t unix_now() {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    return secs < 0 ? 0 : static_cast<int64_t>(secs);
+}
+
+Result<db::Connection> open_library_db(const std::string& path) {
+    ZN_TRY(auto conn, db::Connection::open(path));
+    conn.set_busy_timeout(15000);
+    {
+        ZN_TRY(auto st, conn.prepare("PRAGMA journal_mode = WAL"));
+        ZN_TRY(bool row, st.step());
+        if (!row) return AppError::sql("Query returned no rows");
+    }
+    ZN_TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"));
+    return conn;
+}
+
+Status migrate_schema(db::Connection& conn) {
+    ZN_TRY(int64_t version, conn.query_int("PRAGMA user_version"));
+    if (version <= 0) ZN_TRY_STATUS(run_step(conn, kStep1, 1, true));
+    if (version <= 2) ZN_TRY_STATUS(run_step(conn, kStep3, 3, false));
+    if (version <= 3) ZN_TRY_STATUS(run_step(conn, kStep4, 4, false));
+    if (version <= 4) ZN_TRY_STATUS(run_step(conn, kStep5, 5, false));
+    if (version <= 5) ZN_TRY_STATUS(run_step(conn, kStep6, 6, false));
+    return {};
+}
+
+}  // namespace zunavo

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "core/db.h"
+
+namespace zunavo {
+
+inline constexpr int kSchemaVersion = 6;
+
+// Opens a library connection with the fixed settings: WAL journal, synchronous NORMAL,
+// foreign keys on, 15 s busy timeout.
+Result<db::Connection> open_library_db(const std::string& path);
+
+// Brings a database of any older version to kSchemaVersion; a later version is left alone.
+Status migrate_schema(db::Connection& conn);
+
+// Whole Unix seconds now, 0 for a clock before 1970.
+int64_t unix_now();
+
+}  // namespace zunavo

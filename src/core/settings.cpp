@@ -1,0 +1,43 @@
+#include "core/settings.h"
+
+#include "core/app_state.h"
+
+namespace zunavo {
+
+Result<std::optional<std::string>> get_setting(db::Connection& conn, const std::string& key) {
+    ZN_TRY(auto st, conn.prepare("SELECT value FROM settings WHERE key = ?1"));
+    ZN_TRY_STATUS(st.bind(1, key));
+    ZN_TRY(bool row, st.step());
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(st.get_text(0));
+}
+
+Status set_setting(db::Connection& conn, const std::string& key, const std::string& value) {
+    return conn.execute(
+        "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        {key, value});
+}
+
+Status delete_setting(db::Connection& conn, const std::string& key) {
+    return conn.execute("DELETE FROM settings WHERE key = ?1", {key});
+}
+
+bool setting_flag_value(const std::optional<std::string>& stored) {
+    return !(stored && *stored == "false");
+}
+
+namespace {
+Result<bool> read_flag(AppState& state, const std::string& key) {
+    auto db = state.lock_db();
+    ZN_TRY(auto stored, get_setting(*db, key));
+    return setting_flag_value(stored);
+}
+}  // namespace
+
+Result<bool> composer_fallback_enabled(AppState& state) {
+    return read_flag(state, "composer_fallback");
+}
+Result<bool> load_watch_enabled(AppState& state) { return read_flag(state, "watch_enabled"); }
+
+}  // namespace zunavo

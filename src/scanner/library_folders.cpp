@@ -1,0 +1,80 @@
+#include "scanner/library_folders.h"
+
+#include <sys/stat.h>
+
+#include "core/app_state.h"
+#include "core/json.h"
+#include "core/settings.h"
+
+namespace zunavo {
+
+namespace {
+
+std::optional<std::vector<std::string>> parse_folder_list(const std::string& text) {
+    Json v = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded() || !v.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& e : v) {
+        if (!e.is_string()) return std::nullopt;
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    if (!path.empty() && path[0] == '/') {
+        out.emplace_back("/");
+        while (i < path.size() && path[i] == '/') ++i;
+    }
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string name = path.substr(i, j - i);
+        const bool first_of_relative = out.empty();
+        if (name != "." || first_of_relative) out.push_back(std::move(name));
+        i = j;
+        while (i < path.size() && path[i] == '/') ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> load_library_folders(AppState& state) {
+    auto db = state.lock_db();
+    ZN_TRY(auto stored, get_setting(*db, "library_folders"));
+    if (stored) {
+        if (auto list = parse_folder_list(*stored)) return *list;
+    }
+    ZN_TRY(auto main_folder, get_setting(*db, "music_folder"));
+    if (main_folder) return std::vector<std::string>{*main_folder};
+    return std::vector<std::string>{};
+}
+
+Status save_library_folders(db::Connection& conn, const std::vector<std::string>& folders) {
+    ZN_TRY_STATUS(set_setting(conn, "library_folders", Json(folders).dump()));
+    if (!folders.empty()) ZN_TRY_STATUS(set_setting(conn, "music_folder", folders.front()));
+    return {};
+}
+
+bool same_folder(const std::string& a, const std::string& b) {
+    return components(a) == components(b);
+}
+
+bool is_within(const std::string& path, const std::string& base) {
+    const auto p = components(path);
+    const auto b = components(base);
+    if (b.size() > p.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i)
+        if (p[i] != b[i]) return false;
+    return true;
+}
+
+bool is_existing_folder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace zunavo

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zunavo::text {
+
+// Number of Unicode scalar values in valid UTF-8 text.
+size_t code_point_count(std::string_view s);
+// The first n scalar values of valid UTF-8 text; never splits a character.
+std::string first_code_points(std::string_view s, size_t n);
+
+}  // namespace zunavo::text

@@ -1,0 +1,153 @@
+// Headless command runner: runs one command through the same start-up and dispatcher as the
+// program and prints every event and the answer as JSON lines.
+//
+//   zunavo-cli [--wait EVENT]... [--timeout SECONDS] COMMAND [JSON-ARGS]
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/events.h"
+#include "core/shell_services.h"
+
+namespace {
+
+using zunavo::Json;
+
+class PrintingSink : public zunavo::EventSink {
+public:
+    void emit_all(const std::string& name, const Json& payload) override { print(name, payload); }
+    void emit_to(const std::string&, const std::string& name, const Json& payload) override {
+        print(name, payload);
+    }
+
+    void print_line(const Json& line) {
+        std::lock_guard lock(mutex_);
+        std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+    }
+
+    // Waits until every named event has been seen or the deadline passes.
+    bool wait_for(std::set<std::string> names, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_until(lock, deadline, [&] {
+            for (const auto& n : names)
+                if (!seen_.count(n)) return false;
+            return true;
+        });
+    }
+
+private:
+    void print(const std::string& name, const Json& payload) {
+        Json line = Json::object();
+        line["event"] = name;
+        line["payload"] = payload;
+        {
+            std::lock_guard lock(mutex_);
+            std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+            seen_.insert(name);
+        }
+        cv_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::set<std::string> seen_;
+};
+
+// No windows and no tray: window requests do nothing, the mini player cannot open.
+class HeadlessShell : public zunavo::ShellServices {
+public:
+    zunavo::Status grant_folder(const std::filesystem::path&) override { return {}; }
+    zunavo::Status build_tray() override { return {}; }
+    void show_main() override {}
+    zunavo::Status toggle_mini_window() override {
+        return zunavo::AppError::msg("Couldn't open the mini player: no window system");
+    }
+    void set_tray_texts(const std::string&, const std::string&, const std::string&) override {}
+};
+
+int usage() {
+    std::cerr << "usage: zunavo-cli [--wait EVENT]... [--timeout SECONDS] COMMAND [JSON-ARGS]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::set<std::string> wait_events;
+    double timeout_s = 600;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--wait" && i + 1 < argc) {
+            wait_events.insert(argv[++i]);
+        } else if (a == "--timeout" && i + 1 < argc) {
+            try {
+                timeout_s = std::stod(argv[++i]);
+            } catch (...) {
+                return usage();
+            }
+        } else {
+            rest.push_back(std::move(a));
+        }
+    }
+    if (rest.empty() || rest.size() > 2) return usage();
+    Json args = Json::object();
+    if (rest.size() == 2) {
+        args = Json::parse(rest[1], nullptr, false);
+        if (args.is_discarded()) {
+            std::cerr << "zunavo-cli: the arguments are not JSON\n";
+            return 2;
+        }
+    }
+
+    PrintingSink sink;
+    HeadlessShell shell;
+    zunavo::App app(sink, shell);
+    auto paths = zunavo::resolve_data_paths();
+    if (!paths) {
+        std::cerr << "Failed to setup app: " << paths.error().text() << "\n";
+        return 101;
+    }
+    if (auto st = app.setup(*paths); !st) {
+        std::cerr << "Failed to setup app: error encountered during setup hook: "
+                  << st.error().text() << "\n";
+        return 101;
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool ok = false;
+    const std::string& command = rest[0];
+    auto reply = [&](zunavo::CommandAnswer answer) {
+        Json line = Json::object();
+        line["ok"] = answer.ok;
+        line[answer.ok ? "value" : "error"] = std::move(answer.value);
+        sink.print_line(line);
+        std::lock_guard lock(m);
+        ok = answer.ok;
+        done = true;
+        cv.notify_all();
+    };
+    if (!app.dispatch(command, std::move(args), reply))
+        reply({false, Json(zunavo::command_not_found_text(command))});
+
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return done; });
+    }
+    if (!wait_events.empty()) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<int64_t>(timeout_s * 1000));
+        sink.wait_for(wait_events, deadline);
+    }
+    // Background jobs are abandoned, as when the program quits.
+    std::cout.flush();
+    std::_Exit(ok ? 0 : 1);
+}
