@@ -1,0 +1,16 @@
+#pragma once
+
+namespace zunavo {
+
+struct AppState;
+class EventSink;
+
+// Starts the background loudness worker on a detached thread of its own unless one is
+// running: a test-and-set of AppState::loudness_running, which the worker clears when it ends.
+void start_loudness_worker(AppState& state, EventSink& events);
+
+// The worker's body: measures every present song whose loudness is still pending and reports
+// "loudness-progress" and "loudness-finished".
+void run_loudness_analysis(AppState& state, EventSink& events);
+
+}  // namespace zunavo
