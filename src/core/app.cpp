@@ -49,7 +49,9 @@ App::~App() {
     if (runtime_) runtime_->join();
 }
 
-void App::join() { runtime_->join(); }
+void App::join() {
+    runtime_->join();
+}
 
 Status App::setup(const DataPaths& paths) {
     const fs::path artwork = paths.local_dir / "artwork";
@@ -74,7 +76,8 @@ Status App::setup(const DataPaths& paths) {
     state_ = std::make_unique<AppState>(db_path, artwork, playback, std::move(conn));
     ctx_ = std::make_unique<CommandContext>(CommandContext{*state_, events_, shell_, *runtime_});
 
-    if (auto tray = shell_.build_tray(); !tray) std::cerr << "tray: " << tray.error().text() << "\n";
+    if (auto tray = shell_.build_tray(); !tray)
+        std::cerr << "tray: " << tray.error().text() << "\n";
 
     ZN_TRY(auto folders, load_library_folders(*state_));
     for (const auto& folder : folders) {

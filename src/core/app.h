@@ -24,7 +24,7 @@ Result<DataPaths> resolve_data_paths();
 // The core as the shell (or the headless runner) drives it: the start-up hook, the state it
 // installs, the runtime and the command dispatcher.
 class App {
-public:
+  public:
     App(EventSink& events, ShellServices& shell);
     ~App();
     App(const App&) = delete;
@@ -45,7 +45,7 @@ public:
     // Waits for the command tasks in flight (used by the headless runner before exit).
     void join();
 
-private:
+  private:
     EventSink& events_;
     ShellServices& shell_;
     CommandRegistry registry_;

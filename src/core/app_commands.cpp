@@ -45,9 +45,8 @@ void register_app_commands(CommandRegistry& r) {
         return Json(nullptr);
     });
 
-    r.add("app_info", [](const Args&, CommandContext&) -> Result<Json> {
-        return app_info_record();
-    });
+    r.add("app_info",
+          [](const Args&, CommandContext&) -> Result<Json> { return app_info_record(); });
 
     r.add("open_developer_link", [](const Args& a, CommandContext&) -> Result<Json> {
         ZN_TRY(auto kind, a.req<std::string>("kind"));

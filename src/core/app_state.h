@@ -18,14 +18,14 @@ struct FolderWatcher;
 // A value together with the lock that guards it; access only through a Guard.
 template <typename T>
 class Locked {
-public:
+  public:
     class Guard {
-    public:
+      public:
         Guard(std::mutex& m, T& v) : lock_(m), v_(&v) {}
         T& operator*() { return *v_; }
         T* operator->() { return v_; }
 
-    private:
+      private:
         std::unique_lock<std::mutex> lock_;
         T* v_;
     };
@@ -34,7 +34,7 @@ public:
     explicit Locked(T v) : value_(std::move(v)) {}
     Guard lock() { return Guard(mutex_, value_); }
 
-private:
+  private:
     std::mutex mutex_;
     T value_;
 };

@@ -10,17 +10,24 @@ namespace {
 
 std::string describe(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<int64_t>());
         case Json::value_t::number_unsigned:
             return fmt::format("integer `{}`", v.get<uint64_t>());
         case Json::value_t::number_float:
             return fmt::format("floating point `{}`", v.get<double>());
-        case Json::value_t::string: return fmt::format("string {}", v.dump());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+        case Json::value_t::string:
+            return fmt::format("string {}", v.dump());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -33,13 +40,15 @@ Result<int64_t> integer_in(const Json& v, int64_t lo, int64_t hi, const char* ex
     if (v.is_number_unsigned()) {
         const auto u = v.get<uint64_t>();
         if (u > static_cast<uint64_t>(hi))
-            return AppError::msg(fmt::format("invalid value: integer `{}`, expected {}", u, expected));
+            return AppError::msg(
+                fmt::format("invalid value: integer `{}`, expected {}", u, expected));
         return static_cast<int64_t>(u);
     }
     if (v.is_number_integer()) {
         const auto i = v.get<int64_t>();
         if (i < lo || i > hi)
-            return AppError::msg(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
+            return AppError::msg(
+                fmt::format("invalid value: integer `{}`, expected {}", i, expected));
         return i;
     }
     return type_error(v, expected);

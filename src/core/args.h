@@ -12,7 +12,7 @@ namespace zunavo {
 
 // Reads a command's arguments by camelCase key, producing the exact invalid-args texts.
 class Args {
-public:
+  public:
     Args(std::string command, Json args) : command_(std::move(command)), args_(std::move(args)) {}
 
     // A required key: missing, null or of the wrong type is an error.
@@ -25,7 +25,7 @@ public:
     const std::string& command() const { return command_; }
     const Json& raw() const { return args_; }
 
-private:
+  private:
     const Json* find(const std::string& key) const;
     AppError invalid(const std::string& key, const std::string& reason) const;
 
@@ -36,21 +36,29 @@ private:
 // Conversion of one JSON value to T; on failure, the reason text ("invalid type: ...").
 template <typename T>
 Result<T> json_to(const Json& v);
-template <> Result<bool> json_to<bool>(const Json& v);
-template <> Result<int64_t> json_to<int64_t>(const Json& v);
-template <> Result<uint8_t> json_to<uint8_t>(const Json& v);
-template <> Result<double> json_to<double>(const Json& v);
-template <> Result<std::string> json_to<std::string>(const Json& v);
-template <> Result<Json> json_to<Json>(const Json& v);
-template <> Result<std::vector<int64_t>> json_to<std::vector<int64_t>>(const Json& v);
-template <> Result<std::vector<uint8_t>> json_to<std::vector<uint8_t>>(const Json& v);
-template <> Result<std::vector<std::string>> json_to<std::vector<std::string>>(const Json& v);
+template <>
+Result<bool> json_to<bool>(const Json& v);
+template <>
+Result<int64_t> json_to<int64_t>(const Json& v);
+template <>
+Result<uint8_t> json_to<uint8_t>(const Json& v);
+template <>
+Result<double> json_to<double>(const Json& v);
+template <>
+Result<std::string> json_to<std::string>(const Json& v);
+template <>
+Result<Json> json_to<Json>(const Json& v);
+template <>
+Result<std::vector<int64_t>> json_to<std::vector<int64_t>>(const Json& v);
+template <>
+Result<std::vector<uint8_t>> json_to<std::vector<uint8_t>>(const Json& v);
+template <>
+Result<std::vector<std::string>> json_to<std::vector<std::string>>(const Json& v);
 
 template <typename T>
 Result<T> Args::req(const std::string& key) const {
     const Json* v = find(key);
-    if (v == nullptr)
-        return invalid(key, "command " + command_ + " missing required key " + key);
+    if (v == nullptr) return invalid(key, "command " + command_ + " missing required key " + key);
     auto r = json_to<T>(*v);
     if (!r) return invalid(key, r.error().text());
     return r;

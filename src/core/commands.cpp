@@ -35,20 +35,20 @@ CommandAnswer run_command(const CommandHandler& handler, const std::string& name
     }
 }
 
-bool dispatch_command(const CommandRegistry& registry, CommandContext& ctx,
-                      const std::string& name, Json args, Reply reply) {
+bool dispatch_command(const CommandRegistry& registry, CommandContext& ctx, const std::string& name,
+                      Json args, Reply reply) {
     const CommandHandler* handler = registry.find(name);
     if (handler == nullptr) return false;
     // The registry outlives the runtime's tasks, so the handler may be held by pointer.
-    ctx.runtime.spawn([handler, name, &ctx, args = std::move(args),
-                       reply = std::move(reply)]() mutable {
-        CommandAnswer answer = run_command(*handler, name, std::move(args), ctx);
-        try {
-            reply(std::move(answer));
-        } catch (...) {
-            // A reply that fails (a window gone) has nobody left to tell.
-        }
-    });
+    ctx.runtime.spawn(
+        [handler, name, &ctx, args = std::move(args), reply = std::move(reply)]() mutable {
+            CommandAnswer answer = run_command(*handler, name, std::move(args), ctx);
+            try {
+                reply(std::move(answer));
+            } catch (...) {
+                // A reply that fails (a window gone) has nobody left to tell.
+            }
+        });
     return true;
 }
 

@@ -34,12 +34,12 @@ using Reply = std::function<void(CommandAnswer)>;
 
 // Command names to handlers; names match byte for byte.
 class CommandRegistry {
-public:
+  public:
     void add(std::string name, CommandHandler handler);
     const CommandHandler* find(const std::string& name) const;
     size_t size() const { return handlers_.size(); }
 
-private:
+  private:
     std::unordered_map<std::string, CommandHandler> handlers_;
 };
 
@@ -52,8 +52,8 @@ std::string command_not_found_text(const std::string& name);
 // Starts the command as a task on the runtime and returns true, or returns false when no
 // command has that name (the caller then answers with command_not_found_text). The reply is
 // called exactly once, from a task thread; an exception in the body becomes an error answer.
-bool dispatch_command(const CommandRegistry& registry, CommandContext& ctx,
-                      const std::string& name, Json args, Reply reply);
+bool dispatch_command(const CommandRegistry& registry, CommandContext& ctx, const std::string& name,
+                      Json args, Reply reply);
 
 // Runs one command body synchronously on the calling thread (used by the dispatcher's task).
 CommandAnswer run_command(const CommandHandler& handler, const std::string& name, Json args,

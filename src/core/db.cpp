@@ -24,7 +24,9 @@ Result<Connection> Connection::open(const std::string& path) {
     return conn;
 }
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+Connection::Connection(Connection&& o) noexcept : db_(o.db_) {
+    o.db_ = nullptr;
+}
 Connection& Connection::operator=(Connection&& o) noexcept {
     if (this != &o) {
         if (db_) sqlite3_close_v2(db_);
@@ -37,7 +39,9 @@ Connection::~Connection() {
     if (db_) sqlite3_close_v2(db_);
 }
 
-AppError Connection::last_error() const { return AppError::sql(sqlite3_errmsg(db_)); }
+AppError Connection::last_error() const {
+    return AppError::sql(sqlite3_errmsg(db_));
+}
 
 Status Connection::exec(const std::string& sql) {
     char* err = nullptr;
@@ -88,12 +92,22 @@ Result<int64_t> Connection::query_int(std::string_view sql, const std::vector<Va
     return st.get_int(0);
 }
 
-int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-int Connection::changes() const { return sqlite3_changes(db_); }
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
-void Connection::set_busy_timeout(int ms) { sqlite3_busy_timeout(db_, ms); }
+int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+int Connection::changes() const {
+    return sqlite3_changes(db_);
+}
+bool Connection::in_transaction() const {
+    return sqlite3_get_autocommit(db_) == 0;
+}
+void Connection::set_busy_timeout(int ms) {
+    sqlite3_busy_timeout(db_, ms);
+}
 
-Statement::Statement(Statement&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
+Statement::Statement(Statement&& o) noexcept : db_(o.db_), st_(o.st_) {
+    o.st_ = nullptr;
+}
 Statement& Statement::operator=(Statement&& o) noexcept {
     if (this != &o) {
         sqlite3_finalize(st_);
@@ -103,7 +117,9 @@ Statement& Statement::operator=(Statement&& o) noexcept {
     }
     return *this;
 }
-Statement::~Statement() { sqlite3_finalize(st_); }
+Statement::~Statement() {
+    sqlite3_finalize(st_);
+}
 
 Status Statement::bind(int index, const Value& v) {
     int rc = SQLITE_OK;
@@ -123,7 +139,8 @@ Status Statement::bind(int index, const Value& v) {
 }
 
 Status Statement::bind_all(const std::vector<Value>& params) {
-    for (size_t i = 0; i < params.size(); ++i) ZN_TRY_STATUS(bind(static_cast<int>(i) + 1, params[i]));
+    for (size_t i = 0; i < params.size(); ++i)
+        ZN_TRY_STATUS(bind(static_cast<int>(i) + 1, params[i]));
     return {};
 }
 
@@ -140,10 +157,18 @@ Status Statement::reset() {
     return {};
 }
 
-int Statement::column_count() const { return sqlite3_column_count(st_); }
-bool Statement::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
-int64_t Statement::get_int(int col) const { return sqlite3_column_int64(st_, col); }
-double Statement::get_double(int col) const { return sqlite3_column_double(st_, col); }
+int Statement::column_count() const {
+    return sqlite3_column_count(st_);
+}
+bool Statement::is_null(int col) const {
+    return sqlite3_column_type(st_, col) == SQLITE_NULL;
+}
+int64_t Statement::get_int(int col) const {
+    return sqlite3_column_int64(st_, col);
+}
+double Statement::get_double(int col) const {
+    return sqlite3_column_double(st_, col);
+}
 std::string Statement::get_text(int col) const {
     const auto* p = sqlite3_column_text(st_, col);
     const int n = sqlite3_column_bytes(st_, col);
@@ -168,11 +193,16 @@ std::vector<uint8_t> Statement::get_blob(int col) const {
 }
 Value Statement::get_value(int col) const {
     switch (sqlite3_column_type(st_, col)) {
-        case SQLITE_INTEGER: return get_int(col);
-        case SQLITE_FLOAT: return get_double(col);
-        case SQLITE_TEXT: return get_text(col);
-        case SQLITE_BLOB: return get_blob(col);
-        default: return nullptr;
+        case SQLITE_INTEGER:
+            return get_int(col);
+        case SQLITE_FLOAT:
+            return get_double(col);
+        case SQLITE_TEXT:
+            return get_text(col);
+        case SQLITE_BLOB:
+            return get_blob(col);
+        default:
+            return nullptr;
     }
 }
 
@@ -180,7 +210,9 @@ Result<Transaction> Transaction::begin(Connection& c, bool immediate) {
     ZN_TRY_STATUS(c.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN"));
     return Transaction(&c);
 }
-Transaction::Transaction(Transaction&& o) noexcept : c_(o.c_) { o.c_ = nullptr; }
+Transaction::Transaction(Transaction&& o) noexcept : c_(o.c_) {
+    o.c_ = nullptr;
+}
 Transaction::~Transaction() {
     if (c_ && c_->in_transaction()) (void)c_->exec("ROLLBACK");
 }

@@ -22,7 +22,7 @@ class Statement;
 
 // One SQLite connection. Used by one thread at a time; its holder does the locking.
 class Connection {
-public:
+  public:
     // Opens (creating when missing) the file read-write; URI file names are accepted.
     static Result<Connection> open(const std::string& path);
 
@@ -48,14 +48,14 @@ public:
     sqlite3* raw() const { return db_; }
     AppError last_error() const;
 
-private:
+  private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
 };
 
 // A prepared statement with positional binding. Columns are read after step() returned true.
 class Statement {
-public:
+  public:
     Statement(Statement&&) noexcept;
     Statement& operator=(Statement&&) noexcept;
     ~Statement();
@@ -77,7 +77,7 @@ public:
     std::vector<uint8_t> get_blob(int col) const;
     Value get_value(int col) const;
 
-private:
+  private:
     friend class Connection;
     Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
     sqlite3* db_ = nullptr;
@@ -86,14 +86,14 @@ private:
 
 // BEGIN on construction; ROLLBACK on destruction unless commit() succeeded.
 class Transaction {
-public:
+  public:
     static Result<Transaction> begin(Connection& c, bool immediate = false);
     Transaction(Transaction&&) noexcept;
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
     Status commit();
 
-private:
+  private:
     explicit Transaction(Connection* c) : c_(c) {}
     Connection* c_ = nullptr;
 };

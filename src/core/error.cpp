@@ -22,6 +22,8 @@ std::string AppError::debug() const {
     return fmt::format("{}({})", names[static_cast<int>(kind_)], text_);
 }
 
-std::string app_error_to_string(const AppError& e) { return e.text(); }
+std::string app_error_to_string(const AppError& e) {
+    return e.text();
+}
 
 }  // namespace zunavo

@@ -7,7 +7,7 @@ namespace zunavo {
 
 // The one error type of the core. It carries no codes: what the user sees is its text.
 class AppError {
-public:
+  public:
     enum class Kind { Sql, Io, Shell, Msg };
 
     AppError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
@@ -26,7 +26,7 @@ public:
     // "Sql(...)", "Io(...)": for diagnostics only.
     std::string debug() const;
 
-private:
+  private:
     Kind kind_;
     std::string text_;
 };

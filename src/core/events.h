@@ -8,7 +8,7 @@ namespace zunavo {
 
 // Where the core's events go. Thread-safe: jobs emit from their own threads.
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     // To every open window of the page.
     virtual void emit_all(const std::string& name, const Json& payload) = 0;

@@ -13,7 +13,7 @@ namespace zunavo {
 // A value or an AppError. Errors travel as values across every command.
 template <typename T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(AppError error) : v_(std::in_place_index<1>, std::move(error)) {}
 
@@ -31,13 +31,13 @@ public:
     const AppError& error() const& { return std::get<1>(v_); }
     AppError&& error() && { return std::get<1>(std::move(v_)); }
 
-private:
+  private:
     std::variant<T, AppError> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(AppError error) : e_(std::move(error)) {}
 
@@ -46,7 +46,7 @@ public:
     const AppError& error() const& { return *e_; }
     AppError&& error() && { return std::move(*e_); }
 
-private:
+  private:
     std::optional<AppError> e_;
 };
 
@@ -55,17 +55,17 @@ using Status = Result<void>;
 }  // namespace zunavo
 
 // Propagate an error from an expression yielding Result<...>; evaluates to nothing.
-#define ZN_TRY_STATUS(expr)                                      \
-    do {                                                         \
-        auto zn_try_r_ = (expr);                                 \
-        if (!zn_try_r_) return std::move(zn_try_r_).error();     \
+#define ZN_TRY_STATUS(expr)                                  \
+    do {                                                     \
+        auto zn_try_r_ = (expr);                             \
+        if (!zn_try_r_) return std::move(zn_try_r_).error(); \
     } while (0)
 
 // Bind the value of a Result<T> expression to `decl`, or return its error.
 #define ZN_CONCAT_INNER(a, b) a##b
 #define ZN_CONCAT(a, b) ZN_CONCAT_INNER(a, b)
 #define ZN_TRY(decl, expr) ZN_TRY_IMPL(ZN_CONCAT(zn_try_v_, __LINE__), decl, expr)
-#define ZN_TRY_IMPL(tmp, decl, expr)                 \
-    auto tmp = (expr);                               \
-    if (!tmp) return std::move(tmp).error();         \
+#define ZN_TRY_IMPL(tmp, decl, expr)         \
+    auto tmp = (expr);                       \
+    if (!tmp) return std::move(tmp).error(); \
     decl = std::move(tmp).value()

@@ -14,9 +14,13 @@ struct Runtime::Pools {
 Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
     : pools_(std::make_unique<Pools>(task_threads, blocking_threads)) {}
 
-Runtime::~Runtime() { join(); }
+Runtime::~Runtime() {
+    join();
+}
 
-void Runtime::spawn(std::function<void()> task) { asio::post(pools_->tasks, std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+    asio::post(pools_->tasks, std::move(task));
+}
 void Runtime::spawn_blocking(std::function<void()> work) {
     asio::post(pools_->blocking, std::move(work));
 }

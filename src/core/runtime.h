@@ -8,7 +8,7 @@ namespace zunavo {
 
 // The asynchronous runtime: a pool for command tasks and a pool for blocking work.
 class Runtime {
-public:
+  public:
     Runtime(unsigned task_threads, unsigned blocking_threads);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -30,7 +30,7 @@ public:
     // Waits for every queued task to finish and stops the threads.
     void join();
 
-private:
+  private:
     struct Pools;
     std::unique_ptr<Pools> pools_;
 };

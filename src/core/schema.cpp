@@ -198,12 +198,23 @@ Result<db::Connection> open_library_db(const std::string& path) {
 }
 
 Status migrate_schema(db::Connection& conn) {
+    return migrate_schema_to(conn, kSchemaVersion);
+}
+
+Status migrate_schema_to(db::Connection& conn, int target) {
+    struct Step {
+        int version;
+        const char* body;
+    };
+    // No step writes version 2: a file at 2 goes on to 3 like one at 1.
+    static constexpr Step kSteps[] = {
+        {1, kStep1}, {3, kStep3}, {4, kStep4}, {5, kStep5}, {6, kStep6}};
     ZN_TRY(int64_t version, conn.query_int("PRAGMA user_version"));
-    if (version <= 0) ZN_TRY_STATUS(run_step(conn, kStep1, 1, true));
-    if (version <= 2) ZN_TRY_STATUS(run_step(conn, kStep3, 3, false));
-    if (version <= 3) ZN_TRY_STATUS(run_step(conn, kStep4, 4, false));
-    if (version <= 4) ZN_TRY_STATUS(run_step(conn, kStep5, 5, false));
-    if (version <= 5) ZN_TRY_STATUS(run_step(conn, kStep6, 6, false));
+    for (const auto& step : kSteps) {
+        if (step.version > target) break;
+        if (version >= step.version) continue;
+        ZN_TRY_STATUS(run_step(conn, step.body, step.version, step.version == 1));
+    }
     return {};
 }
 

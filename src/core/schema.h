@@ -14,6 +14,8 @@ Result<db::Connection> open_library_db(const std::string& path);
 
 // Brings a database of any older version to kSchemaVersion; a later version is left alone.
 Status migrate_schema(db::Connection& conn);
+// The same, stopping after the step that writes `target` (1, 3, 4, 5 or 6).
+Status migrate_schema_to(db::Connection& conn, int target);
 
 // Whole Unix seconds now, 0 for a clock before 1970.
 int64_t unix_now();

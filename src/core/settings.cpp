@@ -38,6 +38,8 @@ Result<bool> read_flag(AppState& state, const std::string& key) {
 Result<bool> composer_fallback_enabled(AppState& state) {
     return read_flag(state, "composer_fallback");
 }
-Result<bool> load_watch_enabled(AppState& state) { return read_flag(state, "watch_enabled"); }
+Result<bool> load_watch_enabled(AppState& state) {
+    return read_flag(state, "watch_enabled");
+}
 
 }  // namespace zunavo

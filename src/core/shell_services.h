@@ -11,7 +11,7 @@ namespace zunavo {
 // (and tests) use a shell-less implementation. Every method may be called from any thread;
 // implementations hand window work to the GUI thread themselves.
 class ShellServices {
-public:
+  public:
     virtual ~ShellServices() = default;
 
     // Adds a folder, with all its subfolders, to what the page may load through the

@@ -20,7 +20,9 @@ Result<std::filesystem::path> data_dir() {
     return base / kAppIdentifier;
 }
 
-Result<std::filesystem::path> local_data_dir() { return data_dir(); }
+Result<std::filesystem::path> local_data_dir() {
+    return data_dir();
+}
 
 Result<std::filesystem::path> cache_dir() {
     ZN_TRY(auto base, xdg_base("XDG_CACHE_HOME", ".cache"));

@@ -3,7 +3,9 @@
 namespace zunavo::text {
 
 namespace {
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 }  // namespace
 
 size_t code_point_count(std::string_view s) {

@@ -20,7 +20,7 @@ namespace {
 using zunavo::Json;
 
 class PrintingSink : public zunavo::EventSink {
-public:
+  public:
     void emit_all(const std::string& name, const Json& payload) override { print(name, payload); }
     void emit_to(const std::string&, const std::string& name, const Json& payload) override {
         print(name, payload);
@@ -41,7 +41,7 @@ public:
         });
     }
 
-private:
+  private:
     void print(const std::string& name, const Json& payload) {
         Json line = Json::object();
         line["event"] = name;
@@ -61,7 +61,7 @@ private:
 
 // No windows and no tray: window requests do nothing, the mini player cannot open.
 class HeadlessShell : public zunavo::ShellServices {
-public:
+  public:
     zunavo::Status grant_folder(const std::filesystem::path&) override { return {}; }
     zunavo::Status build_tray() override { return {}; }
     void show_main() override {}

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <array>
+#include <cstdio>
+
+#include "core/schema.h"
+#include "support/temp_dir.h"
+
+namespace zunavo {
+namespace {
+
+struct Run {
+    int exit_code;
+    std::string out;
+};
+
+// Runs the headless runner with its data folders in `dir`; arguments are single-quoted.
+Run run_cli(const testing::TempDir& dir, const std::vector<std::string>& args) {
+    std::string cmd = "env XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CACHE_HOME='" +
+                      (dir / "cache").string() + "' '" + ZUNAVO_CLI_PATH + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf{};
+    while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(HeadlessRunner, AnswersAndExitCodes) {
+    testing::TempDir dir;
+    auto r = run_cli(dir, {"app_info"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "{\"ok\":true,\"value\":{\"name\":\"Zunavo\",\"version\":\"0.1.0\"}}\n");
+
+    r = run_cli(dir, {"nope"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"Command nope not found\"}\n");
+
+    // A first run created the library at the current version with its seeds.
+    auto c = open_library_db((dir / "data" / "com.orvik.zunavo" / "library.db").string());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(*c->query_int("PRAGMA user_version"), 6);
+    EXPECT_EQ(*c->query_int("SELECT count(*) FROM playlists"), 2);
+}
+
+TEST(HeadlessRunner, PrintsEventsAndWaits) {
+    testing::TempDir dir;
+    auto r = run_cli(dir, {"--wait", "library-changed", "--timeout", "20", "set_composer_fallback",
+                           R"({"enabled":false})"});
+    EXPECT_EQ(r.exit_code, 0);
+    const auto first_line = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(first_line, R"({"event":"library-changed","payload":null})");
+    EXPECT_NE(r.out.find(R"("composerFallback":false)"), std::string::npos);
+
+    r = run_cli(dir, {"save_png", "{not json"});
+    EXPECT_EQ(r.exit_code, 2);
+}
+
+}  // namespace
+}  // namespace zunavo

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/app_state.h"
+#include "core/commands.h"
+#include "core/runtime.h"
+#include "core/schema.h"
+#include "support/app_fixture.h"
+
+namespace zunavo {
+namespace {
+
+using testing::AppFixture;
+
+TEST(Dispatcher, NamesMatchByteForByte) {
+    AppFixture f;
+    ASSERT_TRUE(f.setup());
+    EXPECT_TRUE(f.call("app_info").ok);
+    for (const std::string name : {"App_info", "app_info ", " app_info", "APP_INFO", "nope", ""}) {
+        const auto a = f.call(name);
+        EXPECT_FALSE(a.ok) << name;
+        EXPECT_EQ(a.value, Json("Command " + name + " not found"));
+    }
+}
+
+struct ArgCase {
+    const char* command;
+    Json args;
+    const char* error;
+};
+
+TEST(Dispatcher, InvalidArgumentTexts) {
+    AppFixture f;
+    ASSERT_TRUE(f.setup());
+    const ArgCase cases[] = {
+        {"save_png",
+         {{"data", Json::array()}},
+         "invalid args `path` for command `save_png`: command save_png missing required key path"},
+        {"save_png",
+         {{"path", 5}, {"data", Json::array()}},
+         "invalid args `path` for command `save_png`: invalid type: integer `5`, expected a "
+         "string"},
+        {"save_png",
+         {{"path", "/x.png"}, {"data", Json::array({137, 256})}},
+         "invalid args `data` for command `save_png`: invalid value: integer `256`, expected u8"},
+        {"save_png",
+         {{"path", "/x.png"}, {"data", "iVBOR"}},
+         "invalid args `data` for command `save_png`: invalid type: string \"iVBOR\", expected a "
+         "sequence"},
+        {"set_composer_fallback",
+         {{"enabled", nullptr}},
+         "invalid args `enabled` for command `set_composer_fallback`: invalid type: null, expected "
+         "a "
+         "boolean"},
+        {"set_composer_fallback",
+         {{"enabled", "true"}},
+         "invalid args `enabled` for command `set_composer_fallback`: invalid type: string "
+         "\"true\", expected a boolean"},
+        {"now_playing",
+         {{"title", "Song"}},
+         "invalid args `playing` for command `now_playing`: command now_playing missing required "
+         "key "
+         "playing"},
+        {"now_playing",
+         {{"title", 1.5}, {"playing", true}},
+         "invalid args `title` for command `now_playing`: invalid type: floating point `1.5`, "
+         "expected "
+         "a string"},
+        // Arguments that are not an object carry no keys at all.
+        {"open_developer_link", Json::array({"website"}),
+         "invalid args `kind` for command `open_developer_link`: command open_developer_link "
+         "missing "
+         "required key kind"},
+    };
+    for (const auto& c : cases) {
+        const auto a = f.call(c.command, c.args);
+        EXPECT_FALSE(a.ok) << c.command << " " << c.args.dump();
+        EXPECT_EQ(a.value, Json(c.error));
+    }
+}
+
+TEST(Dispatcher, IntegerArgumentsRejectFloatsAndOverflow) {
+    struct Case {
+        Json v;
+        bool ok;
+    } cases[] = {{Json(5), true},        {Json(-5), true},   {Json(5.0), false},
+                 {Json(true), false},    {Json("5"), false}, {Json(UINT64_MAX), false},
+                 {Json(INT64_MAX), true}};
+    for (const auto& c : cases) EXPECT_EQ(json_to<int64_t>(c.v).ok(), c.ok) << c.v.dump();
+}
+
+// A registry of our own shows ordering, exception handling and the single answer.
+struct OwnRegistry : ::testing::Test {
+    testing::TempDir dir;
+    testing::FakeShell shell;
+    testing::RecordingSink sink;
+    Runtime runtime{4, 2};
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<CommandContext> ctx;
+    CommandRegistry registry;
+
+    void SetUp() override {
+        auto conn = open_library_db((dir / "t.db").string());
+        ASSERT_TRUE(conn);
+        state = std::make_unique<AppState>(dir / "t.db", dir.path(), dir.path(), std::move(*conn));
+        ctx = std::make_unique<CommandContext>(CommandContext{*state, sink, shell, runtime});
+    }
+    void TearDown() override { runtime.join(); }
+};
+
+TEST_F(OwnRegistry, LaterCallMayAnswerFirst) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    registry.add("slow", [released](const Args&, CommandContext&) -> Result<Json> {
+        released.wait();
+        return Json("slow");
+    });
+    registry.add("fast", [](const Args&, CommandContext&) -> Result<Json> { return Json("fast"); });
+
+    std::mutex m;
+    std::vector<std::string> order;
+    std::promise<void> both;
+    auto record = [&](CommandAnswer a) {
+        std::lock_guard lock(m);
+        order.push_back(a.value.get<std::string>());
+        if (order.size() == 2) both.set_value();
+    };
+    ASSERT_TRUE(dispatch_command(registry, *ctx, "slow", Json::object(), record));
+    std::promise<void> fast_done;
+    ASSERT_TRUE(dispatch_command(registry, *ctx, "fast", Json::object(), [&](CommandAnswer a) {
+        record(std::move(a));
+        fast_done.set_value();
+    }));
+    // The second call is answered while the first is still working.
+    ASSERT_EQ(fast_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    release.set_value();
+    both.get_future().wait();
+    EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
+}
+
+TEST_F(OwnRegistry, ExceptionBecomesOneErrorAnswer) {
+    registry.add("boom", [](const Args&, CommandContext&) -> Result<Json> {
+        throw std::runtime_error("kaboom");
+    });
+    std::atomic<int> answers{0};
+    std::promise<CommandAnswer> got;
+    ASSERT_TRUE(dispatch_command(registry, *ctx, "boom", Json::object(), [&](CommandAnswer a) {
+        if (answers.fetch_add(1) == 0) got.set_value(std::move(a));
+    }));
+    const auto a = got.get_future().get();
+    runtime.join();
+    EXPECT_EQ(answers.load(), 1);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, Json("command boom failed: kaboom"));
+}
+
+TEST_F(OwnRegistry, UnknownNameIsNotStarted) {
+    bool called = false;
+    EXPECT_FALSE(dispatch_command(registry, *ctx, "missing", Json::object(),
+                                  [&](CommandAnswer) { called = true; }));
+    runtime.join();
+    EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace zunavo

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/schema.h"
+#include "support/temp_dir.h"
+
+namespace zunavo {
+namespace {
+
+using testing::TempDir;
+
+db::Connection open_fresh(const TempDir& dir, const char* name = "library.db") {
+    auto c = open_library_db((dir / name).string());
+    EXPECT_TRUE(c) << (c ? "" : c.error().text());
+    return std::move(c).value();
+}
+
+int64_t user_version(db::Connection& c) {
+    return *c.query_int("PRAGMA user_version");
+}
+
+std::vector<std::string> columns(db::Connection& c, const std::string& table) {
+    std::vector<std::string> out;
+    auto st = c.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+    EXPECT_TRUE(st);
+    EXPECT_TRUE(st->bind(1, table));
+    while (*st->step()) out.push_back(st->get_text(0));
+    return out;
+}
+
+bool has_object(db::Connection& c, const std::string& name) {
+    return *c.query_int("SELECT count(*) FROM sqlite_master WHERE name = ?1", {name}) == 1;
+}
+
+TEST(OpenLibraryDb, ConnectionSettings) {
+    TempDir dir;
+    auto c = open_fresh(dir);
+    EXPECT_EQ(std::get<std::string>(*c.query_value("PRAGMA journal_mode")), "wal");
+    EXPECT_EQ(*c.query_int("PRAGMA synchronous"), 1);  // NORMAL
+    EXPECT_EQ(*c.query_int("PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(*c.query_int("PRAGMA busy_timeout"), 15000);
+}
+
+TEST(OpenLibraryDb, FailsOnNulAndOnNonDatabase) {
+    TempDir dir;
+    EXPECT_FALSE(open_library_db(std::string("a\0b.db", 6)));
+    std::ofstream(dir / "junk.db") << std::string(4096, 'x');
+    auto c = open_library_db((dir / "junk.db").string());
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().kind(), AppError::Kind::Sql);
+    EXPECT_EQ(c.error().text(), "file is not a database");
+}
+
+TEST(MigrateSchema, NewDatabaseGetsEverythingAndTwoSeeds) {
+    TempDir dir;
+    auto c = open_fresh(dir);
+    ASSERT_TRUE(migrate_schema(c));
+    EXPECT_EQ(user_version(c), 6);
+
+    auto st = c.prepare(
+        "SELECT name, kind, rules, created_at > 0, meta IS NULL FROM playlists ORDER BY id");
+    ASSERT_TRUE(st);
+    std::vector<std::vector<std::string>> rows;
+    while (*st->step())
+        rows.push_back({st->get_text(0), st->get_text(1), st->get_text(2),
+                        std::to_string(st->get_int(3)), std::to_string(st->get_int(4))});
+    const std::vector<std::vector<std::string>> want = {
+        {"Recently Added", "smart",
+         R"({"match":"all","rules":[{"field":"date_added","op":"within_days","value":30}],"sort":"date_added","limit":200})",
+         "1", "1"},
+        {"Most Played", "smart",
+         R"({"match":"all","rules":[{"field":"play_count","op":"gte","value":1}],"sort":"play_count","limit":100})",
+         "1", "1"},
+    };
+    EXPECT_EQ(rows, want);
+
+    EXPECT_EQ(columns(c, "songs"),
+              (std::vector<std::string>{
+                  "id",       "path",         "title",       "artist",        "album_artist",
+                  "album_id", "genre_id",     "year",        "track_number",  "disc_number",
+                  "duration", "artwork_path", "file_size",   "file_mtime",    "date_added",
+                  "favorite", "play_count",   "last_played", "missing",       "rating",
+                  "composer", "loudness",     "peak",        "loudness_state"}));
+    EXPECT_EQ(columns(c, "playlist_songs"),
+              (std::vector<std::string>{"id", "playlist_id", "song_id", "position", "side"}));
+    for (const char* name : {"settings",
+                             "artists",
+                             "genres",
+                             "albums",
+                             "song_artists",
+                             "song_composers",
+                             "composers",
+                             "tag_backups",
+                             "radio_stations",
+                             "songs_fts",
+                             "songs_album",
+                             "songs_genre",
+                             "songs_missing",
+                             "songs_last_played",
+                             "song_artists_artist",
+                             "playlist_songs_order",
+                             "play_history_time",
+                             "song_composers_composer",
+                             "tag_backups_batch",
+                             "songs_loudness_state",
+                             "play_history_song"})
+        EXPECT_TRUE(has_object(c, name)) << name;
+
+    // Running it again changes nothing and seeds nothing twice.
+    ASSERT_TRUE(migrate_schema(c));
+    EXPECT_EQ(*c.query_int("SELECT count(*) FROM playlists"), 2);
+}
+
+TEST(MigrateSchema, FromEveryOlderVersion) {
+    for (int from : {1, 2, 3, 4, 5}) {
+        TempDir dir;
+        auto c = open_fresh(dir);
+        ASSERT_TRUE(migrate_schema_to(c, from == 2 ? 1 : from));
+        if (from == 2) {
+            ASSERT_TRUE(
+                c.exec("CREATE TABLE youtube_links (id INTEGER); PRAGMA user_version = 2;"));
+        }
+        ASSERT_TRUE(
+            c.execute("INSERT INTO songs (path, title, artist, date_added, file_mtime) VALUES "
+                      "('/m/a.mp3', 'A', "
+                      "'B', 1, 12345)"));
+        ASSERT_TRUE(migrate_schema(c)) << from;
+        EXPECT_EQ(user_version(c), 6) << from;
+        EXPECT_FALSE(has_object(c, "youtube_links"));
+        EXPECT_EQ(*c.query_int("SELECT count(*) FROM playlists"), 2) << "seeds only at version 1";
+        // The composer step forces every older song to be read again.
+        const int64_t mtime = *c.query_int("SELECT file_mtime FROM songs");
+        EXPECT_EQ(mtime, from <= 3 ? 0 : 12345) << from;
+        EXPECT_EQ(*c.query_int("SELECT rating + loudness_state FROM songs"), 0);
+    }
+}
+
+TEST(MigrateSchema, LaterVersionIsLeftAlone) {
+    TempDir dir;
+    auto c = open_fresh(dir);
+    ASSERT_TRUE(c.exec("CREATE TABLE future (x); PRAGMA user_version = 7;"));
+    ASSERT_TRUE(migrate_schema(c));
+    EXPECT_EQ(user_version(c), 7);
+    EXPECT_FALSE(has_object(c, "songs"));
+}
+
+TEST(MigrateSchema, FailedStepKeepsTheLastCompletedVersion) {
+    TempDir dir;
+    auto c = open_fresh(dir);
+    ASSERT_TRUE(migrate_schema_to(c, 5));
+    // A table in the way makes the step to 6 fail after it has altered two tables.
+    ASSERT_TRUE(c.exec("CREATE TABLE radio_stations (x)"));
+    auto r = migrate_schema(c);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Sql);
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(user_version(c), 5);
+    const auto cols = columns(c, "playlists");
+    EXPECT_EQ(std::find(cols.begin(), cols.end(), "meta"), cols.end());
+}
+
+TEST(Schema, CascadesAndFullText) {
+    TempDir dir;
+    auto c = open_fresh(dir);
+    ASSERT_TRUE(migrate_schema(c));
+    ASSERT_TRUE(c.exec(R"SQL(
+        INSERT INTO artists (id, name, name_key) VALUES (1, 'Björk', 'björk');
+        INSERT INTO composers (id, name, name_key) VALUES (1, 'C', 'c');
+        INSERT INTO albums (id, name, album_key, artist_id) VALUES (1, 'Al', 'al', 1);
+        INSERT INTO songs (id, path, title, artist, album_id, date_added) VALUES (1, '/a', 'Jóga', 'Björk', 1, 0);
+        INSERT INTO song_artists VALUES (1, 1);
+        INSERT INTO song_composers VALUES (1, 1, 'tag');
+        INSERT INTO playlist_songs (playlist_id, song_id, position) VALUES (1, 1, 0);
+        INSERT INTO play_history (song_id, played_at) VALUES (1, 5);
+        INSERT INTO tag_backups (batch_id, song_id, path, tags_json, taken_at) VALUES (1, 1, '/a', '{}', 0);
+        INSERT INTO songs_fts (rowid, title, artist, album, genre) VALUES (1, 'Jóga', 'Björk', 'Al', '');
+    )SQL"));
+    EXPECT_EQ(*c.query_int("SELECT rowid FROM songs_fts WHERE songs_fts MATCH 'joga'"), 1);
+    EXPECT_FALSE(c.execute("DELETE FROM albums WHERE id = 1")) << "an album with songs stays";
+    EXPECT_FALSE(c.execute("INSERT INTO artists (name, name_key) VALUES ('BJÖRK', 'björk')"));
+    ASSERT_TRUE(c.execute("DELETE FROM songs WHERE id = 1"));
+    EXPECT_EQ(*c.query_int("SELECT (SELECT count(*) FROM song_artists) + (SELECT count(*) FROM "
+                           "song_composers) + (SELECT count(*) FROM playlist_songs) + (SELECT "
+                           "count(*) FROM play_history)"),
+              0);
+    EXPECT_EQ(*c.query_int("SELECT count(*) FROM tag_backups"), 1);
+    ASSERT_TRUE(c.exec(
+        "INSERT INTO radio_stations (name, url, added_at) VALUES ('a', 'u', 0), ('b', 'u', 0)"));
+    EXPECT_FALSE(
+        c.exec("INSERT INTO radio_stations (uuid, name, url, added_at) VALUES ('x', 'a', 'u', 0), "
+               "('x', 'b', 'u', 0)"));
+}
+
+TEST(Schema, WriterWaitsForLockThenFails) {
+    TempDir dir;
+    auto a = open_fresh(dir);
+    ASSERT_TRUE(migrate_schema(a));
+    auto b = open_fresh(dir);
+    b.set_busy_timeout(200);  // keep the test short; the real timeout is checked above
+    ASSERT_TRUE(a.exec("BEGIN IMMEDIATE; INSERT INTO settings VALUES ('k', 'v');"));
+    const auto start = std::chrono::steady_clock::now();
+    auto r = b.execute("INSERT INTO settings VALUES ('k2', 'v')");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "database is locked");
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    ASSERT_TRUE(a.exec("COMMIT"));
+}
+
+}  // namespace
+}  // namespace zunavo

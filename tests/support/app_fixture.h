@@ -1,0 +1,35 @@
+#pragma once
+
+#include <future>
+#include <string>
+
+#include "core/app.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
+
+namespace zunavo::testing {
+
+// A set-up App over fresh data folders, with a recording shell and event sink.
+struct AppFixture {
+    TempDir dir;
+    FakeShell shell;
+    RecordingSink events;
+    App app{events, shell};
+
+    DataPaths paths() const {
+        return {dir.path() / "data", dir.path() / "local", dir.path() / "cache"};
+    }
+    Status setup() { return app.setup(paths()); }
+
+    // Dispatches a command and waits for its answer; an unknown name answers the shell's text.
+    CommandAnswer call(const std::string& name, Json args = Json::object()) {
+        std::promise<CommandAnswer> done;
+        auto fut = done.get_future();
+        if (!app.dispatch(name, std::move(args),
+                          [&done](CommandAnswer a) { done.set_value(std::move(a)); }))
+            return {false, Json(command_not_found_text(name))};
+        return fut.get();
+    }
+};
+
+}  // namespace zunavo::testing
