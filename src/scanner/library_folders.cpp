@@ -69,6 +69,9 @@ bool is_within(const std::string& path, const std::string& base) {
     if (b.size() > p.size()) return false;
     for (size_t i = 0; i < b.size(); ++i)
         if (p[i] != b[i]) return false;
+    // "/music/../etc" names no folder of the library, whatever its text begins with.
+    for (size_t i = b.size(); i < p.size(); ++i)
+        if (p[i] == "..") return false;
     return true;
 }
 

@@ -1,0 +1,216 @@
+#include "scanner/artwork.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "scanner/library_folders.h"
+
+namespace zunavo::scanner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder's path reduced to its components (separator runs, a trailing separator and "."
+// components dropped), as the key of the per-context cache: paths that name the same folder meet.
+std::string folder_key(const std::string& folder) {
+    std::string out = !folder.empty() && folder[0] == '/' ? "/" : "";
+    size_t i = 0;
+    bool first = true;
+    while (i < folder.size()) {
+        while (i < folder.size() && folder[i] == '/') ++i;
+        if (i >= folder.size()) break;
+        size_t j = folder.find('/', i);
+        if (j == std::string::npos) j = folder.size();
+        const std::string_view name(folder.data() + i, j - i);
+        if (name != "." || (first && out.empty())) {
+            if (!out.empty() && out.back() != '/') out.push_back('/');
+            out.append(name);
+        }
+        first = false;
+        i = j;
+    }
+    return out;
+}
+
+uint64_t rotl(uint64_t x, int b) {
+    return (x << b) | (x >> (64 - b));
+}
+
+void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string extension_for(std::string_view mime) {
+    const std::string m = lower_ascii(std::string(mime));
+    if (m == "image/png") return "png";
+    if (m == "image/bmp") return "bmp";
+    if (m == "image/gif") return "gif";
+    return "jpg";
+}
+
+bool is_image_name(const std::string& name) {
+    if (name.empty() || name[0] == '.') return false;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const std::string ext = lower_ascii(name.substr(dot + 1));
+    return ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "webp";
+}
+
+std::string stem_of(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// Writes the file whole under a temporary name and renames it into place, so a reader never
+// sees a half-written cover and two writers of the same picture cannot interleave.
+bool write_atomically(const fs::path& target, const std::vector<uint8_t>& data) {
+    static std::atomic<uint64_t> counter{0};
+    const fs::path tmp =
+        target.parent_path() /
+        fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::optional<std::optional<std::string>> ArtworkContext::cached(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    auto it = folders_.find(folder_key(folder));
+    if (it == folders_.end()) return std::nullopt;
+    return it->second;
+}
+
+void ArtworkContext::remember(const std::string& folder, std::optional<std::string> cover) {
+    std::lock_guard lock(mutex_);
+    folders_[folder_key(folder)] = std::move(cover);
+}
+
+uint64_t siphash(std::string_view data, uint64_t k0, uint64_t k1, int c_rounds, int d_rounds) {
+    uint64_t v0 = 0x736f6d6570736575ULL ^ k0;
+    uint64_t v1 = 0x646f72616e646f6dULL ^ k1;
+    uint64_t v2 = 0x6c7967656e657261ULL ^ k0;
+    uint64_t v3 = 0x7465646279746573ULL ^ k1;
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+    const size_t n = data.size();
+    const size_t whole = n - n % 8;
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t m = 0;
+        for (int b = 7; b >= 0; --b) m = (m << 8) | p[i + b];
+        v3 ^= m;
+        for (int r = 0; r < c_rounds; ++r) sip_round(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    uint64_t last = static_cast<uint64_t>(n & 0xff) << 56;
+    for (size_t i = whole; i < n; ++i) last |= static_cast<uint64_t>(p[i]) << (8 * (i - whole));
+    v3 ^= last;
+    for (int r = 0; r < c_rounds; ++r) sip_round(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xff;
+    for (int r = 0; r < d_rounds; ++r) sip_round(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::string artwork_cache_name(const std::vector<uint8_t>& data, std::string_view mime_type) {
+    std::string message(8 + data.size(), '\0');
+    uint64_t len = data.size();
+    for (int i = 0; i < 8; ++i) message[i] = static_cast<char>((len >> (8 * i)) & 0xff);
+    if (!data.empty()) std::memcpy(message.data() + 8, data.data(), data.size());
+    return fmt::format("{:016x}.{}", siphash(message, 0, 0, 1, 3), extension_for(mime_type));
+}
+
+std::optional<std::string> find_folder_artwork(ArtworkContext& ctx, const std::string& folder) {
+    if (auto hit = ctx.cached(folder)) return *hit;
+
+    std::optional<std::string> value;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        std::vector<std::string> images;
+        while (const dirent* e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (is_image_name(name)) images.push_back(std::move(name));
+        }
+        ::closedir(dir);
+        std::sort(images.begin(), images.end());  // byte order: upper case first
+        static constexpr std::array<std::string_view, 6> kNames = {"cover",  "front",   "album",
+                                                                   "folder", "artwork", "albumart"};
+        auto pick = [&]() -> const std::string* {
+            for (const auto& img : images) {
+                const std::string stem = lower_ascii(stem_of(img));
+                if (std::find(kNames.begin(), kNames.end(), stem) != kNames.end()) return &img;
+            }
+            for (const auto& img : images) {
+                const std::string stem = lower_ascii(stem_of(img));
+                if (stem.size() > 8 && stem.compare(0, 8, "albumart") == 0) return &img;
+            }
+            return nullptr;
+        };
+        if (const std::string* chosen = pick()) value = (fs::path(folder) / *chosen).string();
+    }
+    ctx.remember(folder, value);
+    return value;
+}
+
+std::optional<std::string> song_artwork(const std::vector<TagPicture>* pictures,
+                                        const std::string& song_folder,
+                                        const std::string& album_folder, ArtworkContext& ctx) {
+    if (pictures && !pictures->empty()) {
+        auto front = std::find_if(pictures->begin(), pictures->end(),
+                                  [](const TagPicture& p) { return p.front_cover; });
+        const TagPicture& chosen = front != pictures->end() ? *front : pictures->front();
+        if (!chosen.data.empty()) {
+            const fs::path target =
+                ctx.artwork_dir() / artwork_cache_name(chosen.data, chosen.mime_type);
+            struct stat st {};
+            if (::stat(target.c_str(), &st) == 0 || write_atomically(target, chosen.data))
+                return target.string();
+        }
+    }
+    if (auto cover = find_folder_artwork(ctx, song_folder)) return cover;
+    return find_folder_artwork(ctx, album_folder);
+}
+
+}  // namespace zunavo::scanner

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zunavo::scanner {
+
+// One picture found in a file's tags.
+struct TagPicture {
+    bool front_cover = false;
+    std::string mime_type;  // as the tag reports it, possibly empty
+    std::vector<uint8_t> data;
+};
+
+// Shared by every file read in one scan run or watcher batch: the artwork cache folder and
+// the cover found so far for each folder (folders compared as the same folder, not as text).
+class ArtworkContext {
+  public:
+    explicit ArtworkContext(std::filesystem::path artwork_dir)
+        : artwork_dir_(std::move(artwork_dir)) {}
+
+    const std::filesystem::path& artwork_dir() const { return artwork_dir_; }
+
+    std::optional<std::optional<std::string>> cached(const std::string& folder);
+    void remember(const std::string& folder, std::optional<std::string> cover);
+
+  private:
+    std::filesystem::path artwork_dir_;
+    std::mutex mutex_;
+    // Keyed by the folder's normalised components so that same_folder paths meet.
+    std::map<std::string, std::optional<std::string>> folders_;
+};
+
+// SipHash with c compression and d finalisation rounds and a 128-bit key (k0, k1).
+uint64_t siphash(std::string_view data, uint64_t k0, uint64_t k1, int c_rounds, int d_rounds);
+// Name of an embedded picture's cache file: 16 hex digits of SipHash-1-3 (keys 0) over the
+// picture's length (8 bytes, little-endian) and bytes, then the extension of its media type.
+std::string artwork_cache_name(const std::vector<uint8_t>& data, std::string_view mime_type);
+
+// The cover image of one folder ("cover", "folder", ... by name, else "albumart*"), looked up
+// once per context.
+std::optional<std::string> find_folder_artwork(ArtworkContext& ctx, const std::string& folder);
+
+// A song's cover: its embedded picture stored once in the cache folder, else a cover image in
+// its folder, else one in its album folder. `pictures` is null when the file could not be read.
+std::optional<std::string> song_artwork(const std::vector<TagPicture>* pictures,
+                                        const std::string& song_folder,
+                                        const std::string& album_folder, ArtworkContext& ctx);
+
+}  // namespace zunavo::scanner

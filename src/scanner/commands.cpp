@@ -1,0 +1,117 @@
+#include <algorithm>
+
+#include "core/app_state.h"
+#include "core/commands.h"
+#include "core/settings.h"
+#include "core/settings_record.h"
+#include "core/shell_services.h"
+#include "scanner/folder_watcher.h"
+#include "scanner/library_folders.h"
+#include "scanner/scan_job.h"
+
+namespace zunavo {
+
+namespace {
+
+Status save_folders(AppState& state, const std::vector<std::string>& folders) {
+    auto db = state.lock_db();
+    return save_library_folders(*db, folders);
+}
+
+// After a change of the list: restart the watcher, then scan.
+Status restart_and_scan(CommandContext& ctx) {
+    ZN_TRY_STATUS(start_folder_watcher(ctx.state, ctx.events));
+    start_library_scan(ctx.state, ctx.events);
+    return {};
+}
+
+Result<Json> set_music_folder(const Args& a, CommandContext& ctx) {
+    ZN_TRY(auto path, a.req<std::string>("path"));
+    if (!is_existing_folder(path)) return AppError::msg("Not a folder: " + path);
+    ZN_TRY_STATUS(ctx.shell.grant_folder(path));
+    ZN_TRY(auto old, load_library_folders(ctx.state));
+    std::vector<std::string> list{path};
+    for (const auto& f : old)
+        if (!is_within(f, path) && !is_within(path, f)) list.push_back(f);
+    ZN_TRY_STATUS(save_folders(ctx.state, list));
+    ZN_TRY_STATUS(restart_and_scan(ctx));
+    return load_settings(ctx.state);
+}
+
+Result<Json> add_library_folders(const Args& a, CommandContext& ctx) {
+    ZN_TRY(auto paths, a.req<std::vector<std::string>>("paths"));
+    std::vector<std::string> kept;
+    for (const auto& p : paths)
+        if (is_existing_folder(p)) kept.push_back(p);
+    const int64_t ignored = static_cast<int64_t>(paths.size() - kept.size());
+
+    ZN_TRY(auto working, load_library_folders(ctx.state));
+    std::vector<std::string> added, already;
+    for (const auto& d : kept) {
+        const bool covered = std::any_of(working.begin(), working.end(),
+                                         [&](const std::string& e) { return is_within(d, e); });
+        if (covered) {
+            already.push_back(d);
+            continue;
+        }
+        const bool main_inside = !working.empty() && is_within(working.front(), d);
+        std::erase_if(working, [&](const std::string& f) { return is_within(f, d); });
+        if (main_inside)
+            working.insert(working.begin(), d);
+        else
+            working.push_back(d);
+        added.push_back(d);
+    }
+    if (!added.empty()) {
+        for (const auto& d : added) ZN_TRY_STATUS(ctx.shell.grant_folder(d));
+        ZN_TRY_STATUS(save_folders(ctx.state, working));
+        ZN_TRY_STATUS(restart_and_scan(ctx));
+    }
+    ZN_TRY(auto settings, load_settings(ctx.state));
+    Json out = Json::object();
+    out["added"] = added;
+    out["alreadyIncluded"] = already;
+    out["ignored"] = ignored;
+    out["settings"] = std::move(settings);
+    return out;
+}
+
+Result<Json> remove_library_folder(const Args& a, CommandContext& ctx) {
+    ZN_TRY(auto path, a.req<std::string>("path"));
+    ZN_TRY(auto old, load_library_folders(ctx.state));
+    std::vector<std::string> remaining;
+    for (const auto& f : old)
+        if (!same_folder(f, path)) remaining.push_back(f);
+    if (remaining.empty()) return AppError::msg("Zunavo needs at least one music folder");
+    if (remaining.size() == old.size()) return load_settings(ctx.state);
+    ZN_TRY_STATUS(save_folders(ctx.state, remaining));
+    ZN_TRY_STATUS(restart_and_scan(ctx));
+    return load_settings(ctx.state);
+}
+
+Result<Json> rescan_library(const Args&, CommandContext& ctx) {
+    start_library_scan(ctx.state, ctx.events);
+    return Json(nullptr);
+}
+
+Result<Json> set_watch_enabled(const Args& a, CommandContext& ctx) {
+    ZN_TRY(bool enabled, a.req<bool>("enabled"));
+    {
+        auto db = ctx.state.lock_db();
+        ZN_TRY_STATUS(set_setting(*db, "watch_enabled", enabled ? "true" : "false"));
+    }
+    ZN_TRY_STATUS(start_folder_watcher(ctx.state, ctx.events));
+    return load_settings(ctx.state);
+}
+
+}  // namespace
+
+void register_scanner_commands(CommandRegistry& r) {
+    r.add("set_music_folder", set_music_folder);
+    r.add("add_library_folders", add_library_folders);
+    r.add("remove_library_folder", remove_library_folder);
+    r.add("rescan_library", rescan_library);
+    r.add("set_watch_enabled", set_watch_enabled);
+}
+
+}  // namespace zunavo

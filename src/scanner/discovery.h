@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zunavo::scanner {
+
+// True when the file's own name has one of the audio extensions (mp3, m4a, aac, wav, ogg, aif,
+// flac, aiff; any letter case) and does not begin with ".".
+bool is_audio_file(const std::string& path);
+
+// Audio files under the folder, depth first in the order the file system lists entries, links
+// followed (a folder already on the current descent path is not entered again). Unreadable
+// entries and names that are not UTF-8 are skipped. Never fails.
+std::vector<std::string> collect_audio_files(const std::string& folder);
+
+// collect_audio_files over every existing folder of the list, in list order.
+std::vector<std::string> walk_library_folders(const std::vector<std::string>& folders);
+
+}  // namespace zunavo::scanner

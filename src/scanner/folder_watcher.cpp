@@ -1,0 +1,157 @@
+#include "scanner/folder_watcher.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/schema.h"
+#include "core/settings.h"
+#include "library/prune.h"
+#include "scanner/artwork.h"
+#include "scanner/discovery.h"
+#include "scanner/import.h"
+#include "scanner/library_folders.h"
+#include "scanner/scan_job.h"
+
+namespace zunavo {
+
+namespace {
+
+constexpr std::chrono::milliseconds kQuietPeriod{2000};
+
+// Path order component by component: "/a/b" < "/a b" although ' ' < '/' as bytes.
+bool component_less(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const size_t ie = std::min(a.find('/', i), a.size());
+        const size_t je = std::min(b.find('/', j), b.size());
+        const int c = a.compare(i, ie - i, b, j, je - j);
+        if (c != 0) return c < 0;
+        i = ie + 1;
+        j = je + 1;
+    }
+    return i >= a.size() && j < b.size();
+}
+
+// Flags the song at each gone path and every song below it. The folder test is a range on the
+// path index ("prefix/" <= path < "prefix0", '0' following '/'), the same rows as a prefix test
+// on substr(path) but without reading every song.
+Result<bool> flag_gone(db::Connection& conn, const std::vector<std::string>& gone) {
+    bool changed = false;
+    ZN_TRY(auto tx, db::Transaction::begin(conn));
+    ZN_TRY(auto st, conn.prepare("UPDATE songs SET missing = 1 WHERE missing = 0\n"
+                                 "AND (path = ?1 OR (path >= ?2 AND path < ?3))"));
+    for (const auto& text : gone) {
+        std::string base = text;
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        ZN_TRY_STATUS(st.reset());
+        ZN_TRY_STATUS(st.bind_all({text, base + "/", base + "0"}));
+        ZN_TRY_STATUS(st.step());
+        if (conn.changes() > 0) changed = true;
+    }
+    ZN_TRY_STATUS(tx.commit());
+    return changed;
+}
+
+Result<std::vector<scanner::ImportItem>> classify_candidates(
+    db::Connection& conn, const std::vector<std::string>& candidates) {
+    std::vector<scanner::ImportItem> items;
+    ZN_TRY(auto st,
+           conn.prepare("SELECT id, file_size, file_mtime, missing FROM songs WHERE path = ?1"));
+    for (const auto& path : candidates) {
+        ZN_TRY_STATUS(st.reset());
+        ZN_TRY_STATUS(st.bind(1, path));
+        ZN_TRY(bool row, st.step());
+        if (!row) {
+            items.push_back({path, std::nullopt});
+            continue;
+        }
+        const int64_t id = st.get_int(0);
+        if (st.get_int(3) != 0) {
+            items.push_back({path, id});
+            continue;
+        }
+        const auto stamp = scanner::file_stamp(path);
+        if (!stamp || stamp->size != st.get_int(1) || stamp->mtime != st.get_int(2))
+            items.push_back({path, id});
+    }
+    ZN_TRY_STATUS(st.reset());
+    return items;
+}
+
+// The batch after the write lock is taken; an error ends it without a report.
+Status run_batch(AppState& state, EventSink& events, const std::vector<std::string>& folders,
+                 const std::vector<std::string>& paths) {
+    ZN_TRY(auto conn, open_library_db(state.db_path.string()));
+    scanner::ArtworkContext artwork(state.artwork_dir);
+
+    std::vector<std::string> candidates, gone;
+    for (const auto& path : paths) {
+        const bool listed = std::any_of(folders.begin(), folders.end(),
+                                        [&](const std::string& f) { return is_within(path, f); });
+        if (!listed) continue;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            auto files = scanner::collect_audio_files(path);
+            candidates.insert(candidates.end(), files.begin(), files.end());
+        } else if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (scanner::is_audio_file(path)) candidates.push_back(path);
+        } else {
+            gone.push_back(path);
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), component_less);
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+    ZN_TRY(bool changed, flag_gone(conn, gone));
+    ZN_TRY(auto items, classify_candidates(conn, candidates));
+    if (!items.empty()) {
+        scanner::ImportCounters counters;
+        ZN_TRY_STATUS(scanner::import_batch(conn, folders, artwork, items, counters,
+                                            [](const char*, uint64_t, uint64_t) {}));
+        changed = true;
+    }
+    if (changed) {
+        ZN_TRY_STATUS(prune_library(conn));
+        events.emit_all("library-changed", nullptr);
+    }
+    return {};
+}
+
+}  // namespace
+
+void handle_watch_events(AppState& state, EventSink& events,
+                         const std::vector<std::string>& folders,
+                         const scanner::WatchBatch& batch) {
+    const auto* paths = std::get_if<std::vector<std::string>>(&batch);
+    if (!paths || paths->empty()) return;
+    std::lock_guard write(state.write_lock);
+    (void)run_batch(state, events, folders, *paths);
+}
+
+Status start_folder_watcher(AppState& state, EventSink& events) {
+    ZN_TRY(auto folders, load_library_folders(state));
+    ZN_TRY(bool enabled, load_watch_enabled(state));
+
+    auto slot = state.watcher.lock();
+    slot->reset();
+    if (!enabled || folders.empty()) return {};
+
+    ZN_TRY(auto watcher, scanner::DebouncedWatcher::create(
+                             kQuietPeriod,
+                             [&state, &events, folders](const scanner::WatchBatch& batch) {
+                                 handle_watch_events(state, events, folders, batch);
+                             },
+                             [&state, &events] { start_library_scan(state, events); }));
+    for (const auto& folder : folders) {
+        if (!is_existing_folder(folder)) continue;
+        ZN_TRY_STATUS(watcher->watch_recursive(folder));
+    }
+    watcher->start();
+    *slot = std::make_shared<FolderWatcher>(FolderWatcher{std::move(watcher)});
+    return {};
+}
+
+}  // namespace zunavo

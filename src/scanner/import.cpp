@@ -1,0 +1,81 @@
+#include "scanner/import.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <tbb/parallel_for.h>
+
+#include "scanner/library_folders.h"
+#include "scanner/statement_cache.h"
+#include "scanner/upsert.h"
+
+namespace zunavo::scanner {
+
+namespace fs = std::filesystem;
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+    return FileStamp{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec)};
+}
+
+std::optional<ImportItem> classify_scanned_file(const std::string& path, const KnownSongs& known) {
+    auto it = known.find(path);
+    if (it == known.end()) return ImportItem{path, std::nullopt};
+    const KnownSong& k = it->second;
+    const auto stamp = file_stamp(path);
+    if (!stamp || stamp->mtime != k.file_mtime || stamp->size != k.file_size || k.missing)
+        return ImportItem{path, k.id};
+    return std::nullopt;
+}
+
+std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items,
+                                            const std::vector<std::string>& folders,
+                                            ArtworkContext& ctx) {
+    std::vector<ScannedSong> out(items.size());
+    tbb::parallel_for(size_t{0}, items.size(), [&](size_t i) {
+        const std::string& path = items[i].path;
+        std::string root;
+        for (const auto& f : folders)
+            if (is_within(path, f)) {
+                root = f;
+                break;
+            }
+        if (root.empty()) {
+            const fs::path p(path);
+            root = p.has_parent_path() ? p.parent_path().string() : path;
+        }
+        out[i] = read_song_file(path, root, ctx);
+    });
+    return out;
+}
+
+Status import_batch(db::Connection& conn, const std::vector<std::string>& folders,
+                    ArtworkContext& ctx, const std::vector<ImportItem>& items,
+                    ImportCounters& counters, const ProgressFn& progress) {
+    const uint64_t total = items.size();
+    progress("reading", 0, total);
+    StatementCache sc(conn);
+    for (size_t start = 0; start < items.size(); start += kImportChunk) {
+        const size_t end = std::min(items.size(), start + kImportChunk);
+        const std::vector<ImportItem> chunk(items.begin() + static_cast<ptrdiff_t>(start),
+                                            items.begin() + static_cast<ptrdiff_t>(end));
+        const auto songs = read_scanned_files(chunk, folders, ctx);
+
+        ZN_TRY(auto tx, db::Transaction::begin(conn));
+        for (size_t i = 0; i < chunk.size(); ++i) {
+            ZN_TRY(auto r, upsert_song(sc, chunk[i].path, songs[i], chunk[i].song_id));
+            if (r.inserted)
+                ++counters.added;
+            else
+                ++counters.updated;
+        }
+        ZN_TRY_STATUS(tx.commit());
+        progress("reading", end, total);
+    }
+    return {};
+}
+
+}  // namespace zunavo::scanner

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/db.h"
+#include "scanner/artwork.h"
+#include "scanner/song_reader.h"
+
+namespace zunavo::scanner {
+
+// A song of the catalogue as change detection sees it.
+struct KnownSong {
+    int64_t id = 0;
+    int64_t file_size = 0;
+    int64_t file_mtime = 0;
+    bool missing = false;
+};
+using KnownSongs = std::unordered_map<std::string, KnownSong>;
+
+// A file to read and write: a new one (no id) or the song whose row it rewrites.
+struct ImportItem {
+    std::string path;
+    std::optional<int64_t> song_id;
+};
+
+struct ImportCounters {
+    uint64_t added = 0;
+    uint64_t updated = 0;
+};
+
+// Called with ("reading", processed, total).
+using ProgressFn = std::function<void(const char* phase, uint64_t processed, uint64_t total)>;
+
+inline constexpr size_t kImportChunk = 250;
+
+// Nothing when the file matches its catalogue row (same size and modification second, not
+// missing); otherwise the item to import.
+std::optional<ImportItem> classify_scanned_file(const std::string& path, const KnownSongs& known);
+
+// The file's size and modification time as compared with the catalogue; nothing when they
+// cannot be read or the time lies before 1970.
+struct FileStamp {
+    int64_t size;
+    int64_t mtime;
+};
+std::optional<FileStamp> file_stamp(const std::string& path);
+
+// Reads every item in parallel, each against the first music folder it lies in.
+std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items,
+                                            const std::vector<std::string>& folders,
+                                            ArtworkContext& ctx);
+
+// Reads and writes the list in chunks of kImportChunk, one transaction each. The connection
+// must not be inside a transaction. Chunks committed before a failure stay.
+Status import_batch(db::Connection& conn, const std::vector<std::string>& folders,
+                    ArtworkContext& ctx, const std::vector<ImportItem>& items,
+                    ImportCounters& counters, const ProgressFn& progress);
+
+}  // namespace zunavo::scanner

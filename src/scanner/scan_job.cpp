@@ -1,0 +1,180 @@
+#include "scanner/scan_job.h"
+
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "audio/loudness_worker.h"
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/schema.h"
+#include "library/prune.h"
+#include "scanner/artwork.h"
+#include "scanner/discovery.h"
+#include "scanner/import.h"
+#include "scanner/library_folders.h"
+
+#include <tbb/parallel_for.h>
+
+namespace zunavo {
+
+namespace {
+
+void emit_scan_progress(EventSink& events, const char* phase, uint64_t processed, uint64_t total) {
+    Json p = Json::object();
+    p["phase"] = phase;
+    p["processed"] = processed;
+    p["total"] = total;
+    events.emit_all("scan-progress", p);
+}
+
+Result<scanner::KnownSongs> load_known_songs(db::Connection& conn) {
+    scanner::KnownSongs known;
+    ZN_TRY(auto st, conn.prepare("SELECT id, path, file_size, file_mtime, missing FROM songs"));
+    while (true) {
+        ZN_TRY(bool row, st.step());
+        if (!row) break;
+        const auto id = st.get_value(0);
+        const auto path = st.get_value(1);
+        const auto size = st.get_value(2);
+        const auto mtime = st.get_value(3);
+        if (!std::holds_alternative<int64_t>(id) || !std::holds_alternative<std::string>(path) ||
+            !std::holds_alternative<int64_t>(size) || !std::holds_alternative<int64_t>(mtime))
+            return AppError::sql("Invalid column type in the songs table");
+        known.emplace(std::get<std::string>(path),
+                      scanner::KnownSong{std::get<int64_t>(id), std::get<int64_t>(size),
+                                         std::get<int64_t>(mtime), st.get_int(4) != 0});
+    }
+    return known;
+}
+
+// Flags songs whose files were not found and deletes songs outside every music folder, in one
+// transaction.
+Status flag_missing_and_remove(db::Connection& conn, const scanner::KnownSongs& known,
+                               const std::unordered_set<std::string_view>& found,
+                               const std::vector<std::string>& folders, ScanCounts& counts) {
+    ZN_TRY(auto tx, db::Transaction::begin(conn));
+    ZN_TRY(auto flag, conn.prepare("UPDATE songs SET missing = 1 WHERE id = ?1"));
+    uint64_t missing = 0, removed = 0;
+    for (const auto& [path, song] : known) {
+        if (found.count(path)) continue;
+        bool listed = false;
+        for (const auto& f : folders)
+            if (is_within(path, f)) {
+                listed = true;
+                break;
+            }
+        if (!listed) {
+            ZN_TRY_STATUS(delete_songs(conn, song.id));
+            ++removed;
+        } else if (!song.missing) {
+            ZN_TRY_STATUS(flag.reset());
+            ZN_TRY_STATUS(flag.bind(1, song.id));
+            ZN_TRY_STATUS(flag.step());
+            ++missing;
+        }
+    }
+    ZN_TRY_STATUS(tx.commit());
+    counts.missing = missing;
+    counts.removed = removed;
+    return {};
+}
+
+// Without statistics the planner takes the missing-flag index for the prune step's per-album
+// subqueries, which makes it quadratic in the number of songs.
+void ensure_statistics(db::Connection& conn) {
+    auto has_table =
+        conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_stat1'");
+    bool empty = !has_table || *has_table == 0;
+    if (!empty) {
+        auto rows = conn.query_int("SELECT COUNT(*) FROM sqlite_stat1");
+        empty = !rows || *rows == 0;
+    }
+    if (empty) (void)conn.exec("PRAGMA analysis_limit=400; ANALYZE;");
+}
+
+}  // namespace
+
+Json scan_counts_json(const ScanCounts& c) {
+    Json j = Json::object();
+    j["added"] = c.added;
+    j["updated"] = c.updated;
+    j["missing"] = c.missing;
+    j["removed"] = c.removed;
+    j["total"] = c.total;
+    return j;
+}
+
+Result<int64_t> count_present_songs(db::Connection& conn) {
+    return conn.query_int("SELECT COUNT(*) FROM songs WHERE missing = 0");
+}
+
+Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
+    std::lock_guard write(state.write_lock);
+    ZN_TRY(auto folders, load_library_folders(state));
+    ScanCounts counts;
+    if (folders.empty()) return counts;
+    bool any = false;
+    for (const auto& f : folders) any = any || is_existing_folder(f);
+    if (!any) return AppError::msg("Music folder not found: " + folders.front());
+
+    ZN_TRY(auto conn, open_library_db(state.db_path.string()));
+    scanner::ArtworkContext artwork(state.artwork_dir);
+
+    emit_scan_progress(events, "discovering", 0, 0);
+    const auto files = scanner::walk_library_folders(folders);
+
+    ZN_TRY(auto known, load_known_songs(conn));
+    std::unordered_set<std::string_view> found(files.begin(), files.end());
+    ZN_TRY_STATUS(flag_missing_and_remove(conn, known, found, folders, counts));
+
+    // Change detection: one file-details lookup per known file, in parallel, order kept.
+    std::vector<std::optional<scanner::ImportItem>> classified(files.size());
+    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+        classified[i] = scanner::classify_scanned_file(files[i], known);
+    });
+    std::vector<scanner::ImportItem> items;
+    for (auto& c : classified)
+        if (c) items.push_back(std::move(*c));
+    classified.clear();
+
+    scanner::ImportCounters imported;
+    ZN_TRY_STATUS(
+        scanner::import_batch(conn, folders, artwork, items, imported,
+                              [&events](const char* phase, uint64_t done, uint64_t total) {
+                                  emit_scan_progress(events, phase, done, total);
+                              }));
+    counts.added = imported.added;
+    counts.updated = imported.updated;
+
+    emit_scan_progress(events, "finishing", items.size(), items.size());
+    ensure_statistics(conn);
+    ZN_TRY_STATUS(prune_library(conn));
+    ZN_TRY(int64_t total, count_present_songs(conn));
+    counts.total = static_cast<uint64_t>(total);
+    (void)conn.exec("PRAGMA optimize;");
+    return counts;
+}
+
+void run_library_scan(AppState& state, EventSink& events) {
+    auto result = scan_library(state, events);
+    state.scanning.store(false);
+    if (result)
+        events.emit_all("scan-finished", scan_counts_json(*result));
+    else
+        events.emit_all("scan-error", Json(result.error().text()));
+    events.emit_all("library-changed", nullptr);
+    start_loudness_worker(state, events);
+}
+
+void start_library_scan(AppState& state, EventSink& events) {
+    if (state.scanning.exchange(true)) return;
+    try {
+        std::thread([&state, &events] { run_library_scan(state, events); }).detach();
+    } catch (const std::system_error&) {
+        // No thread: nothing would ever clear the flag, and every later scan would be dropped.
+        state.scanning.store(false);
+    }
+}
+
+}  // namespace zunavo

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/db.h"
+#include "core/json.h"
+
+namespace zunavo {
+
+struct AppState;
+class EventSink;
+
+// The counts a finished scan reports ("scan-finished").
+struct ScanCounts {
+    uint64_t added = 0;
+    uint64_t updated = 0;
+    uint64_t missing = 0;
+    uint64_t removed = 0;
+    uint64_t total = 0;
+};
+Json scan_counts_json(const ScanCounts& c);
+
+// Starts a library scan on a detached thread of its own unless one is pending or running
+// (a test-and-set of AppState::scanning; a dropped request is not queued). Never waits.
+void start_library_scan(AppState& state, EventSink& events);
+
+// The scan thread's body: scan_library, then clear `scanning`, send "scan-finished" or
+// "scan-error", send "library-changed" and start the loudness worker.
+void run_library_scan(AppState& state, EventSink& events);
+
+// The scan itself, under the library write lock: discovery, missing flags and removals,
+// change detection, import, prune. Sends "scan-progress" events only.
+Result<ScanCounts> scan_library(AppState& state, EventSink& events);
+
+// SELECT COUNT(*) FROM songs WHERE missing = 0.
+Result<int64_t> count_present_songs(db::Connection& conn);
+
+}  // namespace zunavo

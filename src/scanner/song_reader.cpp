@@ -1,0 +1,349 @@
+#include "scanner/song_reader.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <taglib/aifffile.h>
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/mpegproperties.h>
+#include <taglib/oggfile.h>
+#include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include "scanner/frame_walk.h"
+#include "scanner/library_folders.h"
+#include "scanner/text_keys.h"
+
+namespace zunavo::scanner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string to_utf8(const TagLib::String& s) {
+    return s.to8Bit(true);
+}
+
+// An unsigned decimal with an optional leading "+"; a "/total" suffix is allowed, as number
+// frames carry it.
+std::optional<int64_t> parse_number(const std::string& text) {
+    size_t i = 0;
+    if (i < text.size() && text[i] == '+') ++i;
+    const size_t start = i;
+    int64_t v = 0;
+    while (i < text.size() && is_digit(text[i])) {
+        v = v * 10 + (text[i] - '0');
+        if (v > 0x7fffffff) return std::nullopt;
+        ++i;
+    }
+    if (i == start) return std::nullopt;
+    if (i != text.size() && text[i] != '/') return std::nullopt;
+    return v;
+}
+
+// A date read leniently: a four-digit year, optionally followed by month, day and time.
+std::optional<int64_t> parse_year(const std::string& text) {
+    const std::string t = trim_unicode(text);
+    if (t.size() < 4) return std::nullopt;
+    for (int i = 0; i < 4; ++i)
+        if (!is_digit(t[i])) return std::nullopt;
+    if (t.size() > 4 && is_digit(t[4])) return std::nullopt;
+    const int64_t year = std::stoll(t.substr(0, 4));
+    if (year == 0) return std::nullopt;
+    return year;
+}
+
+struct FileDetails {
+    int64_t size = 0;
+    int64_t mtime = 0;
+};
+
+FileDetails file_details(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return {};
+    return {static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec)};
+}
+
+// What is used of one opened file: the chosen tag's items, the pictures of all its tags
+// and the duration.
+struct TagRead {
+    TagLib::PropertyMap items;
+    bool has_tag = false;
+    std::vector<TagPicture> pictures;
+    double duration = 0;
+};
+
+void add_id3v2_pictures(TagLib::ID3v2::Tag* tag, std::vector<TagPicture>& out) {
+    if (!tag) return;
+    for (auto* frame : tag->frameList("APIC")) {
+        auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
+        if (!pic) continue;
+        const auto& bytes = pic->picture();
+        out.push_back({pic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover,
+                       to_utf8(pic->mimeType()), std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    }
+}
+
+void add_flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& list,
+                       std::vector<TagPicture>& out) {
+    for (auto* pic : list) {
+        const auto& bytes = pic->data();
+        out.push_back({pic->type() == TagLib::FLAC::Picture::FrontCover, to_utf8(pic->mimeType()),
+                       std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    }
+}
+
+void add_mp4_pictures(TagLib::MP4::Tag* tag, std::vector<TagPicture>& out) {
+    if (!tag || !tag->contains("covr")) return;
+    for (const auto& art : tag->item("covr").toCoverArtList()) {
+        std::string mime;
+        switch (art.format()) {
+            case TagLib::MP4::CoverArt::PNG:
+                mime = "image/png";
+                break;
+            case TagLib::MP4::CoverArt::BMP:
+                mime = "image/bmp";
+                break;
+            case TagLib::MP4::CoverArt::GIF:
+                mime = "image/gif";
+                break;
+            case TagLib::MP4::CoverArt::JPEG:
+                mime = "image/jpeg";
+                break;
+            default:
+                break;
+        }
+        const auto& bytes = art.data();
+        out.push_back({false, mime, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    }
+}
+
+// Picks the primary tag when present, else the first tag in file order.
+void choose(TagRead& r, std::initializer_list<TagLib::Tag*> in_file_order, TagLib::Tag* primary) {
+    TagLib::Tag* chosen = primary;
+    if (!chosen)
+        for (TagLib::Tag* t : in_file_order)
+            if (t) {
+                chosen = t;
+                break;
+            }
+    if (chosen) {
+        // Tag::properties() is not virtual in this TagLib: MP4 items need the MP4 reader.
+        auto* mp4 = dynamic_cast<TagLib::MP4::Tag*>(chosen);
+        r.items = mp4 ? mp4->properties() : chosen->properties();
+        r.has_tag = true;
+    }
+}
+
+double seconds_of(const TagLib::AudioProperties* p) {
+    return p ? p->lengthInMilliseconds() / 1000.0 : 0.0;
+}
+
+std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, const std::string& path, bool adts) {
+    // ADTS AAC has no MPEG audio frames: only its ID3v2 tag is read here.
+    TagLib::MPEG::File f(stream, TagLib::ID3v2::FrameFactory::instance(), !adts,
+                         TagLib::AudioProperties::Average);
+    if (!f.isValid()) return std::nullopt;
+    TagRead r;
+    auto* id3v2 = f.hasID3v2Tag() ? f.ID3v2Tag() : nullptr;
+    auto* ape = f.hasAPETag() ? f.APETag() : nullptr;
+    auto* id3v1 = f.hasID3v1Tag() ? f.ID3v1Tag() : nullptr;
+    choose(r, {id3v2, ape, id3v1}, id3v2);
+    add_id3v2_pictures(id3v2, r.pictures);
+    if (adts) {
+        r.duration = adts_duration_by_frames(path).value_or(0.0);
+    } else {
+        const auto* props = f.audioProperties();
+        r.duration = seconds_of(props);
+        // Without a Xing/Info/VBRI header the length is a bit-rate estimate, wrong for
+        // variable bit rate: count the frames instead.
+        if (props && !props->xingHeader())
+            if (auto walked = mp3_duration_by_frames(path)) r.duration = *walked;
+    }
+    return r;
+}
+
+std::optional<TagRead> read_generic(TagLib::IOStream* stream) {
+    TagLib::FileRef ref(stream, true, TagLib::AudioProperties::Average);
+    if (ref.isNull() || !ref.file()->isValid()) return std::nullopt;
+    TagLib::File* file = ref.file();
+    TagRead r;
+    r.duration = seconds_of(ref.audioProperties());
+    if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        auto* id3v2 = flac->hasID3v2Tag() ? flac->ID3v2Tag() : nullptr;
+        auto* xiph = flac->hasXiphComment() ? flac->xiphComment() : nullptr;
+        auto* id3v1 = flac->hasID3v1Tag() ? flac->ID3v1Tag() : nullptr;
+        choose(r, {id3v2, xiph, id3v1}, xiph);
+        add_id3v2_pictures(id3v2, r.pictures);
+        add_flac_pictures(flac->pictureList(), r.pictures);
+    } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
+        auto* tag = mp4->hasMP4Tag() ? mp4->tag() : nullptr;
+        choose(r, {tag}, tag);
+        add_mp4_pictures(tag, r.pictures);
+    } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+        auto* id3v2 = wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr;
+        TagLib::Tag* info = wav->hasInfoTag() ? wav->InfoTag() : nullptr;
+        choose(r, {id3v2, info}, id3v2);
+        add_id3v2_pictures(id3v2, r.pictures);
+    } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+        auto* id3v2 = aiff->hasID3v2Tag() ? aiff->tag() : nullptr;
+        choose(r, {id3v2}, id3v2);
+        add_id3v2_pictures(id3v2, r.pictures);
+    } else if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
+        auto* id3v2 = mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr;
+        auto* ape = mpeg->hasAPETag() ? mpeg->APETag() : nullptr;
+        auto* id3v1 = mpeg->hasID3v1Tag() ? mpeg->ID3v1Tag() : nullptr;
+        choose(r, {id3v2, ape, id3v1}, id3v2);
+        add_id3v2_pictures(id3v2, r.pictures);
+    } else {
+        // Ogg streams (Vorbis, Opus, FLAC in Ogg, Speex) carry one Xiph comment.
+        auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag());
+        choose(r, {file->tag()}, xiph);
+        if (xiph) add_flac_pictures(xiph->pictureList(), r.pictures);
+    }
+    return r;
+}
+
+std::optional<TagRead> read_tags(const std::string& path) {
+    // Read-only: opening for writing would report a change to our own folder watcher.
+    TagLib::FileStream stream(path.c_str(), true);
+    if (!stream.isOpen()) return std::nullopt;
+    const std::string ext = lower_ascii(fs::path(path).extension().string());
+    if (ext == ".mp3") return read_mpeg(&stream, path, false);
+    if (ext == ".aac") return read_mpeg(&stream, path, true);
+    return read_generic(&stream);
+}
+
+std::optional<std::string> first_value(const TagLib::PropertyMap& items, const char* key) {
+    auto it = items.find(key);
+    if (it == items.end() || it->second.isEmpty()) return std::nullopt;
+    return to_utf8(it->second.front());
+}
+
+void apply_text(const TagLib::PropertyMap& items, const char* key, std::string& field) {
+    if (auto v = clean_tag_text(first_value(items, key))) field = std::move(*v);
+}
+
+void apply_text(const TagLib::PropertyMap& items, const char* key,
+                std::optional<std::string>& field) {
+    if (auto v = clean_tag_text(first_value(items, key))) field = std::move(v);
+}
+
+}  // namespace
+
+std::optional<std::string> clean_tag_text(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string t = trim_unicode(*text);
+    const size_t b = t.find_first_not_of('\0');
+    if (b == std::string::npos) return std::nullopt;
+    const size_t e = t.find_last_not_of('\0');
+    t = t.substr(b, e - b + 1);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+NameDefaults name_defaults(const std::string& stem) {
+    size_t digits = 0;
+    while (digits < stem.size() && is_digit(stem[digits])) ++digits;
+    if (digits >= 1 && digits <= 3) {
+        size_t i = digits;
+        while (i < stem.size() &&
+               (stem[i] == ' ' || stem[i] == '-' || stem[i] == '.' || stem[i] == '_'))
+            ++i;
+        std::string title = trim_unicode(std::string_view(stem).substr(i));
+        if (title.empty()) title = trim_unicode(stem);
+        return {std::move(title), std::stoll(stem.substr(0, digits))};
+    }
+    return {trim_unicode(stem), std::nullopt};
+}
+
+bool is_disc_folder_name(const std::string& name) {
+    const std::string lower = is_valid_utf8(name) ? lower_unicode(name) : std::string();
+    std::string rest;
+    if (lower.rfind("disc", 0) == 0 || lower.rfind("disk", 0) == 0)
+        rest = lower.substr(4);
+    else if (lower.rfind("cd", 0) == 0)
+        rest = lower.substr(2);
+    else
+        return false;
+    rest = trim_unicode(rest);
+    if (rest.empty()) return false;
+    for (char c : rest)
+        if (!is_digit(c)) return false;
+    return true;
+}
+
+ScannedSong read_song_file(const std::string& path, const std::string& root, ArtworkContext& ctx) {
+    ScannedSong song;
+    const FileDetails details = file_details(path);
+    song.file_size = details.size;
+    song.file_mtime = details.mtime;
+
+    const fs::path p(path);
+    std::string stem = p.stem().string();
+    if (!p.has_filename() || !is_valid_utf8(stem)) stem = "Untitled";
+    NameDefaults defaults = name_defaults(stem);
+    song.title = std::move(defaults.title);
+    song.track_number = defaults.track_number;
+
+    const fs::path song_folder = p.has_parent_path() ? p.parent_path() : p;
+    fs::path album_folder = song_folder;
+    if (is_disc_folder_name(song_folder.filename().string()) && song_folder.has_parent_path())
+        album_folder = song_folder.parent_path();
+    song.album_dir = album_folder.string();
+
+    const std::string album_name = album_folder.filename().string();
+    if (same_folder(song.album_dir, root) || album_name.empty() || !is_valid_utf8(album_name))
+        song.album = "Unknown Album";
+    else
+        song.album = album_name;
+    song.artist = "Unknown Artist";
+
+    auto read = read_tags(path);
+    if (read) {
+        song.duration = read->duration;
+        if (read->has_tag) {
+            const auto& items = read->items;
+            apply_text(items, "TITLE", song.title);
+            apply_text(items, "ARTIST", song.artist);
+            apply_text(items, "ALBUM", song.album);
+            apply_text(items, "ALBUMARTIST", song.album_artist);
+            apply_text(items, "COMPOSER", song.composer);
+            apply_text(items, "GENRE", song.genre);
+            auto date = first_value(items, "DATE");
+            if (!date) date = first_value(items, "YEAR");
+            if (date) song.year = parse_year(*date);
+            if (auto t = first_value(items, "TRACKNUMBER"))
+                if (auto n = parse_number(*t)) song.track_number = n;
+            if (auto d = first_value(items, "DISCNUMBER")) song.disc_number = parse_number(*d);
+        }
+    }
+    song.artwork_path = song_artwork(read ? &read->pictures : nullptr, song_folder.string(),
+                                     album_folder.string(), ctx);
+    return song;
+}
+
+}  // namespace zunavo::scanner

@@ -1,0 +1,31 @@
+#include "scanner/statement_cache.h"
+
+namespace zunavo::scanner {
+
+Result<db::Statement*> StatementCache::get(std::string_view sql) {
+    auto it = cache_.find(std::string(sql));
+    if (it == cache_.end()) {
+        ZN_TRY(auto st, conn_.prepare(sql));
+        it = cache_.emplace(std::string(sql), std::make_unique<db::Statement>(std::move(st))).first;
+    }
+    return it->second.get();
+}
+
+Result<db::Statement*> StatementCache::query(std::string_view sql,
+                                             const std::vector<db::Value>& params) {
+    ZN_TRY(db::Statement * st, get(sql));
+    ZN_TRY_STATUS(st->reset());
+    ZN_TRY_STATUS(st->bind_all(params));
+    return st;
+}
+
+Status StatementCache::execute(std::string_view sql, const std::vector<db::Value>& params) {
+    ZN_TRY(db::Statement * st, query(sql, params));
+    while (true) {
+        ZN_TRY(bool row, st->step());
+        if (!row) break;
+    }
+    return st->reset();
+}
+
+}  // namespace zunavo::scanner

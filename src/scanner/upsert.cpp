@@ -1,0 +1,207 @@
+#include "scanner/upsert.h"
+
+#include <array>
+
+#include "core/schema.h"
+#include "scanner/text_keys.h"
+
+namespace zunavo::scanner {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kSeparators = {
+    ";", "/", ",", " & ", " feat. ", " Feat. ", " ft. ", " Ft. ", " featuring "};
+
+db::Value opt_text(const std::optional<std::string>& v) {
+    return v ? db::Value(*v) : db::Value(nullptr);
+}
+db::Value opt_int(const std::optional<int64_t>& v) {
+    return v ? db::Value(*v) : db::Value(nullptr);
+}
+
+// The first column of the first row as an integer; nothing when there is no row.
+Result<std::optional<int64_t>> first_int(StatementCache& sc, std::string_view sql,
+                                         const std::vector<db::Value>& params) {
+    ZN_TRY(db::Statement * st, sc.query(sql, params));
+    auto row = st->step();
+    std::optional<int64_t> out;
+    if (row && *row) out = st->get_int(0);
+    (void)st->reset();
+    if (!row) return std::move(row).error();
+    return out;
+}
+
+struct NameSql {
+    const char* insert;
+    const char* select;
+};
+
+NameSql name_sql(NameTable t) {
+    switch (t) {
+        case NameTable::Artists:
+            return {
+                "INSERT INTO artists (name, name_key) VALUES (?1, ?2) "
+                "ON CONFLICT(name_key) DO NOTHING",
+                "SELECT id FROM artists WHERE name_key = ?1"};
+        case NameTable::Genres:
+            return {
+                "INSERT INTO genres (name, name_key) VALUES (?1, ?2) "
+                "ON CONFLICT(name_key) DO NOTHING",
+                "SELECT id FROM genres WHERE name_key = ?1"};
+        case NameTable::Composers:
+            return {
+                "INSERT INTO composers (name, name_key) VALUES (?1, ?2) "
+                "ON CONFLICT(name_key) DO NOTHING",
+                "SELECT id FROM composers WHERE name_key = ?1"};
+    }
+    return {"", ""};
+}
+
+constexpr const char* kInsertAlbum =
+    "INSERT INTO albums (name, album_key, artist_id) VALUES (?1, ?2, ?3)\n"
+    "ON CONFLICT(album_key) DO NOTHING";
+constexpr const char* kSelectAlbum = "SELECT id FROM albums WHERE album_key = ?1";
+constexpr const char* kFindMoved =
+    "SELECT id FROM songs WHERE missing = 1 AND file_size = ?1 AND title = ?2\n"
+    "AND abs(duration - ?3) < 1 LIMIT 1";
+constexpr const char* kInsertSong =
+    "INSERT INTO songs (path, title, artist, album_artist, album_id, genre_id, year,\n"
+    "track_number, disc_number, duration, artwork_path, file_size, file_mtime, date_added, "
+    "composer)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+constexpr const char* kUpdateSong =
+    "UPDATE songs SET path = ?1, title = ?2, artist = ?3, album_artist = ?4, album_id = ?5,\n"
+    "genre_id = ?6, year = ?7, track_number = ?8, disc_number = ?9, duration = ?10,\n"
+    "artwork_path = ?11, file_size = ?12, file_mtime = ?13, composer = ?14, missing = 0,\n"
+    "loudness_state = 0 WHERE id = ?15";
+
+}  // namespace
+
+std::vector<std::string> split_artists(std::string_view text) {
+    std::vector<std::string> items{std::string(text)};
+    for (std::string_view sep : kSeparators) {
+        std::vector<std::string> next;
+        for (const std::string& item : items) {
+            size_t start = 0;
+            while (true) {
+                const size_t at = item.find(sep, start);
+                const size_t end = at == std::string::npos ? item.size() : at;
+                std::string piece = trim_unicode(std::string_view(item).substr(start, end - start));
+                if (!piece.empty()) next.push_back(std::move(piece));
+                if (at == std::string::npos) break;
+                start = at + sep.size();
+            }
+        }
+        items = std::move(next);
+    }
+    std::vector<std::string> out;
+    std::vector<std::string> keys;
+    for (auto& item : items) {
+        std::string key = name_key(item);
+        bool seen = false;
+        for (const auto& k : keys)
+            if (k == key) seen = true;
+        if (seen) continue;
+        keys.push_back(std::move(key));
+        out.push_back(std::move(item));
+    }
+    if (out.empty()) out.emplace_back("Unknown Artist");
+    return out;
+}
+
+Result<int64_t> get_or_create_named(StatementCache& sc, NameTable table, std::string_view name) {
+    const NameSql sql = name_sql(table);
+    std::string key = name_key(name);
+    ZN_TRY_STATUS(sc.execute(sql.insert, {trim_unicode(name), key}));
+    ZN_TRY(auto id, first_int(sc, sql.select, {key}));
+    if (!id) return AppError::sql("Query returned no rows");
+    return *id;
+}
+
+Result<UpsertResult> upsert_song(StatementCache& sc, const std::string& path,
+                                 const ScannedSong& song, std::optional<int64_t> existing_id) {
+    // 1. Album artist and album key: with an album artist, one album across folders; without,
+    // one album per album folder.
+    std::optional<int64_t> artist_id;
+    std::string key = lower_unicode(trim_unicode(song.album));
+    key.push_back('\x1f');
+    if (song.album_artist) {
+        ZN_TRY(int64_t id, get_or_create_named(sc, NameTable::Artists, *song.album_artist));
+        artist_id = id;
+        key += lower_unicode(trim_unicode(*song.album_artist));
+    } else {
+        key += "dir:";
+        key += song.album_dir;
+    }
+
+    // 2. Album row: an existing row keeps the name and artist of the song that created it.
+    ZN_TRY_STATUS(sc.execute(kInsertAlbum, {song.album, key, opt_int(artist_id)}));
+    ZN_TRY(auto album_id, first_int(sc, kSelectAlbum, {key}));
+    if (!album_id) return AppError::sql("Query returned no rows");
+
+    // 3. Genre.
+    std::optional<int64_t> genre_id;
+    if (song.genre) {
+        ZN_TRY(int64_t id, get_or_create_named(sc, NameTable::Genres, *song.genre));
+        genre_id = id;
+    }
+
+    // 4. The song row: the given one, else a missing song this file was moved from.
+    std::optional<int64_t> target = existing_id;
+    if (!target) {
+        ZN_TRY(auto moved, first_int(sc, kFindMoved, {song.file_size, song.title, song.duration}));
+        target = moved;
+    }
+    UpsertResult result;
+    if (target) {
+        ZN_TRY_STATUS(sc.execute(
+            kUpdateSong, {path, song.title, song.artist, opt_text(song.album_artist), *album_id,
+                          opt_int(genre_id), opt_int(song.year), opt_int(song.track_number),
+                          opt_int(song.disc_number), song.duration, opt_text(song.artwork_path),
+                          song.file_size, song.file_mtime, opt_text(song.composer), *target}));
+        result = {*target, false};
+    } else {
+        ZN_TRY_STATUS(sc.execute(
+            kInsertSong, {path, song.title, song.artist, opt_text(song.album_artist), *album_id,
+                          opt_int(genre_id), opt_int(song.year), opt_int(song.track_number),
+                          opt_int(song.disc_number), song.duration, opt_text(song.artwork_path),
+                          song.file_size, song.file_mtime, unix_now(), opt_text(song.composer)}));
+        result = {sc.connection().last_insert_rowid(), true};
+    }
+    const int64_t id = result.song_id;
+
+    // 5. Artist credits.
+    ZN_TRY_STATUS(sc.execute("DELETE FROM song_artists WHERE song_id = ?1", {id}));
+    for (const auto& name : split_artists(song.artist)) {
+        ZN_TRY(int64_t aid, get_or_create_named(sc, NameTable::Artists, name));
+        ZN_TRY_STATUS(sc.execute(
+            "INSERT OR IGNORE INTO song_artists (song_id, artist_id) VALUES (?1, ?2)", {id, aid}));
+    }
+
+    // 6. Composer credits: from the composer tag, else from the album artist.
+    ZN_TRY_STATUS(sc.execute("DELETE FROM song_composers WHERE song_id = ?1", {id}));
+    const std::optional<std::string>& credit_text =
+        song.composer ? song.composer : song.album_artist;
+    if (credit_text) {
+        const char* source = song.composer ? "tag" : "album_artist";
+        for (const auto& name : split_artists(*credit_text)) {
+            ZN_TRY(int64_t cid, get_or_create_named(sc, NameTable::Composers, name));
+            ZN_TRY_STATUS(
+                sc.execute("INSERT OR IGNORE INTO song_composers (song_id, composer_id, source) "
+                           "VALUES (?1, ?2, ?3)",
+                           {id, cid, std::string(source)}));
+        }
+    }
+
+    // 7. Full-text row.
+    std::string credits = song.artist;
+    if (song.album_artist) credits += " " + *song.album_artist;
+    if (song.composer) credits += " " + *song.composer;
+    ZN_TRY_STATUS(sc.execute("DELETE FROM songs_fts WHERE rowid = ?1", {id}));
+    ZN_TRY_STATUS(sc.execute(
+        "INSERT INTO songs_fts (rowid, title, artist, album, genre) VALUES (?1, ?2, ?3, ?4, ?5)",
+        {id, song.title, credits, song.album, song.genre.value_or("")}));
+    return result;
+}
+
+}  // namespace zunavo::scanner
