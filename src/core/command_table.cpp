@@ -3,10 +3,16 @@
 namespace zunavo {
 
 void register_app_commands(CommandRegistry& r);
+void register_audio_commands(CommandRegistry& r);
+void register_library_commands(CommandRegistry& r);
+void register_scanner_commands(CommandRegistry& r);
 
 CommandRegistry build_command_registry() {
     CommandRegistry r;
     register_app_commands(r);
+    register_audio_commands(r);
+    register_library_commands(r);
+    register_scanner_commands(r);
     return r;
 }
 

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db.h"
+#include "core/json.h"
+#include "library/albums.h"
+#include "library/song_query.h"
+
+namespace zunavo {
+
+// An artist (or composer) with its present songs and their albums counted.
+struct ArtistSummary {
+    int64_t id = 0;
+    std::string name;
+    int64_t song_count = 0;
+    int64_t album_count = 0;
+    std::optional<std::string> artwork_path;
+};
+
+// The page of one artist or composer.
+struct ArtistPage {
+    ArtistSummary artist;
+    std::vector<AlbumSummary> albums;
+    std::vector<Song> songs;
+};
+
+// Runs the `links` expression, the artist summary SELECT (aliases ar, l, s, al), then `tail`.
+Result<std::vector<ArtistSummary>> query_artists(db::Connection& conn, std::string_view tail,
+                                                 const std::vector<db::Value>& values);
+// The composer summary query; `fallback` off counts only credits taken from composer tags.
+Result<std::vector<ArtistSummary>> query_composers(db::Connection& conn, bool fallback,
+                                                   std::string_view tail,
+                                                   const std::vector<db::Value>& values);
+
+Result<std::vector<ArtistSummary>> list_artists(db::Connection& conn);
+// "Artist not found" when the artist has no present linked song.
+Result<ArtistPage> load_artist_page(db::Connection& conn, int64_t id);
+
+Result<std::vector<ArtistSummary>> list_composers(db::Connection& conn, bool fallback);
+// "Music director not found" when the composer has no counted credit on a present song.
+Result<ArtistPage> load_composer_page(db::Connection& conn, bool fallback, int64_t id);
+
+// The artist links as one common table expression: one row per artist and linked song.
+extern const std::string_view kArtistLinks;
+
+Result<ArtistSummary> artist_summary_from_row(const db::Statement& row);
+Json artist_summary_to_json(const ArtistSummary& a);
+Json artist_summaries_to_json(const std::vector<ArtistSummary>& list);
+Json artist_page_to_json(const ArtistPage& page);
+
+}  // namespace zunavo

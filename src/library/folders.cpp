@@ -1,0 +1,254 @@
+#include "library/folders.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "scanner/library_folders.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
+
+namespace zunavo {
+
+namespace {
+
+constexpr char kSep = '/';
+
+// Path components as the music-folder tests read them: runs of separators count as one, a
+// trailing separator adds nothing, "." is dropped except as the first component of a relative
+// path, ".." stays.
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    if (!path.empty() && path[0] == kSep) {
+        out.emplace_back(1, kSep);
+        while (i < path.size() && path[i] == kSep) ++i;
+    }
+    while (i < path.size()) {
+        size_t j = path.find(kSep, i);
+        if (j == std::string::npos) j = path.size();
+        std::string name = path.substr(i, j - i);
+        if (name != "." || out.empty()) out.push_back(std::move(name));
+        i = j;
+        while (i < path.size() && path[i] == kSep) ++i;
+    }
+    return out;
+}
+
+// The first text after every text that starts with `prefix`, which ends with the separator:
+// a path starts with the prefix exactly when prefix <= path < upper, byte for byte.
+std::string prefix_upper_bound(const std::string& prefix) {
+    std::string upper = prefix;
+    upper.back() = static_cast<char>(kSep + 1);
+    return upper;
+}
+
+}  // namespace
+
+std::string folder_display_name(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == kSep) p.pop_back();
+    const auto slash = p.rfind(kSep);
+    const std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (last.empty() || last == ".." || last == "." || p == std::string(1, kSep)) return path;
+    return last;
+}
+
+std::string folder_prefix(const std::string& path) {
+    std::string p = path;
+    while (!p.empty() && p.back() == kSep) p.pop_back();
+    p += kSep;
+    return p;
+}
+
+bool compare_names_ci(const std::string& a, const std::string& b) {
+    return text::to_lower_full(a) < text::to_lower_full(b);
+}
+
+Result<FolderContents> folder_contents(db::Connection& conn, const std::string& path) {
+    const std::string prefix = folder_prefix(path);
+    // Range form of "substr(s.path, 1, <characters of prefix>) = prefix": the same songs, found
+    // through the index on path instead of reading every song. The album's cover is read only
+    // for the songs whose tile still needs one.
+    ZN_TRY(auto st, conn.prepare("SELECT s.id, s.path, s.duration, s.artwork_path, s.album_id\n"
+                                 "         FROM songs s\n"
+                                 "         WHERE s.missing = 0 AND s.path >= ?1 AND s.path < ?2 "
+                                 "ORDER BY s.path"));
+    ZN_TRY_STATUS(st.bind_all({prefix, prefix_upper_bound(prefix)}));
+    std::optional<db::Statement> album_art;
+    std::unordered_map<int64_t, std::optional<std::string>> album_art_cache;
+    auto cover_of = [&](std::optional<std::string> own,
+                        std::optional<int64_t> album_id) -> Result<std::optional<std::string>> {
+        if (own || !album_id) return own;
+        if (auto it = album_art_cache.find(*album_id); it != album_art_cache.end())
+            return it->second;
+        if (!album_art) {
+            ZN_TRY(auto q, conn.prepare("SELECT artwork_path FROM albums WHERE id = ?1"));
+            album_art.emplace(std::move(q));
+        }
+        ZN_TRY_STATUS(album_art->reset());
+        ZN_TRY_STATUS(album_art->bind(1, *album_id));
+        ZN_TRY(bool row, album_art->step());
+        std::optional<std::string> art;
+        if (row) {
+            ZN_TRY(art, column::opt_text(*album_art, 0));
+        }
+        album_art_cache.emplace(*album_id, art);
+        return art;
+    };
+
+    FolderContents c;
+    std::unordered_map<std::string, size_t> by_name;
+    while (true) {
+        ZN_TRY(bool row, st.step());
+        if (!row) break;
+        ZN_TRY(int64_t id, column::integer(st, 0));
+        ZN_TRY(auto song_path, column::text(st, 1));
+        ZN_TRY(double duration, column::real(st, 2));
+        c.total_songs += 1;
+        c.total_duration += duration;
+        const std::string_view rest = std::string_view(song_path).substr(prefix.size());
+        const auto sep = rest.find(kSep);
+        if (sep == std::string_view::npos) {
+            c.direct_ids.push_back(id);
+            continue;
+        }
+        std::string name(rest.substr(0, sep));
+        auto [it, added] = by_name.try_emplace(name, c.folders.size());
+        if (added) {
+            FolderEntry e;
+            e.path = prefix + name;
+            e.name = std::move(name);
+            c.folders.push_back(std::move(e));
+        }
+        FolderEntry& entry = c.folders[it->second];
+        entry.song_count += 1;
+        entry.duration += duration;
+        if (!entry.artwork_path) {
+            ZN_TRY(auto own, column::opt_text(st, 3));
+            ZN_TRY(auto album_id, column::opt_integer(st, 4));
+            ZN_TRY(entry.artwork_path, cover_of(std::move(own), album_id));
+        }
+    }
+    // Stable sort on lower-cased names computed once per entry.
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(c.folders.size());
+    for (size_t i = 0; i < c.folders.size(); ++i)
+        keys.emplace_back(text::to_lower_full(c.folders[i].name), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<FolderEntry> sorted;
+    sorted.reserve(keys.size());
+    for (const auto& k : keys) sorted.push_back(std::move(c.folders[k.second]));
+    c.folders = std::move(sorted);
+    return c;
+}
+
+namespace {
+
+const std::string* containing_folder(const std::vector<std::string>& folders,
+                                     const std::string& path) {
+    for (const auto& f : folders)
+        if (is_within(path, f)) return &f;
+    return nullptr;
+}
+
+}  // namespace
+
+Result<FolderPage> folder_page(db::Connection& conn, const std::vector<std::string>& folders,
+                               const std::optional<std::string>& requested) {
+    FolderPage page;
+    if (!requested && folders.size() != 1) {
+        page.name = "Folders";
+        page.crumbs.push_back({"Folders", std::nullopt});
+        for (const auto& f : folders) {
+            ZN_TRY(auto c, folder_contents(conn, f));
+            FolderEntry e;
+            e.path = f;
+            e.name = folder_display_name(f);
+            e.song_count = c.total_songs;
+            e.duration = c.total_duration;
+            for (const auto& sub : c.folders)
+                if (sub.artwork_path) {
+                    e.artwork_path = sub.artwork_path;
+                    break;
+                }
+            e.is_library_folder = true;
+            page.total_songs += e.song_count;
+            page.folders.push_back(std::move(e));
+        }
+        return page;
+    }
+    const std::string path = requested ? *requested : folders.front();
+    const std::string* base = containing_folder(folders, path);
+    if (base == nullptr) return AppError::msg("That folder isn't in your library");
+
+    if (folders.size() >= 2) page.crumbs.push_back({"Folders", std::nullopt});
+    page.crumbs.push_back({folder_display_name(*base), *base});
+    const auto base_parts = components(*base);
+    const auto parts = components(path);
+    std::string running = *base;
+    for (size_t i = base_parts.size(); i < parts.size(); ++i) {
+        if (running.empty() || running.back() != kSep) running += kSep;
+        running += parts[i];
+        page.crumbs.push_back({parts[i], running});
+    }
+
+    ZN_TRY(auto c, folder_contents(conn, path));
+    ZN_TRY(page.songs, songs_by_ids(conn, c.direct_ids));
+    page.path = path;
+    page.name = folder_display_name(path);
+    page.folders = std::move(c.folders);
+    page.total_songs = c.total_songs;
+    return page;
+}
+
+Result<std::vector<int64_t>> folder_song_ids(db::Connection& conn,
+                                             const std::vector<std::string>& folders,
+                                             const std::string& path) {
+    if (containing_folder(folders, path) == nullptr)
+        return AppError::msg("That folder isn't in your library");
+    const std::string prefix = folder_prefix(path);
+    // Range form of the prefix test, as in folder_contents.
+    ZN_TRY(auto st, conn.prepare("SELECT id FROM songs WHERE missing = 0 AND path >= ?1 AND path "
+                                 "< ?2 ORDER BY path"));
+    ZN_TRY_STATUS(st.bind_all({prefix, prefix_upper_bound(prefix)}));
+    std::vector<int64_t> ids;
+    while (true) {
+        ZN_TRY(bool row, st.step());
+        if (!row) break;
+        ZN_TRY(int64_t id, column::integer(st, 0));
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+Json folder_page_to_json(const FolderPage& page) {
+    Json j = Json::object();
+    j["path"] = page.path ? Json(*page.path) : Json(nullptr);
+    j["name"] = page.name;
+    Json crumbs = Json::array();
+    for (const auto& c : page.crumbs) {
+        Json e = Json::object();
+        e["name"] = c.name;
+        e["path"] = c.path ? Json(*c.path) : Json(nullptr);
+        crumbs.push_back(std::move(e));
+    }
+    j["crumbs"] = std::move(crumbs);
+    Json tiles = Json::array();
+    for (const auto& f : page.folders) {
+        Json e = Json::object();
+        e["path"] = f.path;
+        e["name"] = f.name;
+        e["songCount"] = f.song_count;
+        e["duration"] = finite_or_null(f.duration);
+        e["artworkPath"] = f.artwork_path ? Json(*f.artwork_path) : Json(nullptr);
+        e["isLibraryFolder"] = f.is_library_folder;
+        tiles.push_back(std::move(e));
+    }
+    j["folders"] = std::move(tiles);
+    j["songs"] = songs_to_json(page.songs);
+    j["totalSongs"] = page.total_songs;
+    return j;
+}
+
+}  // namespace zunavo

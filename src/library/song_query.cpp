@@ -1,0 +1,236 @@
+#include "library/song_query.h"
+
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "core/app_state.h"
+#include "text/unicode.h"
+
+namespace zunavo {
+
+const std::string_view kSongSelect =
+    "SELECT s.id, s.path, s.title, s.artist, s.album_artist, s.album_id, al.name,\n"
+    "    g.name, s.year, s.track_number, s.disc_number, s.duration,\n"
+    "    COALESCE(s.artwork_path, al.artwork_path), s.favorite, s.play_count, s.date_added, "
+    "s.missing,\n"
+    "    s.rating, s.composer, s.loudness, s.peak,\n"
+    "    (SELECT AVG(s2.loudness) FROM songs s2 WHERE s2.album_id = s.album_id AND s2.loudness IS "
+    "NOT NULL)\n"
+    "    FROM songs s LEFT JOIN albums al ON al.id = s.album_id LEFT JOIN genres g ON g.id = "
+    "s.genre_id";
+
+namespace column {
+namespace {
+
+const char* type_name(const db::Value& v) {
+    switch (v.index()) {
+        case 0:
+            return "Null";
+        case 1:
+            return "Integer";
+        case 2:
+            return "Real";
+        case 3:
+            return "Text";
+        default:
+            return "Blob";
+    }
+}
+
+AppError bad_type(const db::Value& v, int col) {
+    return AppError::sql(fmt::format("Invalid column type {} at index: {}", type_name(v), col));
+}
+
+}  // namespace
+
+Result<int64_t> integer(const db::Statement& row, int col) {
+    db::Value v = row.get_value(col);
+    if (auto* i = std::get_if<int64_t>(&v)) return *i;
+    return bad_type(v, col);
+}
+
+Result<std::optional<int64_t>> opt_integer(const db::Statement& row, int col) {
+    db::Value v = row.get_value(col);
+    if (std::holds_alternative<std::nullptr_t>(v)) return std::optional<int64_t>();
+    if (auto* i = std::get_if<int64_t>(&v)) return std::optional<int64_t>(*i);
+    return bad_type(v, col);
+}
+
+Result<std::optional<std::string>> opt_text(const db::Statement& row, int col) {
+    db::Value v = row.get_value(col);
+    if (std::holds_alternative<std::nullptr_t>(v)) return std::optional<std::string>();
+    if (auto* s = std::get_if<std::string>(&v)) {
+        if (!text::is_valid_utf8(*s))
+            return AppError::sql(fmt::format("Invalid UTF-8 text at index: {}", col));
+        return std::optional<std::string>(std::move(*s));
+    }
+    return bad_type(v, col);
+}
+
+Result<std::string> text(const db::Statement& row, int col) {
+    if (row.is_null(col)) return bad_type(db::Value(nullptr), col);
+    ZN_TRY(auto s, opt_text(row, col));
+    return std::move(*s);
+}
+
+Result<std::optional<double>> opt_real(const db::Statement& row, int col) {
+    db::Value v = row.get_value(col);
+    if (std::holds_alternative<std::nullptr_t>(v)) return std::optional<double>();
+    if (auto* d = std::get_if<double>(&v)) return std::optional<double>(*d);
+    if (auto* i = std::get_if<int64_t>(&v)) return std::optional<double>(static_cast<double>(*i));
+    return bad_type(v, col);
+}
+
+Result<double> real(const db::Statement& row, int col) {
+    if (row.is_null(col)) return bad_type(db::Value(nullptr), col);
+    ZN_TRY(auto d, opt_real(row, col));
+    return *d;
+}
+
+}  // namespace column
+
+Result<Song> song_from_row(const db::Statement& row, int c) {
+    Song s;
+    ZN_TRY(s.id, column::integer(row, c + 0));
+    ZN_TRY(s.path, column::text(row, c + 1));
+    ZN_TRY(s.title, column::text(row, c + 2));
+    ZN_TRY(s.artist, column::text(row, c + 3));
+    ZN_TRY(s.album_artist, column::opt_text(row, c + 4));
+    ZN_TRY(s.album_id, column::opt_integer(row, c + 5));
+    ZN_TRY(s.album, column::opt_text(row, c + 6));
+    ZN_TRY(s.genre, column::opt_text(row, c + 7));
+    ZN_TRY(s.year, column::opt_integer(row, c + 8));
+    ZN_TRY(s.track_number, column::opt_integer(row, c + 9));
+    ZN_TRY(s.disc_number, column::opt_integer(row, c + 10));
+    ZN_TRY(s.duration, column::real(row, c + 11));
+    ZN_TRY(s.artwork_path, column::opt_text(row, c + 12));
+    ZN_TRY(const int64_t favorite, column::integer(row, c + 13));
+    s.favorite = favorite != 0;
+    ZN_TRY(s.play_count, column::integer(row, c + 14));
+    ZN_TRY(s.date_added, column::integer(row, c + 15));
+    ZN_TRY(const int64_t missing, column::integer(row, c + 16));
+    s.missing = missing != 0;
+    ZN_TRY(s.rating, column::integer(row, c + 17));
+    ZN_TRY(s.composer, column::opt_text(row, c + 18));
+    ZN_TRY(s.loudness, column::opt_real(row, c + 19));
+    ZN_TRY(s.peak, column::opt_real(row, c + 20));
+    ZN_TRY(s.album_loudness, column::opt_real(row, c + 21));
+    return s;
+}
+
+Status bind_exactly(db::Statement& st, const std::vector<db::Value>& values) {
+    ZN_TRY_STATUS(st.bind_all(values));  // a value beyond the last parameter fails here
+    // A parameter left unbound would silently read as NULL: probing the next index tells.
+    const int next = static_cast<int>(values.size()) + 1;
+    if (st.bind(next, nullptr))
+        return AppError::sql(
+            fmt::format("Wrong number of parameters passed to query. Got {}", values.size()));
+    return {};
+}
+
+Result<std::vector<Song>> query_songs(db::Connection& conn, std::string_view tail,
+                                      const std::vector<db::Value>& values) {
+    std::string sql;
+    sql.reserve(kSongSelect.size() + 1 + tail.size());
+    sql.append(kSongSelect).append(" ").append(tail);
+    ZN_TRY(auto st, conn.prepare(sql));
+    ZN_TRY_STATUS(bind_exactly(st, values));
+    std::vector<Song> out;
+    while (true) {
+        ZN_TRY(bool row, st.step());
+        if (!row) break;
+        ZN_TRY(auto song, song_from_row(st, 0));
+        out.push_back(std::move(song));
+    }
+    return out;
+}
+
+Json finite_or_null(double v) {
+    return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
+Json finite_or_null(const std::optional<double>& v) {
+    return v ? finite_or_null(*v) : Json(nullptr);
+}
+
+namespace {
+template <typename T>
+Json opt(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+}  // namespace
+
+Json song_to_json(const Song& s) {
+    Json j = Json::object();
+    j["id"] = s.id;
+    j["path"] = s.path;
+    j["title"] = s.title;
+    j["artist"] = s.artist;
+    j["albumArtist"] = opt(s.album_artist);
+    j["albumId"] = opt(s.album_id);
+    j["album"] = opt(s.album);
+    j["genre"] = opt(s.genre);
+    j["year"] = opt(s.year);
+    j["trackNumber"] = opt(s.track_number);
+    j["discNumber"] = opt(s.disc_number);
+    j["duration"] = finite_or_null(s.duration);
+    j["artworkPath"] = opt(s.artwork_path);
+    j["favorite"] = s.favorite;
+    j["playCount"] = s.play_count;
+    j["dateAdded"] = s.date_added;
+    j["missing"] = s.missing;
+    j["rating"] = s.rating;
+    j["composer"] = opt(s.composer);
+    j["loudness"] = finite_or_null(s.loudness);
+    j["peak"] = finite_or_null(s.peak);
+    j["albumLoudness"] = finite_or_null(s.album_loudness);
+    return j;
+}
+
+Json songs_to_json(const std::vector<Song>& songs) {
+    Json arr = Json::array();
+    for (const auto& s : songs) arr.push_back(song_to_json(s));
+    return arr;
+}
+
+std::string ids_json_text(const std::vector<int64_t>& ids) {
+    std::string out = "[";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i) out += ',';
+        out += std::to_string(ids[i]);
+    }
+    out += ']';
+    return out;
+}
+
+Result<std::vector<Song>> songs_by_ids(db::Connection& conn, const std::vector<int64_t>& ids) {
+    ZN_TRY(auto found, query_songs(conn, "WHERE s.id IN (SELECT value FROM json_each(?1))",
+                                   {ids_json_text(ids)}));
+    std::unordered_map<int64_t, size_t> by_id;
+    by_id.reserve(found.size());
+    for (size_t i = 0; i < found.size(); ++i) by_id.emplace(found[i].id, i);
+    std::vector<Song> out;
+    out.reserve(ids.size());
+    for (int64_t id : ids) {
+        auto it = by_id.find(id);
+        if (it != by_id.end()) out.push_back(found[it->second]);
+    }
+    return out;
+}
+
+Result<std::vector<SongFile>> song_files_by_ids(AppState& state, const std::vector<int64_t>& ids) {
+    Result<std::vector<Song>> songs = [&] {
+        auto db = state.lock_db();
+        return songs_by_ids(*db, ids);
+    }();
+    if (!songs) return std::move(songs).error();
+    std::vector<SongFile> out;
+    out.reserve(songs->size());
+    for (auto& s : *songs)
+        out.push_back({std::move(s.path), std::move(s.title), std::move(s.artist), s.duration});
+    return out;
+}
+
+}  // namespace zunavo

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zunavo::text {
+
+// True when the code point has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Removes White_Space code points from both ends of valid UTF-8 text.
+std::string_view trim_white_space(std::string_view s);
+
+// Splits valid UTF-8 text at runs of White_Space; no empty words.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+// Full Unicode lower-casing (one letter may become several; a capital sigma ending a word
+// becomes final sigma). Invalid UTF-8 is lower-cased with its bad bytes replaced.
+std::string to_lower_full(std::string_view s);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
+
+}  // namespace zunavo::text

@@ -1,0 +1,125 @@
+#include "catalogue_fixture.h"
+
+#include "core/schema.h"
+#include "library/song_query.h"
+#include "support/temp_dir.h"
+
+namespace zunavo::testing {
+namespace {
+
+using SongQuery = CatalogueTest;
+
+TEST_F(SongQuery, RecordHasEveryKeyInOrderAndNullsForAbsentValues) {
+    int64_t bare = 0;
+    build([&](LibraryBuilder& b) { bare = b.song({.path = "/m/bare.mp3", .title = "Bare"}); });
+    const Json songs = ok("get_songs", {{"ids", {bare}}});
+    ASSERT_EQ(songs.size(), 1u);
+    const Json& s = songs[0];
+    EXPECT_EQ(keys_of(s),
+              (std::vector<std::string>{
+                  "id",          "path",     "title",     "artist",       "albumArtist", "albumId",
+                  "album",       "genre",    "year",      "trackNumber",  "discNumber",  "duration",
+                  "artworkPath", "favorite", "playCount", "dateAdded",    "missing",     "rating",
+                  "composer",    "loudness", "peak",      "albumLoudness"}));
+    for (const char* k :
+         {"albumArtist", "albumId", "album", "genre", "year", "trackNumber", "discNumber",
+          "artworkPath", "composer", "loudness", "peak", "albumLoudness"})
+        EXPECT_TRUE(s[k].is_null()) << k;
+    EXPECT_EQ(s["favorite"], false);
+    EXPECT_EQ(s["missing"], false);
+}
+
+TEST_F(SongQuery, ByIdsKeepsRequestOrderRepeatsAndSkipsUnknown) {
+    int64_t a = 0, b2 = 0, gone = 0;
+    build([&](LibraryBuilder& b) {
+        a = b.song({.title = "A"});
+        b2 = b.song({.title = "B"});
+        gone = b.song({.title = "Gone", .missing = true});
+    });
+    EXPECT_EQ(ids_of(ok("get_songs", {{"ids", {b2, a, b2}}})), (std::vector<int64_t>{b2, a, b2}));
+    EXPECT_EQ(ids_of(ok("get_songs", {{"ids", {a, 999, b2}}})), (std::vector<int64_t>{a, b2}));
+    EXPECT_EQ(ok("get_songs", {{"ids", Json::array()}}), Json::array());
+    const Json missing = ok("get_songs", {{"ids", {gone}}});
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0]["missing"], true);
+}
+
+TEST_F(SongQuery, ArtworkAndAlbumLoudnessComeFromTheAlbum) {
+    int64_t own = 0, borrowed = 0, unmeasured = 0, loose = 0;
+    build([&](LibraryBuilder& b) {
+        const int64_t al = b.album({.name = "Al", .artwork = "/art/al.jpg"});
+        own = b.song({.album_id = al, .artwork = "/art/own.jpg", .loudness = -10});
+        borrowed = b.song({.album_id = al, .loudness = -14});
+        unmeasured = b.song({.album_id = al});
+        // A missing song's measurement still counts for its album.
+        b.song({.album_id = al, .missing = true, .loudness = -6});
+        loose = b.song({.artwork = "/art/loose.jpg", .loudness = -9});
+    });
+    const Json s = ok("get_songs", {{"ids", {own, borrowed, unmeasured, loose}}});
+    EXPECT_EQ(s[0]["artworkPath"], "/art/own.jpg");
+    EXPECT_EQ(s[1]["artworkPath"], "/art/al.jpg");
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(s[i]["albumLoudness"].get<double>(), -10.0);
+    EXPECT_TRUE(s[2]["loudness"].is_null());
+    EXPECT_EQ(s[3]["artworkPath"], "/art/loose.jpg");
+    EXPECT_TRUE(s[3]["albumLoudness"].is_null());
+    EXPECT_TRUE(s[3]["album"].is_null());
+}
+
+TEST_F(SongQuery, StoredValuesReadLeniently) {
+    int64_t id = 0;
+    build([&](LibraryBuilder& b) {
+        id = b.song({.title = "T"});
+        b.exec("UPDATE songs SET favorite = 2, missing = 2, duration = 245 WHERE id = " +
+               std::to_string(id));
+    });
+    const Json s = ok("get_songs", {{"ids", {id}}})[0];
+    EXPECT_EQ(s["favorite"], true);
+    EXPECT_EQ(s["missing"], true);
+    EXPECT_TRUE(s["duration"].is_number_float());
+    EXPECT_EQ(s.dump().find("\"duration\":245.0") != std::string::npos, true) << s.dump();
+}
+
+TEST_F(SongQuery, RefusedStoredValuesFailTheWholeAnswer) {
+    struct Case {
+        const char* update;
+    } cases[] = {
+        {"UPDATE songs SET play_count = 'many' WHERE title = 'Bad'"},
+        {"UPDATE songs SET title = CAST(x'ff' AS TEXT) WHERE title = 'Bad'"},
+        {"UPDATE songs SET year = 1999.5 WHERE title = 'Bad'"},
+    };
+    for (const auto& c : cases) {
+        int64_t good = 0, bad = 0;
+        build([&](LibraryBuilder& b) {
+            b.exec("DELETE FROM songs_fts; DELETE FROM songs");
+            good = b.song({.title = "Good"});
+            bad = b.song({.title = "Bad"});
+            b.exec(c.update);
+        });
+        const std::string e = err("get_songs", {{"ids", {good, bad}}});
+        EXPECT_FALSE(e.empty()) << c.update;
+    }
+}
+
+TEST(SongQueryDirect, ParameterCountMustMatch) {
+    TempDir dir;
+    auto conn = open_library_db((dir / "l.db").string());
+    ASSERT_TRUE(conn);
+    LibraryBuilder b(*conn);
+    b.song({.title = "x"});
+    EXPECT_TRUE(query_songs(*conn, "WHERE s.id = ?1", {int64_t{1}}));
+    EXPECT_FALSE(query_songs(*conn, "WHERE s.id = ?1", {}));
+    EXPECT_FALSE(query_songs(*conn, "WHERE s.id = ?1", {int64_t{1}, int64_t{2}}));
+    EXPECT_FALSE(query_songs(*conn, "", {int64_t{1}}));
+}
+
+TEST(SongQueryDirect, NonFiniteFloatsAreNull) {
+    Song s;
+    s.duration = std::numeric_limits<double>::infinity();
+    s.loudness = std::numeric_limits<double>::quiet_NaN();
+    const Json j = song_to_json(s);
+    EXPECT_TRUE(j["duration"].is_null());
+    EXPECT_TRUE(j["loudness"].is_null());
+}
+
+}  // namespace
+}  // namespace zunavo::testing
