@@ -1,21 +1,197 @@
 #include "audio/loudness_worker.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <optional>
 #include <thread>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "core/app_state.h"
 #include "core/events.h"
+#include "core/schema.h"
 
 namespace zunavo {
+namespace {
+
+constexpr int64_t kBatchSize = 16;
+constexpr int kAnalysisThreads = 2;
+constexpr int64_t kPending = 0, kMeasured = 1, kFailed = 2;
+
+// A pending song as read with its batch. Size and modification time are kept exactly as
+// stored so that the write can tell whether the catalogue row changed meanwhile.
+struct PendingSong {
+    int64_t id = 0;
+    std::string path;
+    db::Value size;
+    db::Value mtime;
+};
+
+void report_db_error(const AppError& e) {
+    std::fprintf(stderr, "loudness: %s\n", e.text().c_str());
+}
+
+void send_progress(EventSink& events, int64_t done, int64_t total) {
+    Json payload = Json::object();
+    payload["done"] = static_cast<uint64_t>(std::min(done, total));
+    payload["total"] = static_cast<uint64_t>(total);
+    events.emit_all("loudness-progress", payload);
+}
+
+Result<int64_t> count_pending(db::Connection& conn) {
+    return conn.query_int("SELECT COUNT(*) FROM songs WHERE loudness_state = ?1 AND missing = 0",
+                          {kPending});
+}
+
+Result<std::vector<PendingSong>> read_batch(db::Connection& conn) {
+    ZN_TRY(auto st, conn.prepare("SELECT id, path, file_size, file_mtime FROM songs "
+                                 "WHERE loudness_state = ?1 AND missing = 0 ORDER BY id LIMIT ?2"));
+    ZN_TRY_STATUS(st.bind_all({kPending, kBatchSize}));
+    std::vector<PendingSong> batch;
+    for (;;) {
+        ZN_TRY(bool row, st.step());
+        if (!row) break;
+        batch.push_back({st.get_int(0), st.get_text(1), st.get_value(2), st.get_value(3)});
+    }
+    return batch;
+}
+
+// A file whose analysis faults is treated like one that fails.
+std::optional<LoudnessMeasurement> analyze_safely(const LoudnessAnalyzer& analyze,
+                                                  const std::string& path) {
+    try {
+        auto r = analyze(path);
+        if (r) return *r;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::vector<std::optional<LoudnessMeasurement>> analyze_batch(
+    tbb::task_arena& arena, const LoudnessAnalyzer& analyze,
+    const std::vector<PendingSong>& batch) {
+    std::vector<std::optional<LoudnessMeasurement>> results(batch.size());
+    arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, batch.size(), 1),
+                          [&](const tbb::blocked_range<size_t>& r) {
+                              for (size_t i = r.begin(); i != r.end(); ++i)
+                                  results[i] = analyze_safely(analyze, batch[i].path);
+                          });
+    });
+    return results;
+}
+
+// Writes one batch in one transaction. A row whose file size or time changed while it was
+// being measured (the scanner saw new content) is left pending: the next batch measures the
+// new content instead of storing a figure for the old one.
+Status write_batch(db::Connection& conn, const std::vector<PendingSong>& batch,
+                   const std::vector<std::optional<LoudnessMeasurement>>& results) {
+    ZN_TRY(auto tx, db::Transaction::begin(conn));
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const PendingSong& s = batch[i];
+        if (results[i]) {
+            ZN_TRY_STATUS(conn.execute(
+                "UPDATE songs SET loudness = ?1, peak = ?2, loudness_state = ?3 "
+                "WHERE id = ?4 AND loudness_state = ?5 AND file_size = ?6 AND file_mtime = ?7",
+                {results[i]->loudness, results[i]->peak, kMeasured, s.id, kPending, s.size,
+                 s.mtime}));
+        } else {
+            ZN_TRY_STATUS(conn.execute(
+                "UPDATE songs SET loudness_state = ?1 "
+                "WHERE id = ?2 AND loudness_state = ?3 AND file_size = ?4 AND file_mtime = ?5",
+                {kFailed, s.id, kPending, s.size, s.mtime}));
+        }
+    }
+    return tx.commit();
+}
+
+// One run over the pending songs. False when it ended on a database error.
+bool measure_pending(db::Connection& conn, EventSink& events, const LoudnessAnalyzer& analyze) {
+    auto total = count_pending(conn);
+    if (!total) {
+        report_db_error(total.error());
+        return false;
+    }
+    if (*total == 0) return true;
+
+    tbb::task_arena arena(kAnalysisThreads);
+    send_progress(events, 0, *total);
+    int64_t done = 0;
+    for (;;) {
+        auto batch = read_batch(conn);
+        if (!batch) {
+            report_db_error(batch.error());
+            return false;
+        }
+        if (batch->empty()) return true;
+        const auto results = analyze_batch(arena, analyze, *batch);
+        if (auto st = write_batch(conn, *batch, results); !st) {
+            report_db_error(st.error());
+            return false;
+        }
+        done += static_cast<int64_t>(batch->size());
+        send_progress(events, done, *total);
+    }
+}
+
+void finish_run(AppState& state, EventSink& events) {
+    state.loudness_running.exchange(false);
+    try {
+        events.emit_all("loudness-finished", nullptr);
+    } catch (...) {
+    }
+}
+
+}  // namespace
 
 void start_loudness_worker(AppState& state, EventSink& events) {
     if (state.loudness_running.exchange(true)) return;
-    std::thread([&state, &events] { run_loudness_analysis(state, events); }).detach();
+    try {
+        std::thread([&state, &events] { run_loudness_analysis(state, events); }).detach();
+    } catch (...) {
+        // No thread: leave the flag clear so that the next scan can try again.
+        state.loudness_running.exchange(false);
+    }
 }
 
-// Measurement is not built yet: the worker only ends its run so that later scans can start it.
 void run_loudness_analysis(AppState& state, EventSink& events) {
-    state.loudness_running.store(false);
-    events.emit_all("loudness-finished", nullptr);
+    run_loudness_analysis(state, events, analyze_loudness);
+}
+
+void run_loudness_analysis(AppState& state, EventSink& events, const LoudnessAnalyzer& analyze) {
+    bool holding_flag = true;  // set by the starter
+    try {
+        auto conn = open_library_db(state.db_path.string());
+        if (!conn) {
+            report_db_error(conn.error());
+            holding_flag = false;
+            finish_run(state, events);
+            return;
+        }
+        for (;;) {
+            const bool clean = measure_pending(*conn, events, analyze);
+            holding_flag = false;
+            finish_run(state, events);
+            if (!clean) return;
+            // A scan that ended between our last empty batch and the clearing of the flag found
+            // the flag set and started nobody: look again and, if songs wait and no other worker
+            // took the flag meanwhile, measure them in a new run on this thread.
+            auto pending = count_pending(*conn);
+            if (!pending || *pending == 0) return;
+            if (state.loudness_running.exchange(true)) return;
+            holding_flag = true;
+        }
+    } catch (const std::exception& e) {
+        report_db_error(AppError::msg(e.what()));
+    } catch (...) {
+        report_db_error(AppError::msg("internal error"));
+    }
+    // Something threw mid-run: the flag must not stay set.
+    if (holding_flag) finish_run(state, events);
 }
 
 }  // namespace zunavo

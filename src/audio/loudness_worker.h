@@ -1,5 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
+#include "audio/loudness.h"
+
 namespace zunavo {
 
 struct AppState;
@@ -12,5 +17,9 @@ void start_loudness_worker(AppState& state, EventSink& events);
 // The worker's body: measures every present song whose loudness is still pending and reports
 // "loudness-progress" and "loudness-finished".
 void run_loudness_analysis(AppState& state, EventSink& events);
+
+// The same with another analysis of one file (tests drive the worker without decoding).
+using LoudnessAnalyzer = std::function<Result<LoudnessMeasurement>(const std::string& path)>;
+void run_loudness_analysis(AppState& state, EventSink& events, const LoudnessAnalyzer& analyze);
 
 }  // namespace zunavo

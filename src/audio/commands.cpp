@@ -1,0 +1,67 @@
+// Commands of audio analysis and playback preparation: loudness status, playable files and
+// the output's channel layout.
+#include <exception>
+#include <thread>
+
+#include "audio/output_layout.h"
+#include "audio/playback_copy.h"
+#include "core/app_state.h"
+#include "core/commands.h"
+#include "core/runtime.h"
+
+namespace zunavo {
+
+void register_audio_commands(CommandRegistry& r) {
+    r.add("loudness_status", [](const Args&, CommandContext& ctx) -> Result<Json> {
+        int64_t measured = 0, total = 0;
+        {
+            auto db = ctx.state.lock_db();
+            ZN_TRY(auto st, db->prepare("SELECT COALESCE(SUM(loudness_state <> 0), 0), COUNT(*) "
+                                        "FROM songs WHERE missing = 0"));
+            ZN_TRY(bool row, st.step());
+            if (row) {
+                measured = st.get_int(0);
+                total = st.get_int(1);
+            }
+        }
+        Json answer = Json::object();
+        answer["measured"] = measured;
+        answer["total"] = total;
+        answer["running"] = ctx.state.loudness_running.load();
+        return answer;
+    });
+
+    r.add("playback_file", [](const Args& a, CommandContext& ctx) -> Result<Json> {
+        ZN_TRY(int64_t song_id, a.req<int64_t>("songId"));
+        std::optional<std::string> path;
+        {
+            auto db = ctx.state.lock_db();
+            ZN_TRY(auto found, find_song_path(*db, song_id));
+            path = std::move(found);
+        }
+        if (!path) return AppError::msg("Song not found");
+        const std::filesystem::path dir = ctx.state.playback_dir;
+        try {
+            ZN_TRY(auto playable, ctx.runtime.run_blocking(
+                                      [p = *path, dir] { return transcode_for_playback(p, dir); }));
+            return Json(playable);
+        } catch (const std::exception& e) {
+            return AppError::msg(e.what());
+        }
+    });
+
+    r.add("output_channel_labels", [](const Args&, CommandContext&) -> Result<Json> {
+        std::vector<uint32_t> codes;
+        try {
+            std::thread query([&codes] { codes = output_channel_layout(); });
+            query.join();
+        } catch (...) {
+            codes.clear();  // no thread: the layout is not available
+        }
+        Json answer = Json::array();
+        for (uint32_t c : codes) answer.push_back(c);
+        return answer;
+    });
+}
+
+}  // namespace zunavo

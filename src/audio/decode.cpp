@@ -1,0 +1,328 @@
+#include "audio/decode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
+
+namespace zunavo {
+namespace {
+
+// The containers the library reads. Every other demuxer (playlists, concatenation, network
+// streams, images) is refused even when probing picks it.
+constexpr const char* kFormatWhitelist = "mp3,mov,aac,wav,ogg,flac,aiff,caf";
+constexpr int kReadBufferSize = 64 * 1024;
+constexpr const char* kProbeFailed =
+    "unsupported feature: core (probe): no suitable format reader found";
+
+std::string av_text(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+// The file behind our own AVIOContext; a failed read remembers its errno so that it is reported
+// as the operating system's error rather than as FFmpeg's code.
+struct FileInput {
+    int fd = -1;
+    int read_errno = 0;
+    ~FileInput() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+int read_file(void* opaque, uint8_t* buf, int size) {
+    auto* in = static_cast<FileInput*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(in->fd, buf, static_cast<size_t>(size));
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) return AVERROR_EOF;
+        if (errno == EINTR) continue;
+        in->read_errno = errno;
+        return AVERROR(errno);
+    }
+}
+
+int64_t seek_file(void* opaque, int64_t offset, int whence) {
+    auto* in = static_cast<FileInput*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        if (::fstat(in->fd, &st) != 0) return AVERROR(errno);
+        return st.st_size;
+    }
+    const off_t r = ::lseek(in->fd, offset, whence);
+    return r < 0 ? AVERROR(errno) : r;
+}
+
+// A demuxer that tries to open a second resource (an external reference, a playlist entry)
+// is refused: decoding a library file reads that file only.
+int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+struct AvioDeleter {
+    void operator()(AVIOContext* c) const {
+        av_freep(&c->buffer);
+        avio_context_free(&c);
+    }
+};
+struct FormatDeleter {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwrDeleter {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct DictDeleter {
+    void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+
+// An opened container: the file, its I/O context and the demuxer, released in reverse order.
+struct OpenedInput {
+    FileInput file;
+    std::unique_ptr<AVIOContext, AvioDeleter> io;
+    std::unique_ptr<AVFormatContext, FormatDeleter> format;
+
+    AppError reader_error(int err) const {
+        if (file.read_errno != 0) return AppError::io(file.read_errno);
+        if (err == AVERROR_PATCHWELCOME || err == AVERROR(ENOSYS))
+            return AppError::msg("unsupported feature: " + av_text(err));
+        if (err == AVERROR(ENOMEM)) return AppError::msg("limit reached: " + av_text(err));
+        return AppError::msg("malformed stream: " + av_text(err));
+    }
+};
+
+Status open_input(const std::string& path, OpenedInput& in) {
+    in.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.file.fd < 0) return AppError::io(errno);
+
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferSize));
+    if (buffer == nullptr) return AppError::msg("limit reached: out of memory");
+    AVIOContext* io =
+        avio_alloc_context(buffer, kReadBufferSize, 0, &in.file, read_file, nullptr, seek_file);
+    if (io == nullptr) {
+        av_free(buffer);
+        return AppError::msg("limit reached: out of memory");
+    }
+    in.io.reset(io);
+
+    // Probe first, among every demuxer, so that an unknown file and a refused container give
+    // the same answer; the path only lends its extension as a hint.
+    const AVInputFormat* detected = nullptr;
+    int r = av_probe_input_buffer2(io, &detected, path.c_str(), nullptr, 0, 0);
+    if (r < 0 || detected == nullptr) {
+        if (in.file.read_errno != 0) return AppError::io(in.file.read_errno);
+        return AppError::msg(kProbeFailed);
+    }
+    if (av_match_list(detected->name, kFormatWhitelist, ',') <= 0)
+        return AppError::msg(kProbeFailed);
+
+    AVFormatContext* fmt = avformat_alloc_context();
+    if (fmt == nullptr) return AppError::msg("limit reached: out of memory");
+    fmt->pb = io;
+    fmt->io_open = refuse_io_open;
+    AVDictionary* raw_opts = nullptr;
+    av_dict_set(&raw_opts, "format_whitelist", kFormatWhitelist, 0);
+    av_dict_set(&raw_opts, "protocol_whitelist", "file", 0);
+    r = avformat_open_input(&fmt, path.c_str(), detected, &raw_opts);
+    std::unique_ptr<AVDictionary, DictDeleter> opts(raw_opts);
+    if (r < 0) return in.reader_error(r);  // avformat_open_input freed fmt
+    in.format.reset(fmt);
+    return {};
+}
+
+// Channel positions of a decoded frame as a 32-bit mask with one bit per channel. Layouts
+// without positions, or with positions beyond bit 31, get the lowest bits.
+uint32_t frame_channel_mask(const AVFrame& frame) {
+    const int n = frame.ch_layout.nb_channels;
+    if (n <= 0) return 0;
+    if (frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
+        const uint64_t mask = frame.ch_layout.u.mask;
+        if (mask <= 0xFFFFFFFFu && __builtin_popcountll(mask) == n)
+            return static_cast<uint32_t>(mask);
+    }
+    return n >= 32 ? 0xFFFFFFFFu : ((1u << n) - 1u);
+}
+
+// Turns decoded frames into interleaved floats. Float frames need no work, planar float is
+// interleaved here, and every integer or double format goes through swresample.
+class FrameConverter {
+  public:
+    Result<std::span<const float>> convert(const AVFrame& frame, unsigned channels) {
+        const size_t frames = static_cast<size_t>(frame.nb_samples);
+        const size_t needed = frames * channels;
+        const auto fmt = static_cast<AVSampleFormat>(frame.format);
+        if (fmt == AV_SAMPLE_FMT_FLT)
+            return std::span<const float>(reinterpret_cast<const float*>(frame.data[0]), needed);
+        if (buffer_.size() < needed) buffer_.assign(needed, 0.0f);
+        float* out = buffer_.data();
+        if (fmt == AV_SAMPLE_FMT_FLTP) {
+            for (unsigned c = 0; c < channels; ++c) {
+                const auto* in = reinterpret_cast<const float*>(frame.extended_data[c]);
+                for (size_t i = 0; i < frames; ++i) out[i * channels + c] = in[i];
+            }
+            return std::span<const float>(out, needed);
+        }
+        if (frames == 0) return std::span<const float>(out, 0);
+        ZN_TRY_STATUS(prepare_swr(fmt, channels, frame.sample_rate));
+        auto* out_planes = reinterpret_cast<uint8_t*>(out);
+        const int got =
+            swr_convert(swr_.get(), &out_planes, frame.nb_samples,
+                        const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+        if (got < 0) return AppError::msg("unsupported feature: " + av_text(got));
+        return std::span<const float>(out, static_cast<size_t>(got) * channels);
+    }
+
+  private:
+    Status prepare_swr(AVSampleFormat fmt, unsigned channels, int rate) {
+        if (swr_ && fmt == swr_format_ && channels == swr_channels_ && rate == swr_rate_) return {};
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, static_cast<int>(channels));
+        SwrContext* raw = nullptr;
+        int r = swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLT, rate, &layout, fmt, rate, 0,
+                                    nullptr);
+        av_channel_layout_uninit(&layout);
+        std::unique_ptr<SwrContext, SwrDeleter> swr(raw);
+        if (r >= 0) r = swr_init(swr.get());
+        if (r < 0) return AppError::msg("unsupported feature: " + av_text(r));
+        swr_ = std::move(swr);
+        swr_format_ = fmt;
+        swr_channels_ = channels;
+        swr_rate_ = rate;
+        return {};
+    }
+
+    std::vector<float> buffer_;
+    std::unique_ptr<SwrContext, SwrDeleter> swr_;
+    AVSampleFormat swr_format_ = AV_SAMPLE_FMT_NONE;
+    unsigned swr_channels_ = 0;
+    int swr_rate_ = 0;
+};
+
+AppError decoder_error(int err) {
+    if (err == AVERROR_PATCHWELCOME || err == AVERROR(ENOSYS))
+        return AppError::msg("unsupported feature: " + av_text(err));
+    if (err == AVERROR(ENOMEM)) return AppError::msg("limit reached: " + av_text(err));
+    return AppError::msg("malformed stream: " + av_text(err));
+}
+
+// Data errors of one packet are skipped; the decoder goes on with the next packet.
+bool is_packet_data_error(int err) {
+    return err == AVERROR_INVALIDDATA || err == AVERROR(EINVAL);
+}
+
+// Hands every frame the decoder has ready to the sink.
+Status drain_frames(AVCodecContext& dec, AVFrame& frame, FrameConverter& conv,
+                    const SampleSink& sink) {
+    for (;;) {
+        const int r = avcodec_receive_frame(&dec, &frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+        if (r < 0) {
+            if (is_packet_data_error(r)) continue;
+            return decoder_error(r);
+        }
+        const PacketSpec spec{static_cast<uint32_t>(frame.sample_rate), frame_channel_mask(frame)};
+        const unsigned channels = channel_count(spec);
+        if (channels == 0) {
+            av_frame_unref(&frame);
+            return AppError::msg("unsupported feature: a decoded packet has no channels");
+        }
+        auto samples = conv.convert(frame, channels);
+        Status st = samples ? sink(spec, *samples) : Status(std::move(samples).error());
+        av_frame_unref(&frame);
+        if (!st) return st;
+    }
+}
+
+}  // namespace
+
+Status decode_audio_file(const std::string& path, const SampleSink& sink) {
+    OpenedInput in;
+    ZN_TRY_STATUS(open_input(path, in));
+    AVFormatContext* fmt = in.format.get();
+
+    const AVStream* stream = nullptr;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* s = fmt->streams[i];
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+            s->codecpar->codec_id != AV_CODEC_ID_NONE) {
+            stream = s;
+            break;
+        }
+    }
+    if (stream == nullptr) return AppError::msg("no audio track");
+
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (codec == nullptr)
+        return AppError::msg("unsupported feature: core (codec):unsupported codec");
+    std::unique_ptr<AVCodecContext, CodecDeleter> dec(avcodec_alloc_context3(codec));
+    if (!dec) return AppError::msg("limit reached: out of memory");
+    int r = avcodec_parameters_to_context(dec.get(), stream->codecpar);
+    if (r < 0) return decoder_error(r);
+    dec->pkt_timebase = stream->time_base;
+    dec->thread_count = 1;
+    // Encoder delay and padding are delivered, not trimmed.
+    dec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    r = avcodec_open2(dec.get(), codec, nullptr);
+    if (r < 0) return decoder_error(r);
+
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    if (!packet || !frame) return AppError::msg("limit reached: out of memory");
+    FrameConverter conv;
+
+    for (;;) {
+        r = av_read_frame(fmt, packet.get());
+        if (r == AVERROR_EOF) break;
+        if (r < 0) return in.reader_error(r);
+        if (packet->stream_index != stream->index) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        r = avcodec_send_packet(dec.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (r < 0 && !is_packet_data_error(r) && r != AVERROR(EAGAIN)) return decoder_error(r);
+        ZN_TRY_STATUS(drain_frames(*dec, *frame, conv, sink));
+    }
+    // End of stream: the decoder gives up what it still holds.
+    r = avcodec_send_packet(dec.get(), nullptr);
+    if (r < 0 && r != AVERROR_EOF) return {};
+    return drain_frames(*dec, *frame, conv, sink);
+}
+
+Result<std::vector<TrackCodec>> probe_track_codecs(const std::string& path) {
+    OpenedInput in;
+    ZN_TRY_STATUS(open_input(path, in));
+    std::vector<TrackCodec> codecs;
+    for (unsigned i = 0; i < in.format->nb_streams; ++i)
+        codecs.push_back(in.format->streams[i]->codecpar->codec_id == AV_CODEC_ID_ALAC
+                             ? TrackCodec::Alac
+                             : TrackCodec::Other);
+    return codecs;
+}
+
+}  // namespace zunavo

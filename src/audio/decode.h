@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace zunavo {
+
+// The format of one decoded packet.
+struct PacketSpec {
+    uint32_t sample_rate = 0;
+    // One bit per channel position; the number of set bits is the channel count.
+    uint32_t channel_mask = 0;
+};
+
+inline unsigned channel_count(const PacketSpec& spec) {
+    return static_cast<unsigned>(__builtin_popcount(spec.channel_mask));
+}
+
+// Receives each decoded packet as interleaved 32-bit floats (frames x channels values). The
+// span is valid only during the call. An error ends the decoding with that error unchanged.
+using SampleSink = std::function<Status(const PacketSpec&, std::span<const float>)>;
+
+// Decodes the first audio track of the file at `path` packet by packet into `sink`, on the
+// calling thread. Succeeds when the stream ended normally, also when no packet reached the sink.
+// Only the audio containers the library reads are accepted, and the demuxer may open nothing
+// besides this one file. Failures carry the texts the page shows, for example
+// "no audio track" or "unsupported feature: core (probe): no suitable format reader found".
+Status decode_audio_file(const std::string& path, const SampleSink& sink);
+
+// Codec ids of every track of the file, as the container's header lists them (no packet is
+// decoded). Used to tell Apple Lossless from AAC in MP4 containers. Fails like
+// decode_audio_file when the file cannot be opened or probed.
+enum class TrackCodec { Alac, Other };
+Result<std::vector<TrackCodec>> probe_track_codecs(const std::string& path);
+
+}  // namespace zunavo

@@ -1,0 +1,254 @@
+#include "audio/playback_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/playback_cache.h"
+#include "audio/siphash.h"
+
+namespace zunavo {
+namespace {
+
+constexpr size_t kWriteBufferSize = 8192;
+constexpr const char* kDecodeFailed = "Can't decode this song for playback: ";
+
+// Held from the look-up of a copy to the end of pruning: copies are written, renamed and pruned
+// strictly one at a time.
+std::mutex transcode_lock;
+// The copies answered last (under transcode_lock): the player's current and next song. Pruning
+// never deletes them, even when they are the oldest files of the folder.
+std::deque<std::filesystem::path> recent_copies;
+constexpr size_t kCopiesInUse = 2;
+
+void remember_in_use(const std::filesystem::path& copy) {
+    std::erase(recent_copies, copy);
+    recent_copies.push_back(copy);
+    while (recent_copies.size() > kCopiesInUse) recent_copies.pop_front();
+}
+
+// A file written through a fixed buffer; every failure is the system's error.
+class BufferedFile {
+  public:
+    ~BufferedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Status create(const std::filesystem::path& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd_ < 0) return AppError::io(errno);
+        return {};
+    }
+    Status write(const uint8_t* data, size_t n) {
+        while (n > 0) {
+            if (used_ == buf_.size()) ZN_TRY_STATUS(flush());
+            const size_t take = std::min(n, buf_.size() - used_);
+            std::memcpy(buf_.data() + used_, data, take);
+            used_ += take;
+            data += take;
+            n -= take;
+        }
+        return {};
+    }
+    Status flush() {
+        size_t off = 0;
+        while (off < used_) {
+            const ssize_t w = ::write(fd_, buf_.data() + off, used_ - off);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return AppError::io(errno);
+            }
+            off += static_cast<size_t>(w);
+        }
+        used_ = 0;
+        return {};
+    }
+    Status write_at_start(std::span<const uint8_t> bytes) {
+        ZN_TRY_STATUS(flush());
+        if (::lseek(fd_, 0, SEEK_SET) < 0) return AppError::io(errno);
+        ZN_TRY_STATUS(write(bytes.data(), bytes.size()));
+        return flush();
+    }
+    Status close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return AppError::io(errno);
+        return {};
+    }
+
+  private:
+    int fd_ = -1;
+    std::array<uint8_t, kWriteBufferSize> buf_{};
+    size_t used_ = 0;
+};
+
+// What the sample sink writes through: the format of the first packet and the bytes so far.
+struct WavSink {
+    BufferedFile& file;
+    uint64_t max_data_bytes;
+    bool format_known = false;
+    uint16_t channels = 0;
+    uint32_t sample_rate = 0;
+    uint64_t data_bytes = 0;
+};
+
+Status write_wav_samples(WavSink& sink, const PacketSpec& spec, std::span<const float> samples) {
+    const auto channels = static_cast<uint16_t>(channel_count(spec));
+    if (!sink.format_known) {
+        sink.format_known = true;
+        sink.channels = channels;
+        sink.sample_rate = spec.sample_rate;
+    } else if (channels != sink.channels || spec.sample_rate != sink.sample_rate) {
+        return {};  // only the first packet's format goes into the copy
+    }
+    const uint64_t bytes = samples.size() * sizeof(float);
+    // Stop at once rather than after writing gigabytes that can never become a WAV file.
+    if (sink.data_bytes + bytes > sink.max_data_bytes) return AppError::msg("the song is too long");
+    if constexpr (std::endian::native == std::endian::little) {
+        ZN_TRY_STATUS(sink.file.write(reinterpret_cast<const uint8_t*>(samples.data()), bytes));
+    } else {
+        for (float f : samples) {
+            const uint32_t v = __builtin_bswap32(std::bit_cast<uint32_t>(f));
+            ZN_TRY_STATUS(sink.file.write(reinterpret_cast<const uint8_t*>(&v), 4));
+        }
+    }
+    sink.data_bytes += bytes;
+    return {};
+}
+
+void put_le(uint8_t* p, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> find_song_path(db::Connection& conn, int64_t song_id) {
+    ZN_TRY(auto st, conn.prepare("SELECT path FROM songs WHERE id = ?1"));
+    ZN_TRY_STATUS(st.bind(1, song_id));
+    ZN_TRY(bool row, st.step());
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(st.get_text(0));
+}
+
+std::optional<std::string> lowercase_extension(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (name.empty() || name == "..") return std::nullopt;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+CopyRule copy_rule_for_extension(const std::optional<std::string>& ext) {
+    if (!ext) return CopyRule::Never;
+    // The web view has no AIFF or CAF reader at all, and no Apple Lossless decoder.
+    if (*ext == "aif" || *ext == "aiff" || *ext == "aifc" || *ext == "caf") return CopyRule::Always;
+    if (*ext == "m4a" || *ext == "mp4") return CopyRule::WhenAlac;
+    return CopyRule::Never;
+}
+
+std::string playback_copy_name(const std::string& path, uint64_t size,
+                               std::optional<int64_t> mtime_seconds) {
+    std::vector<uint8_t> bytes(path.begin(), path.end());
+    bytes.push_back(0xff);  // ends the path, so that no path is the prefix of another's bytes
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    bytes.push_back(mtime_seconds ? 1 : 0);
+    if (mtime_seconds) {
+        const auto t = static_cast<uint64_t>(*mtime_seconds);
+        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(t >> (8 * i)));
+    }
+    return fmt::format("{:016x}.wav", siphash13(bytes));
+}
+
+std::array<uint8_t, 44> float_wav_header(uint16_t channels, uint32_t sample_rate,
+                                         uint32_t data_bytes) {
+    std::array<uint8_t, 44> h{};
+    const uint16_t block_align = static_cast<uint16_t>(channels * 4);
+    std::memcpy(h.data(), "RIFF", 4);
+    put_le(h.data() + 4, data_bytes + 36, 4);
+    std::memcpy(h.data() + 8, "WAVE", 4);
+    std::memcpy(h.data() + 12, "fmt ", 4);
+    put_le(h.data() + 16, 16, 4);
+    put_le(h.data() + 20, 3, 2);  // IEEE float
+    put_le(h.data() + 22, channels, 2);
+    put_le(h.data() + 24, sample_rate, 4);
+    put_le(h.data() + 28, sample_rate * block_align, 4);
+    put_le(h.data() + 32, block_align, 2);
+    put_le(h.data() + 34, 32, 2);
+    std::memcpy(h.data() + 36, "data", 4);
+    put_le(h.data() + 40, data_bytes, 4);
+    return h;
+}
+
+Status write_playable_copy(const std::string& source, const std::filesystem::path& target,
+                           uint64_t max_data_bytes) {
+    BufferedFile file;
+    ZN_TRY_STATUS(file.create(target));
+    const std::array<uint8_t, 44> room{};
+    ZN_TRY_STATUS(file.write(room.data(), room.size()));
+    WavSink sink{file, max_data_bytes};
+    ZN_TRY_STATUS(
+        decode_audio_file(source, [&sink](const PacketSpec& spec, std::span<const float> samples) {
+            return write_wav_samples(sink, spec, samples);
+        }));
+    if (!sink.format_known) return AppError::msg("no audio decoded");
+    ZN_TRY_STATUS(file.write_at_start(
+        float_wav_header(sink.channels, sink.sample_rate, static_cast<uint32_t>(sink.data_bytes))));
+    return file.close();
+}
+
+Result<std::string> transcode_for_playback(const std::string& path,
+                                           const std::filesystem::path& playback_dir) {
+    const auto ext = lowercase_extension(path);
+    const CopyRule rule = copy_rule_for_extension(ext);
+    if (rule == CopyRule::Never) return path;
+    if (rule == CopyRule::WhenAlac) {
+        // A file that cannot be opened or probed is answered as it is; so is AAC.
+        auto codecs = probe_track_codecs(path);
+        if (!codecs || std::find(codecs->begin(), codecs->end(), TrackCodec::Alac) == codecs->end())
+            return path;
+    }
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return AppError::io(errno);
+    const std::optional<int64_t> mtime =
+        st.st_mtim.tv_sec >= 0 ? std::optional<int64_t>(st.st_mtim.tv_sec) : std::nullopt;
+    const std::string name = playback_copy_name(path, static_cast<uint64_t>(st.st_size), mtime);
+    const std::filesystem::path copy = playback_dir / name;
+    std::filesystem::path partial = copy;
+    partial.replace_extension(".partial");
+
+    std::lock_guard lock(transcode_lock);
+    struct stat existing {};
+    if (::stat(copy.c_str(), &existing) == 0) {
+        remember_in_use(copy);
+        return copy.string();
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(playback_dir, ec);
+    if (ec) return AppError::io(ec.value());
+
+    Status made = write_playable_copy(path, partial);
+    if (made && ::rename(partial.c_str(), copy.c_str()) != 0) made = AppError::io(errno);
+    if (!made) {
+        ::unlink(partial.c_str());
+        return AppError::msg(kDecodeFailed + made.error().text());
+    }
+    remember_in_use(copy);
+    prune_playback_cache(playback_dir, std::vector<std::filesystem::path>(recent_copies.begin(),
+                                                                          recent_copies.end()));
+    return copy.string();
+}
+
+}  // namespace zunavo

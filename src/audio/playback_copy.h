@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "audio/decode.h"
+#include "core/db.h"
+#include "core/result.h"
+
+namespace zunavo {
+
+// The stored path of a song, nothing when no song has that id. The caller holds the lock of
+// the connection.
+Result<std::optional<std::string>> find_song_path(db::Connection& conn, int64_t song_id);
+
+// The extension of the path's last component, ASCII lower-cased: the text after its last dot,
+// none when the name has no dot or its only dot is its first character.
+std::optional<std::string> lowercase_extension(const std::string& path);
+
+// Which files the web view cannot play and gets a WAV copy of: AIFF always, CAF always,
+// MP4/M4A only when a track is Apple Lossless.
+enum class CopyRule { Never, Always, WhenAlac };
+CopyRule copy_rule_for_extension(const std::optional<std::string>& lowercase_ext);
+
+// Copy file name: the SipHash-1-3 key of path, size and time as 16 hex digits + ".wav".
+std::string playback_copy_name(const std::string& path, uint64_t size,
+                               std::optional<int64_t> mtime_seconds);
+
+// The 44-byte header of a 32-bit float WAV file.
+std::array<uint8_t, 44> float_wav_header(uint16_t channels, uint32_t sample_rate,
+                                         uint32_t data_bytes);
+
+// The largest data length whose RIFF size (data + 36) still fits 32 bits, rounded to whole
+// samples: 4,294,967,256 bytes.
+inline constexpr uint64_t kMaxWavDataBytes = 4'294'967'256ull;
+
+// Answers a path the web view can play: the song's own path, or a 32-bit float WAV copy in
+// `playback_dir`, made once per file content (size and time) and reused. Copies are made one at
+// a time; after a new copy the folder is pruned to its cap, never deleting the copies answered
+// last (the player's current and next song). Errors carry the page's texts.
+Result<std::string> transcode_for_playback(const std::string& song_path,
+                                           const std::filesystem::path& playback_dir);
+
+// Decodes `source` into a WAV file at `target` (written as is; the caller renames). Fails with
+// the decoder's, the writer's, "no audio decoded" or "the song is too long" text, the last as
+// soon as the data passes `max_data_bytes`. A failed copy leaves its file behind for the caller.
+Status write_playable_copy(const std::string& source, const std::filesystem::path& target,
+                           uint64_t max_data_bytes = kMaxWavDataBytes);
+
+}  // namespace zunavo
