@@ -1,0 +1,63 @@
+#include "shell/bridge.h"
+
+#include <QWindow>
+
+#include "core/json.h"
+#include "shell/desktop.h"
+#include "shell/file_dialogs.h"
+#include "shell/url_schemes.h"
+
+namespace zunavo::shell {
+
+namespace {
+
+// Page-to-page payloads are passed on as sent, once they are known to be JSON.
+bool is_json_text(const QString& text) {
+    return Json::accept(text.toStdString());
+}
+
+}  // namespace
+
+Bridge::Bridge(QString label, Desktop& desktop, QWidget* window)
+    : QObject(window), label_(std::move(label)), desktop_(desktop), window_(window) {}
+
+QString Bridge::assetOrigin() const {
+    return QString::fromLatin1(kAssetOrigin);
+}
+
+void Bridge::invoke(int id, const QString& command, const QString& argsJson) {
+    desktop_.dispatch(this, id, command.toStdString(), argsJson.toStdString());
+}
+
+void Bridge::emit(const QString& name, const QString& payloadJson) {
+    if (!is_json_text(payloadJson)) return;
+    desktop_.send_event(std::nullopt, name, payloadJson);
+}
+
+void Bridge::emitTo(const QString& label, const QString& name, const QString& payloadJson) {
+    if (!is_json_text(payloadJson)) return;
+    desktop_.send_event(label, name, payloadJson);
+}
+
+void Bridge::startDrag() {
+    if (!window_) return;
+    if (QWindow* handle = window_->windowHandle()) handle->startSystemMove();
+}
+
+void Bridge::openDialog(int id, const QString& optionsJson) {
+    QPointer<Bridge> self(this);
+    show_file_dialog(window_, DialogKind::Open, optionsJson.toStdString(),
+                     [self, id](const std::string& answer) {
+                         if (self) Q_EMIT self->dialogResult(id, QString::fromStdString(answer));
+                     });
+}
+
+void Bridge::saveDialog(int id, const QString& optionsJson) {
+    QPointer<Bridge> self(this);
+    show_file_dialog(window_, DialogKind::Save, optionsJson.toStdString(),
+                     [self, id](const std::string& answer) {
+                         if (self) Q_EMIT self->dialogResult(id, QString::fromStdString(answer));
+                     });
+}
+
+}  // namespace zunavo::shell

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+namespace zunavo::shell {
+
+class Desktop;
+
+// The object a window's page sees as `bridge` on its QWebChannel. JSON travels as text both
+// ways; every invoke is answered by exactly one `reply`.
+class Bridge : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString windowLabel READ windowLabel CONSTANT)
+    Q_PROPERTY(QString platform READ platform CONSTANT)
+    Q_PROPERTY(QString assetOrigin READ assetOrigin CONSTANT)
+
+  public:
+    Bridge(QString label, Desktop& desktop, QWidget* window);
+
+    QString windowLabel() const { return label_; }
+    QString platform() const { return QStringLiteral("linux"); }
+    QString assetOrigin() const;
+
+    // Calls a core command; the answer comes as `reply(id, ok, json)`.
+    Q_INVOKABLE void invoke(int id, const QString& command, const QString& argsJson);
+    // A page-to-page event for every window, the sender's included.
+    Q_INVOKABLE void emit(const QString& name, const QString& payloadJson);
+    // A page-to-page event for the window with this label.
+    Q_INVOKABLE void emitTo(const QString& label, const QString& name, const QString& payloadJson);
+    // Moves this window with the pointer (the page's drag regions).
+    Q_INVOKABLE void startDrag();
+    // Native file dialogs; answered by `dialogResult(id, json)`.
+    Q_INVOKABLE void openDialog(int id, const QString& optionsJson);
+    Q_INVOKABLE void saveDialog(int id, const QString& optionsJson);
+
+    // QObject::event stays reachable beside the signal of the same name.
+    using QObject::event;
+
+  Q_SIGNALS:
+    void reply(int id, bool ok, const QString& json);
+    void event(const QString& name, const QString& payloadJson);
+    void dialogResult(int id, const QString& json);
+
+  private:
+    QString label_;
+    Desktop& desktop_;
+    QPointer<QWidget> window_;
+};
+
+}  // namespace zunavo::shell

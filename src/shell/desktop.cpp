@@ -1,0 +1,188 @@
+#include "shell/desktop.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QWebEngineSettings>
+
+#include "core/commands.h"
+#include "shell/bridge.h"
+#include "shell/gui_thread.h"
+#include "shell/url_schemes.h"
+#include "shell/x11_window.h"
+
+namespace zunavo::shell {
+
+namespace {
+
+const QColor kMainBackground(0x15, 0x11, 0x0e);
+const QColor kMiniBackground(0x1c, 0x17, 0x13);
+
+QUrl page_url(const QString& fragment) {
+    QUrl url;
+    url.setScheme(QString::fromLatin1(kAppScheme));
+    url.setHost(QString::fromLatin1(kAppHost));
+    url.setPath(QStringLiteral("/index.html"));
+    if (!fragment.isEmpty()) url.setFragment(fragment);
+    return url;
+}
+
+std::string json_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Desktop::~Desktop() {
+    shutdown();
+}
+
+void Desktop::open_main_window(const PageAssets& assets, const DataPaths& paths) {
+    // A named profile with a storage path: local storage survives a restart.
+    profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("zunavo"));
+    profile_->setPersistentStoragePath(
+        QString::fromStdString((paths.data_dir / "webview").string()));
+    profile_->setCachePath(QString::fromStdString((paths.cache_dir / "webview").string()));
+    // The tray and the mini player start playback without a click in the page.
+    profile_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(assets, profile_.get()));
+    profile_->installUrlSchemeHandler(kAssetScheme, new AssetSchemeHandler(scope_, profile_.get()));
+
+    main_ = std::make_unique<PageWindow>(QStringLiteral("main"), *this, profile_.get(),
+                                         page_url({}), kMainBackground);
+    main_->set_close_filter([this] { return on_main_close_request(); });
+    main_->setMinimumSize(960, 620);
+    main_->resize(1280, 820);
+    main_->show();
+}
+
+void Desktop::shutdown() {
+    quitting_ = true;
+    if (mini_) delete mini_.data();
+    main_.reset();
+    tray_.reset();
+    profile_.reset();
+}
+
+bool Desktop::on_main_close_request() {
+    if (quitting_) return false;
+    if (!tray_) {
+        // Without a tray a hidden window could never come back: closing it quits.
+        QCoreApplication::quit();
+        return true;
+    }
+    main_->hide();
+    return true;
+}
+
+Status Desktop::grant_folder(const std::filesystem::path& folder) {
+    scope_.grant(folder);
+    return {};
+}
+
+Status Desktop::build_tray() {
+    return call_on_gui([this]() -> Status {
+        TrayActions actions;
+        actions.player_command = [this](const std::string& action) {
+            emit_to("main", "player-command", Json{{"action", action}});
+        };
+        actions.show_main = [this] { show_main_now(); };
+        actions.toggle_mini = [this] { (void)toggle_mini_now(); };
+        actions.quit = [] { QCoreApplication::quit(); };
+        auto tray = Tray::build(std::move(actions));
+        if (!tray) return std::move(tray).error();
+        tray_ = std::move(*tray);
+        return {};
+    });
+}
+
+void Desktop::show_main() {
+    call_on_gui([this] { show_main_now(); });
+}
+
+void Desktop::show_main_now() {
+    if (!main_) return;
+    main_->show();
+    main_->setWindowState(main_->windowState() & ~Qt::WindowMinimized);
+    main_->raise();
+    main_->activateWindow();
+}
+
+Status Desktop::toggle_mini_window() {
+    return call_on_gui([this] { return toggle_mini_now(); });
+}
+
+Status Desktop::toggle_mini_now() {
+    if (mini_) {
+        if (mini_->isVisible()) {
+            mini_->close();
+            return {};
+        }
+        mini_->show();
+        mini_->activateWindow();
+        return {};
+    }
+    if (!profile_)
+        return AppError::msg("Couldn't open the mini player: the window system is closed");
+    auto* mini = new PageWindow(QStringLiteral("mini"), *this, profile_.get(),
+                                page_url(QStringLiteral("mini")), kMiniBackground);
+    mini->setAttribute(Qt::WA_DeleteOnClose);
+    mini->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    mini->setFixedSize(400, 132);
+    set_on_all_workspaces(mini);
+    mini_ = mini;
+    mini->show();
+    mini->activateWindow();
+    return {};
+}
+
+void Desktop::set_tray_texts(const std::string& now_line, const std::string& toggle_text,
+                             const std::string& tooltip) {
+    call_on_gui([&] {
+        if (tray_)
+            tray_->set_texts(QString::fromStdString(now_line), QString::fromStdString(toggle_text),
+                             QString::fromStdString(tooltip));
+    });
+}
+
+void Desktop::emit_all(const std::string& name, const Json& payload) {
+    post_event(std::nullopt, name, payload);
+}
+
+void Desktop::emit_to(const std::string& label, const std::string& name, const Json& payload) {
+    post_event(label, name, payload);
+}
+
+void Desktop::post_event(std::optional<std::string> label, const std::string& name,
+                         const Json& payload) {
+    // The text is made on the caller's thread; only the hand-over happens on the GUI thread.
+    std::optional<QString> target;
+    if (label) target = QString::fromStdString(*label);
+    post_to_gui(
+        [this, target = std::move(target), name = QString::fromStdString(name),
+         text = QString::fromStdString(json_text(payload))] { send_event(target, name, text); });
+}
+
+void Desktop::send_event(const std::optional<QString>& label, const QString& name,
+                         const QString& payload_json) {
+    for (PageWindow* w : {main_.get(), mini_.data()}) {
+        if (!w || (label && w->label() != *label)) continue;
+        Q_EMIT w->bridge().event(name, payload_json);
+    }
+}
+
+void Desktop::dispatch(Bridge* from, int id, const std::string& command,
+                       const std::string& args_json) {
+    QPointer<Bridge> target(from);
+    Reply reply = [target, id](CommandAnswer answer) {
+        QString text = QString::fromStdString(json_text(answer.value));
+        post_to_gui([target, id, ok = answer.ok, text = std::move(text)] {
+            if (target) Q_EMIT target->reply(id, ok, text);
+        });
+    };
+    Json args = Json::parse(args_json, nullptr, false);
+    if (args.is_discarded()) args = nullptr;
+    if (!app_ || !app_->dispatch(command, std::move(args), reply))
+        reply({false, Json(command_not_found_text(command))});
+}
+
+}  // namespace zunavo::shell

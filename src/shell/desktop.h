@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWebEngineProfile>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/app.h"
+#include "core/events.h"
+#include "core/shell_services.h"
+#include "shell/asset_scope.h"
+#include "shell/page_assets.h"
+#include "shell/page_window.h"
+#include "shell/tray.h"
+
+namespace zunavo::shell {
+
+class Bridge;
+
+// The desktop side of the program: the web profile, the two windows, the tray and the
+// local-file scope. It is what the core sees as its shell and its event sink; both may be
+// called from any thread and hand window work to the GUI thread.
+class Desktop final : public ShellServices, public EventSink {
+  public:
+    Desktop() = default;
+    ~Desktop() override;
+
+    // Creates the persistent web profile under the data folder and shows the main window.
+    void open_main_window(const PageAssets& assets, const DataPaths& paths);
+    // Commands from the pages go to this core from now on.
+    void attach(App& app) { app_ = &app; }
+    // Closes the windows and the profile (which writes the page's storage out). GUI thread.
+    void shutdown();
+
+    // ShellServices
+    Status grant_folder(const std::filesystem::path& folder) override;
+    Status build_tray() override;
+    void show_main() override;
+    Status toggle_mini_window() override;
+    void set_tray_texts(const std::string& now_line, const std::string& toggle_text,
+                        const std::string& tooltip) override;
+
+    // EventSink
+    void emit_all(const std::string& name, const Json& payload) override;
+    void emit_to(const std::string& label, const std::string& name, const Json& payload) override;
+
+    // From a window's bridge (GUI thread): a command call, answered through that bridge.
+    void dispatch(Bridge* from, int id, const std::string& command, const std::string& args_json);
+    // An event to every window (no label) or to one window, on the GUI thread.
+    void send_event(const std::optional<QString>& label, const QString& name,
+                    const QString& payload_json);
+
+    const AssetScope& scope() const { return scope_; }
+
+  private:
+    void show_main_now();
+    Status toggle_mini_now();
+    bool on_main_close_request();
+    void post_event(std::optional<std::string> label, const std::string& name, const Json& payload);
+
+    App* app_ = nullptr;
+    AssetScope scope_;
+    std::unique_ptr<QWebEngineProfile> profile_;
+    std::unique_ptr<PageWindow> main_;
+    QPointer<PageWindow> mini_;
+    std::unique_ptr<Tray> tray_;
+    bool quitting_ = false;
+};
+
+}  // namespace zunavo::shell

@@ -1,0 +1,81 @@
+// The desktop program: the page in Qt WebEngine windows, the tray, and the core behind them.
+#include <QApplication>
+#include <QIcon>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include "core/app.h"
+#include "shell/desktop.h"
+#include "shell/page_assets.h"
+#include "shell/quit_signals.h"
+#include "shell/single_instance.h"
+#include "shell/url_schemes.h"
+
+namespace {
+
+// Ends the process at once: background jobs of the core are abandoned, not stopped.
+[[noreturn]] void end_process(int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::cerr << message << std::endl;
+    end_process(101);
+}
+
+QIcon window_icon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zunavo;
+
+    // Before QApplication, or the page loses its secure context.
+    shell::register_url_schemes();
+
+    // The program takes no options: Qt and the web engine see the program name only.
+    int qt_argc = 1;
+    char* qt_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("zunavo"), nullptr};
+    QApplication qapp(qt_argc, qt_argv);
+    QApplication::setApplicationName(QStringLiteral("Zunavo"));
+    QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(window_icon());
+
+    shell::Desktop desktop;
+    auto guard = shell::SingleInstance::acquire([&desktop] { desktop.show_main(); });
+    if (!guard) fatal("error while building Zunavo: " + guard.error().text());
+    // Another instance runs and has been asked to come forward.
+    if (!*guard) end_process(0);
+
+    auto assets = shell::PageAssets::load(shell::embedded_page_files());
+    if (!assets) fatal("error while building Zunavo: " + assets.error().text());
+
+    const std::string setup_failed = "Failed to setup app: error encountered during setup hook: ";
+    auto paths = resolve_data_paths();
+    if (!paths) fatal(setup_failed + paths.error().text());
+
+    shell::quit_on_termination_signals();
+    desktop.open_main_window(*assets, *paths);
+
+    // end_process never returns, so the core's destructor (which would wait for its
+    // threads) does not run: background jobs are left behind on purpose.
+    App core(desktop, desktop);
+    desktop.attach(core);
+    if (auto st = core.setup(*paths); !st) fatal(setup_failed + st.error().text());
+
+    const int code = QApplication::exec();
+    desktop.shutdown();
+    guard->reset();
+    end_process(code);
+}

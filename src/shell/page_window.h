@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+#include <functional>
+
+class QWebChannel;
+
+namespace zunavo::shell {
+
+class Bridge;
+class Desktop;
+
+// True for URLs the page may navigate to inside the window: our own page scheme only.
+bool is_internal_url(const QUrl& url);
+// True for links handed to the desktop's default handler.
+bool is_external_link(const QUrl& url);
+
+// A page locked to our own schemes: no navigation elsewhere, no new windows; links to the web
+// and to mail open with the desktop's handler.
+class ShellPage : public QWebEnginePage {
+    Q_OBJECT
+  public:
+    ShellPage(QWebEngineProfile* profile, QObject* parent);
+
+  protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+// One window of the page ("main" or "mini") with its own channel and bridge. File drops from
+// the file manager become the page's drag events instead of navigations.
+class PageWindow : public QWidget {
+    Q_OBJECT
+  public:
+    PageWindow(QString label, Desktop& desktop, QWebEngineProfile* profile, const QUrl& url,
+               QColor background);
+    ~PageWindow() override;
+
+    const QString& label() const { return label_; }
+    Bridge& bridge() { return *bridge_; }
+    // Called for a close request the window should refuse (returns true when it handled it).
+    void set_close_filter(std::function<bool()> filter) { close_filter_ = std::move(filter); }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void watch_for_drops(QObject* object);
+
+    QString label_;
+    Desktop& desktop_;
+    QWebEngineView* view_ = nullptr;
+    ShellPage* page_ = nullptr;
+    QWebChannel* channel_ = nullptr;
+    Bridge* bridge_ = nullptr;
+    std::function<bool()> close_filter_;
+    bool file_drag_ = false;
+};
+
+}  // namespace zunavo::shell

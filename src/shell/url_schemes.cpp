@@ -1,0 +1,110 @@
+#include "shell/url_schemes.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <filesystem>
+#include <system_error>
+
+namespace zunavo::shell {
+
+void register_url_schemes() {
+    for (const char* name : {kAppScheme, kAssetScheme}) {
+        QWebEngineUrlScheme scheme(name);
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
+                        QWebEngineUrlScheme::LocalAccessAllowed);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+}
+
+QByteArray page_mime_type(const QString& path) {
+    static const QHash<QString, QByteArray> kTypes = {
+        {"html", "text/html;charset=utf-8"},
+        {"js", "text/javascript;charset=utf-8"},
+        {"mjs", "text/javascript;charset=utf-8"},
+        {"css", "text/css;charset=utf-8"},
+        {"json", "application/json"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"webp", "image/webp"},
+        {"ico", "image/x-icon"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},
+        {"wasm", "application/wasm"},
+        {"txt", "text/plain;charset=utf-8"},
+    };
+    const QString ext = QFileInfo(path).suffix().toLower();
+    return kTypes.value(ext, "application/octet-stream");
+}
+
+AppSchemeHandler::AppSchemeHandler(const PageAssets& assets, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), assets_(assets) {
+    // Qt's own client of the channel, so both ends always match.
+    QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (script.open(QIODevice::ReadOnly)) channel_script_ = script.readAll();
+}
+
+void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    const QUrl url = job->requestUrl();
+    if (url.host() != QLatin1String(kAppHost)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    const QString path = url.path();
+    const QByteArray* bytes = assets_.find(path);
+    QByteArray type = page_mime_type(path);
+    if (!bytes && path == QLatin1String("/qwebchannel.js") && !channel_script_.isEmpty()) {
+        bytes = &channel_script_;
+    }
+    if (!bytes) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    // The buffer reads the shared bytes without copying them and dies with the job.
+    auto* buffer = new QBuffer(job);
+    buffer->setData(*bytes);
+    buffer->open(QIODevice::ReadOnly);
+    job->reply(type, buffer);
+}
+
+AssetSchemeHandler::AssetSchemeHandler(const AssetScope& scope, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), scope_(scope) {}
+
+void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    const QUrl url = job->requestUrl();
+    if (url.host() != QLatin1String("localhost")) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    const QByteArray encoded = url.path(QUrl::FullyEncoded).toUtf8();
+    const auto path = scope_.resolve(std::string_view(encoded.constData(), encoded.size()));
+    if (!path) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*path, ec)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    const QString file_name = QString::fromStdString(path->string());
+    // A seekable file parented to the job: the web view answers Range requests from it.
+    auto* file = new QFile(file_name, job);
+    if (!file->open(QIODevice::ReadOnly)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    static const QMimeDatabase mime_db;
+    const QByteArray type =
+        mime_db.mimeTypeForFile(file_name, QMimeDatabase::MatchExtension).name().toUtf8();
+    job->reply(type, file);
+}
+
+}  // namespace zunavo::shell

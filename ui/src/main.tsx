@@ -1,0 +1,28 @@
+import { createRoot } from "react-dom/client";
+import type { ComponentType } from "react";
+import * as shell from "./shell";
+import "./base.css";
+
+// The web view's own context menu never shows; text fields keep the system's edit menu.
+window.addEventListener("contextmenu", (event) => {
+  const target = event.target;
+  if (target instanceof Element && target.closest("input, textarea")) return;
+  event.preventDefault();
+});
+
+// The end-to-end harness drives the page through the same module the views use.
+(window as unknown as { __zunavoShell: typeof shell }).__zunavoShell = shell;
+
+async function start(): Promise<void> {
+  const load: Promise<ComponentType> =
+    window.location.hash === "#mini"
+      ? import("./MiniPlayer").then((m) => m.MiniPlayer)
+      : import("./App").then((m) => m.default);
+  // Connect first so the window label and platform are known when the views render.
+  await shell.ready().catch((err) => console.error(err));
+  const Root = await load;
+  const element = document.getElementById("root");
+  if (element) createRoot(element).render(<Root />);
+}
+
+void start();

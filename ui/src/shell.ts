@@ -1,0 +1,212 @@
+// The page's one link to the desktop program: a QWebChannel object named `bridge` per window.
+// JSON always travels as text in both directions. No other module knows about the channel.
+
+type Json = unknown;
+
+interface Signal<A extends unknown[]> {
+  connect(handler: (...args: A) => void): void;
+}
+
+interface Bridge {
+  readonly windowLabel: string;
+  readonly platform: string;
+  readonly assetOrigin: string;
+  invoke(id: number, command: string, argsJson: string): void;
+  emit(name: string, payloadJson: string): void;
+  emitTo(label: string, name: string, payloadJson: string): void;
+  startDrag(): void;
+  openDialog(id: number, optionsJson: string): void;
+  saveDialog(id: number, optionsJson: string): void;
+  reply: Signal<[number, boolean, string]>;
+  event: Signal<[string, string]>;
+  dialogResult: Signal<[number, string]>;
+}
+
+interface Channel {
+  objects: { bridge?: Bridge };
+}
+
+declare global {
+  interface Window {
+    qt?: { webChannelTransport?: unknown };
+    QWebChannel?: new (transport: unknown, ready: (channel: Channel) => void) => unknown;
+  }
+}
+
+export interface ShellEvent<T = Json> {
+  event: string;
+  payload: T;
+}
+export type EventHandler<T = Json> = (event: ShellEvent<T>) => void;
+export type Unlisten = () => void;
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+export interface DialogOptions {
+  title?: string;
+  defaultPath?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: DialogFilter[];
+}
+
+const DEFAULT_ASSET_ORIGIN = "zasset://localhost";
+
+interface Pending {
+  resolve: (value: Json) => void;
+  reject: (reason: unknown) => void;
+}
+
+let bridgePromise: Promise<Bridge> | null = null;
+let connected: Bridge | null = null;
+let nextId = 1;
+const pendingCalls = new Map<number, Pending>();
+const pendingDialogs = new Map<number, (value: Json) => void>();
+const listeners = new Map<string, Set<EventHandler>>();
+
+function parseText(text: string): Json {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
+function wire(bridge: Bridge): void {
+  bridge.reply.connect((id, ok, json) => {
+    const call = pendingCalls.get(id);
+    if (!call) return;
+    pendingCalls.delete(id);
+    const value = parseText(json);
+    if (ok) call.resolve(value);
+    else call.reject(typeof value === "string" ? value : JSON.stringify(value));
+  });
+  bridge.event.connect((name, payloadJson) => {
+    const handlers = listeners.get(name);
+    if (!handlers || handlers.size === 0) return;
+    const payload = parseText(payloadJson);
+    for (const handler of [...handlers]) {
+      try {
+        handler({ event: name, payload });
+      } catch (err) {
+        console.error(`listener of ${name} failed`, err);
+      }
+    }
+  });
+  bridge.dialogResult.connect((id, json) => {
+    const done = pendingDialogs.get(id);
+    if (!done) return;
+    pendingDialogs.delete(id);
+    done(parseText(json));
+  });
+}
+
+function connect(): Promise<Bridge> {
+  return new Promise<Bridge>((resolve, reject) => {
+    const transport = window.qt?.webChannelTransport;
+    const QWebChannel = window.QWebChannel;
+    if (!transport || !QWebChannel) {
+      reject(new Error("The desktop bridge is not available"));
+      return;
+    }
+    new QWebChannel(transport, (channel) => {
+      const bridge = channel.objects.bridge;
+      if (!bridge) {
+        reject(new Error("The desktop bridge is not available"));
+        return;
+      }
+      wire(bridge);
+      connected = bridge;
+      resolve(bridge);
+    });
+  });
+}
+
+/** Resolves once the channel to the desktop program is connected. */
+export function ready(): Promise<Bridge> {
+  if (!bridgePromise) bridgePromise = connect();
+  return bridgePromise;
+}
+
+/** Calls a core command; rejects with the error text. */
+export async function invoke<T = Json>(command: string, args: Record<string, Json> = {}): Promise<T> {
+  const bridge = await ready();
+  const id = nextId++;
+  return new Promise<T>((resolve, reject) => {
+    pendingCalls.set(id, { resolve: resolve as (v: Json) => void, reject });
+    bridge.invoke(id, command, JSON.stringify(args));
+  });
+}
+
+/** Listens for an event sent by the core or by a window of the page. */
+export async function listen<T = Json>(name: string, handler: EventHandler<T>): Promise<Unlisten> {
+  await ready();
+  let handlers = listeners.get(name);
+  if (!handlers) {
+    handlers = new Set();
+    listeners.set(name, handlers);
+  }
+  const h = handler as EventHandler;
+  handlers.add(h);
+  return () => {
+    listeners.get(name)?.delete(h);
+  };
+}
+
+/** Sends an event to every window of the page, this one included. */
+export async function emit(name: string, payload: Json = null): Promise<void> {
+  const bridge = await ready();
+  bridge.emit(name, JSON.stringify(payload ?? null));
+}
+
+/** Sends an event to the window with this label only. */
+export async function emitTo(label: string, name: string, payload: Json = null): Promise<void> {
+  const bridge = await ready();
+  bridge.emitTo(label, name, JSON.stringify(payload ?? null));
+}
+
+/** "main" or "mini"; known once the channel is connected. */
+export function windowLabel(): string {
+  if (connected) return connected.windowLabel;
+  return window.location.hash === "#mini" ? "mini" : "main";
+}
+
+/** The operating system as the desktop program reports it; known once connected. */
+export function platform(): string {
+  return connected?.platform ?? "";
+}
+
+/** The URL under which the desktop program serves a local file of a granted folder. */
+export function assetUrl(path: string): string {
+  const origin = connected?.assetOrigin ?? DEFAULT_ASSET_ORIGIN;
+  return origin + path.split("/").map(encodeURIComponent).join("/");
+}
+
+/** Starts moving this window with the pointer (window drag regions). */
+export async function startDrag(): Promise<void> {
+  const bridge = await ready();
+  bridge.startDrag();
+}
+
+function dialog(kind: "openDialog" | "saveDialog", options: DialogOptions): Promise<Json> {
+  return ready().then(
+    (bridge) =>
+      new Promise<Json>((resolve) => {
+        const id = nextId++;
+        pendingDialogs.set(id, resolve);
+        bridge[kind](id, JSON.stringify(options));
+      }),
+  );
+}
+
+/** A native open dialog: a path, a list of paths when `multiple`, or null when cancelled. */
+export function openDialog(options: DialogOptions = {}): Promise<string | string[] | null> {
+  return dialog("openDialog", options) as Promise<string | string[] | null>;
+}
+
+/** A native save dialog: the chosen path, or null when cancelled. */
+export function saveDialog(options: DialogOptions = {}): Promise<string | null> {
+  return dialog("saveDialog", options) as Promise<string | null>;
+}
