@@ -14,6 +14,7 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/mpegproperties.h>
@@ -141,6 +142,18 @@ void add_mp4_pictures(TagLib::MP4::Tag* tag, std::vector<TagPicture>& out) {
     }
 }
 
+// Tag::properties() is not virtual in this TagLib: each tag type's own reader gives the full
+// item map (album artist, composer, disc number...), the base one only the basic fields.
+TagLib::PropertyMap properties_of(TagLib::Tag* tag) {
+    if (auto* t = dynamic_cast<TagLib::ID3v2::Tag*>(tag)) return t->properties();
+    if (auto* t = dynamic_cast<TagLib::Ogg::XiphComment*>(tag)) return t->properties();
+    if (auto* t = dynamic_cast<TagLib::MP4::Tag*>(tag)) return t->properties();
+    if (auto* t = dynamic_cast<TagLib::APE::Tag*>(tag)) return t->properties();
+    if (auto* t = dynamic_cast<TagLib::RIFF::Info::Tag*>(tag)) return t->properties();
+    if (auto* t = dynamic_cast<TagLib::ID3v1::Tag*>(tag)) return t->properties();
+    return tag->properties();
+}
+
 // Picks the primary tag when present, else the first tag in file order.
 void choose(TagRead& r, std::initializer_list<TagLib::Tag*> in_file_order, TagLib::Tag* primary) {
     TagLib::Tag* chosen = primary;
@@ -151,9 +164,7 @@ void choose(TagRead& r, std::initializer_list<TagLib::Tag*> in_file_order, TagLi
                 break;
             }
     if (chosen) {
-        // Tag::properties() is not virtual in this TagLib: MP4 items need the MP4 reader.
-        auto* mp4 = dynamic_cast<TagLib::MP4::Tag*>(chosen);
-        r.items = mp4 ? mp4->properties() : chosen->properties();
+        r.items = properties_of(chosen);
         r.has_tag = true;
     }
 }

@@ -1,0 +1,159 @@
+// Cover art: the content hash of embedded pictures, the cache files and folder covers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "scanner/artwork.h"
+#include "scanner_fixtures.h"
+
+namespace zunavo::scanner {
+namespace {
+
+using zunavo::testing::TempDir;
+using zunavo::testing::write_file;
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(SipHash, ReferenceVectorOfTheTwoFourVariant) {
+    // The published test vector: key 00..0f, message 00..0e.
+    std::string msg;
+    for (int i = 0; i < 15; ++i) msg.push_back(static_cast<char>(i));
+    EXPECT_EQ(siphash(msg, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, 2, 4),
+              0xa129ca6149be45e5ULL);
+    EXPECT_EQ(siphash("", 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, 2, 4),
+              0x726fdb47dd0e0e31ULL);
+}
+
+TEST(ArtworkCacheName, HashOfLengthAndBytesWithTypeExtension) {
+    const std::vector<uint8_t> data = {1, 2, 3, 4, 5};
+    const std::string name = artwork_cache_name(data, "image/png");
+    ASSERT_EQ(name.size(), 16u + 4u);
+    EXPECT_EQ(name.substr(16), ".png");
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 16u);
+
+    // The digits are SipHash-1-3 (keys 0) of the 8-byte little-endian length and the bytes.
+    std::string message = {5, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5};
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(siphash(message, 0, 0, 1, 3)));
+    EXPECT_EQ(name.substr(0, 16), hex);
+
+    const std::vector<std::pair<std::string, std::string>> ext = {
+        {"image/png", "png"},  {"image/bmp", "bmp"},  {"image/gif", "gif"}, {"IMAGE/GIF", "gif"},
+        {"image/jpeg", "jpg"}, {"image/tiff", "jpg"}, {"", "jpg"}};
+    for (const auto& [mime, want] : ext)
+        EXPECT_EQ(artwork_cache_name(data, mime).substr(17), want) << mime;
+    EXPECT_NE(artwork_cache_name({1, 2, 3}, ""), artwork_cache_name({1, 2, 4}, ""));
+    EXPECT_NE(artwork_cache_name({}, ""), artwork_cache_name({0}, ""));
+}
+
+TEST(FolderArtwork, ChoiceByNameAndSortOrder) {
+    struct Case {
+        std::vector<std::string> files;
+        std::optional<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {{"Folder.jpg", "cover.jpg"}, "Folder.jpg"},  // upper case sorts first
+        {{"AlbumArtSmall.jpg"}, "AlbumArtSmall.jpg"},
+        {{"back.jpg"}, std::nullopt},
+        {{".cover.jpg"}, std::nullopt},
+        {{"albumart.png", "albumartsmall.png"}, "albumart.png"},
+        {{"zz.webp", "front.WEBP"}, "front.WEBP"},
+        {{"cover.txt", "cover.gif"}, std::nullopt},
+        {{"AlbumArt_{X}_Large.jpeg", "other.png"}, "AlbumArt_{X}_Large.jpeg"},
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        for (const auto& f : c.files) write_file(t / f, "img");
+        ArtworkContext ctx(t / "cache");
+        auto got = find_folder_artwork(ctx, t.path().string());
+        if (c.want)
+            EXPECT_EQ(got, (t / *c.want).string()) << c.files[0];
+        else
+            EXPECT_EQ(got, std::nullopt) << c.files[0];
+    }
+}
+
+TEST(FolderArtwork, ListedOncePerContextForEverySpellingOfTheFolder) {
+    TempDir t;
+    ArtworkContext ctx(t / "cache");
+    EXPECT_EQ(find_folder_artwork(ctx, (t / "album").string()), std::nullopt);
+    write_file(t / "album" / "cover.jpg", "img");
+    // Cached: the new image is not seen in this context, also through another spelling.
+    EXPECT_EQ(find_folder_artwork(ctx, (t / "album").string() + "//"), std::nullopt);
+    ArtworkContext fresh(t / "cache");
+    EXPECT_EQ(find_folder_artwork(fresh, (t / "album").string()), (t / "album/cover.jpg").string());
+}
+
+TEST(SongArtwork, EmbeddedFrontCoverStoredOnceElseFolderCovers) {
+    TempDir t;
+    fs::create_directories(t / "cache");
+    ArtworkContext ctx(t / "cache");
+    const TagPicture back{false, "image/jpeg", {9, 9, 9}};
+    const TagPicture front{true, "image/gif", {1, 2, 3}};
+
+    const std::vector<TagPicture> pics = {back, front};
+    auto first = song_artwork(&pics, (t / "a").string(), (t / "a").string(), ctx);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(fs::path(*first).parent_path(), t / "cache");
+    EXPECT_EQ(fs::path(*first).extension(), ".gif");
+    EXPECT_EQ(read_all(*first), std::string("\x01\x02\x03", 3));
+
+    // The same picture from another file reuses the file without writing it again.
+    fs::last_write_time(*first, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto stamp = fs::last_write_time(*first);
+    const std::vector<TagPicture> same = {front};
+    EXPECT_EQ(song_artwork(&same, "/x", "/x", ctx), first);
+    EXPECT_EQ(fs::last_write_time(*first), stamp);
+
+    // No front cover: the first picture. No temporary files are left behind.
+    const std::vector<TagPicture> only_back = {back};
+    auto b = song_artwork(&only_back, "/x", "/x", ctx);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(fs::path(*b).extension(), ".jpg");
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(t / "cache")) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u);
+
+    // Unreadable file or empty picture: the song folder's cover, else the album folder's.
+    write_file(t / "Album" / "cover.png", "img");
+    fs::create_directories(t / "Album" / "Disc 2");
+    const std::vector<TagPicture> empty = {{true, "image/png", {}}};
+    EXPECT_EQ(song_artwork(&empty, (t / "Album/Disc 2").string(), (t / "Album").string(), ctx),
+              (t / "Album/cover.png").string());
+    EXPECT_EQ(song_artwork(nullptr, (t / "Album").string(), (t / "Album").string(), ctx),
+              (t / "Album/cover.png").string());
+
+    // A cache folder that cannot be written: the folder cover instead.
+    ArtworkContext broken(t / "no" / "such" / "cache");
+    EXPECT_EQ(song_artwork(&same, (t / "Album").string(), (t / "Album").string(), broken),
+              (t / "Album/cover.png").string());
+}
+
+TEST(SongArtwork, ConcurrentWritersOfOnePictureLeaveItWhole) {
+    TempDir t;
+    fs::create_directories(t / "cache");
+    ArtworkContext ctx(t / "cache");
+    const std::vector<TagPicture> pics = {{true, "image/png", std::vector<uint8_t>(200000, 7)}};
+    std::vector<std::thread> threads;
+    std::vector<std::optional<std::string>> got(8);
+    for (size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] { got[i] = song_artwork(&pics, "/x", "/x", ctx); });
+    for (auto& th : threads) th.join();
+    for (const auto& g : got) EXPECT_EQ(g, got[0]);
+    EXPECT_EQ(read_all(*got[0]), std::string(200000, '\x07'));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(t / "cache")) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+}
+
+}  // namespace
+}  // namespace zunavo::scanner

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/schema.h"
+#include "core/settings.h"
+#include "scanner/library_folders.h"
+#include "support/app_fixture.h"
+
+namespace zunavo::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// Generates a short audio file with ffmpeg. `input` is an lavfi source; `tags` become
+// -metadata options; `extra` is appended before the output (codec and muxer options).
+inline void make_audio(const fs::path& out, const std::map<std::string, std::string>& tags = {},
+                       const std::string& extra = "", const std::string& input = "sine=f=440:d=1") {
+    fs::create_directories(out.parent_path());
+    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i " + shell_quote(input);
+    for (const auto& [k, v] : tags) cmd += " -metadata " + shell_quote(k + "=" + v);
+    cmd += " " + extra + " " + shell_quote(out.string());
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// A tiny PNG image of one colour.
+inline void make_png(const fs::path& out, const std::string& colour = "red") {
+    fs::create_directories(out.parent_path());
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i color=" + colour +
+                            ":s=8x8 -frames:v 1 " + shell_quote(out.string());
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Re-muxes `audio` with `image` as its embedded cover (front cover unless told otherwise).
+inline void embed_cover(const fs::path& audio, const fs::path& image, const fs::path& out,
+                        const std::string& comment = "Cover (front)") {
+    fs::create_directories(out.parent_path());
+    const std::string cmd = "ffmpeg -nostdin -v error -y -i " + shell_quote(audio.string()) +
+                            " -i " + shell_quote(image.string()) +
+                            " -map 0:a -map 1:v -c copy -disposition:v attached_pic"
+                            " -metadata:s:v comment=" +
+                            shell_quote(comment) + " " + shell_quote(out.string());
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A catalogue database at the current schema in its own folder.
+inline db::Connection open_test_db(const fs::path& file) {
+    auto conn = open_library_db(file.string());
+    EXPECT_TRUE(conn) << conn.error().text();
+    auto st = migrate_schema(*conn);
+    EXPECT_TRUE(st) << st.error().text();
+    return std::move(conn).value();
+}
+
+inline int64_t count(db::Connection& c, const std::string& sql) {
+    auto v = c.query_int(sql);
+    EXPECT_TRUE(v) << (v ? "" : v.error().text());
+    return v ? *v : -1;
+}
+
+inline std::string text(db::Connection& c, const std::string& sql) {
+    auto v = c.query_value(sql);
+    EXPECT_TRUE(v) << (v ? "" : v.error().text());
+    if (!v) return "<error>";
+    if (auto* s = std::get_if<std::string>(&*v)) return *s;
+    if (std::holds_alternative<std::nullptr_t>(*v)) return "<null>";
+    if (auto* i = std::get_if<int64_t>(&*v)) return std::to_string(*i);
+    return "<other>";
+}
+
+// A set-up app whose music-folder list is `folders`.
+struct ScanApp : AppFixture {
+    fs::path music = dir.path() / "music";
+
+    ScanApp() {
+        fs::create_directories(music);
+        auto st = setup();
+        EXPECT_TRUE(st) << st.error().text();
+    }
+    // Background jobs reference the state: let the last scan's loudness worker finish first.
+    ~ScanApp() { wait_idle(); }
+
+    AppState& state() { return app.state(); }
+
+    void set_folders(const std::vector<std::string>& folders) {
+        auto db = state().lock_db();
+        ASSERT_TRUE(save_library_folders(*db, folders));
+    }
+    template <typename F>
+    auto with_db(F f) {
+        auto db = state().lock_db();
+        return f(*db);
+    }
+
+    std::vector<std::string> event_names() {
+        std::vector<std::string> out;
+        for (const auto& e : events.snapshot()) out.push_back(e.name);
+        return out;
+    }
+    // Waits until `name` has been sent `n` times; false after the timeout.
+    bool wait_event(const std::string& name, size_t n = 1,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            size_t seen = 0;
+            for (const auto& e : events.snapshot()) seen += e.name == name;
+            if (seen >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    Json last_payload(const std::string& name) {
+        Json out;
+        for (const auto& e : events.snapshot())
+            if (e.name == name) out = e.payload;
+        return out;
+    }
+    void wait_idle() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((state().scanning.load() || state().loudness_running.load()) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The writers release the write lock last.
+        std::lock_guard wait(state().write_lock);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+};
+
+}  // namespace zunavo::testing

@@ -1,0 +1,263 @@
+// Reading one audio file: tags of every accepted format, durations, defaults, covers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cmath>
+
+#include <taglib/id3v2tag.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+
+#include "scanner/frame_walk.h"
+#include "scanner/song_reader.h"
+#include "scanner_fixtures.h"
+
+namespace zunavo::scanner {
+namespace {
+
+using zunavo::testing::embed_cover;
+using zunavo::testing::make_audio;
+using zunavo::testing::make_png;
+using zunavo::testing::TempDir;
+using zunavo::testing::write_file;
+namespace fs = std::filesystem;
+
+const std::map<std::string, std::string> kTags = {
+    {"title", "The Title"},           {"artist", "The Artist"}, {"album", "The Album"},
+    {"album_artist", "Album Person"}, {"composer", "Writer"},   {"genre", "Jazz"},
+    {"date", "2019-05-01"},           {"track", "3/12"},        {"disc", "2/2"}};
+
+// ffmpeg writes only RIFF INFO into WAV files: add an ID3v2 chunk with the tags.
+void add_wav_id3v2(const fs::path& file, const std::map<std::string, std::string>& tags) {
+    TagLib::RIFF::WAV::File f(file.c_str());
+    TagLib::PropertyMap map;
+    for (const auto& [k, v] : tags) {
+        std::string key = k == "album_artist" ? "ALBUMARTIST"
+                          : k == "track"      ? "TRACKNUMBER"
+                          : k == "disc"       ? "DISCNUMBER"
+                                              : k;
+        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        map.insert(TagLib::String(key, TagLib::String::UTF8),
+                   TagLib::StringList(TagLib::String(v, TagLib::String::UTF8)));
+    }
+    f.ID3v2Tag()->setProperties(map);
+    ASSERT_TRUE(f.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone));
+}
+
+struct FormatCase {
+    std::string file;
+    std::string codec;
+};
+
+TEST(ReadSongFile, TagsOfEveryAcceptedFormat) {
+    const std::vector<FormatCase> cases = {
+        {"a.mp3", "-c:a libmp3lame -id3v2_version 4"},
+        {"a.m4a", "-c:a aac"},
+        {"a.aac", "-c:a aac -f adts -write_id3v2 1"},
+        {"a.wav", "-c:a pcm_s16le"},
+        {"a.ogg", "-c:a libvorbis"},
+        {"a.flac", "-c:a flac"},
+        {"a.aiff", "-c:a pcm_s16be -write_id3v2 1"},
+        {"a.aif", "-c:a pcm_s16be -write_id3v2 1 -f aiff"},
+    };
+    TempDir t;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = t / "Music" / "Folder" / c.file;
+        make_audio(file, kTags, c.codec, "sine=f=440:d=2");
+        if (c.file == "a.wav") add_wav_id3v2(file, kTags);
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file(file.string(), (t / "Music").string(), ctx);
+        EXPECT_EQ(s.title, "The Title");
+        EXPECT_EQ(s.artist, "The Artist");
+        EXPECT_EQ(s.album, "The Album");
+        EXPECT_EQ(s.album_artist, "Album Person");
+        EXPECT_EQ(s.composer, "Writer");
+        EXPECT_EQ(s.genre, "Jazz");
+        EXPECT_EQ(s.year, 2019);
+        EXPECT_EQ(s.track_number, 3);
+        EXPECT_EQ(s.disc_number, 2);
+        EXPECT_NEAR(s.duration, 2.0, 0.1);
+        EXPECT_EQ(s.file_size, static_cast<int64_t>(fs::file_size(file)));
+        EXPECT_GT(s.file_mtime, 1'600'000'000);
+        EXPECT_EQ(s.album_dir, (t / "Music" / "Folder").string());
+        EXPECT_EQ(s.artwork_path, std::nullopt);
+    }
+}
+
+TEST(ReadSongFile, DefaultsFromNamesAndFolders) {
+    TempDir t;
+    const fs::path root = t / "Music";
+    struct Case {
+        fs::path file;
+        std::string title, album, album_dir;
+        std::optional<int64_t> track;
+    };
+    const std::vector<Case> cases = {
+        {root / "Band" / "Record" / "Disc 2" / "07 - Song Name.flac", "Song Name", "Record",
+         (root / "Band" / "Record").string(), 7},
+        {root / "loose.mp3", "loose", "Unknown Album", root.string(), std::nullopt},
+        {root / "Discography" / "2024 Live.mp3", "2024 Live", "Discography",
+         (root / "Discography").string(), std::nullopt},
+        {root / "CD" / "01.mp3", "01", "CD", (root / "CD").string(), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        make_audio(c.file, {}, c.file.extension() == ".flac" ? "-c:a flac" : "-c:a libmp3lame");
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file(c.file.string(), root.string(), ctx);
+        EXPECT_EQ(s.title, c.title);
+        EXPECT_EQ(s.track_number, c.track);
+        EXPECT_EQ(s.album, c.album);
+        EXPECT_EQ(s.album_dir, c.album_dir);
+        EXPECT_EQ(s.artist, "Unknown Artist");
+        EXPECT_EQ(s.disc_number, std::nullopt);  // a disc folder alone gives no disc number
+        EXPECT_EQ(s.year, std::nullopt);
+    }
+}
+
+TEST(ReadSongFile, BrokenFilesGiveDefaultsAndStillAFolderCover) {
+    TempDir t;
+    const fs::path album = t / "Music" / "Album";
+    make_png(album / "cover.png");
+    write_file(album / "03 Broken.mp3", "not audio at all");
+    write_file(album / "empty.flac", "");
+    make_audio(album / "whole.m4a", {{"title", "Whole"}}, "-c:a aac");
+    // Cut a real file short.
+    {
+        const auto size = fs::file_size(album / "whole.m4a");
+        fs::copy_file(album / "whole.m4a", album / "cut.m4a");
+        fs::resize_file(album / "cut.m4a", size / 3);
+    }
+    for (const char* name : {"03 Broken.mp3", "empty.flac", "cut.m4a"}) {
+        SCOPED_TRACE(name);
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file((album / name).string(), (t / "Music").string(), ctx);
+        EXPECT_EQ(s.artist, "Unknown Artist");
+        EXPECT_EQ(s.album, "Album");
+        EXPECT_EQ(s.artwork_path, (album / "cover.png").string());
+        EXPECT_GE(s.duration, 0.0);
+    }
+    ArtworkContext ctx(t / "cache");
+    const auto broken = read_song_file((album / "03 Broken.mp3").string(), t.path().string(), ctx);
+    EXPECT_EQ(broken.title, "Broken");
+    EXPECT_EQ(broken.track_number, 3);
+    EXPECT_EQ(broken.duration, 0.0);
+    EXPECT_EQ(broken.file_size, 16);
+}
+
+TEST(ReadSongFile, ModificationBefore1970GivesZeroSizeAndTime) {
+    TempDir t;
+    write_file(t / "old.mp3", "abc");
+    struct utimbuf times {};
+    times.actime = -86400;
+    times.modtime = -86400;
+    ASSERT_EQ(::utime((t / "old.mp3").c_str(), &times), 0);
+    ArtworkContext ctx(t / "cache");
+    const auto s = read_song_file((t / "old.mp3").string(), t.path().string(), ctx);
+    EXPECT_EQ(s.file_size, 0);
+    EXPECT_EQ(s.file_mtime, 0);
+}
+
+// ID3v1 tag of 128 bytes with the given title.
+std::string id3v1(const std::string& title) {
+    std::string tag = "TAG" + title;
+    tag.resize(127, '\0');
+    tag.push_back(static_cast<char>(255));  // no genre
+    return tag;
+}
+
+TEST(ReadSongFile, Id3v2WinsOverId3v1AndId3v1AloneIsRead) {
+    TempDir t;
+    make_audio(t / "both.mp3", {{"title", "From V2"}}, "-c:a libmp3lame");
+    make_audio(t / "v1.mp3", {}, "-c:a libmp3lame -id3v2_version 0 -write_xing 0");
+    {
+        std::ofstream(t / "both.mp3", std::ios::app | std::ios::binary) << id3v1("From V1");
+        std::ofstream(t / "v1.mp3", std::ios::app | std::ios::binary) << id3v1("Only V1");
+    }
+    ArtworkContext ctx(t / "cache");
+    EXPECT_EQ(read_song_file((t / "both.mp3").string(), t.path().string(), ctx).title, "From V2");
+    EXPECT_EQ(read_song_file((t / "v1.mp3").string(), t.path().string(), ctx).title, "Only V1");
+}
+
+TEST(ReadSongFile, TagValuesThatLeaveTheDefaults) {
+    TempDir t;
+    struct Case {
+        std::map<std::string, std::string> tags;
+        std::string title;
+        std::optional<int64_t> year, track;
+    };
+    const std::vector<Case> cases = {
+        {{{"title", "   "}, {"date", "0000"}, {"track", "x"}}, "05 Name", std::nullopt, 5},
+        {{{"date", "1999"}, {"track", "+9"}}, "05 Name", 1999, 9},
+        {{{"date", "not a date"}}, "05 Name", std::nullopt, 5},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = t / "x" / "05 Name.flac";
+        make_audio(file, c.tags, "-c:a flac");
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file(file.string(), t.path().string(), ctx);
+        // A title of spaces is empty after cleaning: the stem's title stays.
+        EXPECT_EQ(s.title, c.title == "05 Name" ? "Name" : c.title);
+        EXPECT_EQ(s.year, c.year);
+        EXPECT_EQ(s.track_number, c.track);
+    }
+}
+
+TEST(ReadSongFile, EmbeddedCoversOfMp3FlacAndM4a) {
+    TempDir t;
+    make_png(t / "red.png", "red");
+    make_audio(t / "src.wav", {}, "-c:a pcm_s16le");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"c.mp3", ""}, {"c.flac", ""}, {"c.m4a", ""}};
+    std::optional<std::string> first;
+    for (const auto& [name, _] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path tmp = t / ("tmp-" + name);
+        make_audio(tmp, {{"title", "Cover"}},
+                   name == "c.mp3"    ? "-c:a libmp3lame"
+                   : name == "c.flac" ? "-c:a flac"
+                                      : "-c:a aac");
+        embed_cover(tmp, t / "red.png", t / "songs" / name);
+        fs::create_directories(t / "cache");
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file((t / "songs" / name).string(), t.path().string(), ctx);
+        ASSERT_TRUE(s.artwork_path);
+        EXPECT_EQ(fs::path(*s.artwork_path).parent_path(), t / "cache");
+        EXPECT_EQ(fs::path(*s.artwork_path).extension(), ".png");
+        // One picture, one cache file, whatever file it came from.
+        if (first) EXPECT_EQ(*s.artwork_path, *first);
+        first = s.artwork_path;
+    }
+}
+
+TEST(FrameWalk, VariableBitRateMp3WithoutXingHeader) {
+    TempDir t;
+    // Three seconds of silence, then three of noise: the bit rate swings from the lowest to
+    // the highest, so an estimate from the first frame is far off.
+    const std::string input = "aevalsrc=if(lt(t\\,3)\\,0\\,random(0)-0.5):d=6:s=44100";
+    make_audio(t / "vbr.mp3", {{"title", "V"}}, "-c:a libmp3lame -q:a 0 -write_xing 0", input);
+    make_audio(t / "xing.mp3", {{"title", "X"}}, "-c:a libmp3lame -q:a 0", input);
+    ArtworkContext ctx(t / "cache");
+    const auto vbr = read_song_file((t / "vbr.mp3").string(), t.path().string(), ctx);
+    const auto xing = read_song_file((t / "xing.mp3").string(), t.path().string(), ctx);
+    EXPECT_NEAR(vbr.duration, 6.0, 0.1);
+    EXPECT_NEAR(xing.duration, 6.0, 0.1);
+    EXPECT_NEAR(*mp3_duration_by_frames((t / "vbr.mp3").string()), 6.0, 0.1);
+    EXPECT_EQ(mp3_duration_by_frames((t / "missing.mp3").string()), std::nullopt);
+}
+
+TEST(FrameWalk, AdtsDurationAndJunk) {
+    TempDir t;
+    make_audio(t / "a.aac", {{"title", "T"}}, "-c:a aac -f adts -write_id3v2 1",
+               "sine=f=300:d=4.5");
+    EXPECT_NEAR(*adts_duration_by_frames((t / "a.aac").string()), 4.5, 0.1);
+    write_file(t / "junk.aac", std::string(5000, '\x55'));
+    EXPECT_EQ(adts_duration_by_frames((t / "junk.aac").string()), std::nullopt);
+    EXPECT_EQ(mp3_duration_by_frames((t / "junk.aac").string()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zunavo::scanner
