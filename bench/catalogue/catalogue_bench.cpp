@@ -1,0 +1,187 @@
+// Times the catalogue commands through the dispatcher on a generated library.
+//
+//   catalogue_bench [--runs N] [--keep DIR] [--songs N]
+//
+// With --keep the generated data folder is kept in DIR and reused on the next run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "catalogue/library_generator.h"
+#include "core/app.h"
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/schema.h"
+#include "core/shell_services.h"
+
+namespace zunavo::bench {
+namespace {
+
+class NullSink : public EventSink {
+public:
+    void emit_all(const std::string&, const Json&) override {}
+    void emit_to(const std::string&, const std::string&, const Json&) override {}
+};
+
+class NullShell : public ShellServices {
+public:
+    Status grant_folder(const std::filesystem::path&) override { return {}; }
+    Status build_tray() override { return {}; }
+    void show_main() override {}
+    Status toggle_mini_window() override { return {}; }
+    void set_tray_texts(const std::string&, const std::string&, const std::string&) override {}
+};
+
+struct Case {
+    std::string label;
+    std::string command;
+    Json args;
+    double budget_ms;  // 0: no budget, informational
+};
+
+CommandAnswer call(App& app, const std::string& name, const Json& args) {
+    std::promise<CommandAnswer> done;
+    auto fut = done.get_future();
+    app.dispatch(name, args, [&done](CommandAnswer a) { done.set_value(std::move(a)); });
+    return fut.get();
+}
+
+}  // namespace
+}  // namespace zunavo::bench
+
+int main(int argc, char** argv) {
+    using namespace zunavo;
+    using namespace zunavo::bench;
+    int runs = 15;
+    std::filesystem::path keep;
+    LibrarySize size;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
+        else if (a == "--songs" && i + 1 < argc) size.songs = std::atoll(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--keep DIR] [--songs N]\n", argv[0]);
+            return 2;
+        }
+    }
+    const bool temporary = keep.empty();
+    const std::filesystem::path root =
+        temporary ? std::filesystem::temp_directory_path() /
+                        fmt::format("zunavo-catalogue-bench-{}", static_cast<long>(getpid()))
+                  : keep;
+    const DataPaths paths{root / "data", root / "local", root / "cache"};
+    const auto db_path = paths.data_dir / "library.db";
+    if (!std::filesystem::exists(db_path)) {
+        std::filesystem::create_directories(paths.data_dir);
+        auto conn = open_library_db(db_path.string());
+        if (!conn || !migrate_schema(*conn)) {
+            std::fprintf(stderr, "cannot create %s\n", db_path.c_str());
+            return 1;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        if (auto st = generate_library(*conn, size, unix_now()); !st) {
+            std::fprintf(stderr, "generate: %s\n", st.error().text().c_str());
+            return 1;
+        }
+        std::printf("generated %lld songs in %.1f s\n", static_cast<long long>(size.songs),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+
+    NullSink sink;
+    NullShell shell;
+    App app(sink, shell);
+    if (auto st = app.setup(paths); !st) {
+        std::fprintf(stderr, "setup: %s\n", st.error().text().c_str());
+        return 1;
+    }
+    const int64_t songs = call(app, "songs_count", Json::object()).value.get<int64_t>();
+    const int64_t last_page = std::max<int64_t>(0, songs - 200);
+
+    std::vector<Case> cases;
+    const char* sorts[] = {"title", "artist", "album", "year", "duration", "date_added", "play_count"};
+    for (const char* sort : sorts)
+        for (bool desc : {false, true})
+            for (int64_t offset : {int64_t{0}, last_page})
+                cases.push_back({fmt::format("list_songs {} {} @{}", sort, desc ? "desc" : "asc", offset),
+                                 "list_songs",
+                                 {{"sort", sort}, {"desc", desc}, {"offset", offset}, {"limit", 200}},
+                                 20});
+    for (const char* q : {"n", "ni", "nig", "nigh", "b", "bl", "blu", "blue", "s", "su", "sum",
+                          "summ", "r", "ro", "roc", "rock", "e", "ca", "night dr", "zzzz"})
+        cases.push_back({fmt::format("search_library \"{}\"", q), "search_library", {{"query", q}}, 30});
+    cases.push_back({"artists", "artists", Json::object(), 20});
+    for (int64_t id : {1, 77, 4321}) cases.push_back({fmt::format("artist {}", id), "artist", {{"id", id}}, 20});
+    for (int64_t id : {1, 5000, 9999}) cases.push_back({fmt::format("album {}", id), "album", {{"id", id}}, 20});
+    cases.push_back({"folder (top)", "folder", Json::object(), 20});
+    {
+        // An artist's folder and an album's folder, from a song's path.
+        auto s = call(app, "get_songs", {{"ids", {1}}}).value;
+        if (s.is_array() && !s.empty()) {
+            std::filesystem::path p = s[0]["path"].get<std::string>();
+            cases.push_back({"folder (album)", "folder", {{"path", p.parent_path().string()}}, 20});
+            cases.push_back({"folder (artist)", "folder", {{"path", p.parent_path().parent_path().string()}}, 20});
+            cases.push_back({"folder_songs (top)", "folder_songs", {{"path", kMusicFolder}}, 0});
+        }
+    }
+    cases.push_back({"library_stats", "library_stats", Json::object(), 20});
+    for (const char* p : {"year", "month", "all"})
+        cases.push_back({fmt::format("listening_stats {}", p), "listening_stats", {{"period", p}}, 100});
+    for (const char* s : {"name", "artist", "year", "recent"})
+        cases.push_back({fmt::format("albums {}", s), "albums", {{"sort", s}}, 0});
+    cases.push_back({"composers", "composers", Json::object(), 0});
+    cases.push_back({"composer 7", "composer", {{"id", 7}}, 0});
+    cases.push_back({"list_song_ids title", "list_song_ids", {{"sort", "title"}, {"desc", false}}, 0});
+    cases.push_back({"list_song_ids artist", "list_song_ids", {{"sort", "artist"}, {"desc", false}}, 0});
+    {
+        Json ids = Json::array();
+        for (int64_t i = 0; i < 200; ++i) ids.push_back(1 + i * 37 % songs);
+        cases.push_back({"get_songs 200", "get_songs", {{"ids", ids}}, 0});
+    }
+    cases.push_back({"songs_count", "songs_count", Json::object(), 0});
+    cases.push_back({"genre_names", "genre_names", Json::object(), 0});
+    cases.push_back({"favorite_songs", "favorite_songs", Json::object(), 0});
+    cases.push_back({"recent_songs 200", "recent_songs", {{"limit", 200}}, 0});
+    cases.push_back({"missing", "missing", Json::object(), 0});
+    cases.push_back({"find_duplicates", "find_duplicates", Json::object(), 0});
+
+    int over = 0;
+    std::printf("%-40s %10s %10s %8s\n", "command", "median ms", "max ms", "budget");
+    for (const auto& c : cases) {
+        std::vector<double> times;
+        bool failed = false;
+        for (int r = 0; r <= runs; ++r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto a = call(app, c.command, c.args);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (!a.ok) {
+                std::printf("%-40s FAILED: %s\n", c.label.c_str(), a.value.dump().c_str());
+                failed = true;
+                break;
+            }
+            if (r > 0) times.push_back(ms);  // the first run warms the page cache
+        }
+        if (failed) {
+            ++over;
+            continue;
+        }
+        std::sort(times.begin(), times.end());
+        const double median = times[times.size() / 2];
+        const bool bad = c.budget_ms > 0 && median >= c.budget_ms;
+        over += bad;
+        std::printf("%-40s %10.2f %10.2f %8s%s\n", c.label.c_str(), median, times.back(),
+                    c.budget_ms > 0 ? fmt::format("<{:g}", c.budget_ms).c_str() : "-",
+                    bad ? "  OVER" : "");
+    }
+    app.join();
+    if (temporary) std::filesystem::remove_all(root);
+    std::printf("%d case(s) over budget or failed\n", over);
+    return over == 0 ? 0 : 1;
+}
