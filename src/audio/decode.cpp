@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
@@ -131,10 +133,11 @@ Status open_input(const std::string& path, OpenedInput& in) {
     in.io.reset(io);
 
     // Probe first, among every demuxer, so that an unknown file and a refused container give
-    // the same answer; the path only lends its extension as a hint.
+    // the same answer. The path only lends its extension as a hint: a file whose content does
+    // not identify it (an empty file, text named .flac) is not taken on its name alone.
     const AVInputFormat* detected = nullptr;
     int r = av_probe_input_buffer2(io, &detected, path.c_str(), nullptr, 0, 0);
-    if (r < 0 || detected == nullptr) {
+    if (r <= AVPROBE_SCORE_RETRY || detected == nullptr) {
         if (in.file.read_errno != 0) return AppError::io(in.file.read_errno);
         return AppError::msg(kProbeFailed);
     }
@@ -258,9 +261,17 @@ Status drain_frames(AVCodecContext& dec, AVFrame& frame, FrameConverter& conv,
     }
 }
 
+// FFmpeg reports damaged data on standard error by default; the core reports through its
+// results instead.
+void quiet_ffmpeg_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
 }  // namespace
 
 Status decode_audio_file(const std::string& path, const SampleSink& sink) {
+    quiet_ffmpeg_log();
     OpenedInput in;
     ZN_TRY_STATUS(open_input(path, in));
     AVFormatContext* fmt = in.format.get();
@@ -315,6 +326,7 @@ Status decode_audio_file(const std::string& path, const SampleSink& sink) {
 }
 
 Result<std::vector<TrackCodec>> probe_track_codecs(const std::string& path) {
+    quiet_ffmpeg_log();
     OpenedInput in;
     ZN_TRY_STATUS(open_input(path, in));
     std::vector<TrackCodec> codecs;

@@ -162,7 +162,8 @@ void run_loudness_analysis(AppState& state, EventSink& events) {
     run_loudness_analysis(state, events, analyze_loudness);
 }
 
-void run_loudness_analysis(AppState& state, EventSink& events, const LoudnessAnalyzer& analyze) {
+void run_loudness_analysis(AppState& state, EventSink& events, const LoudnessAnalyzer& analyze,
+                           const std::function<void()>& at_run_end) {
     bool holding_flag = true;  // set by the starter
     try {
         auto conn = open_library_db(state.db_path.string());
@@ -174,6 +175,7 @@ void run_loudness_analysis(AppState& state, EventSink& events, const LoudnessAna
         }
         for (;;) {
             const bool clean = measure_pending(*conn, events, analyze);
+            if (clean && at_run_end) at_run_end();
             holding_flag = false;
             finish_run(state, events);
             if (!clean) return;

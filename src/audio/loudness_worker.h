@@ -18,8 +18,11 @@ void start_loudness_worker(AppState& state, EventSink& events);
 // "loudness-progress" and "loudness-finished".
 void run_loudness_analysis(AppState& state, EventSink& events);
 
-// The same with another analysis of one file (tests drive the worker without decoding).
+// The same with another analysis of one file, and a call made when a run has found no pending
+// song left, just before it clears the flag (tests drive the worker without decoding and reach
+// that moment).
 using LoudnessAnalyzer = std::function<Result<LoudnessMeasurement>(const std::string& path)>;
-void run_loudness_analysis(AppState& state, EventSink& events, const LoudnessAnalyzer& analyze);
+void run_loudness_analysis(AppState& state, EventSink& events, const LoudnessAnalyzer& analyze,
+                           const std::function<void()>& at_run_end = {});
 
 }  // namespace zunavo

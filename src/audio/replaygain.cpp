@@ -88,6 +88,17 @@ std::optional<ReplayGainTags> from_mp4(const TagLib::MP4::Tag& tag) {
     return ReplayGainTags{*gain, mp4_freeform_number(tag, "REPLAYGAIN_TRACK_PEAK")};
 }
 
+// Tag::properties() is not virtual in TagLib 1.x: ask the concrete tag kind.
+TagLib::PropertyMap tag_properties(const TagLib::Tag& tag) {
+    using namespace TagLib;
+    if (auto* t = dynamic_cast<const ID3v2::Tag*>(&tag)) return t->properties();
+    if (auto* t = dynamic_cast<const Ogg::XiphComment*>(&tag)) return t->properties();
+    if (auto* t = dynamic_cast<const APE::Tag*>(&tag)) return t->properties();
+    if (auto* t = dynamic_cast<const RIFF::Info::Tag*>(&tag)) return t->properties();
+    if (auto* t = dynamic_cast<const ID3v1::Tag*>(&tag)) return t->properties();
+    return tag.properties();
+}
+
 // The tag whose values count: the kind native to the file type, else the first one present,
 // in the order the reader keeps a file's tags.
 const TagLib::Tag* primary_tag(TagLib::File& file) {
@@ -160,7 +171,7 @@ std::optional<ReplayGainTags> read_replaygain_tags(const std::string& path) {
     }
     const TagLib::Tag* tag = primary_tag(file);
     if (tag == nullptr) return std::nullopt;
-    return from_properties(tag->properties());
+    return from_properties(tag_properties(*tag));
 }
 
 }  // namespace zunavo

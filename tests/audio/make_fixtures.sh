@@ -23,7 +23,7 @@ ff -f lavfi -i "$(tone 44100)" -c:a pcm_f32le tone_f32.wav
 ff -f lavfi -i "$(tone 44100)" -c:a libvorbis -q:a 5 tone_vorbis.ogg
 sox -n -r 44100 -c 2 tone_vorbis_sox.ogg synth 3 sine 1000 vol 0.1
 ff -f lavfi -i "$(tone 48000)" -c:a libopus -b:a 128k tone_opus.ogg
-ff -f lavfi -i "$(tone 44100)" -c:a flac tone.flac
+ff -f lavfi -i "$(tone 44100)" -c:a flac -sample_fmt s16 tone.flac
 ff -f lavfi -i "$(tone 44100)" -c:a pcm_s16be tone.aif
 ff -f lavfi -i "$(tone 44100)" -c:a pcm_s16be -f aiff tone.aiff
 ff -f lavfi -i "$(tone 44100)" -c:a pcm_s16le -f caf tone_pcm.caf
