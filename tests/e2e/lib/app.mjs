@@ -1,0 +1,296 @@
+// Starts the real program under a private X server with remote debugging on loopback and
+// gives the tests a Playwright Page per window. Each launch gets its own data, cache and
+// runtime folders unless a test passes the same ones again (restarts, second launches).
+import { spawn, execFile } from "node:child_process";
+import { mkdtemp, mkdir, rm } from "node:fs/promises";
+import { existsSync, statSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { createRequire } from "node:module";
+import { startCdpProxy } from "./cdp-proxy.mjs";
+
+const require = createRequire(import.meta.url);
+const { chromium } = require("playwright-core");
+const run = promisify(execFile);
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, "../../..");
+export const BIN = process.env.ZUNAVO_BIN ?? path.join(ROOT, "build/zunavo");
+export const SCREENSHOTS = path.join(ROOT, "build/e2e-screenshots");
+const TOOLS = path.join(ROOT, "build/e2e-tools");
+export const APP_ID = "com.orvik.zunavo";
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, check, { timeout = 30000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+async function freePort() {
+  const srv = net.createServer();
+  await new Promise((r) => srv.listen(0, "127.0.0.1", r));
+  const { port } = srv.address();
+  await new Promise((r) => srv.close(r));
+  return port;
+}
+
+/** A private X server (Xvfb picks a free display number itself). */
+export async function startDisplay() {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = "";
+    xvfb.stdio[3].on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended (${code})`)));
+  });
+  const display = `:${number}`;
+  let trayer = null;
+  return {
+    display,
+    /** A tray host on this display, so the program gets a tray icon. */
+    async startTray() {
+      trayer = spawn("trayer", ["--edge", "top", "--align", "right", "--width", "10", "--height", "24"], {
+        env: { ...process.env, DISPLAY: display },
+        stdio: "ignore",
+      });
+      // trayer takes the tray selection right after it maps its window.
+      await sleep(1500);
+    },
+    async stop() {
+      trayer?.kill("SIGTERM");
+      xvfb.kill("SIGTERM");
+      await new Promise((r) => (xvfb.exitCode !== null ? r() : xvfb.once("exit", r)));
+    },
+  };
+}
+
+/** Fresh data, cache and runtime folders for one program identity. */
+export async function makeDirs() {
+  const root = await mkdtemp(path.join(os.tmpdir(), "zunavo-e2e-"));
+  const dirs = {
+    root,
+    data: path.join(root, "data"),
+    cache: path.join(root, "cache"),
+    runtime: path.join(root, "runtime"),
+  };
+  await mkdir(dirs.data);
+  await mkdir(dirs.cache);
+  await mkdir(dirs.runtime, { mode: 0o700 });
+  dirs.appData = path.join(dirs.data, APP_ID);
+  dirs.cleanup = () => rm(root, { recursive: true, force: true });
+  return dirs;
+}
+
+function programEnv(display, dirs, extra = {}) {
+  const env = { ...process.env };
+  delete env.WAYLAND_DISPLAY;
+  delete env.QTWEBENGINE_REMOTE_DEBUGGING;
+  return {
+    ...env,
+    DISPLAY: display,
+    QT_QPA_PLATFORM: "xcb",
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    QTWEBENGINE_DISABLE_SANDBOX: "1",
+    ...extra,
+  };
+}
+
+/** Runs the program to its end without debugging (a second launch); returns code and output. */
+export async function runToEnd(display, dirs, { timeout = 20000 } = {}) {
+  const started = Date.now();
+  const proc = spawn(BIN, ["--some-option", "file.mp3"], {
+    env: programEnv(display, dirs),
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  proc.stdout.on("data", (d) => (output += d));
+  proc.stderr.on("data", (d) => (output += d));
+  const timer = setTimeout(() => proc.kill("SIGKILL"), timeout);
+  const [code, signal] = await new Promise((r) => proc.on("exit", (c, s) => r([c, s])));
+  clearTimeout(timer);
+  return { code, signal, output, ms: Date.now() - started };
+}
+
+/** Evaluates in the page; the first evaluate after attaching may meet a context that goes. */
+export async function evaluate(page, fn, arg) {
+  try {
+    return await page.evaluate(fn, arg);
+  } catch (err) {
+    if (!String(err).includes("Execution context was destroyed")) throw err;
+    await sleep(200);
+    return page.evaluate(fn, arg);
+  }
+}
+
+/** Calls a command through the page's bridge client: {ok, value} or {ok: false, error}. */
+export function call(page, command, args = {}) {
+  return evaluate(
+    page,
+    ([command, args]) =>
+      window.__zunavoShell.invoke(command, args).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error }),
+      ),
+    [command, args],
+  );
+}
+
+/** Starts collecting the payloads of an event in the page. */
+export function collect(page, name) {
+  return evaluate(
+    page,
+    async (name) => {
+      window.__e2eEvents ??= {};
+      window.__e2eEvents[name] = [];
+      await window.__zunavoShell.listen(name, (e) => window.__e2eEvents[name].push(e.payload));
+    },
+    name,
+  );
+}
+
+export function collected(page, name) {
+  return evaluate(page, (name) => window.__e2eEvents?.[name] ?? null, name);
+}
+
+export async function waitForCollected(page, name, count = 1, timeout = 10000) {
+  return waitFor(`${count} "${name}" event(s)`, async () => {
+    const got = await collected(page, name);
+    return got && got.length >= count ? got : null;
+  }, { timeout });
+}
+
+async function compileTools() {
+  const xwin = path.join(TOOLS, "xwin");
+  const source = path.join(ROOT, "tests/e2e/tools/xwin.c");
+  if (!existsSync(xwin) || statSync(xwin).mtimeMs < statSync(source).mtimeMs) {
+    await mkdir(TOOLS, { recursive: true });
+    await run("cc", ["-O2", "-o", xwin, source, "-lX11"]);
+  }
+  return xwin;
+}
+
+/**
+ * The running program. `page(label)` gives the Page of the window labelled "main" or "mini".
+ */
+export class RunningApp {
+  constructor(proc, display, dirs) {
+    this.proc = proc;
+    this.display = display;
+    this.dirs = dirs;
+    this.stderr = "";
+    this.exited = new Promise((r) => proc.on("exit", (code, signal) => r({ code, signal })));
+    proc.stderr.on("data", (d) => (this.stderr += d));
+    proc.stdout.on("data", (d) => (this.stderr += d));
+  }
+
+  get running() {
+    return this.proc.exitCode === null && this.proc.signalCode === null;
+  }
+
+  async attach(port) {
+    await waitFor("the remote debugging port", async () => {
+      if (!this.running) throw new Error(`the program ended early:\n${this.stderr}`);
+      try {
+        return (await fetch(`http://127.0.0.1:${port}/json/version`)).ok;
+      } catch {
+        return false;
+      }
+    });
+    this.proxy = await startCdpProxy(port);
+    this.browser = await chromium.connectOverCDP(this.proxy.url);
+  }
+
+  pages() {
+    return this.browser.contexts().flatMap((c) => c.pages());
+  }
+
+  /** The page of the window with this label, once its bridge is connected. */
+  async page(label = "main", timeout = 30000) {
+    const wanted = (p) => (label === "mini" ? p.url().endsWith("#mini") : p.url().startsWith("zunavo://app/") && !p.url().endsWith("#mini"));
+    const page = await waitFor(`the ${label} window's page`, () => this.pages().find(wanted), { timeout });
+    await page.waitForFunction(
+      () => window.__zunavoShell && document.getElementById("root")?.childElementCount > 0,
+      null,
+      { timeout },
+    );
+    return page;
+  }
+
+  /** Waits until no page of this window is open any more. */
+  async waitForNoPage(label, timeout = 10000) {
+    const wanted = (p) => (label === "mini" ? p.url().endsWith("#mini") : !p.url().endsWith("#mini"));
+    await waitFor(`the ${label} window to close`, () => !this.pages().some(wanted), { timeout });
+  }
+
+  /** A close request, as from a window manager, to the window titled Zunavo of at least this width. */
+  async requestClose(minWidth) {
+    const xwin = await compileTools();
+    await run(xwin, ["close", "Zunavo", String(minWidth)], { env: { ...process.env, DISPLAY: this.display } });
+  }
+
+  /** "viewable" or "hidden" for the window titled Zunavo of at least this width. */
+  async windowState(minWidth) {
+    const xwin = await compileTools();
+    const { stdout } = await run(xwin, ["state", "Zunavo", String(minWidth)], {
+      env: { ...process.env, DISPLAY: this.display },
+    });
+    return stdout.trim();
+  }
+
+  async screenshot(page, name) {
+    await mkdir(SCREENSHOTS, { recursive: true });
+    const file = path.join(SCREENSHOTS, `${name}.png`);
+    await page.screenshot({ path: file });
+    return file;
+  }
+
+  async detach() {
+    await this.browser?.close().catch(() => {});
+    this.browser = null;
+    await this.proxy?.close();
+    this.proxy = null;
+  }
+
+  /** Ends the program as a session end does (SIGTERM) and returns its exit. */
+  async stop(timeout = 20000) {
+    await this.detach();
+    if (this.running) this.proc.kill("SIGTERM");
+    const timer = setTimeout(() => this.proc.kill("SIGKILL"), timeout);
+    const result = await this.exited;
+    clearTimeout(timer);
+    return result;
+  }
+}
+
+/** Starts the program on `display` with `dirs` and attaches Playwright to it. */
+export async function launch(display, dirs, { env = {} } = {}) {
+  if (!existsSync(BIN)) throw new Error(`${BIN} is missing: build the program first`);
+  const port = await freePort();
+  const proc = spawn(BIN, [], {
+    env: programEnv(display, dirs, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...env }),
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const app = new RunningApp(proc, display, dirs);
+  try {
+    await app.attach(port);
+  } catch (err) {
+    await app.stop();
+    throw err;
+  }
+  return app;
+}
