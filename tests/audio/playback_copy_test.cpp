@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <utime.h>
+
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "audio/playback_copy.h"
+#include "audio/siphash.h"
+#include "audio_fixtures.h"
+
+namespace zunavo {
+namespace {
+
+using testing::fixture;
+using testing::quoted;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+uint32_t le32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+    return v;
+}
+uint16_t le16(const std::string& b, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
+}
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(PlaybackCopyRules, ExtensionsThatNeedACopy) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> ext;
+        CopyRule rule;
+    } cases[] = {
+        {"/m/Song.AIFF", "aiff", CopyRule::Always},
+        {"/m/Song.Aiff", "aiff", CopyRule::Always},
+        {"/m/song.aifc", "aifc", CopyRule::Always},
+        {"/m/a.b.aif", "aif", CopyRule::Always},
+        {"/m/x.CAF", "caf", CopyRule::Always},
+        {"/m/x.m4a", "m4a", CopyRule::WhenAlac},
+        {"/m/x.MP4", "mp4", CopyRule::WhenAlac},
+        {"/m/x.flac", "flac", CopyRule::Never},
+        {"/m/x.mp3", "mp3", CopyRule::Never},
+        {"/m/x.ogg", "ogg", CopyRule::Never},
+        {"/m/.aif", std::nullopt, CopyRule::Never},
+        {"/m/noext", std::nullopt, CopyRule::Never},
+        {"/m.aiff/song", std::nullopt, CopyRule::Never},
+        {"/m/x.", "", CopyRule::Never},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(lowercase_extension(c.path), c.ext);
+        EXPECT_EQ(copy_rule_for_extension(lowercase_extension(c.path)), c.rule);
+    }
+}
+
+TEST(PlaybackCopyName, SipHashOfPathSizeAndTime) {
+    // Reference values of SipHash-1-3 with a zero key (CPython's bytes hash with hashing
+    // randomisation off).
+    auto bytes = [](const char* s) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s), std::strlen(s));
+    };
+    EXPECT_EQ(siphash13(bytes("hello world")), 12804282289674824842ull);
+    EXPECT_EQ(siphash13(bytes("abcdefgh")), 4574395652268504554ull);
+    EXPECT_EQ(siphash13(bytes("/music/a.aiff")), 3525709336713124121ull);
+
+    const std::string base = playback_copy_name("/m/a.aiff", 100, 1000);
+    EXPECT_EQ(base.size(), 20u);
+    EXPECT_EQ(base.find_first_not_of("0123456789abcdef"), 16u);
+    EXPECT_EQ(base.substr(16), ".wav");
+    EXPECT_EQ(base, playback_copy_name("/m/a.aiff", 100, 1000));
+    for (const auto& other :
+         {playback_copy_name("/m/a.aiff", 101, 1000), playback_copy_name("/m/a.aiff", 100, 1001),
+          playback_copy_name("/m/a.aiff", 100, std::nullopt),
+          playback_copy_name("/m/b.aiff", 100, 1000)})
+        EXPECT_NE(other, base);
+}
+
+TEST(FloatWavHeader, TwoChannelsAt48k) {
+    const auto h = float_wav_header(2, 48000, 960000);
+    const std::string b(h.begin(), h.end());
+    EXPECT_EQ(b.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(b, 4), 960000u + 36);
+    EXPECT_EQ(b.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(le32(b, 16), 16u);
+    EXPECT_EQ(le16(b, 20), 3);  // IEEE float
+    EXPECT_EQ(le16(b, 22), 2);
+    EXPECT_EQ(le32(b, 24), 48000u);
+    EXPECT_EQ(le32(b, 28), 8u * 48000);
+    EXPECT_EQ(le16(b, 32), 8);
+    EXPECT_EQ(le16(b, 34), 32);
+    EXPECT_EQ(b.substr(36, 4), "data");
+    EXPECT_EQ(le32(b, 40), 960000u);
+}
+
+// The copy holds exactly the decoded samples behind a 44-byte header.
+TEST(TranscodeForPlayback, AiffBecomesAFloatWavOfTheSameSamples) {
+    TempDir dir;
+    fs::copy_file(fixture("tone.aiff"), dir / "Song.AIFF");
+    auto copy = transcode_for_playback((dir / "Song.AIFF").string(), dir / "playback");
+    ASSERT_TRUE(copy) << copy.error().text();
+    EXPECT_EQ(fs::path(*copy).parent_path(), dir / "playback");
+    EXPECT_EQ(fs::path(*copy).extension(), ".wav");
+
+    std::vector<float> decoded;
+    ASSERT_TRUE(decode_audio_file(fixture("tone.aiff"), [&](const PacketSpec&, auto s) {
+        decoded.insert(decoded.end(), s.begin(), s.end());
+        return Status();
+    }));
+    const std::string wav = testing::read_bytes(*copy);
+    ASSERT_EQ(wav.size(), 44 + decoded.size() * 4);
+    const auto header = float_wav_header(2, 44100, static_cast<uint32_t>(decoded.size() * 4));
+    EXPECT_EQ(wav.substr(0, 44), std::string(header.begin(), header.end()));
+    EXPECT_EQ(std::memcmp(wav.data() + 44, decoded.data(), decoded.size() * 4), 0);
+    EXPECT_EQ(folder_names(dir / "playback"), std::vector<std::string>{fs::path(*copy).filename()});
+}
+
+TEST(TranscodeForPlayback, WhichFilesAreAnsweredAsTheyAre) {
+    TempDir dir;
+    const fs::path pb = dir / "playback";
+    struct Case {
+        std::string file;
+        bool copied;
+    } cases[] = {
+        {fixture("tone_aac.m4a"), false},
+        {fixture("tone.flac"), false},
+        {fixture("tone.mp3"), false},
+        {fixture("tone_vorbis.ogg"), false},
+        {(dir / "missing.m4a").string(), false},
+        {fixture("tone_alac.m4a"), true},
+        {fixture("tone.aif"), true},
+        {fixture("tone_pcm.caf"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto r = transcode_for_playback(c.file, pb);
+        ASSERT_TRUE(r) << r.error().text();
+        if (c.copied) {
+            EXPECT_EQ(fs::path(*r).parent_path(), pb);
+            EXPECT_GT(fs::file_size(*r), 44u + 3 * 44100 * 8 - 1);
+        } else {
+            EXPECT_EQ(*r, c.file);
+        }
+    }
+    EXPECT_EQ(folder_names(pb).size(), 3u);
+}
+
+TEST(TranscodeForPlayback, ReusedWhileUnchangedAndRenewedWhenSaved) {
+    TempDir dir;
+    const fs::path song = dir / "a.aiff", pb = dir / "playback";
+    fs::copy_file(fixture("tone.aiff"), song);
+    auto first = transcode_for_playback(song.string(), pb);
+    ASSERT_TRUE(first);
+    // Mark the copy: a second answer that decoded again would overwrite it.
+    testing::write_bytes(*first, "marker");
+    auto again = transcode_for_playback(song.string(), pb);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(testing::read_bytes(*again), "marker");
+
+    struct utimbuf times {
+        1'600'000'000, 1'600'000'000
+    };
+    ASSERT_EQ(::utime(song.c_str(), &times), 0);
+    auto renewed = transcode_for_playback(song.string(), pb);
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(*renewed, *first);
+    EXPECT_TRUE(fs::exists(*first));  // the stale copy stays until pruned
+    EXPECT_EQ(folder_names(pb).size(), 2u);
+}
+
+TEST(TranscodeForPlayback, ConcurrentRequestsMakeOneCopy) {
+    TempDir dir;
+    fs::copy_file(fixture("tone.aiff"), dir / "a.aiff");
+    Result<std::string> a = AppError::msg(""), b = AppError::msg("");
+    std::thread t1([&] { a = transcode_for_playback((dir / "a.aiff").string(), dir / "pb"); });
+    std::thread t2([&] { b = transcode_for_playback((dir / "a.aiff").string(), dir / "pb"); });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(folder_names(dir / "pb").size(), 1u);
+}
+
+TEST(TranscodeForPlayback, FailureTextsLeaveNoPartialFile) {
+    TempDir dir;
+    const fs::path pb = dir / "playback";
+    testing::write_bytes(dir / "junk.aiff", std::string(3000, 'j'));
+    ASSERT_TRUE(testing::ffmpeg(testing::tone_input(0.1, 1) + " -t 0 -c:a pcm_s16be " +
+                                quoted(dir / "empty.aiff")));
+    testing::write_bytes(dir / "blocker", "a file where the folder should be");
+    const std::string prefix = "Can't decode this song for playback: ";
+    struct Case {
+        fs::path song, folder;
+        std::string text;
+    } cases[] = {
+        {dir / "missing.aiff", pb, "No such file or directory (os error 2)"},
+        {dir / "junk.aiff", pb,
+         prefix + "unsupported feature: core (probe): no suitable format reader found"},
+        {dir / "empty.aiff", pb, prefix + "no audio decoded"},
+        {fixture("tone.aiff"), dir / "blocker" / "pb", "Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.song.string());
+        auto r = transcode_for_playback(c.song.string(), c.folder);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), c.text);
+    }
+    EXPECT_EQ(folder_names(pb), std::vector<std::string>{});
+}
+
+TEST(TranscodeForPlayback, FullDiskRemovesThePartialFile) {
+    TempDir dir;
+    fs::create_directories(dir / "pb");
+    // A file-size limit makes writes fail past 100 kB as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 100'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = transcode_for_playback(fixture("tone.aiff"), dir / "pb");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "Can't decode this song for playback: File too large (os error 27)");
+    EXPECT_EQ(folder_names(dir / "pb"), std::vector<std::string>{});
+}
+
+TEST(WritePlayableCopy, TooLongStopsAsSoonAsTheLimitIsPassed) {
+    TempDir dir;
+    // 3 s of stereo at 44.1 kHz is 1,058,400 bytes of samples.
+    auto at_limit = write_playable_copy(fixture("tone_s16.wav"), dir / "ok.wav", 1'058'400);
+    EXPECT_TRUE(at_limit) << at_limit.error().text();
+    auto over = write_playable_copy(fixture("tone_s16.wav"), dir / "long.wav", 1'058'396);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text(), "the song is too long");
+    auto early = write_playable_copy(fixture("tone_s16.wav"), dir / "early.wav", 100'000);
+    ASSERT_FALSE(early);
+    EXPECT_LT(fs::file_size(dir / "early.wav"), 100'000u + 44);
+}
+
+TEST(WritePlayableCopy, OnlyTheFirstFormatIsKept) {
+    // An MP3 stream whose second half changes to 48 kHz.
+    TempDir dir;
+    ASSERT_TRUE(testing::ffmpeg(testing::tone_input(0.1, 2, 44100) +
+                                " -c:a libmp3lame -write_xing 0 -id3v2_version 0 " +
+                                quoted(dir / "a.mp3")));
+    ASSERT_TRUE(testing::ffmpeg(testing::tone_input(0.1, 2, 48000) +
+                                " -c:a libmp3lame -write_xing 0 -id3v2_version 0 " +
+                                quoted(dir / "b.mp3")));
+    testing::write_bytes(dir / "ab.mp3",
+                         testing::read_bytes(dir / "a.mp3") + testing::read_bytes(dir / "b.mp3"));
+    size_t first_part = 0;
+    ASSERT_TRUE(decode_audio_file((dir / "a.mp3").string(), [&](const PacketSpec&, auto s) {
+        first_part += s.size() * 4;
+        return Status();
+    }));
+    ASSERT_TRUE(write_playable_copy((dir / "ab.mp3").string(), dir / "ab.wav"));
+    const std::string wav = testing::read_bytes(dir / "ab.wav");
+    EXPECT_EQ(le32(wav, 24), 44100u);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    // The 44.1 kHz frames of the first file, give or take the frames at the seam.
+    EXPECT_NEAR(static_cast<double>(wav.size() - 44), static_cast<double>(first_part),
+                1152 * 8 * 2);
+}
+
+}  // namespace
+}  // namespace zunavo
