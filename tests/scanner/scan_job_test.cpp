@@ -1,0 +1,294 @@
+// The library scan: counts, change detection between scans, missing and removed songs,
+// moved files, chunked import, events and the one-scan-at-a-time flag.
+#include <gtest/gtest.h>
+
+#include <utime.h>
+
+#include "scanner/import.h"
+#include "scanner/scan_job.h"
+#include "scanner_fixtures.h"
+
+namespace zunavo {
+
+bool operator==(const ScanCounts& a, const ScanCounts& b) {
+    return a.added == b.added && a.updated == b.updated && a.missing == b.missing &&
+           a.removed == b.removed && a.total == b.total;
+}
+std::ostream& operator<<(std::ostream& o, const ScanCounts& c) {
+    return o << scan_counts_json(c).dump();
+}
+
+namespace {
+
+using testing::count;
+using testing::make_audio;
+using testing::make_png;
+using testing::ScanApp;
+using testing::text;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+void set_mtime(const fs::path& p, time_t t) {
+    struct utimbuf times {};
+    times.actime = t;
+    times.modtime = t;
+    ASSERT_EQ(::utime(p.c_str(), &times), 0);
+}
+
+class ScanTest : public ::testing::Test {
+  protected:
+    ScanApp app;
+    fs::path music = app.music;
+
+    ScanCounts scan() {
+        auto r = scan_library(app.state(), app.events);
+        EXPECT_TRUE(r) << (r ? "" : r.error().text());
+        return r ? *r : ScanCounts{};
+    }
+    template <typename T>
+    T db(const std::string& sql) {
+        return app.with_db([&](db::Connection& c) {
+            if constexpr (std::is_same_v<T, int64_t>)
+                return count(c, sql);
+            else
+                return text(c, sql);
+        });
+    }
+    void build_library() {
+        make_audio(music / "Band" / "Record" / "01 - One.mp3",
+                   {{"title", "One"}, {"artist", "Band"}, {"album", "Record"}}, "-c:a libmp3lame");
+        make_audio(music / "Band" / "Record" / "Disc 2" / "02 Two.flac",
+                   {{"title", "Two"}, {"artist", "Band"}, {"album", "Record"}}, "-c:a flac");
+        make_audio(music / "Loose" / "07 - Untagged.m4a", {}, "-c:a aac");
+        make_png(music / "Band" / "Record" / "cover.png");
+        write_file(music / "Loose" / "notes.txt", "not audio");
+        write_file(music / "Loose" / "broken.ogg", "not audio either");
+    }
+};
+
+TEST_F(ScanTest, FirstImportThenRescanWithoutChanges) {
+    build_library();
+    app.set_folders({music.string()});
+    EXPECT_EQ(scan(), (ScanCounts{4, 0, 0, 0, 4}));
+
+    EXPECT_EQ(db<std::string>("SELECT title || '|' || track_number FROM songs WHERE path LIKE "
+                              "'%Untagged.m4a'"),
+              "Untagged|7");
+    // The disc folder joins its parent's album; the folder cover reaches the album.
+    EXPECT_EQ(db<int64_t>("SELECT COUNT(DISTINCT album_id) FROM songs WHERE artist = 'Band'"), 1);
+    EXPECT_EQ(db<std::string>("SELECT artwork_path FROM albums WHERE name = 'Record'"),
+              (music / "Band" / "Record" / "cover.png").string());
+    EXPECT_EQ(db<std::string>("SELECT display_artist FROM albums WHERE name = 'Record'"), "Band");
+    // Statistics exist after the first scan.
+    EXPECT_GT(db<int64_t>("SELECT COUNT(*) FROM sqlite_stat1"), 0);
+
+    std::vector<Json> progress;
+    for (const auto& e : app.events.snapshot())
+        if (e.name == "scan-progress") progress.push_back(e.payload);
+    ASSERT_EQ(progress.size(), 4u) << Json(progress).dump();
+    EXPECT_EQ(progress[0].dump(), R"({"phase":"discovering","processed":0,"total":0})");
+    EXPECT_EQ(progress[1].dump(), R"({"phase":"reading","processed":0,"total":4})");
+    EXPECT_EQ(progress[2].dump(), R"({"phase":"reading","processed":4,"total":4})");
+    EXPECT_EQ(progress[3].dump(), R"({"phase":"finishing","processed":4,"total":4})");
+
+    app.events.events.clear();
+    EXPECT_EQ(scan(), (ScanCounts{0, 0, 0, 0, 4}));
+    progress.clear();
+    for (const auto& e : app.events.snapshot())
+        if (e.name == "scan-progress") progress.push_back(e.payload);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[1].dump(), R"({"phase":"reading","processed":0,"total":0})");
+    EXPECT_EQ(progress[2].dump(), R"({"phase":"finishing","processed":0,"total":0})");
+}
+
+TEST_F(ScanTest, RetagMoveDeleteAddAndReturn) {
+    build_library();
+    app.set_folders({music.string()});
+    scan();
+    const int64_t one_id = db<int64_t>("SELECT id FROM songs WHERE title = 'One'");
+    const int64_t two_id = db<int64_t>("SELECT id FROM songs WHERE title = 'Two'");
+    EXPECT_TRUE(app.with_db([&](db::Connection& c) {
+        return c.execute("UPDATE songs SET favorite = 1, play_count = 5 WHERE id IN (?1, ?2)",
+                         {one_id, two_id});
+    }));
+
+    // Retag: a new file under the old name, with a new modification time.
+    const fs::path untagged = music / "Loose" / "07 - Untagged.m4a";
+    make_audio(untagged, {{"title", "Now Tagged"}}, "-c:a aac");
+    set_mtime(untagged, 1'700'000'000);
+    // Move: same bytes, other folder.
+    fs::create_directories(music / "Elsewhere");
+    fs::rename(music / "Band" / "Record" / "01 - One.mp3", music / "Elsewhere" / "one.mp3");
+    // Delete, and add.
+    fs::remove(music / "Band" / "Record" / "Disc 2" / "02 Two.flac");
+    make_audio(music / "New" / "new.wav", {}, "-c:a pcm_s16le");
+
+    // added: new.wav; updated: the retagged file and the relinked move; missing: the moved
+    // file's old path and the deleted file.
+    EXPECT_EQ(scan(), (ScanCounts{1, 2, 2, 0, 4}));
+    EXPECT_EQ(db<std::string>("SELECT path || '|' || favorite || play_count || missing FROM "
+                              "songs WHERE id = " +
+                              std::to_string(one_id)),
+              (music / "Elsewhere" / "one.mp3").string() + "|150");
+    EXPECT_EQ(db<int64_t>("SELECT missing FROM songs WHERE id = " + std::to_string(two_id)), 1);
+    EXPECT_EQ(db<int64_t>("SELECT COUNT(*) FROM songs WHERE title = 'Now Tagged'"), 1);
+
+    // A song flagged already is not counted again; its file coming back is an update.
+    EXPECT_EQ(scan(), (ScanCounts{0, 0, 0, 0, 4}));
+    make_audio(music / "Band" / "Record" / "Disc 2" / "02 Two.flac", {{"title", "Two"}},
+               "-c:a flac");
+    EXPECT_EQ(scan(), (ScanCounts{0, 1, 0, 0, 5}));
+    EXPECT_EQ(db<std::string>("SELECT missing || favorite || play_count FROM songs WHERE id = " +
+                              std::to_string(two_id)),
+              "015");
+}
+
+TEST_F(ScanTest, FoldersLeavingTheListAndUnreachableFolders) {
+    const fs::path other = app.dir / "other";
+    make_audio(music / "a.mp3", {{"title", "A"}}, "-c:a libmp3lame");
+    make_audio(other / "b.mp3", {{"title", "B"}}, "-c:a libmp3lame");
+    app.set_folders({music.string(), other.string()});
+    EXPECT_EQ(scan(), (ScanCounts{2, 0, 0, 0, 2}));
+
+    // An unplugged folder: its songs are flagged, not deleted, while another folder exists.
+    fs::rename(other, app.dir / "unplugged");
+    EXPECT_EQ(scan(), (ScanCounts{0, 0, 1, 0, 1}));
+    // None exists: an error naming the first folder; nothing changes.
+    fs::rename(music, app.dir / "gone");
+    auto r = scan_library(app.state(), app.events);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Music folder not found: " + music.string());
+    EXPECT_EQ(db<int64_t>("SELECT COUNT(*) FROM songs WHERE missing = 0"), 1);
+    fs::rename(app.dir / "gone", music);
+
+    // A folder that left the list: its songs are removed, missing or not.
+    app.set_folders({music.string()});
+    EXPECT_EQ(scan(), (ScanCounts{0, 0, 0, 1, 1}));
+    EXPECT_EQ(db<int64_t>("SELECT COUNT(*) FROM songs"), 1);
+    EXPECT_EQ(db<int64_t>("SELECT COUNT(*) FROM albums"), 1);  // pruned
+
+    // An empty list touches nothing and sends no progress.
+    app.set_folders({});
+    app.events.events.clear();
+    EXPECT_EQ(scan(), (ScanCounts{}));
+    EXPECT_TRUE(app.event_names().empty());
+    EXPECT_EQ(db<int64_t>("SELECT COUNT(*) FROM songs"), 1);
+}
+
+TEST_F(ScanTest, FilesReadAgainAndFilesNot) {
+    write_file(music / "old.mp3", "x");
+    set_mtime(music / "old.mp3", -1000);  // before 1970: read on every scan
+    write_file(music / "same.mp3", "abc");
+    set_mtime(music / "same.mp3", 1'600'000'000);
+    app.set_folders({music.string()});
+    EXPECT_EQ(scan(), (ScanCounts{2, 0, 0, 0, 2}));
+    EXPECT_EQ(scan(), (ScanCounts{0, 1, 0, 0, 2}));
+    // Same size and second: not read again, whatever the content.
+    write_file(music / "same.mp3", "xyz");
+    set_mtime(music / "same.mp3", 1'600'000'000);
+    EXPECT_EQ(scan(), (ScanCounts{0, 1, 0, 0, 2}));
+    set_mtime(music / "same.mp3", 1'600'000'001);
+    EXPECT_EQ(scan(), (ScanCounts{0, 2, 0, 0, 2}));
+}
+
+TEST_F(ScanTest, LargeImportCommitsInChunks) {
+    for (int i = 0; i < 251; ++i) write_file(music / ("f" + std::to_string(i) + ".mp3"), "x");
+    app.set_folders({music.string()});
+    EXPECT_EQ(scan().added, 251u);
+    std::vector<std::string> reading;
+    for (const auto& e : app.events.snapshot())
+        if (e.name == "scan-progress" && e.payload["phase"] == "reading")
+            reading.push_back(std::to_string(e.payload["processed"].get<int>()) + "/" +
+                              std::to_string(e.payload["total"].get<int>()));
+    EXPECT_EQ(reading, (std::vector<std::string>{"0/251", "250/251", "251/251"}));
+}
+
+TEST_F(ScanTest, FailedChunkKeepsEarlierChunks) {
+    std::vector<scanner::ImportItem> items;
+    for (int i = 0; i < 260; ++i) {
+        const auto p = music / ("f" + std::to_string(i) + ".mp3");
+        write_file(p, "x");
+        items.push_back({p.string(), std::nullopt});
+    }
+    app.set_folders({music.string()});
+    auto conn = open_library_db(app.state().db_path.string());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(
+        conn->exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON songs WHEN NEW.title = "
+                   "'f255' BEGIN SELECT RAISE(ABORT, 'boom'); END"));
+    scanner::ArtworkContext ctx(app.state().artwork_dir);
+    scanner::ImportCounters counters;
+    std::vector<uint64_t> calls;
+    auto st =
+        scanner::import_batch(*conn, {music.string()}, ctx, items, counters,
+                              [&](const char*, uint64_t done, uint64_t) { calls.push_back(done); });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "boom");
+    EXPECT_FALSE(conn->in_transaction());
+    EXPECT_EQ(*conn->query_int("SELECT COUNT(*) FROM songs"), 250);
+    EXPECT_EQ(calls, (std::vector<uint64_t>{0, 250}));
+}
+
+TEST_F(ScanTest, PruneFailureIsAScanErrorAndImportsStay) {
+    write_file(music / "a.mp3", "x");
+    app.set_folders({music.string()});
+    EXPECT_TRUE(app.with_db([](db::Connection& c) {
+        return c.exec(
+            "CREATE TRIGGER boom BEFORE UPDATE ON albums BEGIN "
+            "SELECT RAISE(ABORT, 'prune failed'); END");
+    }));
+    run_library_scan(app.state(), app.events);
+    EXPECT_EQ(app.last_payload("scan-error"), Json("prune failed"));
+    EXPECT_EQ(db<int64_t>("SELECT COUNT(*) FROM songs"), 1);
+    const auto names = app.event_names();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "scan-error");
+    EXPECT_EQ(names.back(), "library-changed");
+}
+
+TEST_F(ScanTest, OneScanAtATimeAndTheClosingEvents) {
+    write_file(music / "a.mp3", "x");
+    app.set_folders({music.string()});
+    {
+        // Hold the write lock, as a running watcher batch would: the scan waits behind it.
+        std::lock_guard busy(app.state().write_lock);
+        start_library_scan(app.state(), app.events);
+        EXPECT_TRUE(app.state().scanning.load());
+        auto answer = app.call("rescan_library");  // dropped, answers null
+        EXPECT_TRUE(answer.ok);
+        EXPECT_TRUE(answer.value.is_null());
+        auto settings = app.call("get_settings");
+        EXPECT_EQ(settings.value["scanning"], true);
+    }
+    ASSERT_TRUE(app.wait_event("library-changed"));
+    app.wait_idle();
+    // The scan's own closing events, then the loudness worker it started.
+    std::vector<std::string> closing;
+    for (const auto& n : app.event_names())
+        if (n.rfind("scan-", 0) == 0 ? n != "scan-progress" : n != "loudness-progress")
+            closing.push_back(n);
+    EXPECT_EQ(closing,
+              (std::vector<std::string>{"scan-finished", "library-changed", "loudness-finished"}));
+    EXPECT_FALSE(app.state().scanning.load());
+
+    // After the end a new request starts a scan again.
+    EXPECT_TRUE(app.call("rescan_library").ok);
+    ASSERT_TRUE(app.wait_event("scan-finished", 2));
+    EXPECT_EQ(app.last_payload("scan-finished")["added"], 0);
+}
+
+TEST_F(ScanTest, FailingStartSendsErrorThenLibraryChanged) {
+    app.set_folders({(app.dir / "nowhere").string()});
+    start_library_scan(app.state(), app.events);
+    ASSERT_TRUE(app.wait_event("library-changed"));
+    app.wait_idle();
+    const auto names = app.event_names();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "scan-error");
+    EXPECT_EQ(names[1], "library-changed");
+    EXPECT_EQ(app.last_payload("scan-error"),
+              Json("Music folder not found: " + (app.dir / "nowhere").string()));
+}
+
+}  // namespace
+}  // namespace zunavo
