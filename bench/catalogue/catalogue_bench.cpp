@@ -19,18 +19,19 @@
 #include "core/events.h"
 #include "core/schema.h"
 #include "core/shell_services.h"
+#include "library/catalogue_indexes.h"
 
 namespace zunavo::bench {
 namespace {
 
 class NullSink : public EventSink {
-public:
+  public:
     void emit_all(const std::string&, const Json&) override {}
     void emit_to(const std::string&, const std::string&, const Json&) override {}
 };
 
 class NullShell : public ShellServices {
-public:
+  public:
     Status grant_folder(const std::filesystem::path&) override { return {}; }
     Status build_tray() override { return {}; }
     void show_main() override {}
@@ -63,9 +64,12 @@ int main(int argc, char** argv) {
     LibrarySize size;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
-        else if (a == "--songs" && i + 1 < argc) size.songs = std::atoll(argv[++i]);
+        if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--keep" && i + 1 < argc)
+            keep = argv[++i];
+        else if (a == "--songs" && i + 1 < argc)
+            size.songs = std::atoll(argv[++i]);
         else {
             std::fprintf(stderr, "usage: %s [--runs N] [--keep DIR] [--songs N]\n", argv[0]);
             return 2;
@@ -101,24 +105,39 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "setup: %s\n", st.error().text().c_str());
         return 1;
     }
+    {
+        // What the start-up hook does for the catalogue.
+        auto db = app.state().lock_db();
+        if (auto st = ensure_catalogue_indexes(*db); !st) {
+            std::fprintf(stderr, "indexes: %s\n", st.error().text().c_str());
+            return 1;
+        }
+        (void)db->exec("PRAGMA optimize;");
+    }
     const int64_t songs = call(app, "songs_count", Json::object()).value.get<int64_t>();
     const int64_t last_page = std::max<int64_t>(0, songs - 200);
 
     std::vector<Case> cases;
-    const char* sorts[] = {"title", "artist", "album", "year", "duration", "date_added", "play_count"};
+    const char* sorts[] = {"title",    "artist",     "album",     "year",
+                           "duration", "date_added", "play_count"};
     for (const char* sort : sorts)
         for (bool desc : {false, true})
             for (int64_t offset : {int64_t{0}, last_page})
-                cases.push_back({fmt::format("list_songs {} {} @{}", sort, desc ? "desc" : "asc", offset),
-                                 "list_songs",
-                                 {{"sort", sort}, {"desc", desc}, {"offset", offset}, {"limit", 200}},
-                                 20});
-    for (const char* q : {"n", "ni", "nig", "nigh", "b", "bl", "blu", "blue", "s", "su", "sum",
-                          "summ", "r", "ro", "roc", "rock", "e", "ca", "night dr", "zzzz"})
-        cases.push_back({fmt::format("search_library \"{}\"", q), "search_library", {{"query", q}}, 30});
+                cases.push_back(
+                    {fmt::format("list_songs {} {} @{}", sort, desc ? "desc" : "asc", offset),
+                     "list_songs",
+                     {{"sort", sort}, {"desc", desc}, {"offset", offset}, {"limit", 200}},
+                     20});
+    for (const char* q :
+         {"n",   "ni",   "nig", "nigh", "b",   "bl",   "blu", "blue", "s",        "su",
+          "sum", "summ", "r",   "ro",   "roc", "rock", "e",   "ca",   "night dr", "zzzz"})
+        cases.push_back(
+            {fmt::format("search_library \"{}\"", q), "search_library", {{"query", q}}, 30});
     cases.push_back({"artists", "artists", Json::object(), 20});
-    for (int64_t id : {1, 77, 4321}) cases.push_back({fmt::format("artist {}", id), "artist", {{"id", id}}, 20});
-    for (int64_t id : {1, 5000, 9999}) cases.push_back({fmt::format("album {}", id), "album", {{"id", id}}, 20});
+    for (int64_t id : {1, 77, 4321})
+        cases.push_back({fmt::format("artist {}", id), "artist", {{"id", id}}, 20});
+    for (int64_t id : {1, 5000, 9999})
+        cases.push_back({fmt::format("album {}", id), "album", {{"id", id}}, 20});
     cases.push_back({"folder (top)", "folder", Json::object(), 20});
     {
         // An artist's folder and an album's folder, from a song's path.
@@ -126,19 +145,25 @@ int main(int argc, char** argv) {
         if (s.is_array() && !s.empty()) {
             std::filesystem::path p = s[0]["path"].get<std::string>();
             cases.push_back({"folder (album)", "folder", {{"path", p.parent_path().string()}}, 20});
-            cases.push_back({"folder (artist)", "folder", {{"path", p.parent_path().parent_path().string()}}, 20});
+            cases.push_back({"folder (artist)",
+                             "folder",
+                             {{"path", p.parent_path().parent_path().string()}},
+                             20});
             cases.push_back({"folder_songs (top)", "folder_songs", {{"path", kMusicFolder}}, 0});
         }
     }
     cases.push_back({"library_stats", "library_stats", Json::object(), 20});
     for (const char* p : {"year", "month", "all"})
-        cases.push_back({fmt::format("listening_stats {}", p), "listening_stats", {{"period", p}}, 100});
+        cases.push_back(
+            {fmt::format("listening_stats {}", p), "listening_stats", {{"period", p}}, 100});
     for (const char* s : {"name", "artist", "year", "recent"})
         cases.push_back({fmt::format("albums {}", s), "albums", {{"sort", s}}, 0});
     cases.push_back({"composers", "composers", Json::object(), 0});
     cases.push_back({"composer 7", "composer", {{"id", 7}}, 0});
-    cases.push_back({"list_song_ids title", "list_song_ids", {{"sort", "title"}, {"desc", false}}, 0});
-    cases.push_back({"list_song_ids artist", "list_song_ids", {{"sort", "artist"}, {"desc", false}}, 0});
+    cases.push_back(
+        {"list_song_ids title", "list_song_ids", {{"sort", "title"}, {"desc", false}}, 0});
+    cases.push_back(
+        {"list_song_ids artist", "list_song_ids", {{"sort", "artist"}, {"desc", false}}, 0});
     {
         Json ids = Json::array();
         for (int64_t i = 0; i < 200; ++i) ids.push_back(1 + i * 37 % songs);
@@ -160,7 +185,8 @@ int main(int argc, char** argv) {
             const auto t0 = std::chrono::steady_clock::now();
             const auto a = call(app, c.command, c.args);
             const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count();
             if (!a.ok) {
                 std::printf("%-40s FAILED: %s\n", c.label.c_str(), a.value.dump().c_str());
                 failed = true;

@@ -13,22 +13,26 @@ namespace {
 
 // Words for titles and names: many share first letters, so short prefixes match many songs.
 const std::vector<std::string> kWords = {
-    "night", "drive", "blue", "moon", "river", "dance", "love", "fire", "rain", "summer",
-    "winter", "heart", "dream", "light", "shadow", "city", "road", "home", "star", "ocean",
-    "golden", "silver", "electric", "velvet", "midnight", "morning", "wild", "lonely", "sweet",
-    "broken", "secret", "falling", "rising", "echo", "storm", "garden", "paper", "glass",
-    "stone", "neon", "mirror", "desert", "forest", "ghost", "angel", "thunder", "crystal",
-    "sugar", "honey", "wolf", "tiger", "butterfly", "rocket", "satellite", "radio", "highway",
-    "caf\u00e9", "m\u00fcnchen", "na\u00efve", "se\u00f1or", "\u00e9t\u00e9", "bossa", "samba",
-    "tango", "waltz", "blues", "soul", "funk", "groove", "rhythm", "melody", "harmony",
+    "night",     "drive",        "blue",       "moon",       "river",         "dance",  "love",
+    "fire",      "rain",         "summer",     "winter",     "heart",         "dream",  "light",
+    "shadow",    "city",         "road",       "home",       "star",          "ocean",  "golden",
+    "silver",    "electric",     "velvet",     "midnight",   "morning",       "wild",   "lonely",
+    "sweet",     "broken",       "secret",     "falling",    "rising",        "echo",   "storm",
+    "garden",    "paper",        "glass",      "stone",      "neon",          "mirror", "desert",
+    "forest",    "ghost",        "angel",      "thunder",    "crystal",       "sugar",  "honey",
+    "wolf",      "tiger",        "butterfly",  "rocket",     "satellite",     "radio",  "highway",
+    "caf\u00e9", "m\u00fcnchen", "na\u00efve", "se\u00f1or", "\u00e9t\u00e9", "bossa",  "samba",
+    "tango",     "waltz",        "blues",      "soul",       "funk",          "groove", "rhythm",
+    "melody",    "harmony",
 };
 
 const std::vector<std::string> kGenres = {
-    "Rock", "Pop", "Jazz", "Blues", "Classical", "Electronic", "Hip-Hop", "Folk", "Country",
-    "Soul", "Funk", "Reggae", "Metal", "Punk", "Ambient", "Soundtrack", "Latin", "World",
-    "Disco", "House", "Techno", "Trance", "Indie", "Alternative", "R&B", "Gospel", "Opera",
-    "Swing", "Bossa Nova", "Samba", "Tango", "Flamenco", "Celtic", "K-Pop", "J-Pop", "Grunge",
-    "Ska", "Dub", "Drum & Bass", "Lo-Fi",
+    "Rock",       "Pop",        "Jazz",        "Blues",       "Classical", "Electronic", "Hip-Hop",
+    "Folk",       "Country",    "Soul",        "Funk",        "Reggae",    "Metal",      "Punk",
+    "Ambient",    "Soundtrack", "Latin",       "World",       "Disco",     "House",      "Techno",
+    "Trance",     "Indie",      "Alternative", "R&B",         "Gospel",    "Opera",      "Swing",
+    "Bossa Nova", "Samba",      "Tango",       "Flamenco",    "Celtic",    "K-Pop",      "J-Pop",
+    "Grunge",     "Ska",        "Dub",         "Drum & Bass", "Lo-Fi",
 };
 
 std::string words(std::mt19937_64& rng, int n) {
@@ -42,7 +46,8 @@ std::string words(std::mt19937_64& rng, int n) {
     return out;
 }
 
-Status insert_names(db::Connection& conn, const char* table, const std::vector<std::string>& names) {
+Status insert_names(db::Connection& conn, const char* table,
+                    const std::vector<std::string>& names) {
     ZN_TRY(auto st, conn.prepare(fmt::format(
                         "INSERT OR IGNORE INTO {} (name, name_key) VALUES (?1, ?2)", table)));
     for (const auto& n : names) {
@@ -69,8 +74,8 @@ Status generate_library(db::Connection& conn, const LibrarySize& size, int64_t n
         composers.push_back(fmt::format("{} Composer {}", words(rng, 1), i));
     ZN_TRY_STATUS(insert_names(conn, "artists", artists));
     ZN_TRY_STATUS(insert_names(conn, "composers", composers));
-    std::vector<std::string> genres(kGenres.begin(),
-                                    kGenres.begin() + std::min<size_t>(kGenres.size(), size.genres));
+    std::vector<std::string> genres(
+        kGenres.begin(), kGenres.begin() + std::min<size_t>(kGenres.size(), size.genres));
     ZN_TRY_STATUS(insert_names(conn, "genres", genres));
 
     // Albums: 85% have an album artist; every album has a cover and most a year.
@@ -89,13 +94,13 @@ Status generate_library(db::Connection& conn, const LibrarySize& size, int64_t n
                     words(rng, 1 + static_cast<int>(rng() % 3))};
             const std::string& artist_name = artists[static_cast<size_t>(a.artist - 1)];
             ZN_TRY_STATUS(st.reset());
-            ZN_TRY_STATUS(st.bind_all(
-                {i, a.name, fmt::format("{}\x1f{}", a.name, i),
-                 a.has_artist ? db::Value(a.artist) : db::Value(nullptr),
-                 a.has_artist ? db::Value(artist_name) : db::Value("Various Artists"),
-                 rng() % 10 == 0 ? db::Value(nullptr)
-                                 : db::Value(static_cast<int64_t>(1960 + rng() % 65)),
-                 db::Value(fmt::format("/bench/artwork/{:05}.jpg", i))}));
+            ZN_TRY_STATUS(
+                st.bind_all({i, a.name, fmt::format("{}\x1f{}", a.name, i),
+                             a.has_artist ? db::Value(a.artist) : db::Value(nullptr),
+                             a.has_artist ? db::Value(artist_name) : db::Value("Various Artists"),
+                             rng() % 10 == 0 ? db::Value(nullptr)
+                                             : db::Value(static_cast<int64_t>(1960 + rng() % 65)),
+                             db::Value(fmt::format("/bench/artwork/{:05}.jpg", i))}));
             ZN_TRY(bool row, st.step());
             (void)row;
             albums.push_back(std::move(a));
@@ -104,16 +109,17 @@ Status generate_library(db::Connection& conn, const LibrarySize& size, int64_t n
 
     // Songs, spread evenly over the albums, with credits and full-text rows.
     {
-        ZN_TRY(auto song, conn.prepare(
-                              "INSERT INTO songs (id, path, title, artist, album_artist, "
-                              "album_id, genre_id, year, track_number, disc_number, duration, "
-                              "artwork_path, file_size, file_mtime, date_added, favorite, "
-                              "play_count, last_played, missing, rating, composer, loudness, "
-                              "peak, loudness_state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-                              "?10, ?11, NULL, 1000000, 1, ?12, ?13, 0, NULL, ?14, ?15, ?16, ?17, "
-                              "?18, ?19)"));
+        ZN_TRY(auto song,
+               conn.prepare("INSERT INTO songs (id, path, title, artist, album_artist, "
+                            "album_id, genre_id, year, track_number, disc_number, duration, "
+                            "artwork_path, file_size, file_mtime, date_added, favorite, "
+                            "play_count, last_played, missing, rating, composer, loudness, "
+                            "peak, loudness_state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                            "?10, ?11, NULL, 1000000, 1, ?12, ?13, 0, NULL, ?14, ?15, ?16, ?17, "
+                            "?18, ?19)"));
         ZN_TRY(auto credit,
-               conn.prepare("INSERT OR IGNORE INTO song_artists (song_id, artist_id) VALUES (?1, ?2)"));
+               conn.prepare(
+                   "INSERT OR IGNORE INTO song_artists (song_id, artist_id) VALUES (?1, ?2)"));
         ZN_TRY(auto comp, conn.prepare("INSERT OR IGNORE INTO song_composers (song_id, "
                                        "composer_id, source) VALUES (?1, ?2, ?3)"));
         ZN_TRY(auto fts, conn.prepare("INSERT INTO songs_fts (rowid, title, artist, album, genre) "
@@ -167,7 +173,8 @@ Status generate_library(db::Connection& conn, const LibrarySize& size, int64_t n
             (void)r2;
             if (rng() % 10 == 0) {  // a featured artist
                 ZN_TRY_STATUS(credit.reset());
-                ZN_TRY_STATUS(credit.bind_all({id, static_cast<int64_t>(rng() % size.artists) + 1}));
+                ZN_TRY_STATUS(
+                    credit.bind_all({id, static_cast<int64_t>(rng() % size.artists) + 1}));
                 ZN_TRY(bool r3, credit.step());
                 (void)r3;
             }
@@ -182,8 +189,8 @@ Status generate_library(db::Connection& conn, const LibrarySize& size, int64_t n
             if (al.has_artist) credits += " " + artists[static_cast<size_t>(al.artist - 1)];
             if (has_composer) credits += " " + composers[static_cast<size_t>(composer_id - 1)];
             ZN_TRY_STATUS(fts.reset());
-            ZN_TRY_STATUS(fts.bind_all({id, title, credits, al.name,
-                                        genres[static_cast<size_t>(genre_id - 1)]}));
+            ZN_TRY_STATUS(fts.bind_all(
+                {id, title, credits, al.name, genres[static_cast<size_t>(genre_id - 1)]}));
             ZN_TRY(bool r5, fts.step());
             (void)r5;
         }
@@ -220,13 +227,14 @@ Status generate_library(db::Connection& conn, const LibrarySize& size, int64_t n
             "'{{\"match\":\"any\",\"rules\":[{{\"field\":\"rating\",\"op\":\"gte\",\"value\":4}},"
             "{{\"field\":\"favorite\",\"op\":\"is\",\"value\":true}}],\"sort\":\"rating\"}}', {0})",
             now)));
-        ZN_TRY(auto pl, conn.prepare(
-                            "INSERT INTO playlists (name, kind, created_at) VALUES (?1, ?2, ?3)"));
+        ZN_TRY(auto pl,
+               conn.prepare("INSERT INTO playlists (name, kind, created_at) VALUES (?1, ?2, ?3)"));
         ZN_TRY(auto entry, conn.prepare("INSERT INTO playlist_songs (playlist_id, song_id, "
                                         "position) VALUES (?1, ?2, ?3)"));
         for (int i = 0; i < 50; ++i) {
             ZN_TRY_STATUS(pl.reset());
-            ZN_TRY_STATUS(pl.bind_all({words(rng, 2), std::string(i % 5 ? "normal" : "mixtape"), now}));
+            ZN_TRY_STATUS(
+                pl.bind_all({words(rng, 2), std::string(i % 5 ? "normal" : "mixtape"), now}));
             ZN_TRY(bool row, pl.step());
             (void)row;
             const int64_t pid = conn.last_insert_rowid();
@@ -239,9 +247,9 @@ Status generate_library(db::Connection& conn, const LibrarySize& size, int64_t n
             }
         }
     }
-    ZN_TRY_STATUS(conn.execute(
-        "INSERT OR REPLACE INTO settings (key, value) VALUES ('library_folders', ?1)",
-        {fmt::format("[\"{}\"]", kMusicFolder)}));
+    ZN_TRY_STATUS(
+        conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('library_folders', ?1)",
+                     {fmt::format("[\"{}\"]", kMusicFolder)}));
     ZN_TRY_STATUS(tx.commit());
     return conn.exec("PRAGMA analysis_limit=400; ANALYZE;");
 }

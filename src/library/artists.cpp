@@ -2,10 +2,13 @@
 
 namespace zunavo {
 
+// UNION ALL where the plain union would remove repeated (artist, song) pairs: every reader
+// of the links counts distinct songs and albums or takes a maximum, which repeats do not
+// change, and the de-duplication of every pair was the largest cost of the artist list.
 const std::string_view kArtistLinks =
     "WITH links AS (\n"
     "    SELECT artist_id, song_id FROM song_artists\n"
-    "    UNION SELECT al.artist_id, s.id FROM songs s JOIN albums al ON al.id = s.album_id\n"
+    "    UNION ALL SELECT al.artist_id, s.id FROM songs s JOIN albums al ON al.id = s.album_id\n"
     "    WHERE al.artist_id IS NOT NULL)";
 
 namespace {

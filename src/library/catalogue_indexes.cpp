@@ -1,0 +1,26 @@
+#include "library/catalogue_indexes.h"
+
+namespace zunavo {
+
+Status ensure_catalogue_indexes(db::Connection& conn) {
+    return conn.exec(
+        // One per song-list order, over present songs only. Partial indexes: they serve the
+        // lists' "missing = 0" without luring the planner into them for other conditions.
+        "CREATE INDEX IF NOT EXISTS songs_order_title ON songs(title COLLATE NOCASE) "
+        "WHERE missing = 0;"
+        "CREATE INDEX IF NOT EXISTS songs_order_artist ON songs(artist COLLATE NOCASE, album_id, "
+        "disc_number, track_number) WHERE missing = 0;"
+        "CREATE INDEX IF NOT EXISTS songs_order_year ON songs(year, album_id, disc_number, "
+        "track_number) WHERE missing = 0;"
+        "CREATE INDEX IF NOT EXISTS songs_order_duration ON songs(duration) WHERE missing = 0;"
+        "CREATE INDEX IF NOT EXISTS songs_order_added ON songs(date_added) WHERE missing = 0;"
+        "CREATE INDEX IF NOT EXISTS songs_order_plays ON songs(play_count, last_played) "
+        "WHERE missing = 0;"
+        // Album summaries count present songs and their length without reading song rows.
+        "CREATE INDEX IF NOT EXISTS songs_album_present ON songs(album_id, missing, duration, "
+        "date_added);"
+        // Albums of one album artist (artist pages and artist links).
+        "CREATE INDEX IF NOT EXISTS albums_artist ON albums(artist_id);");
+}
+
+}  // namespace zunavo
