@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "audio/output_layout.h"
+#include "support/temp_dir.h"
 
 namespace zunavo {
 namespace {
@@ -62,6 +71,87 @@ TEST(OutputChannelLayout, NoSoundServerGivesEmpty) {
         ::setenv("PULSE_SERVER", saved.c_str(), 1);
     else
         ::unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
+}  // namespace zunavo
+
+namespace zunavo {
+namespace {
+
+// A private PulseAudio server on its own socket, with one null sink of `channels` channels (or
+// none when 0), ended when the object goes.
+class PrivatePulse {
+  public:
+    explicit PrivatePulse(unsigned channels) {
+        const std::string socket = (dir_ / "native").string();
+        server_ = "unix:" + socket;
+        std::vector<std::string> args = {
+            "pulseaudio",
+            "-n",
+            "--daemonize=no",
+            "--exit-idle-time=-1",
+            "--use-pid-file=no",
+            "--log-target=stderr",
+            "--log-level=error",
+            "-L",
+            "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
+        if (channels > 0) {
+            args.push_back("-L");
+            args.push_back("module-null-sink sink_name=test channels=" + std::to_string(channels));
+        }
+        const std::string home = dir_.path().string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("HOME", home.c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp("pulseaudio", argv.data());
+            ::_exit(127);
+        }
+        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ready_ = std::filesystem::exists(socket);
+    }
+    ~PrivatePulse() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+    const std::string& server() const { return server_; }
+
+  private:
+    testing::TempDir dir_;
+    std::string server_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+bool have_pulseaudio() {
+    return std::system("command -v pulseaudio >/dev/null 2>&1") == 0;
+}
+
+TEST(OutputChannelLayout, PrivateServerDefaultSink) {
+    if (!have_pulseaudio()) GTEST_SKIP() << "pulseaudio is not installed";
+    const std::pair<unsigned, Codes> cases[] = {
+        {2, {1, 2}},
+        {6, {1, 2, 3, 4, 5, 6}},
+        {8, {1, 2, 3, 4, 33, 34, 5, 6}},
+        {0, {}},  // a server without any output
+    };
+    for (const auto& [channels, codes] : cases) {
+        SCOPED_TRACE(channels);
+        PrivatePulse pulse(channels);
+        ASSERT_TRUE(pulse.ready());
+        ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+        EXPECT_EQ(output_channel_layout(), codes);
+        ::unsetenv("PULSE_SERVER");
+    }
 }
 
 }  // namespace
