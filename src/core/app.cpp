@@ -9,8 +9,11 @@
 #include "core/runtime.h"
 #include "core/schema.h"
 #include "core/shell_services.h"
+#include "library/catalogue_indexes.h"
 #include "platform/data_dirs.h"
+#include "scanner/folder_watcher.h"
 #include "scanner/library_folders.h"
+#include "scanner/scan_job.h"
 
 namespace zunavo {
 
@@ -53,6 +56,16 @@ void App::join() {
     runtime_->join();
 }
 
+bool App::wait_idle(std::chrono::milliseconds timeout) {
+    if (!state_) return true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (state_->scanning.load() || state_->loudness_running.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 Status App::setup(const DataPaths& paths) {
     const fs::path artwork = paths.local_dir / "artwork";
     const fs::path playback = paths.cache_dir / "playback";
@@ -66,6 +79,9 @@ Status App::setup(const DataPaths& paths) {
     const fs::path db_path = paths.data_dir / "library.db";
     ZN_TRY(auto conn, open_library_db(db_path.string()));
     ZN_TRY_STATUS(migrate_schema(conn));
+    // Indexes the catalogue's reads need at 100,000 songs; they are not part of the schema
+    // version, so an older program opening the file is not affected by them.
+    ZN_TRY_STATUS(ensure_catalogue_indexes(conn));
 
     ZN_TRY_STATUS(shell_.grant_folder(artwork));
     ZN_TRY_STATUS(shell_.grant_folder(playback));
@@ -80,8 +96,16 @@ Status App::setup(const DataPaths& paths) {
         std::cerr << "tray: " << tray.error().text() << "\n";
 
     ZN_TRY(auto folders, load_library_folders(*state_));
+    bool any_folder = false;
     for (const auto& folder : folders) {
-        if (is_existing_folder(folder)) ZN_TRY_STATUS(shell_.grant_folder(folder));
+        if (!is_existing_folder(folder)) continue;
+        ZN_TRY_STATUS(shell_.grant_folder(folder));
+        any_folder = true;
+    }
+    if (any_folder) {
+        if (auto w = start_folder_watcher(*state_, events_); !w)
+            std::cerr << "watcher: " << w.error().text() << "\n";
+        start_library_scan(*state_, events_);
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ class App {
 
     // Waits for the command tasks in flight (used by the headless runner before exit).
     void join();
+    // Waits until no scan and no loudness run is pending or running; false on time-out. Quitting
+    // abandons background jobs; tests and tools that drop the App while jobs run wait here first.
+    bool wait_idle(std::chrono::milliseconds timeout);
 
   private:
     EventSink& events_;

@@ -139,6 +139,7 @@ TEST_F(OwnRegistry, LaterCallMayAnswerFirst) {
     ASSERT_EQ(fast_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     release.set_value();
     both.get_future().wait();
+    runtime.join();  // the replies use this frame's locals
     EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
 }
 

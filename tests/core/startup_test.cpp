@@ -44,6 +44,12 @@ TEST(Startup, FirstAndSecondStart) {
     testing::RecordingSink sink;
     App app(sink, shell);
     ASSERT_TRUE(app.setup(paths));
+    // An existing music folder starts the first scan (and its loudness run) at start-up.
+    ASSERT_TRUE(app.wait_idle(std::chrono::seconds(60)));
+    std::vector<std::string> names;
+    for (const auto& e : sink.snapshot()) names.push_back(e.name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "scan-finished"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "library-changed"), names.end());
     EXPECT_TRUE(fs::is_empty(paths.cache_dir / "playback"));
     EXPECT_FALSE(fs::exists(paths.local_dir / "clipboard"));
     EXPECT_TRUE(fs::exists(paths.local_dir / "artwork" / "cover.jpg"));

@@ -16,6 +16,9 @@ struct AppFixture {
     RecordingSink events;
     App app{events, shell};
 
+    // Background jobs hold references into the App: let them finish before it goes.
+    ~AppFixture() { app.wait_idle(std::chrono::seconds(60)); }
+
     DataPaths paths() const {
         return {dir.path() / "data", dir.path() / "local", dir.path() / "cache"};
     }
