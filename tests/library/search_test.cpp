@@ -1,0 +1,138 @@
+#include "catalogue_fixture.h"
+
+#include "library/search.h"
+
+namespace zunavo::testing {
+namespace {
+
+TEST(FtsQuery, TermsQuoteEveryWord) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"beat", "\"beat\"*"},
+        {"a\"b", "\"a\"\"b\"*"},
+        {"say \"hi\"", "\"say\"* \"\"\"hi\"\"\"*"},
+        {"night\u3000 dr", "\"night\"* \"dr\"*"},
+        {"x OR y", "\"x\"* \"OR\"* \"y\"*"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fts_query(c.in), c.out) << c.in;
+}
+
+using Search = CatalogueTest;
+
+TEST_F(Search, BlankQueryAnswersFourEmptyGroups) {
+    build([&](LibraryBuilder& b) { b.song({.title = "Anything"}); });
+    for (const char* q : {"", "  ", "\t\n\r", "\u00a0\u3000"})
+        EXPECT_EQ(ok("search_library", {{"query", q}}).dump(),
+                  R"({"albums":[],"songs":[],"artists":[],"playlists":[]})")
+            << q;
+}
+
+TEST_F(Search, SongsByWordPrefixesInAnyColumn) {
+    int64_t night_drive = 0, drums = 0, ete = 0, by_genre = 0, by_composer = 0, gone = 0;
+    build([&](LibraryBuilder& b) {
+        const int64_t ambient = b.genre("Ambient");
+        night_drive = b.song({.title = "Night Drive", .artist = "Someone"});
+        drums = b.song({.title = "Drums", .artist = "Nightfall Choir", .play_count = 5});
+        ete = b.song({.title = "\u00c9t\u00e9 indien"});
+        by_genre = b.song({.title = "Quiet", .genre_id = ambient});
+        by_composer = b.song({.title = "Theme", .composer = "Ennio Zamboni"});
+        gone = b.song({.title = "Night Drive", .missing = true});
+    });
+    auto songs = [&](const char* q) {
+        return ids_of(ok("search_library", {{"query", q}})["songs"]);
+    };
+    const auto nd = songs("night dr");
+    EXPECT_EQ(nd.size(), 2u);
+    EXPECT_TRUE(std::find(nd.begin(), nd.end(), night_drive) != nd.end());
+    EXPECT_TRUE(std::find(nd.begin(), nd.end(), drums) != nd.end());
+    EXPECT_TRUE(songs("ight").empty());
+    EXPECT_EQ(songs("ete"), std::vector<int64_t>{ete});
+    EXPECT_EQ(songs("ambi"), std::vector<int64_t>{by_genre});
+    EXPECT_EQ(songs("zamb"), std::vector<int64_t>{by_composer});
+    (void)gone;
+}
+
+TEST_F(Search, FallsBackToSubstringsWhenFullTextFails) {
+    build([&](LibraryBuilder& b) {
+        const int64_t al = b.album({.name = "Greatest"});
+        b.song({.title = "Midnight", .play_count = 1});
+        b.song({.title = "x", .artist = "The Nightly", .play_count = 9});
+        b.song({.title = "y", .album_id = al, .play_count = 5});
+        b.song({.title = "night", .missing = true});
+        b.song({.title = "Night drive"});
+        // The full-text table is gone, so its statement fails.
+        b.exec("DROP TABLE songs_fts");
+    });
+    EXPECT_EQ(names_of(ok("search_library", {{"query", "night"}})["songs"], "title"),
+              (std::vector<std::string>{"x", "Midnight", "Night drive"}));
+    // The whole query as one substring, not word by word.
+    EXPECT_TRUE(ok("search_library", {{"query", "night drive x"}})["songs"].empty());
+    EXPECT_EQ(names_of(ok("search_library", {{"query", "eatest"}})["songs"], "title"),
+              (std::vector<std::string>{"y"}));
+}
+
+TEST_F(Search, AlbumsArtistsAndPlaylistsWidenEachOther) {
+    int64_t sixth_artist = 0, fifth_artist = 0, named = 0, holder = 0, smart = 0;
+    build([&](LibraryBuilder& b) {
+        // Six albums named "Moon N"; their artists do not match the query by name.
+        for (int i = 1; i <= 6; ++i) {
+            const int64_t ar = b.artist("Artist " + std::to_string(i));
+            if (i == 5) fifth_artist = ar;
+            if (i == 6) sixth_artist = ar;
+            const int64_t al = b.album({.name = "Moon " + std::to_string(i),
+                                        .artist_id = ar,
+                                        .display_artist = "Artist " + std::to_string(i)});
+            b.song({.title = "t" + std::to_string(i), .album_id = al});
+        }
+        // Found by display artist only: after every album found by name.
+        const int64_t by_artist = b.album({.name = "Aaa", .display_artist = "Moonlight Trio"});
+        b.song({.title = "aaa", .album_id = by_artist});
+        const int64_t hidden = b.album({.name = "Moon hidden"});
+        b.song({.album_id = hidden, .missing = true});
+        named = b.artist("moonchild");
+        b.song({.title = "kid", .artist = "moonchild", .artist_ids = {named}});
+        const int64_t full = b.song({.title = "Full Moon Song"});
+        holder = b.playlist("Road trip");
+        b.entry(holder, full);
+        b.playlist("Unrelated");
+        b.playlist("Honeymoon", "mixtape");
+        smart = b.playlist(
+            "Smart", "smart",
+            "{\"rules\":[{\"field\":\"title\",\"op\":\"contains\",\"value\":\"Moon\"}]}");
+    });
+    const Json r = ok("search_library", {{"query", "moon"}});
+    EXPECT_EQ(keys_of(r), (std::vector<std::string>{"albums", "songs", "artists", "playlists"}));
+    EXPECT_EQ(names_of(r["albums"]),
+              (std::vector<std::string>{"Moon 1", "Moon 2", "Moon 3", "Moon 4", "Moon 5", "Moon 6",
+                                        "Aaa"}));
+    std::vector<int64_t> artist_ids;
+    for (const auto& a : r["artists"]) artist_ids.push_back(a["id"].get<int64_t>());
+    ASSERT_FALSE(artist_ids.empty());
+    EXPECT_EQ(artist_ids.front(), named);  // name matches first
+    EXPECT_TRUE(std::find(artist_ids.begin(), artist_ids.end(), fifth_artist) != artist_ids.end());
+    EXPECT_TRUE(std::find(artist_ids.begin(), artist_ids.end(), sixth_artist) == artist_ids.end());
+    // Name matches first, then playlists holding a found song; smart rules do not count.
+    EXPECT_EQ(names_of(r["playlists"]), (std::vector<std::string>{"Honeymoon", "Road trip"}));
+    EXPECT_EQ(keys_of(r["playlists"][0]),
+              (std::vector<std::string>{"id", "name", "kind", "rules", "meta", "songCount"}));
+    (void)holder;
+    (void)smart;
+}
+
+TEST_F(Search, PercentMatchesEveryName) {
+    build([&](LibraryBuilder& b) {
+        const int64_t ar = b.artist("Zed");
+        const int64_t al = b.album({.name = "Plain", .artist_id = ar});
+        b.song({.album_id = al, .artist_ids = {ar}});
+        b.playlist("Any");
+    });
+    const Json r = ok("search_library", {{"query", "%"}});
+    EXPECT_EQ(r["albums"].size(), 1u);
+    EXPECT_EQ(r["artists"].size(), 1u);
+    EXPECT_EQ(r["playlists"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace zunavo::testing
