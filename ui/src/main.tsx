@@ -1,7 +1,7 @@
 import { createRoot } from "react-dom/client";
 import type { ComponentType } from "react";
 import * as shell from "./shell";
-import "./base.css";
+import "./styles.css";
 
 // The web view's own context menu never shows; text fields keep the system's edit menu.
 window.addEventListener("contextmenu", (event) => {
@@ -13,11 +13,14 @@ window.addEventListener("contextmenu", (event) => {
 // The end-to-end harness drives the page through the same module the views use.
 (window as unknown as { __zunavoShell: typeof shell }).__zunavoShell = shell;
 
+function chooseRoot(hash: string): Promise<ComponentType> {
+  if (hash === "#mini") return import("./MiniPlayer").then((m) => m.MiniPlayer);
+  if (hash === "#gallery") return import("./views/Gallery").then((m) => m.Gallery);
+  return import("./shell/App").then((m) => m.default);
+}
+
 async function start(): Promise<void> {
-  const load: Promise<ComponentType> =
-    window.location.hash === "#mini"
-      ? import("./MiniPlayer").then((m) => m.MiniPlayer)
-      : import("./App").then((m) => m.default);
+  const load = chooseRoot(window.location.hash);
   // Connect first so the window label and platform are known when the views render.
   await shell.ready().catch((err) => console.error(err));
   const Root = await load;

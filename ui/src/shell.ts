@@ -30,6 +30,8 @@ declare global {
   interface Window {
     qt?: { webChannelTransport?: unknown };
     QWebChannel?: new (transport: unknown, ready: (channel: Channel) => void) => unknown;
+    /** A stand-in bridge with the same shape, installed by the browser tests before the page runs. */
+    __ZUNAVO_TEST_BRIDGE__?: Bridge;
   }
 }
 
@@ -105,6 +107,13 @@ function wire(bridge: Bridge): void {
 
 function connect(): Promise<Bridge> {
   return new Promise<Bridge>((resolve, reject) => {
+    const standIn = window.__ZUNAVO_TEST_BRIDGE__;
+    if (standIn) {
+      wire(standIn);
+      connected = standIn;
+      resolve(standIn);
+      return;
+    }
     const transport = window.qt?.webChannelTransport;
     const QWebChannel = window.QWebChannel;
     if (!transport || !QWebChannel) {

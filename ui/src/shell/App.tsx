@@ -1,0 +1,110 @@
+import { useCallback, useEffect, useLayoutEffect, useState } from "react";
+import { api } from "../api";
+import { useBackendEvents } from "../events";
+import { errorText, useUiStore } from "../stores/uiStore";
+import { addFolders, DISCOVERING, startLibraryFrom } from "../library/folders";
+import { WelcomeView } from "../views/WelcomeView";
+import { ScrollContext } from "./ScrollContext";
+import { RouteView } from "./RouteView";
+import { TopBar } from "./TopBar";
+import { Sidebar } from "./Sidebar";
+import { PlayerBar } from "./PlayerBar";
+import { FolderDropZone } from "./FolderDropZone";
+import { MenuHost } from "./MenuHost";
+import { DialogHost } from "./DialogHost";
+import { Toasts } from "./Toasts";
+import { useShortcuts } from "./shortcuts";
+import { restorePlayer, startPlayerSync } from "./lateBound";
+import { onDragRegionMouseDown } from "./dragRegion";
+
+export const WELCOME_SKIPPED_KEY = "zunavo.welcomeSkipped";
+
+function readSkipped(): boolean {
+  try {
+    return localStorage.getItem(WELCOME_SKIPPED_KEY) === "1";
+  } catch {
+    return false;
+  }
+}
+
+/** The main window's root: start-up, the layout, and the hosts above it. */
+export default function App() {
+  const settings = useUiStore((s) => s.settings);
+  const route = useUiStore((s) => s.route);
+  const [skipped, setSkipped] = useState(readSkipped);
+  const [scroller, setScroller] = useState<HTMLElement | null>(null);
+
+  useBackendEvents();
+  useShortcuts();
+  useEffect(() => startPlayerSync(), []);
+  useEffect(() => {
+    const ui = useUiStore.getState;
+    api.getSettings().then(
+      (answer) => {
+        ui().setSettings(answer);
+        if (answer.scanning) ui().setScan({ ...DISCOVERING });
+        if (answer.musicFolder || readSkipped()) {
+          void ui().refreshPlaylists();
+          restorePlayer();
+        }
+      },
+      (err) => ui().toast(errorText(err), "error"),
+    );
+  }, []);
+
+  useLayoutEffect(() => {
+    scroller?.scrollTo(0, 0);
+  }, [route, scroller]);
+
+  const skip = useCallback(() => {
+    try {
+      localStorage.setItem(WELCOME_SKIPPED_KEY, "1");
+    } catch {
+      // Storage may be unavailable; the skip still holds for this run.
+    }
+    setSkipped(true);
+    const ui = useUiStore.getState();
+    void ui.refreshPlaylists();
+    ui.go({ name: "folder", path: null });
+  }, []);
+
+  if (settings === null) {
+    return (
+      <>
+        <div className="h-full" onMouseDown={onDragRegionMouseDown} data-drag-region="" />
+        <Toasts />
+      </>
+    );
+  }
+
+  const setUp = Boolean(settings.musicFolder) || skipped;
+  return (
+    <>
+      {setUp ? (
+        <div className="h-full flex flex-col">
+          <div className="flex-1 min-h-0 flex">
+            <Sidebar />
+            <div className="flex-1 min-w-0 flex flex-col">
+              <TopBar />
+              <main ref={setScroller} className="flex-1 min-h-0 overflow-y-auto overflow-x-hidden">
+                <ScrollContext.Provider value={scroller}>
+                  <RouteView route={route} />
+                </ScrollContext.Provider>
+              </main>
+            </div>
+          </div>
+          <PlayerBar />
+        </div>
+      ) : (
+        <WelcomeView onSkip={skip} />
+      )}
+      <FolderDropZone
+        label={setUp ? "Drop folders to add them to your library" : "Drop your music folder to start"}
+        onDropPaths={(paths) => void (setUp ? addFolders(paths) : startLibraryFrom(paths))}
+      />
+      <MenuHost />
+      <DialogHost />
+      <Toasts />
+    </>
+  );
+}

@@ -1,0 +1,175 @@
+// The main window's shell store: route and history, search text, library version, settings,
+// scan and export status, playlists, favourite and rating overrides, the open menu, the open
+// dialog and the notices.
+import type { ReactNode } from "react";
+import { create } from "zustand";
+import { api } from "../api";
+import type { ExportSummary, PlaylistSummary, ScanStatus, Settings } from "../types";
+
+export type RouteName =
+  | "albums" | "album" | "songs" | "artists" | "artist" | "composers" | "composer" | "playlist"
+  | "favorites" | "recent" | "queue" | "search" | "nowPlaying" | "folder" | "equalizer" | "stats"
+  | "radio" | "settings";
+
+export interface Route {
+  name: RouteName | string;
+  id?: number;
+  path?: string | null;
+}
+
+export interface MenuItem {
+  label?: string;
+  icon?: ReactNode;
+  onSelect?: () => void;
+  submenu?: MenuItem[];
+  separator?: boolean;
+  disabled?: boolean;
+  danger?: boolean;
+}
+
+export interface Toast {
+  id: number;
+  text: string;
+  kind: "info" | "error";
+}
+
+export interface ExportJob {
+  done: number;
+  total: number;
+  current: string;
+  name: string;
+}
+
+export interface OpenMenu {
+  x: number;
+  y: number;
+  items: MenuItem[];
+}
+
+/** The open dialog: its kind and that kind's fields (see DialogHost). */
+export type Dialog =
+  | { kind: "prompt"; title: string; initial?: string; confirm?: string; onSubmit: (value: string) => void | Promise<void> }
+  | { kind: "confirm"; title: string; message: string; confirm?: string; onConfirm: () => void | Promise<void> }
+  | { kind: "smart"; playlist?: { id: number } }
+  | { kind: "tags"; songIds: number[]; title: string }
+  | { kind: "cleanup"; songIds?: number[] | null; title: string }
+  | { kind: "exportDone"; summary: ExportSummary }
+  | { kind: string; [field: string]: unknown };
+
+export const HISTORY_LIMIT = 50;
+export const TOAST_LIMIT = 4;
+export const ERROR_TOAST_MS = 6000;
+export const INFO_TOAST_MS = 3500;
+
+/** Routes are the same when their JSON texts are equal (same keys, same order, same values). */
+export function sameRoute(a: Route, b: Route): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+export interface UiState {
+  route: Route;
+  history: Route[];
+  go: (route: Route) => void;
+  back: () => void;
+  query: string;
+  setQuery: (text: string) => void;
+  libraryVersion: number;
+  bumpLibrary: () => void;
+  settings: Settings | null;
+  setSettings: (settings: Settings | null) => void;
+  scan: ScanStatus | null;
+  setScan: (status: ScanStatus | null) => void;
+  exportJob: ExportJob | null;
+  setExportJob: (job: ExportJob | null) => void;
+  playlists: PlaylistSummary[];
+  refreshPlaylists: () => Promise<void>;
+  favs: Record<number, boolean>;
+  setFav: (songId: number, value: boolean) => void;
+  ratings: Record<number, number>;
+  setRating: (songId: number, stars: number) => void;
+  menu: OpenMenu | null;
+  openMenu: (x: number, y: number, items: MenuItem[]) => void;
+  closeMenu: () => void;
+  dialog: Dialog | null;
+  openDialog: (dialog: Dialog) => void;
+  closeDialog: () => void;
+  toasts: Toast[];
+  toast: (text: string, kind?: "info" | "error") => void;
+}
+
+let toastCounter = 0;
+
+export const useUiStore = create<UiState>()((set, get) => ({
+  route: { name: "albums" },
+  history: [],
+  go: (route) => {
+    const { route: current, history } = get();
+    if (sameRoute(route, current)) return;
+    set({ route, history: [...history, current].slice(-HISTORY_LIMIT) });
+  },
+  back: () => {
+    const { history } = get();
+    if (history.length === 0) return;
+    set({ route: history[history.length - 1], history: history.slice(0, -1) });
+  },
+  query: "",
+  setQuery: (text) => {
+    set({ query: text });
+    const onSearch = get().route.name === "search";
+    if (text.trim() !== "" && !onSearch) get().go({ name: "search" });
+    else if (text.trim() === "" && onSearch) get().back();
+  },
+  libraryVersion: 0,
+  bumpLibrary: () => {
+    set((s) => ({ libraryVersion: s.libraryVersion + 1 }));
+    void get().refreshPlaylists();
+  },
+  settings: null,
+  setSettings: (settings) => set({ settings }),
+  scan: null,
+  setScan: (scan) => set({ scan }),
+  exportJob: null,
+  setExportJob: (exportJob) => set({ exportJob }),
+  playlists: [],
+  refreshPlaylists: async () => {
+    try {
+      set({ playlists: await api.playlists() });
+    } catch (err) {
+      get().toast(errorText(err), "error");
+    }
+  },
+  favs: {},
+  setFav: (songId, value) => set((s) => ({ favs: { ...s.favs, [songId]: value } })),
+  ratings: {},
+  setRating: (songId, stars) => set((s) => ({ ratings: { ...s.ratings, [songId]: stars } })),
+  menu: null,
+  openMenu: (x, y, items) => set({ menu: { x, y, items } }),
+  closeMenu: () => set({ menu: null }),
+  dialog: null,
+  openDialog: (dialog) => set({ dialog, menu: null }),
+  closeDialog: () => set({ dialog: null }),
+  toasts: [],
+  toast: (text, kind = "info") => {
+    const id = ++toastCounter;
+    set((s) => ({ toasts: [...s.toasts, { id, text, kind }].slice(-TOAST_LIMIT) }));
+    setTimeout(
+      () => set((s) => ({ toasts: s.toasts.filter((t) => t.id !== id) })),
+      kind === "error" ? ERROR_TOAST_MS : INFO_TOAST_MS,
+    );
+  },
+}));
+
+/** The store itself, for actions called outside views. */
+export const uiStore = useUiStore;
+
+/** Turns a rejection into the text a notice shows. */
+export function errorText(err: unknown): string {
+  if (typeof err === "string") return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+/** The default failure rule: the core's error text, unchanged, as an error notice. */
+export function showError(err: unknown): void {
+  useUiStore.getState().toast(errorText(err), "error");
+}

@@ -1,0 +1,91 @@
+import { useRef, useState, type PointerEvent } from "react";
+import { joinClasses } from "./format";
+
+export interface SliderProps {
+  value: number;
+  max: number;
+  onChange?: (value: number) => void;
+  onCommit?: (value: number) => void;
+  label: string;
+  className?: string;
+}
+
+/** The value at a pointer's window x over a track of this box. */
+export function valueAt(x: number, box: { left: number; width: number }, max: number): number {
+  if (box.width <= 0) return 0;
+  return (Math.min(Math.max(x - box.left, 0), box.width) / box.width) * max;
+}
+
+export function fillPercent(value: number, max: number): number {
+  if (max <= 0) return 0;
+  return Math.min(Math.max((value / max) * 100, 0), 100);
+}
+
+/** A horizontal pointer slider; the thumb follows the pointer while dragging. */
+export function Slider({ value, max, onChange, onCommit, label, className }: SliderProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [drag, setDrag] = useState<number | null>(null);
+  const dragging = useRef(false);
+  const shown = drag ?? value;
+  const fill = fillPercent(shown, max);
+  const disabled = max <= 0;
+
+  const at = (e: PointerEvent<HTMLDivElement>) => {
+    const box = (ref.current as HTMLDivElement).getBoundingClientRect();
+    return valueAt(e.clientX, box, max);
+  };
+  const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    dragging.current = true;
+    const v = at(e);
+    setDrag(v);
+    onChange?.(v);
+  };
+  const onPointerMove = (e: PointerEvent<HTMLDivElement>) => {
+    if (!dragging.current) return;
+    const v = at(e);
+    setDrag(v);
+    onChange?.(v);
+  };
+  const onPointerUp = (e: PointerEvent<HTMLDivElement>) => {
+    if (!dragging.current) return;
+    dragging.current = false;
+    const v = at(e);
+    setDrag(null);
+    onCommit?.(v);
+  };
+
+  return (
+    <div
+      ref={ref}
+      role="slider"
+      aria-label={label}
+      aria-valuemin={0}
+      aria-valuemax={max}
+      aria-valuenow={Math.round(shown)}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={onPointerUp}
+      className={joinClasses(
+        "group relative h-4 flex items-center cursor-pointer",
+        disabled && "opacity-50 pointer-events-none",
+        className,
+      )}
+    >
+      <div className="relative w-full h-1 rounded-full bg-line">
+        <div
+          data-testid="slider-fill"
+          className="absolute inset-y-0 left-0 rounded-full bg-cream group-hover:bg-amber"
+          style={{ width: `${fill}%` }}
+        />
+        <div
+          className={joinClasses(
+            "absolute top-1/2 w-3 h-3 -mt-1.5 -ml-1.5 rounded-full bg-cream shadow transition-opacity",
+            drag !== null ? "opacity-100" : "opacity-0 group-hover:opacity-100",
+          )}
+          style={{ left: `${fill}%` }}
+        />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,90 @@
+// A page of the shared pieces and the cassette drawing, opened with "#gallery": used for
+// screenshots of the theme and for checking the drawing in the program's own web view.
+import { useEffect, useState } from "react";
+import { Heart } from "lucide-react";
+import { Cassette } from "../cassette/Cassette";
+import { Artwork, Button, EmptyState, IconButton, PageHeader, Section, Select, Slider } from "../ui";
+import { formatMinutes, formatTime, pluralize } from "../ui/format";
+
+export function Gallery() {
+  const [progress, setProgress] = useState(0.2);
+  const [spinning, setSpinning] = useState(true);
+  const [sort, setSort] = useState("name");
+  useEffect(() => {
+    const timer = setInterval(() => setProgress((p) => (p >= 1 ? 0 : Math.round((p + 0.1) * 10) / 10)), 1000);
+    return () => clearInterval(timer);
+  }, []);
+
+  return (
+    <div className="h-full overflow-y-auto">
+      <PageHeader
+        eyebrow="Gallery"
+        title="Cassettes and pieces"
+        meta={`${pluralize(12345, "song")} · ${formatMinutes(5400)} · ${formatTime(3725)}`}
+        actions={
+          <>
+            <Button variant="primary">Primary</Button>
+            <Button>Outline</Button>
+            <Button variant="ghost">Ghost</Button>
+            <Button variant="danger">Danger</Button>
+            <Button disabled>Disabled</Button>
+            <IconButton label="Favourite" active>
+              <Heart size={18} />
+            </IconButton>
+            <Select
+              label="Sort"
+              value={sort}
+              onChange={setSort}
+              options={[
+                { value: "name", label: "Name" },
+                { value: "year", label: "Year" },
+              ]}
+            />
+          </>
+        }
+      />
+      <Section
+        title="Cassette"
+        action={
+          <Button variant="ghost" onClick={() => setSpinning((s) => !s)}>
+            {spinning ? "Stop reels" : "Start reels"}
+          </Button>
+        }
+      >
+        <div className="flex flex-wrap gap-8">
+          <div data-testid="side-a" className="cassette-flip">
+            <Cassette
+              title="Roja — Original Motion Picture Soundtrack"
+              subtitle="A. R. Rahman · 1992 · Side A of a long subtitle that is cut"
+              side="A"
+              seed={3}
+              spinning={spinning}
+              progress={progress}
+              className="w-[400px]"
+            />
+          </div>
+          <div data-testid="side-b" className="cassette-flip">
+            <Cassette
+              title="Drive Mix"
+              subtitle="For the long road"
+              side="B"
+              color="#4fa3a5"
+              tape="C-90"
+              spinning={spinning}
+              progress={1 - progress}
+              className="w-[400px]"
+            />
+          </div>
+        </div>
+      </Section>
+      <Section title="Artwork and slider">
+        <div className="flex items-center gap-6">
+          <Artwork seed={2} name="  ilaiyaraaja" className="w-24 h-24 rounded-lg" />
+          <Artwork seed={5} name="" className="w-24 h-24 rounded-lg" />
+          <Slider label="Position" value={progress * 100} max={100} className="w-64" />
+        </div>
+      </Section>
+      <EmptyState title="Nothing here yet">Empty states look like this.</EmptyState>
+    </div>
+  );
+}
