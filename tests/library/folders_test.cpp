@@ -1,0 +1,129 @@
+#include "catalogue_fixture.h"
+
+#include "library/folders.h"
+
+namespace zunavo::testing {
+namespace {
+
+struct Folders : CatalogueTest {
+    void music_folders(const std::vector<std::string>& list) {
+        build([&](LibraryBuilder& b) {
+            b.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('library_folders', '" +
+                   Json(list).dump() + "')");
+        });
+    }
+    static std::vector<std::pair<std::string, Json>> crumbs(const Json& page) {
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& c : page["crumbs"])
+            out.emplace_back(c["name"].get<std::string>(), c["path"]);
+        return out;
+    }
+};
+
+TEST(FolderNames, DisplayNameAndPrefix) {
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* prefix;
+    } cases[] = {
+        {"/music", "music", "/music/"},   {"/music/", "music", "/music/"},
+        {"/music//", "music", "/music/"}, {"/", "/", "/"},
+        {"/a/..", "/a/..", "/a/../"},     {"rel/x y", "x y", "rel/x y/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(folder_display_name(c.path), c.name) << c.path;
+        EXPECT_EQ(folder_prefix(c.path), c.prefix) << c.path;
+    }
+}
+
+TEST_F(Folders, OneMusicFolderIsTheStartPage) {
+    music_folders({"/music"});
+    int64_t a = 0, b1 = 0, c = 0, d = 0;
+    build([&](LibraryBuilder& b) {
+        const int64_t cover_album = b.album({.name = "X", .artwork = "/art/x.jpg"});
+        a = b.song({.path = "/music/a.mp3", .duration = 1});
+        b1 = b.song({.path = "/music/Rock/b.mp3", .duration = 2});
+        c = b.song({.path = "/music/Rock/Live/c.mp3", .album_id = cover_album, .duration = 4});
+        d = b.song({.path = "/music/jazz/d.mp3", .duration = 8});
+        b.song({.path = "/music/jazz/gone.mp3", .duration = 100, .missing = true});
+        b.song({.path = "/music2/e.mp3"});
+        b.song({.path = "/musicbox.mp3"});
+    });
+    for (const Json& page : {ok("folder"), ok("folder", {{"path", nullptr}})}) {
+        EXPECT_EQ(keys_of(page), (std::vector<std::string>{"path", "name", "crumbs", "folders",
+                                                           "songs", "totalSongs"}));
+        EXPECT_EQ(page["path"], "/music");
+        EXPECT_EQ(page["name"], "music");
+        EXPECT_EQ(crumbs(page), (std::vector<std::pair<std::string, Json>>{{"music", "/music"}}));
+        EXPECT_EQ(names_of(page["folders"]), (std::vector<std::string>{"jazz", "Rock"}));
+        const Json& rock = page["folders"][1];
+        EXPECT_EQ(keys_of(rock), (std::vector<std::string>{"path", "name", "songCount", "duration",
+                                                           "artworkPath", "isLibraryFolder"}));
+        EXPECT_EQ(rock["path"], "/music/Rock");
+        EXPECT_EQ(rock["songCount"], 2);
+        EXPECT_DOUBLE_EQ(rock["duration"].get<double>(), 6);
+        EXPECT_EQ(rock["artworkPath"], "/art/x.jpg");  // the first song with a cover
+        EXPECT_EQ(rock["isLibraryFolder"], false);
+        EXPECT_EQ(ids_of(page["songs"]), std::vector<int64_t>{a});
+        EXPECT_EQ(page["totalSongs"], 4);
+    }
+    // Path order, byte for byte: "Rock/Live/c" < "Rock/b" < "a.mp3" < "jazz/d".
+    EXPECT_EQ(ok("folder_songs", {{"path", "/music"}}), Json({c, b1, a, d}));
+    EXPECT_EQ(ok("folder_songs", {{"path", "/music/"}}), Json({c, b1, a, d}));
+    const Json trailing = ok("folder", {{"path", "/music/"}});
+    EXPECT_EQ(trailing["path"], "/music/");
+    EXPECT_EQ(trailing["totalSongs"], 4);
+}
+
+TEST_F(Folders, TopPageAndCrumbsWithTwoMusicFolders) {
+    music_folders({"/music", "/audio"});
+    build([&](LibraryBuilder& b) {
+        const int64_t al = b.album({.name = "A", .artwork = "/art/a.jpg"});
+        b.song({.path = "/music/direct.mp3", .artwork = "/art/direct.jpg"});
+        b.song({.path = "/music/b/x.mp3"});
+        b.song({.path = "/music/A/y.mp3", .album_id = al});
+        b.song({.path = "/audio/z.mp3"});
+    });
+    const Json top = ok("folder");
+    EXPECT_TRUE(top["path"].is_null());
+    EXPECT_EQ(top["name"], "Folders");
+    EXPECT_EQ(crumbs(top), (std::vector<std::pair<std::string, Json>>{{"Folders", nullptr}}));
+    EXPECT_EQ(names_of(top["folders"], "path"), (std::vector<std::string>{"/music", "/audio"}));
+    EXPECT_EQ(top["folders"][0]["isLibraryFolder"], true);
+    EXPECT_EQ(top["folders"][0]["songCount"], 3);
+    // Direct songs give no cover; the first sorted subfolder with one does.
+    EXPECT_EQ(top["folders"][0]["artworkPath"], "/art/a.jpg");
+    EXPECT_TRUE(top["folders"][1]["artworkPath"].is_null());
+    EXPECT_EQ(top["songs"], Json::array());
+    EXPECT_EQ(top["totalSongs"], 4);
+
+    const Json deep = ok("folder", {{"path", "/music/Rock/1980"}});
+    EXPECT_EQ(crumbs(deep),
+              (std::vector<std::pair<std::string, Json>>{{"Folders", nullptr},
+                                                         {"music", "/music"},
+                                                         {"Rock", "/music/Rock"},
+                                                         {"1980", "/music/Rock/1980"}}));
+    EXPECT_EQ(deep["totalSongs"], 0);
+    EXPECT_EQ(deep["folders"], Json::array());
+}
+
+TEST_F(Folders, PathsOutsideTheLibraryAreRefused) {
+    music_folders({"/music"});
+    for (const char* p : {"/music2", "/Music", "", "/", "/other/music"}) {
+        EXPECT_EQ(err("folder", {{"path", p}}), "That folder isn't in your library") << p;
+        EXPECT_EQ(err("folder_songs", {{"path", p}}), "That folder isn't in your library") << p;
+    }
+    music_folders({});
+    EXPECT_EQ(ok("folder")["folders"], Json::array());
+    EXPECT_EQ(err("folder", {{"path", "/music"}}), "That folder isn't in your library");
+}
+
+TEST(FolderNames, CaseInsensitiveStableOrder) {
+    EXPECT_TRUE(compare_names_ci("abc", "ABD"));
+    EXPECT_TRUE(compare_names_ci("Ab", "abc"));
+    EXPECT_FALSE(compare_names_ci("ABC", "abc"));
+    EXPECT_FALSE(compare_names_ci("abc", "ABC"));
+}
+
+}  // namespace
+}  // namespace zunavo::testing
