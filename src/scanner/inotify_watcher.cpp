@@ -146,6 +146,9 @@ struct DebouncedWatcher::Impl {
     // Hands every path that has been quiet long enough to the handler, as one batch.
     void flush_due() {
         const auto now = Clock::now();
+        const bool any_due = std::any_of(pending.begin(), pending.end(),
+                                         [&](const auto& p) { return now - p.second >= quiet; });
+        if (!any_due) return;
         std::vector<std::string> due;
         std::vector<std::pair<std::string, Clock::time_point>> keep;
         for (auto& [path, at] : pending) {
@@ -154,7 +157,6 @@ struct DebouncedWatcher::Impl {
             else
                 keep.emplace_back(std::move(path), at);
         }
-        if (due.empty()) return;
         pending = std::move(keep);
         pending_index.clear();
         for (size_t i = 0; i < pending.size(); ++i) pending_index.emplace(pending[i].first, i);

@@ -228,7 +228,9 @@ TEST(ReadSongFile, EmbeddedCoversOfMp3FlacAndM4a) {
         EXPECT_EQ(fs::path(*s.artwork_path).parent_path(), t / "cache");
         EXPECT_EQ(fs::path(*s.artwork_path).extension(), ".png");
         // One picture, one cache file, whatever file it came from.
-        if (first) EXPECT_EQ(*s.artwork_path, *first);
+        if (first) {
+            EXPECT_EQ(*s.artwork_path, *first);
+        }
         first = s.artwork_path;
     }
 }

@@ -1,0 +1,138 @@
+// The music-folder commands: how the list changes, what is granted, the answers and errors.
+#include <gtest/gtest.h>
+
+#include "scanner_fixtures.h"
+
+namespace zunavo {
+namespace {
+
+using testing::ScanApp;
+namespace fs = std::filesystem;
+
+class FolderCommands : public ::testing::Test {
+  protected:
+    ScanApp app;
+    // Folders standing for C:\Music, D:\Audio, C:\ and the like.
+    fs::path c = app.dir / "c";
+    fs::path c_music = c / "Music";
+    fs::path d = app.dir / "d";
+    fs::path d_audio = d / "Audio";
+
+    FolderCommands() {
+        for (const auto& p : {c_music / "Rock", d_audio, app.dir / "e" / "New"})
+            fs::create_directories(p);
+    }
+    std::vector<std::string> stored() {
+        auto r = load_library_folders(app.state());
+        EXPECT_TRUE(r);
+        return r ? *r : std::vector<std::string>{};
+    }
+    std::string main_folder() {
+        return app.with_db([](db::Connection& conn) {
+            auto v = get_setting(conn, "music_folder");
+            return v && *v ? **v : std::string("<none>");
+        });
+    }
+    CommandAnswer call(const std::string& name, Json args) {
+        auto a = app.call(name, std::move(args));
+        app.wait_idle();
+        return a;
+    }
+};
+
+TEST_F(FolderCommands, SetMusicFolderPutsItFirstAndDropsNestedFolders) {
+    using L = std::vector<std::string>;
+    const std::string cm = c_music.string(), da = d_audio.string();
+    struct Case {
+        std::string path;
+        L want;
+    };
+    const std::vector<Case> cases = {
+        {(app.dir / "e" / "New").string(), {(app.dir / "e" / "New").string(), cm, da}},
+        {(c_music / "Rock").string(), {(c_music / "Rock").string(), da}},
+        {d.string(), {d.string(), cm}},
+        {cm + "/", {cm + "/", da}},  // the same folder, spelt as passed
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        app.set_folders({cm, da});
+        auto a = call("set_music_folder", {{"path", k.path}});
+        ASSERT_TRUE(a.ok) << a.value;
+        EXPECT_EQ(stored(), k.want);
+        EXPECT_EQ(main_folder(), k.want.front());
+        EXPECT_EQ(a.value["musicFolder"], k.want.front());
+        EXPECT_EQ(app.shell.granted.back(), fs::path(k.path));
+    }
+    auto bad = call("set_music_folder", {{"path", (c_music / "nope").string()}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.value, "Not a folder: " + (c_music / "nope").string());
+}
+
+TEST_F(FolderCommands, AddLibraryFoldersCoversReplacesAndIgnores) {
+    const std::string cm = c_music.string();
+    app.set_folders({cm});
+    const size_t grants_before = app.shell.granted.size();
+    auto a = call("add_library_folders",
+                  {{"paths",
+                    {(c_music / "Rock").string(), c.string(), (app.dir / "x" / "missing").string(),
+                     c.string(), d_audio.string()}}});
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value["added"], Json({c.string(), d_audio.string()}));
+    EXPECT_EQ(a.value["alreadyIncluded"], Json({(c_music / "Rock").string(), c.string()}));
+    EXPECT_EQ(a.value["ignored"], 1);
+    EXPECT_EQ(a.value["settings"]["folders"], Json({c.string(), d_audio.string()}));
+    EXPECT_EQ(stored(), (std::vector<std::string>{c.string(), d_audio.string()}));
+    EXPECT_EQ(app.shell.granted.size(), grants_before + 2);
+    std::vector<std::string> keys;
+    for (auto it = a.value.begin(); it != a.value.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"added", "alreadyIncluded", "ignored", "settings"}));
+
+    // Adding a parent of a later folder replaces it in place at the end.
+    app.set_folders({cm, d_audio.string()});
+    ASSERT_TRUE(call("add_library_folders", {{"paths", {d.string()}}}).ok);
+    EXPECT_EQ(stored(), (std::vector<std::string>{cm, d.string()}));
+
+    // Nothing to add: nothing saved, no scan started.
+    app.events.events.clear();
+    auto none = call("add_library_folders", {{"paths", Json::array()}});
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(none.value["added"], Json::array());
+    EXPECT_EQ(none.value["ignored"], 0);
+    EXPECT_TRUE(app.event_names().empty());
+}
+
+TEST_F(FolderCommands, RemoveLibraryFolder) {
+    const std::string cm = c_music.string(), da = d_audio.string();
+    app.set_folders({cm, da});
+    auto same = call("remove_library_folder", {{"path", cm + "//"}});
+    ASSERT_TRUE(same.ok) << same.value;
+    EXPECT_EQ(same.value["folders"], Json({da}));
+    EXPECT_EQ(main_folder(), da);
+
+    app.set_folders({cm, da});
+    auto other_case = call("remove_library_folder", {{"path", (c / "music").string()}});
+    ASSERT_TRUE(other_case.ok);
+    EXPECT_EQ(other_case.value["folders"], Json({cm, da}));
+
+    app.set_folders({cm});
+    auto last = call("remove_library_folder", {{"path", cm}});
+    EXPECT_FALSE(last.ok);
+    EXPECT_EQ(last.value, "Zunavo needs at least one music folder");
+    EXPECT_EQ(stored(), (std::vector<std::string>{cm}));
+    app.set_folders({});
+    EXPECT_EQ(call("remove_library_folder", {{"path", cm}}).value,
+              "Zunavo needs at least one music folder");
+}
+
+TEST_F(FolderCommands, SettingAFolderScansItAndStartsTheWatcher) {
+    testing::write_file(c_music / "a.mp3", "x");
+    auto a = app.call("set_music_folder", {{"path", c_music.string()}});
+    ASSERT_TRUE(a.ok);
+    ASSERT_TRUE(app.wait_event("scan-finished"));
+    EXPECT_EQ(app.last_payload("scan-finished")["added"], 1);
+    EXPECT_NE(*app.state().watcher.lock(), nullptr);
+    app.wait_idle();
+}
+
+}  // namespace
+}  // namespace zunavo

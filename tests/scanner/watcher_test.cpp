@@ -1,0 +1,162 @@
+// The folder watcher: batches handled directly, and real file changes through inotify with the
+// two-second quiet period.
+#include <gtest/gtest.h>
+
+#include "scanner/folder_watcher.h"
+#include "scanner/scan_job.h"
+#include "scanner_fixtures.h"
+
+namespace zunavo {
+namespace {
+
+using testing::count;
+using testing::make_audio;
+using testing::make_png;
+using testing::ScanApp;
+using testing::text;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+class WatcherTest : public ::testing::Test {
+  protected:
+    ScanApp app;
+    fs::path music = app.music;
+
+    int64_t num(const std::string& sql) {
+        return app.with_db([&](db::Connection& c) { return count(c, sql); });
+    }
+    std::string str(const std::string& sql) {
+        return app.with_db([&](db::Connection& c) { return text(c, sql); });
+    }
+    size_t changed_events() {
+        size_t n = 0;
+        for (const auto& name : app.event_names()) n += name == "library-changed";
+        return n;
+    }
+    void batch(const std::vector<fs::path>& paths) {
+        std::vector<std::string> texts;
+        for (const auto& p : paths) texts.push_back(p.string());
+        handle_watch_events(app.state(), app.events, {music.string()}, texts);
+    }
+    void scan() {
+        auto r = scan_library(app.state(), app.events);
+        ASSERT_TRUE(r) << r.error().text();
+    }
+};
+
+TEST_F(WatcherTest, BatchFlagsGoneTreesAndImportsCandidates) {
+    for (const char* f : {"Rock/a.mp3", "Rock/sub/b.mp3", "Rock2/c.mp3", "d.mp3"})
+        write_file(music / f, std::string("audio ") + f);
+    app.set_folders({music.string()});
+    scan();
+    const size_t before = changed_events();
+
+    // A removed folder flags every song below it and none of a sibling sharing its prefix.
+    fs::remove_all(music / "Rock");
+    batch({music / "Rock" / ""});
+    EXPECT_EQ(num("SELECT COUNT(*) FROM songs WHERE missing = 1"), 2);
+    EXPECT_EQ(num("SELECT missing FROM songs WHERE path LIKE '%Rock2/c.mp3'"), 0);
+    EXPECT_EQ(changed_events(), before + 1);
+
+    // The same gone path again, paths outside the folders, non-audio and unchanged files:
+    // nothing changes and nothing is sent.
+    write_file(music / "notes.txt", "x");
+    write_file(app.dir / "outside.mp3", "x");
+    batch({music / "Rock", app.dir / "outside.mp3", music / "notes.txt", music / "d.mp3",
+           music / "Rock2"});
+    EXPECT_EQ(changed_events(), before + 1);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM songs"), 4);
+
+    // A new folder's files, a changed file and a file whose path is reported twice.
+    write_file(music / "New" / "x.mp3", "new");
+    write_file(music / "New" / "cover.jpg", "img");
+    write_file(music / "d.mp3", "changed, and longer");
+    batch({music / "New", music / "New" / "x.mp3", music / "d.mp3"});
+    EXPECT_EQ(num("SELECT COUNT(*) FROM songs"), 5);
+    EXPECT_EQ(num("SELECT file_size FROM songs WHERE path LIKE '%/d.mp3'"), 19);
+    EXPECT_EQ(changed_events(), before + 2);
+
+    // An error batch is dropped.
+    handle_watch_events(app.state(), app.events, {music.string()}, AppError::msg("lost"));
+    EXPECT_EQ(changed_events(), before + 2);
+}
+
+TEST_F(WatcherTest, RenamedFileKeepsItsSongWhenTitleSizeAndLengthMatch) {
+    make_audio(music / "a.mp3", {{"title", "Tagged"}}, "-c:a libmp3lame");
+    write_file(music / "untagged.mp3", "just bytes");
+    app.set_folders({music.string()});
+    scan();
+    const int64_t id = num("SELECT id FROM songs WHERE title = 'Tagged'");
+    const int64_t untagged = num("SELECT id FROM songs WHERE title = 'untagged'");
+    fs::rename(music / "a.mp3", music / "b.mp3");
+    fs::rename(music / "untagged.mp3", music / "renamed.mp3");
+    batch({music / "a.mp3", music / "b.mp3", music / "untagged.mp3", music / "renamed.mp3"});
+    EXPECT_EQ(str("SELECT path || missing FROM songs WHERE id = " + std::to_string(id)),
+              (music / "b.mp3").string() + "0");
+    // Its title came from its name: a new song, the old one stays missing.
+    EXPECT_EQ(num("SELECT missing FROM songs WHERE id = " + std::to_string(untagged)), 1);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM songs WHERE title = 'renamed'"), 1);
+}
+
+TEST_F(WatcherTest, SwitchingWatchingOffAndOn) {
+    auto off = app.call("set_watch_enabled", {{"enabled", false}});
+    ASSERT_TRUE(off.ok) << off.value;
+    EXPECT_EQ(off.value["watchEnabled"], false);
+    EXPECT_EQ(*app.state().watcher.lock(), nullptr);
+    EXPECT_EQ(str("SELECT value FROM settings WHERE key = 'watch_enabled'"), "false");
+
+    // On, but no music folder: nothing is watched.
+    auto on = app.call("set_watch_enabled", {{"enabled", true}});
+    ASSERT_TRUE(on.ok);
+    EXPECT_EQ(on.value["watchEnabled"], true);
+    EXPECT_EQ(*app.state().watcher.lock(), nullptr);
+
+    app.set_folders({(app.dir / "missing").string(), music.string()});
+    ASSERT_TRUE(start_folder_watcher(app.state(), app.events));
+    EXPECT_NE(*app.state().watcher.lock(), nullptr);
+    EXPECT_FALSE(app.call("set_watch_enabled", {}).ok);  // the argument is required
+}
+
+TEST_F(WatcherTest, RealChangesReachTheCatalogue) {
+    app.set_folders({music.string()});
+    ASSERT_TRUE(start_folder_watcher(app.state(), app.events));
+    const auto t0 = std::chrono::steady_clock::now();
+
+    // Copy an album in: written elsewhere, then moved into the music folder.
+    const fs::path staging = app.dir / "staging" / "Album";
+    for (int i = 1; i <= 3; ++i)
+        make_audio(staging / ("0" + std::to_string(i) + " Song.mp3"),
+                   {{"title", "Song " + std::to_string(i)}, {"album", "Album"}}, "-c:a libmp3lame");
+    make_png(staging / "cover.png");
+    fs::rename(staging, music / "Album");
+    ASSERT_TRUE(app.wait_event("library-changed", 1));
+    app.wait_idle();
+    EXPECT_EQ(num("SELECT COUNT(*) FROM songs WHERE missing = 0"), 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));  // quiet period
+    const int64_t id = num("SELECT id FROM songs WHERE title = 'Song 1'");
+
+    // A new subfolder gets a watch of its own: a file written into it later is seen.
+    fs::create_directories(music / "Album" / "Extra");
+    // An empty folder changes nothing; let its batch pass before writing into it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(changed_events(), 1u);
+    make_audio(music / "Album" / "Extra" / "bonus.wav", {{"title", "Bonus"}}, "-c:a pcm_s16le");
+    ASSERT_TRUE(app.wait_event("library-changed", 2));
+    app.wait_idle();
+    EXPECT_EQ(num("SELECT COUNT(*) FROM songs WHERE title = 'Bonus'"), 1);
+
+    // Rename the album folder: songs follow with their ids; the watch follows the folder.
+    fs::rename(music / "Album", music / "Renamed");
+    ASSERT_TRUE(app.wait_event("library-changed", 3));
+    app.wait_idle();
+    EXPECT_EQ(str("SELECT path || missing FROM songs WHERE id = " + std::to_string(id)),
+              (music / "Renamed" / "01 Song.mp3").string() + "0");
+    fs::remove(music / "Renamed" / "02 Song.mp3");
+    ASSERT_TRUE(app.wait_event("library-changed", 4));
+    app.wait_idle();
+    EXPECT_EQ(num("SELECT missing FROM songs WHERE title = 'Song 2'"), 1);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM songs WHERE missing = 0"), 3);
+}
+
+}  // namespace
+}  // namespace zunavo
