@@ -330,10 +330,12 @@ Result<std::vector<TrackCodec>> probe_track_codecs(const std::string& path) {
     OpenedInput in;
     ZN_TRY_STATUS(open_input(path, in));
     std::vector<TrackCodec> codecs;
-    for (unsigned i = 0; i < in.format->nb_streams; ++i)
-        codecs.push_back(in.format->streams[i]->codecpar->codec_id == AV_CODEC_ID_ALAC
-                             ? TrackCodec::Alac
-                             : TrackCodec::Other);
+    for (unsigned i = 0; i < in.format->nb_streams; ++i) {
+        const AVCodecID id = in.format->streams[i]->codecpar->codec_id;
+        codecs.push_back(id == AV_CODEC_ID_ALAC     ? TrackCodec::Alac
+                         : id == AV_CODEC_ID_VORBIS ? TrackCodec::Vorbis
+                                                    : TrackCodec::Other);
+    }
     return codecs;
 }
 

@@ -32,10 +32,10 @@ using SampleSink = std::function<Status(const PacketSpec&, std::span<const float
 // "no audio track" or "unsupported feature: core (probe): no suitable format reader found".
 Status decode_audio_file(const std::string& path, const SampleSink& sink);
 
-// Codec ids of every track of the file, as the container's header lists them (no packet is
-// decoded). Used to tell Apple Lossless from AAC in MP4 containers. Fails like
-// decode_audio_file when the file cannot be opened or probed.
-enum class TrackCodec { Alac, Other };
+// Codecs of every track of the file, as the container's header lists them (no packet is
+// decoded). Used to tell Apple Lossless from AAC in MP4 containers and Vorbis from Opus in Ogg.
+// Fails like decode_audio_file when the file cannot be opened or probed.
+enum class TrackCodec { Alac, Vorbis, Other };
 Result<std::vector<TrackCodec>> probe_track_codecs(const std::string& path);
 
 }  // namespace zunavo

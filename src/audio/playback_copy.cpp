@@ -152,9 +152,12 @@ std::optional<std::string> lowercase_extension(const std::string& path) {
 
 CopyRule copy_rule_for_extension(const std::optional<std::string>& ext) {
     if (!ext) return CopyRule::Never;
-    // The web view has no AIFF or CAF reader at all, and no Apple Lossless decoder.
+    // The web view has no AIFF or CAF reader at all and no Apple Lossless decoder, and its Ogg
+    // reader refuses Vorbis streams as the common encoders write them ("unfixable negative
+    // timestamp"); Opus in Ogg plays.
     if (*ext == "aif" || *ext == "aiff" || *ext == "aifc" || *ext == "caf") return CopyRule::Always;
     if (*ext == "m4a" || *ext == "mp4") return CopyRule::WhenAlac;
+    if (*ext == "ogg" || *ext == "oga") return CopyRule::WhenVorbis;
     return CopyRule::Never;
 }
 
@@ -213,10 +216,12 @@ Result<std::string> transcode_for_playback(const std::string& path,
     const auto ext = lowercase_extension(path);
     const CopyRule rule = copy_rule_for_extension(ext);
     if (rule == CopyRule::Never) return path;
-    if (rule == CopyRule::WhenAlac) {
-        // A file that cannot be opened or probed is answered as it is; so is AAC.
+    if (rule == CopyRule::WhenAlac || rule == CopyRule::WhenVorbis) {
+        // A file that cannot be opened or probed is answered as it is; so are AAC and Opus.
+        const TrackCodec wanted =
+            rule == CopyRule::WhenAlac ? TrackCodec::Alac : TrackCodec::Vorbis;
         auto codecs = probe_track_codecs(path);
-        if (!codecs || std::find(codecs->begin(), codecs->end(), TrackCodec::Alac) == codecs->end())
+        if (!codecs || std::find(codecs->begin(), codecs->end(), wanted) == codecs->end())
             return path;
     }
 

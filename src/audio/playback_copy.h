@@ -21,9 +21,9 @@ Result<std::optional<std::string>> find_song_path(db::Connection& conn, int64_t 
 // none when the name has no dot or its only dot is its first character.
 std::optional<std::string> lowercase_extension(const std::string& path);
 
-// Which files the web view cannot play and gets a WAV copy of: AIFF always, CAF always,
-// MP4/M4A only when a track is Apple Lossless.
-enum class CopyRule { Never, Always, WhenAlac };
+// Which files the web view cannot play and gets a WAV copy of: AIFF and CAF always, MP4/M4A
+// when a track is Apple Lossless, Ogg when a track is Vorbis. MP3, AAC, FLAC, WAV and Opus play.
+enum class CopyRule { Never, Always, WhenAlac, WhenVorbis };
 CopyRule copy_rule_for_extension(const std::optional<std::string>& lowercase_ext);
 
 // Copy file name: the SipHash-1-3 key of path, size and time as 16 hex digits + ".wav".

@@ -14,15 +14,15 @@ namespace zunavo::testing {
 
 // The generated audio fixtures (tests/audio/make_fixtures.sh), made once per test program.
 inline const std::filesystem::path& fixture_dir() {
-    static const auto dir = [] {
-        auto* tmp = new TempDir();  // lives until the process ends
+    static const TempDir dir;  // removed when the test program ends
+    static const bool made = [] {
         const auto script = std::filesystem::path(__FILE__).parent_path() / "make_fixtures.sh";
         const std::string cmd =
-            "sh '" + script.string() + "' '" + tmp->path().string() + "' >/dev/null";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "fixture generation failed";
-        return tmp->path();
+            "sh '" + script.string() + "' '" + dir.path().string() + "' >/dev/null";
+        return std::system(cmd.c_str()) == 0;
     }();
-    return dir;
+    if (!made) ADD_FAILURE() << "fixture generation failed";
+    return dir.path();
 }
 
 inline std::string fixture(const std::string& name) {

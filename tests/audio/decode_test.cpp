@@ -168,6 +168,12 @@ TEST(ProbeTrackCodecs, TellsAppleLosslessFromAac) {
     auto aac = probe_track_codecs(fixture("tone_aac.m4a"));
     ASSERT_TRUE(aac);
     EXPECT_EQ(*aac, std::vector<TrackCodec>{TrackCodec::Other});
+    auto vorbis = probe_track_codecs(fixture("tone_vorbis.ogg"));
+    ASSERT_TRUE(vorbis);
+    EXPECT_EQ(*vorbis, std::vector<TrackCodec>{TrackCodec::Vorbis});
+    auto opus = probe_track_codecs(fixture("tone_opus.ogg"));
+    ASSERT_TRUE(opus);
+    EXPECT_EQ(*opus, std::vector<TrackCodec>{TrackCodec::Other});
     EXPECT_FALSE(probe_track_codecs("/nonexistent/x.m4a"));
 }
 

@@ -53,7 +53,7 @@ TEST(PlaybackCopyRules, ExtensionsThatNeedACopy) {
         {"/m/x.MP4", "mp4", CopyRule::WhenAlac},
         {"/m/x.flac", "flac", CopyRule::Never},
         {"/m/x.mp3", "mp3", CopyRule::Never},
-        {"/m/x.ogg", "ogg", CopyRule::Never},
+        {"/m/x.OGG", "ogg", CopyRule::WhenVorbis},
         {"/m/.aif", std::nullopt, CopyRule::Never},
         {"/m/noext", std::nullopt, CopyRule::Never},
         {"/m.aiff/song", std::nullopt, CopyRule::Never},
@@ -137,7 +137,11 @@ TEST(TranscodeForPlayback, WhichFilesAreAnsweredAsTheyAre) {
         {fixture("tone_aac.m4a"), false},
         {fixture("tone.flac"), false},
         {fixture("tone.mp3"), false},
-        {fixture("tone_vorbis.ogg"), false},
+        {fixture("tone_opus.ogg"), false},
+        {fixture("tone_s16.wav"), false},
+        {fixture("tone.aac"), false},
+        {fixture("tone_vorbis.ogg"), true},
+        {fixture("tone_vorbis_sox.ogg"), true},
         {(dir / "missing.m4a").string(), false},
         {fixture("tone_alac.m4a"), true},
         {fixture("tone.aif"), true},
@@ -154,7 +158,7 @@ TEST(TranscodeForPlayback, WhichFilesAreAnsweredAsTheyAre) {
             EXPECT_EQ(*r, c.file);
         }
     }
-    EXPECT_EQ(folder_names(pb).size(), 3u);
+    EXPECT_EQ(folder_names(pb).size(), 5u);
 }
 
 TEST(TranscodeForPlayback, ReusedWhileUnchangedAndRenewedWhenSaved) {
