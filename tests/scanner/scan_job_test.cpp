@@ -240,7 +240,10 @@ TEST_F(ScanTest, PruneFailureIsAScanErrorAndImportsStay) {
     run_library_scan(app.state(), app.events);
     EXPECT_EQ(app.last_payload("scan-error"), Json("prune failed"));
     EXPECT_EQ(db<int64_t>("SELECT COUNT(*) FROM songs"), 1);
-    const auto names = app.event_names();
+    // The loudness worker it started may already be reporting.
+    std::vector<std::string> names;
+    for (const auto& n : app.event_names())
+        if (n.rfind("loudness-", 0) != 0) names.push_back(n);
     ASSERT_GE(names.size(), 2u);
     EXPECT_EQ(names[names.size() - 2], "scan-error");
     EXPECT_EQ(names.back(), "library-changed");
