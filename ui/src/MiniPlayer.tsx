@@ -1,41 +1,161 @@
-import type { MouseEvent } from "react";
-import { invoke, startDrag } from "./shell";
+// The mini player window ("#mini"): draws the main window's latest player snapshot and sends
+// transport commands back. It runs no player of its own.
+import { useEffect, useState } from "react";
+import { Maximize2, Pause, Play, SkipBack, SkipForward, X } from "lucide-react";
+import { emit, invoke, listen } from "./shell";
+import { Cassette } from "./cassette/Cassette";
+import { Artwork } from "./ui/Artwork";
+import { Slider } from "./ui/Slider";
+import { formatTime, joinClasses } from "./ui/format";
+import { onDragRegionMouseDown } from "./shell/dragRegion";
+import type { PlayerState } from "./player/sync";
+
+function send(action: string, value?: number) {
+  void emit("player-command", value === undefined ? { action } : { action, value }).catch(() => {});
+}
 
 export function MiniPlayer() {
-  // The whole panel moves the window; its buttons keep their clicks.
-  const onPanelMouseDown = (event: MouseEvent<HTMLDivElement>) => {
-    if (event.button !== 0) return;
-    if (event.target instanceof Element && event.target.closest("button")) return;
-    void startDrag();
-  };
+  const [state, setState] = useState<PlayerState | null>(null);
+  const [dragged, setDragged] = useState<number | null>(null);
+
+  useEffect(() => {
+    document.body.classList.add("mini");
+    let stop: (() => void) | null = null;
+    let gone = false;
+    listen<PlayerState>("player-state", ({ payload }) => setState(payload)).then(
+      (unlisten) => {
+        if (gone) unlisten();
+        else stop = unlisten;
+        void emit("player-state-request").catch(() => {});
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
+
+  const title = state?.title ?? null;
+  const hasQueue = !!state?.hasQueue;
+  const radio = !!state?.radio;
+  const playing = !!state?.isPlaying;
+  const position = state?.position ?? 0;
+  const duration = state?.duration ?? 0;
+  const seed = state?.albumId ?? state?.songId ?? (radio ? 7 : 1);
+
+  const smallButton =
+    "inline-flex h-6 w-6 items-center justify-center rounded text-muted hover:bg-raised hover:text-cream";
+  const transportButton =
+    "inline-flex h-7 w-7 items-center justify-center rounded-full text-cream hover:bg-raised disabled:opacity-40 disabled:hover:bg-transparent";
 
   return (
     <div
-      onMouseDown={onPanelMouseDown}
-      style={{
-        height: "100%",
-        boxSizing: "border-box",
-        background: "#1c1713",
-        display: "flex",
-        alignItems: "center",
-        justifyContent: "space-between",
-        gap: 8,
-        padding: "0 16px",
-        cursor: "default",
-      }}
+      className="flex h-screen select-none items-stretch gap-3 overflow-hidden rounded-lg border border-line bg-panel p-2"
+      onMouseDown={onDragRegionMouseDown}
+      data-drag-region=""
     >
-      <span style={{ display: "flex", alignItems: "center", gap: 8 }}>
-        <img src="/cassette.svg" width={28} height={28} alt="" draggable={false} />
-        <strong>Zunavo</strong>
-      </span>
-      <span style={{ display: "flex", gap: 8 }}>
-        <button type="button" onClick={() => void invoke("show_main_window")}>
-          Show
-        </button>
-        <button type="button" onClick={() => void invoke("toggle_mini_player")}>
-          Close
-        </button>
-      </span>
+      <div className="pointer-events-none flex w-28 shrink-0 items-center">
+        {title ? (
+          <Cassette
+            title={state?.album ?? title}
+            seed={seed}
+            spinning={playing}
+            progress={duration > 0 ? position / duration : 0}
+            artwork={state?.artworkPath ?? undefined}
+            className="w-full"
+          />
+        ) : (
+          <div className="w-full" style={{ aspectRatio: "400 / 256" }}>
+            <Artwork path={null} seed={1} name="♪" className="h-full w-full rounded" />
+          </div>
+        )}
+      </div>
+
+      <div className="flex min-w-0 flex-1 flex-col justify-between py-0.5">
+        <div className="flex items-start gap-2">
+          <div className="min-w-0 flex-1">
+            <div className="truncate text-sm font-medium text-cream">{title ?? "Nothing playing"}</div>
+            <div className="truncate text-xs text-muted">{state?.artist ?? "Zunavo"}</div>
+          </div>
+          <button
+            type="button"
+            className={smallButton}
+            aria-label="Show Zunavo"
+            title="Show Zunavo"
+            onClick={() => void invoke("show_main_window")}
+          >
+            <Maximize2 size={13} />
+          </button>
+          <button
+            type="button"
+            className={smallButton}
+            aria-label="Close mini player"
+            title="Close"
+            onClick={() => void invoke("toggle_mini_player")}
+          >
+            <X size={14} />
+          </button>
+        </div>
+
+        <div className="flex items-center justify-center gap-3">
+          <button
+            type="button"
+            className={transportButton}
+            aria-label="Previous"
+            disabled={!hasQueue || radio}
+            onClick={() => send("prev")}
+          >
+            <SkipBack size={15} />
+          </button>
+          <button
+            type="button"
+            className={joinClasses(
+              transportButton,
+              "h-8 w-8 bg-amber text-ink hover:bg-amber disabled:hover:bg-amber",
+            )}
+            aria-label={playing ? "Pause" : "Play"}
+            disabled={!hasQueue}
+            onClick={() => send("toggle")}
+          >
+            {playing ? <Pause size={15} /> : <Play size={15} />}
+          </button>
+          <button
+            type="button"
+            className={transportButton}
+            aria-label="Next"
+            disabled={!hasQueue || radio}
+            onClick={() => send("next")}
+          >
+            <SkipForward size={15} />
+          </button>
+        </div>
+
+        {radio ? (
+          <div className="flex items-center gap-1.5 text-xs text-muted">
+            <span className={joinClasses("inline-block h-2 w-2 rounded-full", playing ? "bg-tape" : "bg-dim")} />
+            <span>{` LIVE · ${formatTime(position)}`}</span>
+          </div>
+        ) : (
+          <div className="flex items-center gap-2 text-[11px] tabular-nums text-muted">
+            <span>{formatTime(dragged ?? position)}</span>
+            <Slider
+              value={position}
+              max={duration}
+              label="Seek"
+              className="flex-1"
+              onChange={(v) => setDragged(v)}
+              onCommit={(v) => {
+                setDragged(null);
+                send("seek", v);
+              }}
+            />
+            <span>{formatTime(duration)}</span>
+          </div>
+        )}
+      </div>
     </div>
   );
 }
+
+export default MiniPlayer;

@@ -1,0 +1,52 @@
+// The main window's player: two audio elements wired to the core, the sound graph, the shell
+// store's notices, local storage and the Media Session.
+import { api } from "../api";
+import { assetUrl, listen } from "../shell";
+import { useUiStore } from "../stores/uiStore";
+import { graphAttached, rampFade, resumeAudio, setDeckFade, setDeckTrim } from "../sound/graph";
+import { createPlayer, type DeckGraph, type MediaDeck, type MetadataInit, type SessionLike } from "./engine";
+
+export type { PlayerStore, PlayOptions, RadioState, TapeInfo, Levelling, Repeat } from "./engine";
+
+/** The two decks; the sound graph attaches them on first need. */
+export const decks: [HTMLAudioElement, HTMLAudioElement] = [new Audio(), new Audio()];
+
+const deckGraph: DeckGraph = {
+  graphAttached,
+  setDeckTrim: (deck, gain) => setDeckTrim(deck as HTMLAudioElement, gain),
+  setDeckFade: (deck, gain) => setDeckFade(deck as HTMLAudioElement, gain),
+  rampFade: (deck, direction, seconds) => rampFade(deck as HTMLAudioElement, direction, seconds),
+  resumeAudio,
+};
+
+function localStore(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+const session: SessionLike | null =
+  typeof navigator !== "undefined" && "mediaSession" in navigator ? (navigator.mediaSession as unknown as SessionLike) : null;
+
+const player = createPlayer({
+  decks: decks as [MediaDeck, MediaDeck],
+  graph: deckGraph,
+  getSongs: (ids) => api.getSongs(ids),
+  playbackFile: (songId) => api.playbackFile(songId),
+  recordPlay: (songId) => api.recordPlay(songId),
+  radioStreamUrl: (key, url) => api.radioStreamUrl(key, url),
+  listen: (name, handler) => listen(name, handler),
+  toast: (text, kind) => useUiStore.getState().toast(text, kind),
+  assetUrl,
+  storage: localStore(),
+  mediaSession: session,
+  makeMetadata:
+    typeof MediaMetadata === "undefined" ? undefined : (init: MetadataInit) => new MediaMetadata(init),
+});
+
+export const usePlayerStore = player.store;
+export const playerStore = player.store;
+/** The deck element that is current now (for displays that read the element itself). */
+export const currentDeck = player.currentDeck;

@@ -1,0 +1,148 @@
+// Pure rules of playback: levelling gain, which files need a playable copy, fade length,
+// queue order helpers and the saved player state.
+import type { Song } from "../types";
+
+export type Repeat = "off" | "all" | "one";
+export type Levelling = "off" | "track" | "album";
+
+type LoudnessFields = Pick<Song, "loudness" | "albumLoudness" | "peak">;
+
+/** Linear trim gain that brings a song to -16 LUFS, never clipping a boost. */
+export function levellingGain(song: LoudnessFields, mode: Levelling): number {
+  if (mode === "off") return 1;
+  const album = mode === "album" && song.albumLoudness != null ? song.albumLoudness : null;
+  const loudness = album ?? song.loudness;
+  if (loudness == null || !Number.isFinite(loudness)) return 1;
+  const db = Math.min(12, Math.max(-12, -16 - loudness));
+  let gain = Math.pow(10, db / 20);
+  const peak = song.peak;
+  if (peak != null && peak > 0) {
+    const cap = Math.max(1, 0.98 / peak);
+    if (gain > cap) gain = cap;
+  }
+  return gain;
+}
+
+const copyExtensions = [".aif", ".aiff", ".aifc", ".m4a", ".mp4", ".caf", ".ogg", ".oga"];
+
+/**
+ * True for the containers the web view may not decode (AIFF, CAF, Apple Lossless in MP4,
+ * Vorbis in Ogg); the core answers with the file itself when it is playable after all.
+ */
+export function needsPlaybackFile(path: string): boolean {
+  const lower = path.toLowerCase();
+  return copyExtensions.some((ext) => lower.endsWith(ext));
+}
+
+export interface FadeInput {
+  crossfade: number;
+  crossfadeAlbums: boolean;
+  graphAttached: boolean;
+}
+
+type FadeSong = Pick<Song, "albumId" | "duration">;
+
+/** Seconds of crossfade between two songs; 0 means a gapless change. */
+export function fadeLength(input: FadeInput, current: FadeSong, next: FadeSong, currentLength: number): number {
+  const { crossfade } = input;
+  if (crossfade === 0 || !input.graphAttached) return 0;
+  if (!input.crossfadeAlbums && current.albumId != null && current.albumId === next.albumId) return 0;
+  const n = next.duration && next.duration > 0 ? next.duration : 3 * crossfade;
+  return Math.min(crossfade, currentLength / 3, n / 3);
+}
+
+/** Crossfade length in steps of 0.5 s (halves round up), 0 to 12 s. */
+export function roundCrossfade(seconds: number): number {
+  const v = Math.floor(seconds * 2 + 0.5) / 2;
+  return Math.min(12, Math.max(0, v));
+}
+
+/** The queue entry prepared ahead of time, or null. */
+export function nextIndexOf(queueLength: number, index: number, repeat: Repeat): number | null {
+  if (repeat === "one") return null;
+  if (index + 1 < queueLength) return index + 1;
+  if (repeat === "all" && queueLength >= 2) return 0;
+  return null;
+}
+
+/** Fisher-Yates on a copy; `random` gives uniform numbers in [0, 1). */
+export function shuffledWith<T>(list: readonly T[], random: () => number): T[] {
+  const out = [...list];
+  for (let i = out.length - 1; i > 0; i--) {
+    const j = Math.floor(random() * (i + 1));
+    [out[i], out[j]] = [out[j], out[i]];
+  }
+  return out;
+}
+
+/** Play time at which a song counts as played: min(30 s, half its length). */
+export function countThreshold(length: number): number {
+  return Math.min(30, length / 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saved player state (local storage key `zunavo.player`)
+
+export const PLAYER_KEY = "zunavo.player";
+export const SAVED_QUEUE_LIMIT = 10000;
+
+export interface SavedPlayerState {
+  volume: number;
+  muted: boolean;
+  shuffle: boolean;
+  repeat: Repeat;
+  crossfade: number;
+  crossfadeAlbums: boolean;
+  levelling: Levelling;
+  queue: number[];
+  original: number[] | null;
+  index: number;
+  position: number;
+}
+
+/** What restore reads back; each key is checked on its own and falls back alone. */
+export interface RestoredPlayerState {
+  volume: number;
+  muted: boolean;
+  shuffle: boolean;
+  repeat: Repeat;
+  crossfade: number;
+  crossfadeAlbums: boolean;
+  levelling: Levelling;
+  queue: number[] | null;
+  original: number[] | null;
+  index: number;
+  position: number;
+}
+
+const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+function idList(v: unknown): number[] | null {
+  if (!Array.isArray(v)) return null;
+  return v.filter((id): id is number => Number.isSafeInteger(id)).slice(0, SAVED_QUEUE_LIMIT);
+}
+
+export function readSavedPlayerState(text: string | null | undefined): RestoredPlayerState {
+  let raw: Record<string, unknown> = {};
+  try {
+    const parsed: unknown = text ? JSON.parse(text) : {};
+    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) raw = parsed as Record<string, unknown>;
+  } catch {
+    raw = {};
+  }
+  const repeat = raw.repeat === "all" || raw.repeat === "one" ? raw.repeat : "off";
+  const levelling = raw.levelling === "track" || raw.levelling === "album" ? raw.levelling : "off";
+  return {
+    volume: isNumber(raw.volume) ? Math.min(1, Math.max(0, raw.volume)) : 0.8,
+    muted: raw.muted === true,
+    shuffle: raw.shuffle === true,
+    repeat,
+    crossfade: isNumber(raw.crossfade) ? Math.min(12, Math.max(0, raw.crossfade)) : 0,
+    crossfadeAlbums: raw.crossfadeAlbums === true,
+    levelling,
+    queue: idList(raw.queue),
+    original: idList(raw.original),
+    index: isNumber(raw.index) ? Math.max(0, Math.trunc(raw.index)) : 0,
+    position: isNumber(raw.position) ? Math.max(0, raw.position) : 0,
+  };
+}
