@@ -1,0 +1,81 @@
+// A whole scan through the headless runner, as the page would start it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "scanner_fixtures.h"
+
+namespace zunavo {
+namespace {
+
+using testing::make_audio;
+using testing::shell_quote;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+// Runs zunavo-cli over the given data folder and returns its JSON lines.
+std::vector<Json> run_cli(const fs::path& home, const std::string& args) {
+    const std::string cmd = "XDG_DATA_HOME=" + shell_quote((home / "data").string()) +
+                            " XDG_CACHE_HOME=" + shell_quote((home / "cache").string()) + " " +
+                            shell_quote(ZUNAVO_CLI_PATH) + " --timeout 60 " + args + " 2>&1";
+    std::vector<Json> lines;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return lines;
+    char buf[65536];
+    while (std::fgets(buf, sizeof buf, p)) {
+        auto j = Json::parse(buf, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << buf;
+        if (!j.is_discarded()) lines.push_back(j);
+    }
+    ::pclose(p);
+    return lines;
+}
+
+std::vector<Json> events_named(const std::vector<Json>& lines, const std::string& name) {
+    std::vector<Json> out;
+    for (const auto& l : lines)
+        if (l.contains("event") && l["event"] == name) out.push_back(l["payload"]);
+    return out;
+}
+
+TEST(CliScan, SetMusicFolderScansAndARescanFindsNothingNew) {
+    TempDir home;
+    const fs::path music = home / "music";
+    make_audio(music / "Artist" / "Album" / "01 - First.mp3",
+               {{"title", "First"}, {"artist", "Artist"}}, "-c:a libmp3lame");
+    make_audio(music / "Artist" / "Album" / "02 - Second.flac", {}, "-c:a flac");
+    write_file(music / "Artist" / "Album" / "broken.wav", "RIFF....");
+    write_file(music / "readme.txt", "x");
+
+    const auto first =
+        run_cli(home.path(), "--wait library-changed set_music_folder " +
+                                 shell_quote(Json({{"path", music.string()}}).dump()));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front()["ok"], true) << first.front();
+    const auto progress = events_named(first, "scan-progress");
+    ASSERT_GE(progress.size(), 4u);
+    EXPECT_EQ(progress.front()["phase"], "discovering");
+    EXPECT_EQ(progress.back()["phase"], "finishing");
+    const auto finished = events_named(first, "scan-finished");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].dump(), R"({"added":3,"updated":0,"missing":0,"removed":0,"total":3})");
+
+    const auto again = run_cli(home.path(), "--wait scan-finished rescan_library");
+    const auto second = events_named(again, "scan-finished");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].dump(), R"({"added":0,"updated":0,"missing":0,"removed":0,"total":3})");
+
+    const auto settings = run_cli(home.path(), "get_settings");
+    ASSERT_FALSE(settings.empty());
+    const Json& value = settings.back()["value"];
+    std::vector<std::string> keys;
+    for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"musicFolder", "folders", "watchEnabled", "scanning",
+                                              "composerFallback", "cleanupPatterns"}));
+    EXPECT_EQ(value["musicFolder"], music.string());
+}
+
+}  // namespace
+}  // namespace zunavo
