@@ -67,7 +67,7 @@ bool Desktop::on_main_close_request() {
     if (quitting_) return false;
     if (!tray_) {
         // Without a tray a hidden window could never come back: closing it quits.
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
         return true;
     }
     main_->hide();
@@ -87,7 +87,8 @@ Status Desktop::build_tray() {
         };
         actions.show_main = [this] { show_main_now(); };
         actions.toggle_mini = [this] { (void)toggle_mini_now(); };
-        actions.quit = [] { QCoreApplication::quit(); };
+        // exit(), not quit(): quit() first asks each window to close, and "main" refuses.
+        actions.quit = [] { QCoreApplication::exit(0); };
         auto tray = Tray::build(std::move(actions));
         if (!tray) return std::move(tray).error();
         tray_ = std::move(*tray);

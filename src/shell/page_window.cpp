@@ -1,34 +1,19 @@
 #include "shell/page_window.h"
 
-#include <QChildEvent>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 
-#include "core/json.h"
 #include "platform/open_external.h"
 #include "shell/bridge.h"
 #include "shell/desktop.h"
+#include "shell/file_drop_filter.h"
 #include "shell/url_schemes.h"
 
 namespace zunavo::shell {
 
 namespace {
-
-// Local files among dragged data; empty when the drag carries none (for example a drag that
-// starts inside the page).
-Json dropped_paths(const QMimeData* mime) {
-    Json paths = Json::array();
-    if (!mime || !mime->hasUrls()) return paths;
-    for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-    }
-    return paths;
-}
 
 void open_externally(const QUrl& url) {
     (void)platform::spawn_detached({"xdg-open", url.toString(QUrl::FullyEncoded).toStdString()});
@@ -96,7 +81,9 @@ PageWindow::PageWindow(QString label, Desktop& desktop, QWebEngineProfile* profi
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     layout->addWidget(view_);
 
-    watch_for_drops(view_);
+    new FileDropFilter(view_, [this](const QString& name, const QString& payload) {
+        desktop_.send_event(label_, name, payload);
+    });
     page_->load(url);
 }
 
@@ -112,62 +99,6 @@ void PageWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     QWidget::closeEvent(event);
-}
-
-void PageWindow::watch_for_drops(QObject* object) {
-    object->installEventFilter(this);
-    for (QObject* child : object->children()) {
-        if (child->isWidgetType()) watch_for_drops(child);
-    }
-}
-
-bool PageWindow::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-        case QEvent::ChildAdded: {
-            // The web view adds its render widget late; it receives the drops.
-            QObject* child = static_cast<QChildEvent*>(event)->child();
-            if (child && child->isWidgetType()) watch_for_drops(child);
-            break;
-        }
-        case QEvent::DragEnter: {
-            auto* e = static_cast<QDragEnterEvent*>(event);
-            Json paths = dropped_paths(e->mimeData());
-            if (paths.empty()) break;
-            e->acceptProposedAction();
-            // The view and its render widget may both see the same drag.
-            if (!file_drag_) {
-                file_drag_ = true;
-                desktop_.send_event(label_, QStringLiteral("drag-enter"),
-                                    QString::fromStdString(Json{{"paths", paths}}.dump()));
-            }
-            return true;
-        }
-        case QEvent::DragMove: {
-            auto* e = static_cast<QDragMoveEvent*>(event);
-            if (dropped_paths(e->mimeData()).empty()) break;
-            e->acceptProposedAction();
-            desktop_.send_event(label_, QStringLiteral("drag-over"), QStringLiteral("null"));
-            return true;
-        }
-        case QEvent::DragLeave:
-            if (!file_drag_) break;
-            file_drag_ = false;
-            desktop_.send_event(label_, QStringLiteral("drag-leave"), QStringLiteral("null"));
-            return true;
-        case QEvent::Drop: {
-            auto* e = static_cast<QDropEvent*>(event);
-            Json paths = dropped_paths(e->mimeData());
-            if (paths.empty()) break;
-            e->acceptProposedAction();
-            file_drag_ = false;
-            desktop_.send_event(label_, QStringLiteral("drag-drop"),
-                                QString::fromStdString(Json{{"paths", paths}}.dump()));
-            return true;
-        }
-        default:
-            break;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace zunavo::shell

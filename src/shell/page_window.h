@@ -34,7 +34,7 @@ class ShellPage : public QWebEnginePage {
 };
 
 // One window of the page ("main" or "mini") with its own channel and bridge. File drops from
-// the file manager become the page's drag events instead of navigations.
+// the file manager become the page's drag events instead of navigations (FileDropFilter).
 class PageWindow : public QWidget {
     Q_OBJECT
   public:
@@ -49,11 +49,8 @@ class PageWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void watch_for_drops(QObject* object);
-
     QString label_;
     Desktop& desktop_;
     QWebEngineView* view_ = nullptr;
@@ -61,7 +58,6 @@ class PageWindow : public QWidget {
     QWebChannel* channel_ = nullptr;
     Bridge* bridge_ = nullptr;
     std::function<bool()> close_filter_;
-    bool file_drag_ = false;
 };
 
 }  // namespace zunavo::shell

@@ -29,7 +29,8 @@ void quit_on_termination_signals() {
         char buf[16];
         while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
         }
-        QCoreApplication::quit();
+        // exit(), not quit(): quit() first asks each window to close, and "main" refuses.
+        QCoreApplication::exit(0);
     });
     struct sigaction sa {};
     sa.sa_handler = on_signal;

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QPixmap>
 
 namespace zunavo::shell {
 
@@ -11,59 +12,62 @@ QString menu_text(const QString& text) {
     return out;
 }
 
-Tray::Tray(TrayActions actions) : actions_(std::move(actions)) {}
+TrayMenu::TrayMenu(TrayActions actions) : actions_(std::move(actions)) {
+    auto item = [this](const char* id, const char* text) {
+        QAction* a = menu_.addAction(QString::fromUtf8(text));
+        a->setObjectName(QString::fromLatin1(id));
+        return a;
+    };
+    now_ = item("now", "Nothing playing");
+    now_->setEnabled(false);
+    menu_.addSeparator();
+    toggle_ = item("toggle", "Play");
+    QAction* next = item("next", "Next");
+    QAction* prev = item("prev", "Previous");
+    menu_.addSeparator();
+    QAction* show = item("show", "Show Zunavo");
+    QAction* mini = item("mini", "Mini Player");
+    menu_.addSeparator();
+    QAction* quit = item("quit", "Quit Zunavo");
+
+    for (QAction* a : {toggle_, next, prev}) {
+        QObject::connect(
+            a, &QAction::triggered, &menu_,
+            [this, id = a->objectName().toStdString()] { actions_.player_command(id); });
+    }
+    QObject::connect(show, &QAction::triggered, &menu_, [this] { actions_.show_main(); });
+    QObject::connect(mini, &QAction::triggered, &menu_, [this] { actions_.toggle_mini(); });
+    QObject::connect(quit, &QAction::triggered, &menu_, [this] { actions_.quit(); });
+}
+
+void TrayMenu::set_texts(const QString& now_line, const QString& toggle_text) {
+    now_->setText(menu_text(now_line));
+    toggle_->setText(toggle_text);
+}
+
+Tray::Tray(TrayActions actions, const QImage& image)
+    : show_main_(actions.show_main), menu_(std::move(actions)) {
+    icon_.setIcon(QIcon(QPixmap::fromImage(image)));
+    icon_.setToolTip(QStringLiteral("Zunavo"));
+    icon_.setContextMenu(&menu_.menu());
+    QObject::connect(&icon_, &QSystemTrayIcon::activated, &icon_,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         // Trigger is a left click; the context menu opens on a right click.
+                         if (reason == QSystemTrayIcon::Trigger) show_main_();
+                     });
+    icon_.show();
+}
 
 Result<std::unique_ptr<Tray>> Tray::build(TrayActions actions) {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return AppError::shell("no system tray is available on this desktop");
     const QImage image(QStringLiteral(":/icons/tray.png"));
     if (image.isNull()) return AppError::shell("the tray icon image could not be decoded");
-
-    std::unique_ptr<Tray> tray(new Tray(std::move(actions)));
-    Tray* t = tray.get();
-    QMenu& menu = t->menu_;
-
-    t->now_ = menu.addAction(QStringLiteral("Nothing playing"));
-    t->now_->setObjectName(QStringLiteral("now"));
-    t->now_->setEnabled(false);
-    menu.addSeparator();
-    auto player_item = [t, &menu](const char* id, const char* text) {
-        QAction* a = menu.addAction(QString::fromLatin1(text));
-        a->setObjectName(QString::fromLatin1(id));
-        QObject::connect(a, &QAction::triggered, &menu,
-                         [t, id = std::string(id)] { t->actions_.player_command(id); });
-        return a;
-    };
-    t->toggle_ = player_item("toggle", "Play");
-    player_item("next", "Next");
-    player_item("prev", "Previous");
-    menu.addSeparator();
-    QAction* show = menu.addAction(QStringLiteral("Show Zunavo"));
-    show->setObjectName(QStringLiteral("show"));
-    QObject::connect(show, &QAction::triggered, &menu, [t] { t->actions_.show_main(); });
-    QAction* mini = menu.addAction(QStringLiteral("Mini Player"));
-    mini->setObjectName(QStringLiteral("mini"));
-    QObject::connect(mini, &QAction::triggered, &menu, [t] { t->actions_.toggle_mini(); });
-    menu.addSeparator();
-    QAction* quit = menu.addAction(QStringLiteral("Quit Zunavo"));
-    quit->setObjectName(QStringLiteral("quit"));
-    QObject::connect(quit, &QAction::triggered, &menu, [t] { t->actions_.quit(); });
-
-    t->icon_.setIcon(QIcon(QPixmap::fromImage(image)));
-    t->icon_.setToolTip(QStringLiteral("Zunavo"));
-    // The menu opens on a right click; a left click brings the main window back.
-    t->icon_.setContextMenu(&menu);
-    QObject::connect(&t->icon_, &QSystemTrayIcon::activated, &menu,
-                     [t](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger) t->actions_.show_main();
-                     });
-    t->icon_.show();
-    return tray;
+    return std::unique_ptr<Tray>(new Tray(std::move(actions), image));
 }
 
 void Tray::set_texts(const QString& now_line, const QString& toggle_text, const QString& tooltip) {
-    now_->setText(menu_text(now_line));
-    toggle_->setText(toggle_text);
+    menu_.set_texts(now_line, toggle_text);
     icon_.setToolTip(tooltip);
 }
 

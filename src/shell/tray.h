@@ -19,8 +19,25 @@ struct TrayActions {
     std::function<void()> quit;
 };
 
-// The tray icon with its menu: a now-playing line, Play/Pause, Next, Previous, Show, Mini
-// Player and Quit. Lives on the GUI thread.
+// The tray's menu: a disabled now-playing line, Play/Pause, Next, Previous, Show Zunavo, Mini
+// Player and Quit Zunavo, with separators between the groups. Items carry their ids as object
+// names ("now", "toggle", "next", "prev", "show", "mini", "quit").
+class TrayMenu {
+  public:
+    explicit TrayMenu(TrayActions actions);
+
+    QMenu& menu() { return menu_; }
+    void set_texts(const QString& now_line, const QString& toggle_text);
+
+  private:
+    TrayActions actions_;
+    QMenu menu_;
+    QAction* now_ = nullptr;
+    QAction* toggle_ = nullptr;
+};
+
+// The tray icon with its menu (opened by a right click; a left click shows the main window).
+// Lives on the GUI thread.
 class Tray {
   public:
     // Fails with a Shell error when the desktop has no tray or the icon cannot be decoded.
@@ -28,18 +45,12 @@ class Tray {
 
     void set_texts(const QString& now_line, const QString& toggle_text, const QString& tooltip);
 
-    // For inspection by tests of the menu.
-    const QMenu& menu() const { return menu_; }
-    const QSystemTrayIcon& icon() const { return icon_; }
-
   private:
-    explicit Tray(TrayActions actions);
+    Tray(TrayActions actions, const QImage& image);
 
-    TrayActions actions_;
-    QMenu menu_;
+    std::function<void()> show_main_;
+    TrayMenu menu_;
     QSystemTrayIcon icon_;
-    QAction* now_ = nullptr;
-    QAction* toggle_ = nullptr;
 };
 
 // Menu texts show '&' literally (it would otherwise mark a keyboard accelerator).
