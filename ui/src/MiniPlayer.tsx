@@ -83,7 +83,7 @@ export function MiniPlayer() {
             className={smallButton}
             aria-label="Show Zunavo"
             title="Show Zunavo"
-            onClick={() => void invoke("show_main_window")}
+            onClick={() => void invoke("show_main_window").catch(() => {})}
           >
             <Maximize2 size={13} />
           </button>
@@ -92,7 +92,7 @@ export function MiniPlayer() {
             className={smallButton}
             aria-label="Close mini player"
             title="Close"
-            onClick={() => void invoke("toggle_mini_player")}
+            onClick={() => void invoke("toggle_mini_player").catch(() => {})}
           >
             <X size={14} />
           </button>

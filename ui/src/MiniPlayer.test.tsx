@@ -1,0 +1,72 @@
+import { describe, expect, test } from "vitest";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { act } from "react";
+import { settle } from "./test/fakeBridge";
+import { MiniPlayer } from "./MiniPlayer";
+import type { PlayerState } from "./player/sync";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const playing: PlayerState = {
+  songId: 4, title: "Kanmani", artist: "Ilai", album: "Guna", albumId: 2, artworkPath: null,
+  isPlaying: true, position: 65, duration: 245, hasQueue: true, radio: false,
+};
+
+async function mount() {
+  render(<MiniPlayer />);
+  await act(() => settle());
+}
+
+async function show(state: PlayerState) {
+  await act(async () => {
+    bridge.send("player-state", state);
+    await settle();
+  });
+}
+
+const commands = () => bridge.emitted.filter((e) => e.name === "player-command").map((e) => e.payload);
+
+describe("mini player", () => {
+  test("asks for the state on mount and shows the empty look until one arrives", async () => {
+    await mount();
+    expect(bridge.emitted.map((e) => e.name)).toContain("player-state-request");
+    expect(document.body.classList.contains("mini")).toBe(true);
+    expect(screen.getByText("Nothing playing")).toBeTruthy();
+    expect(screen.getByText("Zunavo")).toBeTruthy();
+    for (const name of ["Previous", "Play", "Next"]) {
+      expect((screen.getByRole("button", { name }) as HTMLButtonElement).disabled).toBe(true);
+    }
+  });
+
+  test("mirrors a song and sends transport commands", async () => {
+    await mount();
+    await show(playing);
+    expect(screen.getByText("Kanmani")).toBeTruthy();
+    expect(screen.getByText("1:05")).toBeTruthy();
+    expect(screen.getByText("4:05")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Pause" }));
+    fireEvent.click(screen.getByRole("button", { name: "Next" }));
+    fireEvent.click(screen.getByRole("button", { name: "Previous" }));
+    await act(() => settle());
+    expect(commands()).toEqual([{ action: "toggle" }, { action: "next" }, { action: "prev" }]);
+  });
+
+  test("radio: live line instead of the slider, previous and next disabled", async () => {
+    await mount();
+    await show({ ...playing, songId: null, albumId: null, title: "Night FM", radio: true, duration: 0, position: 3725 });
+    expect(screen.queryByRole("slider", { name: "Seek" })).toBeNull();
+    expect(screen.getByText(/LIVE · 1:02:05/)).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Previous" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Next" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Pause" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  test("show and close call the core", async () => {
+    bridge.on("show_main_window", () => null).on("toggle_mini_player", () => null);
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: "Show Zunavo" }));
+    fireEvent.click(screen.getByRole("button", { name: "Close mini player" }));
+    await act(() => settle());
+    expect(bridge.calls.map((c) => c.command)).toEqual(["show_main_window", "toggle_mini_player"]);
+  });
+});
