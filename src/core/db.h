@@ -67,6 +67,7 @@ class Statement {
     Status reset();
 
     int column_count() const;
+    int parameter_count() const;
     bool is_null(int col) const;
     int64_t get_int(int col) const;
     double get_double(int col) const;

@@ -194,6 +194,9 @@ Result<db::Connection> open_library_db(const std::string& path) {
         if (!row) return AppError::sql("Query returned no rows");
     }
     ZN_TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"));
+    // A catalogue of 100,000 songs is far larger than SQLite's default 2 MiB page cache; reads
+    // of whole-library views otherwise spend much of their time in read system calls.
+    ZN_TRY_STATUS(conn.exec("PRAGMA cache_size = -32768; PRAGMA mmap_size = 268435456;"));
     return conn;
 }
 
