@@ -160,6 +160,9 @@ Status Statement::reset() {
 int Statement::column_count() const {
     return sqlite3_column_count(st_);
 }
+int Statement::parameter_count() const {
+    return sqlite3_bind_parameter_count(st_);
+}
 bool Statement::is_null(int col) const {
     return sqlite3_column_type(st_, col) == SQLITE_NULL;
 }
