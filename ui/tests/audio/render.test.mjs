@@ -256,7 +256,7 @@ describe("space", () => {
     });
     assert.equal(r.n, 88200);
     assert.equal(r.channels, 2);
-    assert.equal(r.first, 0);
+    assert.equal(Math.abs(r.first), 0);
     assert.ok(r.fade < 0.7, `fade-in ${r.fade}`);
     for (const c of r.checks) assert.ok(Math.abs(c.got / c.want - 1) < 0.1, `at ${c.p}: ${c.got} vs ${c.want}`);
     assert.ok(Math.abs(r.correlation) < 0.05, `channels correlate ${r.correlation}`);
@@ -489,7 +489,7 @@ describe("speaker test noise", () => {
     });
     assert.equal(r.length, 6 * 44100);
     for (const step of r.steps) assert.ok(Math.abs(step + 3) < 0.6, `octave step ${step.toFixed(2)} dB`);
-    assert.equal(r.edges[0], 0);
+    assert.equal(Math.abs(r.edges[0]), 0);
     assert.ok(Math.abs(r.edges[2]) < 0.01, `last sample ${r.edges[2]}`);
   });
 });
