@@ -493,3 +493,42 @@ describe("speaker test noise", () => {
     assert.ok(Math.abs(r.edges[2]) < 0.01, `last sample ${r.edges[2]}`);
   });
 });
+
+describe("the live graph of a window", () => {
+  test("decks attach once; routing falls back to stereo where the output refuses more channels", async () => {
+    const r = await page.evaluate(async () => {
+      const s = window.sound;
+      const settings = { enabled: false, bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], bass: 0, preamp: 0 };
+      const map = [0, 1, 2, 3, 4, 5];
+      const levels = { center: -3, surround: -6, lfe: 0, rearDelayMs: 12, map };
+      const decks = [new Audio(), new Audio()];
+      const before = { attached: s.graphAttached(), route: s.routeOutput("upmix", levels), analyser: s.getAnalyser() };
+      s.ensureAudioGraph(decks, settings, s.effectPresets[0]);
+      // A media element can feed only one source node: a second attach would throw.
+      s.ensureAudioGraph(decks, settings, s.effectPresets[0]);
+      const ctx = s.audioContext();
+      const max = ctx.destination.maxChannelCount;
+      const route = s.routeOutput("upmix", levels);
+      return {
+        before,
+        attached: s.graphAttached(),
+        analyser: s.getAnalyser()?.fftSize,
+        max,
+        route,
+        channels: ctx.destination.channelCount,
+        sameContext: s.audioContext() === ctx,
+      };
+    });
+    assert.deepEqual(r.before, { attached: false, route: "stereo", analyser: null });
+    assert.equal(r.attached, true);
+    assert.equal(r.analyser, 2048);
+    assert.equal(r.sameContext, true);
+    if (r.max < 6) {
+      assert.equal(r.route, "stereo");
+      assert.equal(r.channels, 2);
+    } else {
+      assert.equal(r.route, "upmix");
+      assert.equal(r.channels, 6);
+    }
+  });
+});
