@@ -228,6 +228,8 @@ TEST(TranscodeForPlayback, FailureTextsLeaveNoPartialFile) {
 TEST(TranscodeForPlayback, FullDiskRemovesThePartialFile) {
     TempDir dir;
     fs::create_directories(dir / "pb");
+    // Made before the limit below, which the fixture generator would inherit.
+    const std::string song = fixture("tone.aiff");
     // A file-size limit makes writes fail past 100 kB as a full disk would.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
@@ -235,7 +237,7 @@ TEST(TranscodeForPlayback, FullDiskRemovesThePartialFile) {
     rlimit small = old;
     small.rlim_cur = 100'000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto r = transcode_for_playback(fixture("tone.aiff"), dir / "pb");
+    auto r = transcode_for_playback(song, dir / "pb");
     ::setrlimit(RLIMIT_FSIZE, &old);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
