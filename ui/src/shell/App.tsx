@@ -53,7 +53,7 @@ export default function App() {
   }, []);
 
   useLayoutEffect(() => {
-    scroller?.scrollTo(0, 0);
+    if (scroller) scroller.scrollTop = 0;
   }, [route, scroller]);
 
   const skip = useCallback(() => {

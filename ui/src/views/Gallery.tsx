@@ -1,10 +1,25 @@
 // A page of the shared pieces and the cassette drawing, opened with "#gallery": used for
 // screenshots of the theme and for checking the drawing in the program's own web view.
 import { useEffect, useState } from "react";
-import { Heart } from "lucide-react";
+import { Heart, ListPlus, Trash2 } from "lucide-react";
+import { useUiStore, type MenuItem } from "../stores/uiStore";
+import { MenuHost } from "../shell/MenuHost";
+import { DialogHost } from "../shell/DialogHost";
+import { Toasts } from "../shell/Toasts";
 import { Cassette } from "../cassette/Cassette";
 import { Artwork, Button, EmptyState, IconButton, PageHeader, Section, Select, Slider } from "../ui";
 import { formatMinutes, formatTime, pluralize } from "../ui/format";
+
+const playlistItems = (n: number): MenuItem[] =>
+  Array.from({ length: n }, (_, i) => ({ label: `Playlist ${i + 1}`, onSelect: () => useUiStore.getState().toast(`Playlist ${i + 1}`) }));
+
+const demoMenu: MenuItem[] = [
+  { label: "Play Next", icon: <ListPlus size={16} />, onSelect: () => useUiStore.getState().toast("Play Next") },
+  { label: "Add to Playlist", submenu: playlistItems(6) },
+  { separator: true },
+  { label: "Disabled item", disabled: true },
+  { label: "Remove", icon: <Trash2 size={16} />, danger: true, onSelect: () => useUiStore.getState().toast("Removed", "error") },
+];
 
 export function Gallery() {
   const [progress, setProgress] = useState(0.2);
@@ -16,7 +31,10 @@ export function Gallery() {
   }, []);
 
   return (
-    <div className="h-full overflow-y-auto">
+    <div
+      className="h-full overflow-y-auto"
+      onContextMenu={(e) => useUiStore.getState().openMenu(e.clientX, e.clientY, demoMenu)}
+    >
       <PageHeader
         eyebrow="Gallery"
         title="Cassettes and pieces"
@@ -84,7 +102,42 @@ export function Gallery() {
           <Slider label="Position" value={progress * 100} max={100} className="w-64" />
         </div>
       </Section>
+      <Section title="Menus, dialogs and notices">
+        <div className="flex flex-wrap gap-2">
+          <Button
+            onClick={() =>
+              useUiStore.getState().openDialog({
+                kind: "prompt",
+                title: "New Playlist",
+                initial: "Road Trip",
+                confirm: "Create",
+                onSubmit: (name) => useUiStore.getState().toast(`Created ${name}`),
+              })
+            }
+          >
+            Open prompt
+          </Button>
+          <Button
+            onClick={() =>
+              useUiStore.getState().openDialog({
+                kind: "confirm",
+                title: "Delete Playlist",
+                message: "Delete the playlist Gym?",
+                confirm: "Delete",
+                onConfirm: () => useUiStore.getState().toast("Deleted"),
+              })
+            }
+          >
+            Open confirm
+          </Button>
+          <Button onClick={() => useUiStore.getState().toast("Saved your cleanup words")}>Info notice</Button>
+          <Button onClick={() => useUiStore.getState().toast("Command playlists not found", "error")}>Error notice</Button>
+        </div>
+      </Section>
       <EmptyState title="Nothing here yet">Empty states look like this.</EmptyState>
+      <MenuHost />
+      <DialogHost />
+      <Toasts />
     </div>
   );
 }

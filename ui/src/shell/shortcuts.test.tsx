@@ -1,0 +1,93 @@
+import { describe, expect, it } from "vitest";
+import { render } from "@testing-library/react";
+import { shortcutFor, useShortcuts, type KeyInfo } from "./shortcuts";
+import { useUiStore } from "../stores/uiStore";
+
+const key = (k: string, mods: Partial<KeyInfo> = {}): KeyInfo => ({
+  key: k, ctrlKey: false, metaKey: false, shiftKey: false, ...mods,
+});
+
+describe("shortcutFor", () => {
+  it.each<[string, KeyInfo, unknown]>([
+    ["Space", key(" "), { kind: "toggle" }],
+    ["Ctrl+Space still toggles", key(" ", { ctrlKey: true }), { kind: "toggle" }],
+    ["Ctrl+Right", key("ArrowRight", { ctrlKey: true }), { kind: "next" }],
+    ["Meta+Left", key("ArrowLeft", { metaKey: true }), { kind: "prev" }],
+    ["Right", key("ArrowRight"), { kind: "seekBy", seconds: 5 }],
+    ["Shift+Right", key("ArrowRight", { shiftKey: true }), { kind: "seekBy", seconds: 30 }],
+    ["Left", key("ArrowLeft"), { kind: "seekBy", seconds: -5 }],
+    ["Shift+Left", key("ArrowLeft", { shiftKey: true }), { kind: "seekBy", seconds: -30 }],
+    ["Ctrl+Up", key("ArrowUp", { ctrlKey: true }), { kind: "volumeBy", delta: 0.1 }],
+    ["Ctrl+Down", key("ArrowDown", { ctrlKey: true }), { kind: "volumeBy", delta: -0.1 }],
+    ["Ctrl+F", key("f", { ctrlKey: true }), { kind: "focusSearch" }],
+    ["Ctrl+Shift+F", key("F", { ctrlKey: true, shiftKey: true }), { kind: "focusSearch" }],
+    ["/", key("/"), { kind: "focusSearch" }],
+    ["Ctrl+L", key("l", { ctrlKey: true }), { kind: "favorite" }],
+    ["Ctrl+[", key("[", { ctrlKey: true }), { kind: "back" }],
+    ["S", key("s"), { kind: "shuffle" }],
+    ["Shift+S", key("S", { shiftKey: true }), { kind: "shuffle" }],
+    ["R", key("r"), { kind: "repeat" }],
+    ["M", key("m"), { kind: "mute" }],
+    ["E", key("e"), { kind: "equalizer" }],
+    ["Ctrl+S keeps its default", key("s", { ctrlKey: true }), null],
+    ["Up alone", key("ArrowUp"), null],
+    ["Ctrl+/", key("/", { ctrlKey: true }), null],
+    ["F alone", key("f"), null],
+    ["[ alone", key("["), null],
+    ["Enter", key("Enter"), null],
+  ])("%s", (_name, info, action) => {
+    expect(shortcutFor(info)).toEqual(action);
+  });
+});
+
+function Host() {
+  useShortcuts();
+  return (
+    <div>
+      <input aria-label="box" />
+      <select aria-label="pick">
+        <option>a</option>
+      </select>
+      <p>text</p>
+    </div>
+  );
+}
+
+describe("useShortcuts", () => {
+  function press(target: Element | Window, k: string, mods: Partial<KeyInfo> = {}) {
+    const e = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...mods });
+    target.dispatchEvent(e);
+    return e.defaultPrevented;
+  }
+
+  it("takes keys on the page, not in fields or while a dialog is open", () => {
+    const { getByLabelText, getByText } = render(<Host />);
+    let focused = 0;
+    const onFocus = () => focused++;
+    window.addEventListener("zuna:focus-search", onFocus);
+    try {
+      expect(press(getByText("text"), " ")).toBe(true);
+      expect(press(getByText("text"), "q")).toBe(false);
+      expect(press(getByLabelText("box"), " ")).toBe(false);
+      expect(press(getByLabelText("pick"), "ArrowRight")).toBe(false);
+      expect(press(getByText("text"), "/")).toBe(true);
+      expect(focused).toBe(1);
+      useUiStore.getState().openDialog({ kind: "confirm", title: "t", message: "m", onConfirm: () => {} });
+      expect(press(getByText("text"), " ")).toBe(false);
+      expect(press(getByText("text"), "/")).toBe(false);
+      expect(focused).toBe(1);
+    } finally {
+      window.removeEventListener("zuna:focus-search", onFocus);
+      useUiStore.getState().closeDialog();
+    }
+  });
+
+  it("Ctrl+[ goes back and Ctrl+L without a song is still taken", () => {
+    const { getByText } = render(<Host />);
+    useUiStore.getState().go({ name: "songs" });
+    expect(press(getByText("text"), "[", { ctrlKey: true })).toBe(true);
+    expect(useUiStore.getState().route).toEqual({ name: "albums" });
+    expect(press(getByText("text"), "l", { ctrlKey: true })).toBe(true);
+    expect(bridge.callsOf("favorite_toggle")).toEqual([]);
+  });
+});

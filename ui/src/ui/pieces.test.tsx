@@ -1,0 +1,147 @@
+import { describe, expect, it, vi } from "vitest";
+import { fireEvent, render } from "@testing-library/react";
+import { Artwork, tileLetter } from "./Artwork";
+import { Slider, fillPercent, valueAt } from "./Slider";
+import { Button, IconButton } from "./Button";
+import { PageHeader, Select } from "./Layout";
+
+describe("Artwork", () => {
+  it.each([
+    ["  ilaiyaraaja", "I"],
+    ["ரஹ்மான்", "ர"],
+    ["   ", "♪"],
+    [null, "♪"],
+    ["𝄞 clef", "𝄞"],
+  ])("the tile of %j shows %s", (name, letter) => {
+    expect(tileLetter(name)).toBe(letter);
+  });
+
+  it("turns a broken image into the tile and tries a new path again", () => {
+    const { container, rerender, getByTestId } = render(<Artwork path="/art/a.jpg" seed={1} name="Roja" />);
+    const img = container.querySelector("img") as HTMLImageElement;
+    expect(img.getAttribute("src")).toBe("zasset://localhost/art/a.jpg");
+    expect([img.getAttribute("loading"), img.getAttribute("decoding"), img.getAttribute("draggable")]).toEqual(["lazy", "async", "false"]);
+    fireEvent.error(img);
+    expect(getByTestId("artwork-tile").textContent).toBe("R");
+    rerender(<Artwork path="/art/b.jpg" seed={1} name="Roja" />);
+    expect(container.querySelector("img")?.getAttribute("src")).toBe("zasset://localhost/art/b.jpg");
+  });
+
+  it("draws the tile in the seed's colour without a path", () => {
+    const { getByTestId } = render(<Artwork path="" seed={-3} name={null} />);
+    const tile = getByTestId("artwork-tile");
+    expect(tile.style.background).toMatch(/#7a9e4f|rgb\(122, 158, 79\)/);
+    expect(tile.textContent).toBe("♪");
+  });
+});
+
+describe("Slider", () => {
+  const track = { left: 100, width: 200 };
+
+  it.each([
+    [50, track, 10, 0],
+    [100, track, 10, 0],
+    [200, track, 10, 5],
+    [300, track, 10, 10],
+    [400, track, 10, 10],
+  ])("a pointer at x %d over a track %j of max %d gives %d", (x, box, max, v) => {
+    expect(valueAt(x, box, max)).toBe(v);
+  });
+
+  it.each([
+    [5, 0, 0],
+    [5, 10, 50],
+    [-1, 10, 0],
+    [20, 10, 100],
+  ])("value %d of max %d fills %d %%", (v, max, fill) => {
+    expect(fillPercent(v, max)).toBe(fill);
+  });
+
+  function mount(props: { value: number; max: number }) {
+    const onChange = vi.fn();
+    const onCommit = vi.fn();
+    const r = render(<Slider {...props} label="Seek" onChange={onChange} onCommit={onCommit} />);
+    const slider = r.getByRole("slider");
+    slider.getBoundingClientRect = () => ({ left: 100, width: 200, top: 0, height: 16, right: 300, bottom: 16, x: 100, y: 0, toJSON: () => ({}) });
+    return { ...r, slider, onChange, onCommit };
+  }
+
+  it("a press and release without moving calls each callback once with the same value", () => {
+    const { slider, onChange, onCommit } = mount({ value: 0, max: 300 });
+    fireEvent.pointerDown(slider, { clientX: 150, pointerId: 1 });
+    expect(slider.getAttribute("aria-valuenow")).toBe("75");
+    fireEvent.pointerUp(slider, { clientX: 150, pointerId: 1 });
+    expect(onChange.mock.calls).toEqual([[75]]);
+    expect(onCommit.mock.calls).toEqual([[75]]);
+    expect(slider.getAttribute("aria-valuenow")).toBe("0");
+  });
+
+  it("follows the pointer while dragging, ignoring outside value changes until release", () => {
+    const { slider, onChange, onCommit, rerender } = mount({ value: 10, max: 100 });
+    fireEvent.pointerMove(slider, { clientX: 200 });
+    expect(onChange).not.toHaveBeenCalled();
+    fireEvent.pointerDown(slider, { clientX: 120 });
+    fireEvent.pointerMove(slider, { clientX: 200 });
+    rerender(<Slider value={90} max={100} label="Seek" onChange={onChange} onCommit={onCommit} />);
+    expect(slider.getAttribute("aria-valuenow")).toBe("50");
+    fireEvent.pointerUp(slider, { clientX: 260 });
+    expect(onChange.mock.calls).toEqual([[10], [50]]);
+    expect(onCommit.mock.calls).toEqual([[80]]);
+    expect(slider.getAttribute("aria-valuenow")).toBe("90");
+  });
+
+  it("with max 0 shows no fill and is inert", () => {
+    const { slider, getByTestId } = mount({ value: 5, max: 0 });
+    expect(getByTestId("slider-fill").style.width).toBe("0%");
+    expect(slider.className).toContain("pointer-events-none");
+  });
+});
+
+describe("buttons and page pieces", () => {
+  it("a disabled button ignores clicks; extra attributes reach the element", () => {
+    const onClick = vi.fn();
+    const { getByRole } = render(
+      <Button disabled onClick={onClick} title="Rescan" variant="primary">
+        Go
+      </Button>,
+    );
+    const button = getByRole("button", { name: "Go" });
+    fireEvent.click(button);
+    expect(onClick).not.toHaveBeenCalled();
+    expect(button.getAttribute("title")).toBe("Rescan");
+    expect(button.getAttribute("type")).toBe("button");
+  });
+
+  it("an icon button's label is its tooltip and accessible name", () => {
+    const { getByRole } = render(<IconButton label="Shuffle" active>x</IconButton>);
+    const button = getByRole("button", { name: "Shuffle" });
+    expect(button.getAttribute("title")).toBe("Shuffle");
+    expect(button.className).toContain("text-amber");
+  });
+
+  it("the page header draws only the parts it is given", () => {
+    const { container, rerender } = render(<PageHeader title="Albums" />);
+    expect(container.querySelector("h1")?.textContent).toBe("Albums");
+    expect(container.querySelectorAll("header > div > div")).toHaveLength(0);
+    rerender(<PageHeader title="Albums" eyebrow="Library" meta="12 albums" actions={<button>Play</button>} />);
+    expect(container.querySelectorAll("header > div > div")).toHaveLength(3);
+  });
+
+  it("the drop-down reports the chosen value", () => {
+    const onChange = vi.fn();
+    const { getByLabelText } = render(
+      <Select label="Sort" value="name" onChange={onChange} options={[{ value: "name", label: "Name" }, { value: "year", label: "Year" }]} />,
+    );
+    fireEvent.change(getByLabelText("Sort"), { target: { value: "year" } });
+    expect(onChange).toHaveBeenCalledWith("year");
+  });
+});
+
+describe("text from tags", () => {
+  it("is shown as text, never as markup", () => {
+    const evil = '<img src=x onerror="window.__pwned=1">';
+    const { container } = render(<PageHeader title={evil} meta={evil} />);
+    expect(container.querySelector("img")).toBeNull();
+    expect(container.querySelector("h1")?.textContent).toBe(evil);
+  });
+});

@@ -1,0 +1,333 @@
+// The page's frame in a real browser with a stand-in bridge: start-up, navigation and history,
+// search, menus at the window's edges, dialogs, notices, folder drops and the theme's motion.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { settings, startPage } from "./lib/browser.mjs";
+
+let site;
+before(async () => {
+  site = await startPage();
+});
+after(async () => {
+  await site?.stop();
+});
+
+const setUp = { get_settings: { value: settings("/music") }, playlists: { value: [] } };
+const heading = (page) => page.locator("main h1").textContent();
+
+describe("start-up", () => {
+  test("a failed settings read leaves an empty drag region with the error shown", async () => {
+    const page = await site.open({ fixtures: { get_settings: { error: "database disk image is malformed" } } });
+    await page.getByRole("alert").waitFor();
+    assert.equal(await page.getByRole("alert").textContent(), "database disk image is malformed");
+    assert.equal(await page.locator("h1, nav").count(), 0);
+    await page.mouse.move(600, 400);
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => window.__drags), 1);
+    await page.closeContext();
+  });
+
+  test("a set-up library shows the layout, and a command the core lacks becomes a notice", async () => {
+    const page = await site.open({ fixtures: { get_settings: { value: settings("/music", { scanning: true }) } } });
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    assert.equal(await heading(page), "Albums");
+    await page.getByRole("alert").waitFor();
+    assert.equal(await page.getByRole("alert").textContent(), "Command playlists not found");
+    const styles = await page.evaluate(() => {
+      const body = getComputedStyle(document.body);
+      return { bg: body.backgroundColor, color: body.color, select: body.userSelect };
+    });
+    assert.deepEqual(styles, { bg: "rgb(21, 17, 14)", color: "rgb(243, 233, 215)", select: "none" });
+    assert.deepEqual(page.errors, []);
+    await page.closeContext();
+  });
+
+  test("#mini shows the mini player instead of the main interface", async () => {
+    const page = await site.open({ hash: "#mini", label: "mini", fixtures: setUp });
+    assert.equal(await page.getByRole("navigation", { name: "Library" }).count(), 0);
+    assert.equal(await page.calls("get_settings").then((c) => c.length), 0);
+    await page.closeContext();
+  });
+
+  test("any other fragment shows the main interface", async () => {
+    const page = await site.open({ hash: "#minimal", fixtures: setUp });
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    await page.closeContext();
+  });
+
+  test("the web view's own menu is refused except in text fields", async () => {
+    const page = await site.open({ fixtures: setUp });
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    const prevented = await page.evaluate(() =>
+      ["main", "input"].map((sel) => {
+        const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+        document.querySelector(sel).dispatchEvent(e);
+        return e.defaultPrevented;
+      }),
+    );
+    assert.deepEqual(prevented, [true, false]);
+    await page.closeContext();
+  });
+});
+
+describe("navigation", () => {
+  test("links, the back button and Ctrl+[ walk the history", async () => {
+    const page = await site.open({ fixtures: setUp });
+    const back = page.getByRole("button", { name: "Back" });
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    assert.equal(await back.isDisabled(), true);
+    for (const name of ["Songs", "Artists", "Artists", "Radio"]) {
+      await page.getByRole("button", { name, exact: true }).click();
+    }
+    assert.equal(await heading(page), "Radio");
+    await back.click();
+    assert.equal(await heading(page), "Artists");
+    await page.locator("main").click();
+    await page.keyboard.press("Control+BracketLeft");
+    assert.equal(await heading(page), "Songs");
+    await back.click();
+    assert.equal(await heading(page), "Albums");
+    assert.equal(await back.isDisabled(), true);
+    await page.closeContext();
+  });
+
+  test("a new page starts scrolled to the top", async () => {
+    const page = await site.open({ fixtures: setUp });
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    await page.evaluate(() => {
+      const main = document.querySelector("main");
+      main.firstElementChild.style.height = "5000px";
+      main.scrollTop = 2000;
+    });
+    await page.getByRole("button", { name: "Songs", exact: true }).click();
+    assert.equal(await page.evaluate(() => document.querySelector("main").scrollTop), 0);
+    await page.closeContext();
+  });
+
+  test("typing opens the search page once the typing pauses; clearing goes back", async () => {
+    const page = await site.open({ fixtures: setUp });
+    await page.getByRole("button", { name: "Songs", exact: true }).click();
+    const box = page.getByPlaceholder("Search your music");
+    await box.click();
+    await box.pressSequentially("abc", { delay: 50 });
+    assert.equal(await heading(page), "Songs");
+    await page.waitForTimeout(250);
+    assert.equal(await heading(page), "Search");
+    await page.getByRole("button", { name: "Clear search" }).click();
+    assert.equal(await heading(page), "Songs");
+    // Space in the box types a space; "/" elsewhere focuses the box.
+    await box.press("Space");
+    assert.equal(await box.inputValue(), " ");
+    await box.press("Escape");
+    assert.equal(await box.inputValue(), "");
+    await page.locator("main").click();
+    await page.keyboard.press("/");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("placeholder")), "Search your music");
+    await page.closeContext();
+  });
+
+  test("search text can be selected, other text cannot", async () => {
+    const page = await site.open({ fixtures: setUp });
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    const select = await page.evaluate(() => [
+      getComputedStyle(document.querySelector("input")).userSelect,
+      getComputedStyle(document.querySelector("main h1")).userSelect,
+    ]);
+    assert.deepEqual(select, ["text", "none"]);
+    await page.closeContext();
+  });
+});
+
+describe("menus, dialogs and notices", () => {
+  const inside = (box) => box.x >= 8 && box.y >= 8 && box.x + box.width <= 1280 - 8 && box.y + box.height <= 820 - 8;
+
+  test("a menu opened at the bottom-right corner is moved inside the window", async () => {
+    const page = await site.open({ hash: "#gallery" });
+    await page.mouse.click(1275, 815, { button: "right" });
+    const menu = page.getByRole("menu");
+    await menu.waitFor();
+    const box = await menu.boundingBox();
+    assert.ok(inside(box), JSON.stringify(box));
+    assert.equal(Math.round(box.x + box.width), 1280 - 8);
+    assert.equal(Math.round(box.y + box.height), 820 - 8);
+    await page.closeContext();
+  });
+
+  test("a submenu near the right edge opens to the left of its item, and presses inside keep it open", async () => {
+    const page = await site.open({ hash: "#gallery" });
+    await page.mouse.click(1100, 200, { button: "right" });
+    const item = page.getByRole("menuitem", { name: "Add to Playlist" });
+    await item.hover();
+    const menus = page.getByRole("menu");
+    await menus.nth(1).waitFor();
+    const [itemBox, subBox] = [await item.boundingBox(), await menus.nth(1).boundingBox()];
+    assert.ok(subBox.x + subBox.width <= itemBox.x, `submenu ${JSON.stringify(subBox)} item ${JSON.stringify(itemBox)}`);
+    assert.ok(inside(subBox));
+    await page.mouse.move(subBox.x + 20, subBox.y + 20);
+    await page.mouse.down();
+    assert.equal(await menus.count(), 2);
+    await page.mouse.up();
+    assert.equal(await menus.count(), 0);
+    await page.getByText("Playlist 1", { exact: true }).waitFor();
+    await page.closeContext();
+  });
+
+  test("a submenu with room opens to the right; a press on the page closes the menu", async () => {
+    const page = await site.open({ hash: "#gallery" });
+    await page.mouse.click(100, 200, { button: "right" });
+    const item = page.getByRole("menuitem", { name: "Add to Playlist" });
+    await item.hover();
+    const sub = page.getByRole("menu").nth(1);
+    await sub.waitFor();
+    assert.ok((await sub.boundingBox()).x >= (await item.boundingBox()).x + (await item.boundingBox()).width);
+    await page.mouse.click(700, 700);
+    assert.equal(await page.getByRole("menu").count(), 0);
+    assert.equal(await page.getByRole("status").count(), 0);
+    await page.closeContext();
+  });
+
+  test("dialogs close with Escape and the backdrop, and submit with Enter", async () => {
+    const page = await site.open({ hash: "#gallery" });
+    await page.getByRole("button", { name: "Open confirm" }).click();
+    const dialog = page.getByRole("dialog", { name: "Delete Playlist" });
+    await dialog.waitFor();
+    await page.keyboard.press("Escape");
+    assert.equal(await dialog.count(), 0);
+
+    await page.getByRole("button", { name: "Open confirm" }).click();
+    await page.mouse.click(10, 400);
+    assert.equal(await dialog.count(), 0);
+
+    await page.getByRole("button", { name: "Open prompt" }).click();
+    const box = page.getByPlaceholder("Name");
+    assert.equal(await page.evaluate(() => [document.activeElement.selectionStart, document.activeElement.selectionEnd]).then(String), "0,9");
+    await box.fill("  Gym ");
+    await box.press("Enter");
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    await page.getByText("Created Gym", { exact: true }).waitFor();
+    await page.closeContext();
+  });
+
+  test("a fifth notice drops the oldest; notices sit above the player bar's right end", async () => {
+    const page = await site.open({ fixtures: setUp });
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    for (let i = 1; i <= 5; i++) await page.send("scan-error", `failure ${i}`);
+    const texts = await page.getByRole("alert").allTextContents();
+    assert.deepEqual(texts, ["failure 2", "failure 3", "failure 4", "failure 5"]);
+    // Measured once the newest one has finished rising into place.
+    await page.waitForTimeout(400);
+    const box = await page.getByRole("alert").last().boundingBox();
+    assert.equal(Math.round(1280 - (box.x + box.width)), 20);
+    assert.equal(Math.round(820 - (box.y + box.height)), 112);
+    await page.closeContext();
+  });
+
+  test("tag text is shown as text, never as markup", async () => {
+    const page = await site.open({ fixtures: setUp });
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    await page.send("scan-error", '<img src=x onerror="window.__pwned=1"><b>bold</b>');
+    await page.getByRole("alert").waitFor();
+    assert.equal(await page.locator("[role=alert] img, [role=alert] b").count(), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await page.closeContext();
+  });
+});
+
+describe("folder drops", () => {
+  test("dropping folders on a set-up library adds them and opens the first", async () => {
+    const page = await site.open({
+      fixtures: {
+        ...setUp,
+        add_library_folders: { value: { added: ["/music2"], alreadyIncluded: [], ignored: 1, settings: settings("/music") } },
+      },
+    });
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    await page.send("drag-enter", { paths: ["/music2", "/notes.txt"] });
+    const overlay = page.getByText("Drop folders to add them to your library");
+    await overlay.waitFor();
+    // The overlay lets the pointer through.
+    assert.equal(await page.getByTestId("drop-zone").evaluate((e) => getComputedStyle(e).pointerEvents), "none");
+    await page.send("drag-leave", null);
+    assert.equal(await overlay.count(), 0);
+    await page.send("drag-over", null);
+    await page.send("drag-drop", { paths: ["/music2", "/notes.txt"] });
+    assert.equal(await overlay.count(), 0);
+    await page.getByText("Added 1 folder to your library · 1 item skipped. Only folders can be added").waitFor();
+    assert.deepEqual((await page.calls("add_library_folders")).map((c) => c.args), [{ paths: ["/music2", "/notes.txt"] }]);
+    assert.equal(await heading(page), "Folders");
+    await page.closeContext();
+  });
+
+  test("dropping three folders on the welcome screen makes the first the music folder", async () => {
+    const page = await site.open({
+      fixtures: {
+        get_settings: { value: settings(null) },
+        playlists: { value: [] },
+        set_music_folder: { value: settings("/a") },
+        add_library_folders: { value: { added: ["/b", "/c"], alreadyIncluded: [], ignored: 0, settings: { ...settings("/a"), folders: ["/a", "/b", "/c"] } } },
+      },
+    });
+    await page.getByRole("heading", { name: "Welcome to Zunavo" }).waitFor();
+    await page.send("drag-enter", { paths: ["/a", "/b", "/c"] });
+    await page.getByText("Drop your music folder to start").waitFor();
+    await page.send("drag-drop", { paths: ["/a", "/b", "/c"] });
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    await page.getByText("Added 2 folders to your library").waitFor();
+    const calls = (await page.calls()).filter((c) => ["set_music_folder", "add_library_folders"].includes(c.command));
+    assert.deepEqual(calls.map((c) => [c.command, c.args]), [
+      ["set_music_folder", { path: "/a" }],
+      ["add_library_folders", { paths: ["/b", "/c"] }],
+    ]);
+    await page.closeContext();
+  });
+
+  test("the welcome screen's folder picker: cancelling changes nothing", async () => {
+    const page = await site.open({ fixtures: { get_settings: { value: settings(null) } } });
+    const pick = page.getByRole("button", { name: "Select Music Folder" });
+    await pick.click();
+    assert.deepEqual(await page.evaluate(() => window.__dialogs.map((d) => d.options)), [
+      { directory: true, multiple: false, title: "Select your music folder" },
+    ]);
+    await page.evaluate(() => window.__answerDialog(null));
+    await page.waitForTimeout(50);
+    assert.equal(await pick.isEnabled(), true);
+    assert.deepEqual(await page.calls("set_music_folder"), []);
+    await page.closeContext();
+  });
+});
+
+describe("theme motion", () => {
+  const reelStates = (page) =>
+    page.evaluate(() =>
+      [...document.querySelectorAll("[data-testid=side-a] .reel")].map((r) => {
+        const s = getComputedStyle(r);
+        return `${s.animationName}/${s.animationPlayState}`;
+      }),
+    );
+
+  test("reels run while spinning and keep their angle when stopped", async () => {
+    const page = await site.open({ hash: "#gallery" });
+    assert.deepEqual(await reelStates(page), ["reel-spin/running", "reel-spin/running"]);
+    await page.getByRole("button", { name: "Stop reels" }).click();
+    assert.deepEqual(await reelStates(page), ["reel-spin/paused", "reel-spin/paused"]);
+    const angle = () => page.evaluate(() => getComputedStyle(document.querySelector("[data-testid=side-a] .reel")).transform);
+    const first = await angle();
+    await page.waitForTimeout(300);
+    assert.equal(await angle(), first);
+    assert.notEqual(first, "none");
+    await page.closeContext();
+  });
+
+  test("with reduced motion the reels, the turn-in and notices do not move", async () => {
+    const page = await site.open({ hash: "#gallery", reducedMotion: "reduce" });
+    assert.deepEqual(await reelStates(page), ["none/running", "none/running"]);
+    await page.getByRole("button", { name: "Info notice" }).click();
+    const names = await page.evaluate(() => [
+      getComputedStyle(document.querySelector("[data-testid=side-a]")).animationName,
+      getComputedStyle(document.querySelector(".toast-in")).animationName,
+    ]);
+    assert.deepEqual(names, ["none", "none"]);
+    await page.closeContext();
+  });
+});

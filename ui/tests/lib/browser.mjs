@@ -1,0 +1,171 @@
+// Browser tests of the built page: builds it once into a temporary folder, serves it on
+// 127.0.0.1, and opens it in Debian's Chromium with a stand-in for the desktop bridge that
+// records every call, answers from fixtures and lets a test send events.
+import { execFile } from "node:child_process";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
+const { chromium } = require("playwright-core");
+const run = promisify(execFile);
+
+const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+};
+
+async function build() {
+  const out = await mkdtemp(path.join(os.tmpdir(), "zunavo-page-"));
+  await run(process.execPath, [path.join(UI, "node_modules/vite/bin/vite.js"), "build", "--outDir", out, "--emptyOutDir", "--logLevel", "error"], {
+    cwd: UI,
+    maxBuffer: 16 * 1024 * 1024,
+  });
+  return out;
+}
+
+function serve(root) {
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    // The program serves Qt's own channel script; the stand-in bridge makes it unnecessary here.
+    if (url.pathname === "/qwebchannel.js") {
+      res.writeHead(200, { "Content-Type": TYPES[".js"] });
+      res.end("");
+      return;
+    }
+    const file = path.join(root, path.normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, ""));
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+/** Installed before the page's scripts: the bridge object the page's client talks to. */
+function installBridge({ fixtures, label, delays }) {
+  const signal = () => {
+    const handlers = [];
+    return { connect: (h) => handlers.push(h), fire: (...a) => handlers.forEach((h) => h(...a)) };
+  };
+  const bridge = {
+    windowLabel: label,
+    platform: "linux",
+    assetOrigin: "zasset://localhost",
+    reply: signal(),
+    event: signal(),
+    dialogResult: signal(),
+    invoke(id, command, argsJson) {
+      window.__calls.push({ command, args: JSON.parse(argsJson), at: performance.now() });
+      const answer = window.__fixtures[command];
+      setTimeout(() => {
+        if (!answer) bridge.reply.fire(id, false, JSON.stringify(`Command ${command} not found`));
+        else if ("error" in answer) bridge.reply.fire(id, false, JSON.stringify(answer.error));
+        else bridge.reply.fire(id, true, JSON.stringify(answer.value ?? null));
+      }, delays[command] ?? 0);
+    },
+    emit(name, payloadJson) {
+      window.__emitted.push({ to: null, name, payload: JSON.parse(payloadJson) });
+    },
+    emitTo(to, name, payloadJson) {
+      window.__emitted.push({ to, name, payload: JSON.parse(payloadJson) });
+    },
+    startDrag() {
+      window.__drags++;
+    },
+    openDialog(id, optionsJson) {
+      window.__dialogs.push({ id, options: JSON.parse(optionsJson) });
+    },
+    saveDialog(id, optionsJson) {
+      window.__dialogs.push({ id, options: JSON.parse(optionsJson) });
+    },
+  };
+  window.__calls = [];
+  window.__emitted = [];
+  window.__dialogs = [];
+  window.__drags = 0;
+  window.__fixtures = fixtures;
+  window.__send = (name, payload) => bridge.event.fire(name, JSON.stringify(payload ?? null));
+  window.__answerDialog = (value) => {
+    const last = window.__dialogs[window.__dialogs.length - 1];
+    bridge.dialogResult.fire(last.id, JSON.stringify(value));
+  };
+  window.__ZUNAVO_TEST_BRIDGE__ = bridge;
+}
+
+export function settings(musicFolder = "/music", extra = {}) {
+  return {
+    musicFolder,
+    folders: musicFolder ? [musicFolder] : [],
+    watchEnabled: true,
+    scanning: false,
+    composerFallback: true,
+    cleanupPatterns: [],
+    ...extra,
+  };
+}
+
+/** The built page, its server and a browser; `open` gives a fresh page per test. */
+export async function startPage() {
+  const dist = await build();
+  const server = await serve(dist);
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    // Playwright gives every launch a fresh temporary profile of its own.
+  });
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    /**
+     * Opens index.html (with `hash`) in a 1280x820 window. `fixtures` maps a command to
+     * {value} or {error}; commands without one answer "Command X not found".
+     */
+    async open({ hash = "", fixtures = {}, label = "main", delays = {}, reducedMotion = "no-preference", storage = {} } = {}) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, reducedMotion });
+      await context.addInitScript(installBridge, { fixtures, label, delays });
+      if (Object.keys(storage).length > 0) {
+        await context.addInitScript((entries) => {
+          for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+        }, storage);
+      }
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (err) => errors.push(String(err)));
+      page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
+      await page.goto(`${origin}/index.html${hash}`);
+      await page.waitForFunction(() => document.getElementById("root")?.childElementCount > 0);
+      page.errors = errors;
+      page.calls = (command) =>
+        page.evaluate((c) => window.__calls.filter((x) => !c || x.command === c), command);
+      page.send = (name, payload) => page.evaluate(([n, p]) => window.__send(n, p), [name, payload]);
+      page.closeContext = () => context.close();
+      return page;
+    },
+    async stop() {
+      await browser.close();
+      await new Promise((r) => server.close(r));
+      await rm(dist, { recursive: true, force: true });
+    },
+  };
+}
