@@ -14,6 +14,7 @@
 #include "scanner/import.h"
 #include "scanner/library_folders.h"
 #include "scanner/scan_job.h"
+#include "scanner/text_keys.h"
 
 namespace zunavo {
 
@@ -91,7 +92,8 @@ Status run_batch(AppState& state, EventSink& events, const std::vector<std::stri
     for (const auto& path : paths) {
         const bool listed = std::any_of(folders.begin(), folders.end(),
                                         [&](const std::string& f) { return is_within(path, f); });
-        if (!listed) continue;
+        // Names that are not UTF-8 are never stored (nor found by a scan): leave them out.
+        if (!listed || !scanner::is_valid_utf8(path)) continue;
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             auto files = scanner::collect_audio_files(path);

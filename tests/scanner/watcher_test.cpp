@@ -68,6 +68,11 @@ TEST_F(WatcherTest, BatchFlagsGoneTreesAndImportsCandidates) {
     EXPECT_EQ(num("SELECT COUNT(*) FROM songs"), 4);
 
     // A new folder's files, a changed file and a file whose path is reported twice.
+    // A name that is not UTF-8 is left out, as a scan leaves it out.
+    write_file(music / std::string("bad\xff.mp3"), "x");
+    batch({music / std::string("bad\xff.mp3")});
+    EXPECT_EQ(changed_events(), before + 1);
+
     write_file(music / "New" / "x.mp3", "new");
     write_file(music / "New" / "cover.jpg", "img");
     write_file(music / "d.mp3", "changed, and longer");

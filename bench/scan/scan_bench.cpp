@@ -1,0 +1,227 @@
+// Times a first import and a rescan without changes of a generated library, and, when mpd and
+// mpc are installed, mpd's database update of the same files over a unix socket.
+//
+//   scan_bench [--files N] [--dir DIR] [--runs N] [--no-mpd]
+//
+// DIR keeps the generated library (DIR/music, DIR/manifest.jsonl) between runs.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/app.h"
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/shell_services.h"
+#include "scan/library_generator.h"
+#include "scanner/library_folders.h"
+#include "scanner/scan_job.h"
+
+namespace zunavo::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class NullSink : public EventSink {
+  public:
+    void emit_all(const std::string&, const Json&) override {}
+    void emit_to(const std::string&, const std::string&, const Json&) override {}
+};
+
+class NullShell : public ShellServices {
+  public:
+    Status grant_folder(const fs::path&) override { return {}; }
+    Status build_tray() override { return {}; }
+    void show_main() override {}
+    Status toggle_mini_window() override { return {}; }
+    void set_tray_texts(const std::string&, const std::string&, const std::string&) override {}
+};
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Drops the page cache's copy of the library where allowed, so the first import reads from
+// disk as after a reboot; without permission both tools run on a warm cache.
+void drop_caches() {
+    ::sync();
+    std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
+}
+
+struct Timing {
+    double first = 0, rescan = 0;
+    uint64_t songs = 0;
+};
+
+Result<Timing> time_zunavo(const fs::path& music, const fs::path& data) {
+    fs::remove_all(data);
+    NullSink sink;
+    NullShell shell;
+    App app(sink, shell);
+    ZN_TRY_STATUS(app.setup({data / "data", data / "local", data / "cache"}));
+    {
+        auto db = app.state().lock_db();
+        ZN_TRY_STATUS(save_library_folders(*db, {music.string()}));
+    }
+    Timing t;
+    drop_caches();
+    auto t0 = Clock::now();
+    ZN_TRY(auto first, scan_library(app.state(), sink));
+    t.first = seconds_since(t0);
+    t.songs = first.added;
+    t0 = Clock::now();
+    ZN_TRY(auto again, scan_library(app.state(), sink));
+    t.rescan = seconds_since(t0);
+    if (again.added != 0 || again.updated != 0)
+        return AppError::msg(
+            fmt::format("rescan changed songs: {}", scan_counts_json(again).dump()));
+    return t;
+}
+
+bool have(const char* tool) {
+    return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0;
+}
+
+int run(const std::string& cmd) {
+    return std::system(cmd.c_str());
+}
+
+struct MpdInstance {
+    fs::path conf;
+    std::string mpc;
+};
+
+// Starts mpd over `music` with its database in `dir`, reachable over a unix socket.
+Result<MpdInstance> start_mpd(const fs::path& music, const fs::path& dir) {
+    const fs::path socket = dir / "socket";
+    const fs::path conf = dir / "mpd.conf";
+    std::ofstream(conf, std::ios::trunc) << fmt::format(
+        "music_directory \"{}\"\ndb_file \"{}\"\nbind_to_address \"{}\"\n"
+        "log_file \"{}\"\npid_file \"{}\"\nfollow_inside_symlinks \"yes\"\n"
+        "audio_output {{\n type \"null\"\n name \"null\"\n}}\n",
+        music.string(), (dir / "database").string(), socket.string(), (dir / "log").string(),
+        (dir / "pid").string());
+    fs::remove(socket);
+    if (run(fmt::format("mpd '{}' 2>/dev/null", conf.string())) != 0)
+        return AppError::msg("mpd did not start; see " + (dir / "log").string());
+    for (int i = 0; i < 200 && !fs::exists(socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return MpdInstance{conf, fmt::format("mpc -q -h '{}'", socket.string())};
+}
+
+void stop_mpd(const MpdInstance& m) {
+    run(fmt::format("mpd --kill '{}' >/dev/null 2>&1", m.conf.string()));
+}
+
+// mpd's database update of the same files: `mpc update --wait` timed twice. mpd first runs once
+// over an empty folder so that it writes a valid empty database; otherwise it would start a
+// full update by itself at start-up.
+Result<Timing> time_mpd(const fs::path& music, const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "empty");
+    ZN_TRY(auto seed, start_mpd(dir / "empty", dir));
+    run(seed.mpc + " update --wait");
+    stop_mpd(seed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    ZN_TRY(auto m, start_mpd(music, dir));
+    Timing t;
+    drop_caches();
+    auto t0 = Clock::now();
+    const int first = run(m.mpc + " update --wait");
+    t.first = seconds_since(t0);
+    t0 = Clock::now();
+    const int second = run(m.mpc + " update --wait");
+    t.rescan = seconds_since(t0);
+    if (FILE* p = ::popen((m.mpc + " stats 2>/dev/null | sed -n 's/^Songs: *//p'").c_str(), "r")) {
+        char buf[64] = {0};
+        if (std::fgets(buf, sizeof buf, p)) t.songs = std::strtoull(buf, nullptr, 10);
+        ::pclose(p);
+    }
+    stop_mpd(m);
+    if (first != 0 || second != 0) return AppError::msg("mpc update failed");
+    return t;
+}
+
+int main_impl(int argc, char** argv) {
+    uint64_t files = 20000;
+    int runs = 1;
+    bool with_mpd = true;
+    fs::path dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--files" && i + 1 < argc)
+            files = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--dir" && i + 1 < argc)
+            dir = argv[++i];
+        else if (a == "--runs" && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else if (a == "--no-mpd")
+            with_mpd = false;
+        else {
+            std::fprintf(stderr,
+                         "usage: scan_bench [--files N] [--dir DIR] [--runs N] [--no-mpd]\n");
+            return 2;
+        }
+    }
+    const bool keep = !dir.empty();
+    if (!keep) dir = fs::temp_directory_path() / fmt::format("zunavo-scan-bench-{}", ::getpid());
+    const fs::path music = dir / "music";
+    const fs::path marker = dir / fmt::format("generated-{}", files);
+    if (!fs::exists(marker)) {
+        fs::remove_all(dir);
+        const auto t0 = Clock::now();
+        auto lib = generate_library(music, files);
+        if (!lib) {
+            std::fprintf(stderr, "generator: %s\n", lib.error().text().c_str());
+            return 1;
+        }
+        std::ofstream(marker) << "\n";
+        std::printf("generated %llu files (%llu broken, %llu untagged) in %.1f s: %s\n",
+                    static_cast<unsigned long long>(lib->audio_files),
+                    static_cast<unsigned long long>(lib->broken_files),
+                    static_cast<unsigned long long>(lib->untagged_files), seconds_since(t0),
+                    music.c_str());
+    }
+    for (int r = 0; r < runs; ++r) {
+        auto z = time_zunavo(music, dir / "zunavo-data");
+        if (!z) {
+            std::fprintf(stderr, "zunavo: %s\n", z.error().text().c_str());
+            return 1;
+        }
+        std::printf("zunavo: first import %.3f s (%llu songs), rescan without changes %.3f s\n",
+                    z->first, static_cast<unsigned long long>(z->songs), z->rescan);
+        if (!with_mpd) continue;
+        if (!have("mpd") || !have("mpc")) {
+            std::printf("mpd: not installed (apt-get install mpd mpc), no comparison\n");
+            continue;
+        }
+        auto m = time_mpd(music, dir / "mpd");
+        if (!m) {
+            std::fprintf(stderr, "mpd: %s\n", m.error().text().c_str());
+            continue;
+        }
+        std::printf("mpd:    first import %.3f s (%llu songs), rescan without changes %.3f s\n",
+                    m->first, static_cast<unsigned long long>(m->songs), m->rescan);
+        std::printf("ratio zunavo/mpd: first import %.2f, rescan %.2f\n", z->first / m->first,
+                    z->rescan / m->rescan);
+    }
+    if (!keep) fs::remove_all(dir);
+    return 0;
+}
+
+}  // namespace
+}  // namespace zunavo::bench
+
+int main(int argc, char** argv) {
+    return zunavo::bench::main_impl(argc, argv);
+}
