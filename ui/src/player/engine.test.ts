@@ -393,12 +393,19 @@ describe("decks and transitions", () => {
     expect(rig.current().src).toBe("zasset://localhost/cache/2.wav");
   });
 
-  test("a refused play shows a notice unless a newer source replaced it", async () => {
+  test("a refused play shows a notice unless a newer source replaced it or the deck reports the file", async () => {
     const rig = makeRig([song(1), song(2)]);
     rig.decks[0].refuse = Object.assign(new Error("aborted"), { name: "AbortError" });
     await rig.state().playIds([1]);
     await flush();
     expect(rig.toasts).toEqual([]);
+    // An undecodable file refuses play and fires "error": one notice, from the error.
+    rig.decks[0].refuse = Object.assign(new Error("no supported sources"), { name: "NotSupportedError" });
+    await rig.state().playIds([1]);
+    await flush();
+    rig.decks[0].fire("error");
+    expect(rig.toasts.map((t) => t.text)).toEqual(['Can\'t play "Song 1" — the file may be missing or unsupported.']);
+    rig.toasts.length = 0;
     rig.decks[0].refuse = Object.assign(new Error("not allowed"), { name: "NotAllowedError" });
     await rig.state().playIds([2]);
     await flush();

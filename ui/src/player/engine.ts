@@ -161,6 +161,15 @@ function errorText(err: unknown): string {
 
 const isAbort = (err: unknown) => (err as { name?: string } | null)?.name === "AbortError";
 
+/**
+ * A play refusal that needs no notice of its own: a newer source replaced the old one, or the
+ * file cannot be decoded, which the deck's "error" event reports (and skips) already.
+ */
+const quietRefusal = (err: unknown) => {
+  const name = (err as { name?: string } | null)?.name;
+  return name === "AbortError" || name === "NotSupportedError";
+};
+
 const hasSource = (deck: MediaDeck) => !!deck.getAttribute("src");
 
 export interface Player {
@@ -382,7 +391,7 @@ export function createPlayer(deps: PlayerDeps): Player {
     deck.src = source;
     if (play) {
       playCurrent().catch((err) => {
-        if (!isAbort(err) && my === loadCounter) deps.toast(`Can't play "${song.title}"`, "error");
+        if (!quietRefusal(err) && my === loadCounter) deps.toast(`Can't play "${song.title}"`, "error");
       });
     }
     refreshLoudness(deck, song);
