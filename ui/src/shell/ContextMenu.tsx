@@ -73,7 +73,10 @@ export function ContextMenu({ items, x, y, flipX, onDone }: ContextMenuProps) {
         ref={ref}
         role="menu"
         style={{ ...style, maxHeight: "70vh" }}
-        onContextMenu={(e) => e.preventDefault()}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          e.stopPropagation();
+        }}
         className="fixed z-50 min-w-[208px] overflow-y-auto rounded-xl border border-line bg-[#231c17]/95 backdrop-blur p-1.5 text-sm shadow-2xl"
       >
         {items.map((item, index) =>

@@ -41,7 +41,7 @@ export function TopBar() {
       <IconButton label="Back" disabled={!canGoBack} onClick={back} className="bg-raised/60">
         <ChevronLeft size={18} />
       </IconButton>
-      <div className="relative" style={{ width: "min(420px, 50%)" }}>
+      <div className="relative" style={{ width: "min(420px, 50%)" }} data-no-drag="">
         <Search size={16} className="absolute left-3 top-1/2 -translate-y-1/2 text-muted pointer-events-none" aria-hidden />
         <input
           ref={input}

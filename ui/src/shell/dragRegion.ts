@@ -8,6 +8,6 @@ import { startDrag } from "../shell";
 export function onDragRegionMouseDown(event: MouseEvent<HTMLElement>): void {
   if (event.button !== 0) return;
   const target = event.target;
-  if (target instanceof Element && target.closest("button, input, textarea, select, a, [role='slider']")) return;
+  if (target instanceof Element && target.closest("button, input, textarea, select, a, [role='slider'], [data-no-drag]")) return;
   void startDrag().catch(() => {});
 }

@@ -68,6 +68,28 @@ describe("TopBar search box", () => {
     expect(document.activeElement).toBe(box);
   });
 
+  it("the bar moves the window, its controls and the search field do not", async () => {
+    const { container } = render(<TopBar />);
+    const bar = container.querySelector("[data-drag-region]") as HTMLElement;
+    const presses: [string, Element][] = [
+      ["back button", screen.getByRole("button", { name: "Back" })],
+      ["search box", screen.getByPlaceholderText("Search your music")],
+      ["search field's frame", screen.getByPlaceholderText("Search your music").parentElement as Element],
+    ];
+    for (const [, target] of presses) fireEvent.mouseDown(target, { button: 0 });
+    fireEvent.mouseDown(bar, { button: 2 });
+    await act(async () => {
+      await Promise.resolve();
+    });
+    expect(bridge.drags).toBe(0);
+    fireEvent.mouseDown(bar, { button: 0 });
+    await act(async () => {
+      vi.useRealTimers();
+      await settle();
+    });
+    expect(bridge.drags).toBe(1);
+  });
+
   it("the back button is disabled without history", () => {
     render(<TopBar />);
     const back = screen.getByRole("button", { name: "Back" }) as HTMLButtonElement;

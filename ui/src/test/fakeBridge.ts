@@ -45,6 +45,7 @@ export class FakeBridge {
     this.calls = [];
     this.emitted = [];
     this.dialogs = [];
+    this.drags = 0;
     this.handlers.clear();
   }
 
