@@ -8,6 +8,7 @@ import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 import { call, collect, evaluate, launch, makeDirs, sleep, startDisplay, waitForCollected } from "./lib/app.mjs";
+import { bundleSound, eqPresetRows, musicLevels, upmixCases, upmixLevels } from "../../ui/tests/audio/lib.mjs";
 
 const run = promisify(execFile);
 
@@ -134,6 +135,18 @@ describe("playback in the program", () => {
     await app?.stop();
     await display?.stop();
     await dirs?.cleanup();
+  });
+
+  test("the sound graph's offline renders hold in the program's own web view", async () => {
+    await main.addScriptTag({ content: await bundleSound() });
+    const rows = await evaluate(main, eqPresetRows);
+    for (const row of rows) {
+      assert.ok(row.diff <= 0.1, `${row.preset} at ${row.f} Hz: rendered ${row.rendered.toFixed(3)} dB, drawn ${row.drawn.toFixed(3)} dB`);
+    }
+    for (const [name, channels, map, want] of upmixCases) {
+      const got = await evaluate(main, upmixLevels, [channels, map, musicLevels, [0.6, 0.2]]);
+      want.forEach((w, c) => assert.ok(Math.abs(got[c] - w) < 1e-3, `${name}, channel ${c}: ${got[c]} instead of ${w}`));
+    }
   });
 
   test("a 2-second crossfade plays both tones with steady power", async () => {

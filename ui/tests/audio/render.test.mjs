@@ -8,35 +8,13 @@ import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
+import { bundleSound, eqPresetRows, musicLevels, UI, upmixCases, upmixLevels } from "./lib.mjs";
 
-const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(path.join(UI, "package.json"));
 const { chromium } = require("playwright-core");
-const esbuild = require("esbuild");
 
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
-
-async function bundle() {
-  const result = await esbuild.build({
-    stdin: {
-      contents: `
-        export * from "./graph";
-        export * from "./upmix";
-        export * from "./presets";
-      `,
-      resolveDir: path.join(UI, "src/sound"),
-      loader: "ts",
-    },
-    bundle: true,
-    format: "iife",
-    globalName: "sound",
-    target: "chrome102",
-    write: false,
-  });
-  return result.outputFiles[0].text;
-}
 
 let context, page, profile;
 
@@ -58,19 +36,9 @@ before(async () => {
   });
   page = context.pages()[0] ?? (await context.newPage());
   await page.setContent("<!doctype html><title>render</title>");
-  await page.addScriptTag({ content: await bundle() });
+  await page.addScriptTag({ content: await bundleSound() });
   // Small helpers shared by the checks below, living in the page.
   await page.evaluate(() => {
-    window.dft = (x, f, rate) => {
-      let re = 0;
-      let im = 0;
-      const w = (2 * Math.PI * f) / rate;
-      for (let n = 0; n < x.length; n++) {
-        re += x[n] * Math.cos(w * n);
-        im -= x[n] * Math.sin(w * n);
-      }
-      return Math.hypot(re, im);
-    };
     window.impulse = (ctx, channels = 1, at = 0) => {
       const buf = ctx.createBuffer(channels, 1, ctx.sampleRate);
       for (let c = 0; c < channels; c++) buf.getChannelData(c)[0] = 1;
@@ -94,29 +62,7 @@ after(async () => {
 
 describe("equaliser", () => {
   test("every preset renders what eqResponse draws, within 0.1 dB", async () => {
-    const worst = await page.evaluate(async () => {
-      const { eqPresets, buildSoundGraph, applySoundTo, eqResponse, effectPresets } = window.sound;
-      const rate = 44100;
-      const freqs = [32, 45, 64, 90, 125, 250, 500, 1000, 2000, 3000, 4000, 8000, 12000, 16000];
-      const out = [];
-      for (const preset of eqPresets) {
-        const settings = { enabled: true, bands: preset.bands, bass: preset.bass, preamp: 0 };
-        const ctx = new OfflineAudioContext(1, 65536, rate);
-        const graph = buildSoundGraph(ctx);
-        applySoundTo(graph, settings, effectPresets[0], true);
-        // Tap the equaliser's end; the limiter is not linear and stays out of this check.
-        graph.limiter.disconnect();
-        graph.bass.connect(ctx.destination);
-        window.impulse(ctx).connect(graph.bands[0]);
-        const x = (await ctx.startRendering()).getChannelData(0);
-        const drawn = eqResponse(settings, freqs);
-        freqs.forEach((f, i) => {
-          const rendered = 20 * Math.log10(window.dft(x, f, rate));
-          out.push({ preset: preset.id, f, rendered, drawn: drawn[i], diff: Math.abs(rendered - drawn[i]) });
-        });
-      }
-      return out;
-    });
+    const worst = await page.evaluate(eqPresetRows);
     for (const row of worst) {
       assert.ok(row.diff <= 0.1, `${row.preset} at ${row.f} Hz: rendered ${row.rendered.toFixed(3)} dB, drawn ${row.drawn.toFixed(3)} dB`);
     }
@@ -340,43 +286,13 @@ describe("crossfade", () => {
 });
 
 describe("upmixer", () => {
-  const upmix = (channels, map, levels, input) =>
-    page.evaluate(
-      async ([channels, map, levels, input]) => {
-        const { createUpmixer } = window.sound;
-        const rate = 44100;
-        const ctx = new OfflineAudioContext(channels, rate, rate);
-        const up = createUpmixer(ctx);
-        if (map) up.setMap(map);
-        up.apply(levels);
-        const merge = ctx.createChannelMerger(2);
-        input.forEach((v, c) => {
-          const s = ctx.createConstantSource();
-          s.offset.value = v;
-          s.connect(merge, 0, c);
-          s.start();
-        });
-        merge.connect(up.input);
-        ctx.destination.channelInterpretation = "discrete";
-        up.output.connect(ctx.destination);
-        const buf = await ctx.startRendering();
-        return Array.from({ length: channels }, (_, c) => buf.getChannelData(c)[rate - 1]);
-      },
-      [channels, map, levels, input],
-    );
-
-  const music = { center: -3, surround: -6, lfe: 0, rearDelayMs: 12 };
+  const upmix = (channels, map, levels, input) => page.evaluate(upmixLevels, [channels, map, levels, input]);
   const g = (db) => Math.pow(10, db / 20);
   const near = (got, want) =>
     want.forEach((w, c) => assert.ok(Math.abs(got[c] - w) < 1e-3, `channel ${c}: ${got[c]} instead of ${w}`));
 
-  const cases = [
-    ["6 channels, standard order", 6, null, [0.6, 0.2, 0.4 * g(-3), 0.4, 0.2 * g(-6), -0.2 * g(-6)]],
-    ["6 channels, swapped order", 6, [0, 1, 3, 2, 4, 5], [0.6, 0.2, 0.4, 0.4 * g(-3), 0.2 * g(-6), -0.2 * g(-6)]],
-    ["8 channels, rears on 6 and 7", 8, [0, 1, 2, 3, 6, 7], [0.6, 0.2, 0.4 * g(-3), 0.4, 0, 0, 0.2 * g(-6), -0.2 * g(-6)]],
-  ];
-  for (const [name, channels, map, want] of cases) {
-    test(name, async () => near(await upmix(channels, map, music, [0.6, 0.2]), want));
+  for (const [name, channels, map, want] of upmixCases) {
+    test(name, async () => near(await upmix(channels, map, musicLevels, [0.6, 0.2]), want));
   }
 
   test("levels follow apply: centre, subwoofer and rears in dB", async () => {
