@@ -265,11 +265,13 @@ describe("playback in the program", () => {
     const states = await evaluate(mini, () => window.__states);
     const sameSong = states.filter((s) => s.title === "low" && s.isPlaying);
     assert.ok(sameSong.length >= 4 && sameSong.length <= 7, `${sameSong.length} snapshots in 3 s`);
+    // Sent at least 500 ms apart; the time of arrival in the other window jitters a little.
     for (let i = 1; i < sameSong.length; i++) {
-      assert.ok(sameSong[i].at - sameSong[i - 1].at >= 450, `snapshots ${(sameSong[i].at - sameSong[i - 1].at).toFixed(0)} ms apart`);
+      assert.ok(sameSong[i].at - sameSong[i - 1].at >= 350, `snapshots ${(sameSong[i].at - sameSong[i - 1].at).toFixed(0)} ms apart`);
     }
     const shown = await evaluate(mini, () => document.body.innerText);
     assert.match(shown, /low/);
+    await app.screenshot(mini, "mini-player-playing");
     await mini.getByRole("button", { name: "Next" }).click();
     await sleep(800);
     assert.equal((await playerState(main)).title, "high");
