@@ -20,10 +20,9 @@ function chooseRoot(hash: string): Promise<ComponentType> {
 }
 
 async function start(): Promise<void> {
-  const load = chooseRoot(window.location.hash);
-  // Connect first so the window label and platform are known when the views render.
+  // Connect first so the window label and platform are known when the view modules load.
   await shell.ready().catch((err) => console.error(err));
-  const Root = await load;
+  const Root = await chooseRoot(window.location.hash);
   const element = document.getElementById("root");
   if (element) createRoot(element).render(<Root />);
 }

@@ -29,10 +29,15 @@ export function wordsFor(name: string): OsWords {
   };
 }
 
-/** The words for the platform the bridge reports; the bridge is connected before any view renders. */
-export function osWords(): OsWords {
-  return wordsFor(platform() || "linux");
-}
+/**
+ * The words for the platform the bridge reports. The entry script connects the bridge before it
+ * loads the views, so these are settled when any view module is evaluated.
+ */
+export const osWords: OsWords = wordsFor(platform() || "linux");
+export const {
+  isWindows, systemName, fileManagerName, showInFileManager, modifierKey, pasteShortcut, computerWord,
+  pathSeparator,
+} = osWords;
 
 /** A path split on both separators, empty parts dropped. */
 export function pathParts(path: string): string[] {

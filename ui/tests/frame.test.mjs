@@ -297,6 +297,22 @@ describe("folder drops", () => {
   });
 });
 
+describe("shared pieces", () => {
+  test("a button takes a caller's larger height and padding and smaller text, not the others", async () => {
+    const page = await site.open({ hash: "#gallery" });
+    const measure = (name) =>
+      page.getByRole("button", { name, exact: true }).evaluate((b) => {
+        const s = getComputedStyle(b);
+        return [b.getBoundingClientRect().height, s.paddingLeft, s.fontSize];
+      });
+    assert.deepEqual(await measure("Primary"), [36, "16px", "14px"]);
+    assert.deepEqual(await measure("Small"), [36, "16px", "12px"]);
+    assert.deepEqual(await measure("Large"), [44, "24px", "14px"]);
+    assert.equal(await page.getByRole("button", { name: "Disabled" }).evaluate((b) => getComputedStyle(b).opacity), "0.4");
+    await page.closeContext();
+  });
+});
+
 describe("theme motion", () => {
   const reelStates = (page) =>
     page.evaluate(() =>

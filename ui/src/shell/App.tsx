@@ -14,7 +14,8 @@ import { MenuHost } from "./MenuHost";
 import { DialogHost } from "./DialogHost";
 import { Toasts } from "./Toasts";
 import { useShortcuts } from "./shortcuts";
-import { restorePlayer, startPlayerSync } from "./lateBound";
+import { usePlayerStore } from "../player/playerStore";
+import { startPlayerSync } from "../player/startPlayerSync";
 import { onDragRegionMouseDown } from "./dragRegion";
 
 export const WELCOME_SKIPPED_KEY = "zunavo.welcomeSkipped";
@@ -45,7 +46,7 @@ export default function App() {
         if (answer.scanning) ui().setScan({ ...DISCOVERING });
         if (answer.musicFolder || readSkipped()) {
           void ui().refreshPlaylists();
-          restorePlayer();
+          void usePlayerStore.getState().restore();
         }
       },
       (err) => ui().toast(errorText(err), "error"),

@@ -1,7 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
-import { shortcutFor, useShortcuts, type KeyInfo } from "./shortcuts";
+import { vi } from "vitest";
+import { runShortcut, shortcutFor, useShortcuts, type KeyInfo, type ShortcutAction } from "./shortcuts";
 import { useUiStore } from "../stores/uiStore";
+import { usePlayerStore } from "../player/playerStore";
+import { useSoundStore } from "../sound/soundStore";
+import { settle } from "../test/fakeBridge";
 
 const key = (k: string, mods: Partial<KeyInfo> = {}): KeyInfo => ({
   key: k, ctrlKey: false, metaKey: false, shiftKey: false, ...mods,
@@ -89,5 +93,62 @@ describe("useShortcuts", () => {
     expect(useUiStore.getState().route).toEqual({ name: "albums" });
     expect(press(getByText("text"), "l", { ctrlKey: true })).toBe(true);
     expect(bridge.callsOf("favorite_toggle")).toEqual([]);
+  });
+});
+
+describe("runShortcut", () => {
+  const playerActions = ["toggle", "next", "prev", "seek", "setVolume", "toggleShuffle", "cycleRepeat", "toggleMute"] as const;
+
+  it.each<[ShortcutAction, string, unknown[]]>([
+    [{ kind: "toggle" }, "toggle", []],
+    [{ kind: "next" }, "next", []],
+    [{ kind: "prev" }, "prev", []],
+    [{ kind: "seekBy", seconds: 5 }, "seek", [47]],
+    [{ kind: "seekBy", seconds: -30 }, "seek", [12]],
+    [{ kind: "volumeBy", delta: 0.1 }, "setVolume", [0.6]],
+    [{ kind: "volumeBy", delta: -0.1 }, "setVolume", [0.4]],
+    [{ kind: "shuffle" }, "toggleShuffle", []],
+    [{ kind: "repeat" }, "cycleRepeat", []],
+    [{ kind: "mute" }, "toggleMute", []],
+  ])("%j calls the player's %s%j", (action, name, args) => {
+    const spies = Object.fromEntries(playerActions.map((a) => [a, vi.fn()]));
+    usePlayerStore.setState({ ...spies, position: 42, volume: 0.5 });
+    runShortcut(action);
+    for (const a of playerActions) {
+      if (a === name) expect(spies[a].mock.calls.map((c) => c.map((v: number) => Math.round(v * 1000) / 1000))).toEqual([args]);
+      else expect(spies[a]).not.toHaveBeenCalled();
+    }
+  });
+
+  it("E switches the equaliser", () => {
+    const before = useSoundStore.getState().enabled;
+    runShortcut({ kind: "equalizer" });
+    expect(useSoundStore.getState().enabled).toBe(!before);
+    runShortcut({ kind: "equalizer" });
+    expect(useSoundStore.getState().enabled).toBe(before);
+  });
+
+  it("Ctrl+L flips the current song's favourite in the store and the player", async () => {
+    const patchSong = vi.fn();
+    usePlayerStore.setState({ current: { id: 7 } as never, patchSong });
+    bridge.on("favorite_toggle", ({ songId }) => songId === 7);
+    runShortcut({ kind: "favorite" });
+    await settle();
+    expect(bridge.callsOf("favorite_toggle").map((c) => c.args)).toEqual([{ songId: 7 }]);
+    expect(useUiStore.getState().favs).toEqual({ 7: true });
+    expect(patchSong).toHaveBeenCalledWith(7, { favorite: true });
+  });
+
+  it("a failed favourite change shows the core's text and changes nothing", async () => {
+    const patchSong = vi.fn();
+    usePlayerStore.setState({ current: { id: 8 } as never, patchSong });
+    bridge.on("favorite_toggle", () => {
+      throw "Query returned no rows";
+    });
+    runShortcut({ kind: "favorite" });
+    await settle();
+    expect(useUiStore.getState().favs[8]).toBeUndefined();
+    expect(patchSong).not.toHaveBeenCalled();
+    expect(useUiStore.getState().toasts.at(-1)).toMatchObject({ text: "Query returned no rows", kind: "error" });
   });
 });

@@ -2,7 +2,8 @@
 import { useEffect } from "react";
 import { useUiStore } from "../stores/uiStore";
 import { toggleSongFavorite } from "../library/favorites";
-import { playerState, soundState } from "./lateBound";
+import { usePlayerStore } from "../player/playerStore";
+import { useSoundStore } from "../sound/soundStore";
 import { FOCUS_SEARCH_EVENT } from "./TopBar";
 
 export interface KeyInfo {
@@ -49,43 +50,43 @@ export function shortcutFor(e: KeyInfo): ShortcutAction | null {
 
 /** Runs an action against the stores; the player's own actions clamp seek and volume. */
 export function runShortcut(action: ShortcutAction): void {
-  const player = playerState();
+  const player = usePlayerStore.getState();
   switch (action.kind) {
     case "toggle":
-      player?.toggle?.();
+      player.toggle();
       break;
     case "next":
-      player?.next?.();
+      player.next();
       break;
     case "prev":
-      player?.prev?.();
+      player.prev();
       break;
     case "seekBy":
-      if (player) player.seek?.((player.position ?? 0) + action.seconds);
+      player.seek(player.position + action.seconds);
       break;
     case "volumeBy":
-      if (player) player.setVolume?.((player.volume ?? 0) + action.delta);
+      player.setVolume(player.volume + action.delta);
       break;
     case "focusSearch":
       window.dispatchEvent(new Event(FOCUS_SEARCH_EVENT));
       break;
     case "favorite":
-      if (player?.current) void toggleSongFavorite(player.current);
+      if (player.current) void toggleSongFavorite(player.current);
       break;
     case "back":
       useUiStore.getState().back();
       break;
     case "shuffle":
-      player?.toggleShuffle?.();
+      player.toggleShuffle();
       break;
     case "repeat":
-      player?.cycleRepeat?.();
+      player.cycleRepeat();
       break;
     case "mute":
-      player?.toggleMute?.();
+      player.toggleMute();
       break;
     case "equalizer":
-      soundState()?.toggle?.();
+      useSoundStore.getState().toggle();
       break;
   }
 }

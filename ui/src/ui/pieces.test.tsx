@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { fireEvent, render } from "@testing-library/react";
 import { Artwork, tileLetter } from "./Artwork";
 import { Slider, fillPercent, valueAt } from "./Slider";
-import { Button, IconButton } from "./Button";
+import { Button, IconButton, buttonClasses } from "./Button";
 import { PageHeader, Select } from "./Layout";
 
 describe("Artwork", () => {
@@ -143,5 +143,17 @@ describe("text from tags", () => {
     const { container } = render(<PageHeader title={evil} meta={evil} />);
     expect(container.querySelector("img")).toBeNull();
     expect(container.querySelector("h1")?.textContent).toBe(evil);
+  });
+});
+
+describe("button sizes", () => {
+  it.each([
+    [undefined, "h-9 px-4 text-sm", ""],
+    ["h-7 px-2 w-full", "h-9 px-4 text-sm", "w-full"],
+    ["h-8 px-3 text-xs", "h-9 px-4 text-xs", ""],
+    ["h-11 px-6 text-base mt-2", "h-11 px-6 text-sm", "mt-2"],
+    ["h-12 px-10", "h-12 px-10 text-sm", ""],
+  ])("caller classes %j settle to %j", (className, size, rest) => {
+    expect(buttonClasses(className)).toEqual({ size, rest });
   });
 });

@@ -46,6 +46,8 @@ export function Gallery() {
             <Button variant="ghost">Ghost</Button>
             <Button variant="danger">Danger</Button>
             <Button disabled>Disabled</Button>
+            <Button className="h-7 px-2 text-xs">Small</Button>
+            <Button className="h-11 px-6 text-base">Large</Button>
             <IconButton label="Favourite" active>
               <Heart size={18} />
             </IconButton>
