@@ -138,17 +138,23 @@ TEST(SongArtwork, EmbeddedFrontCoverStoredOnceElseFolderCovers) {
               (t / "Album/cover.png").string());
 }
 
-TEST(SongArtwork, ConcurrentWritersOfOnePictureLeaveItWhole) {
+TEST(SongArtwork, ConcurrentReadersShareTheCacheAndLeavePicturesWhole) {
     TempDir t;
     fs::create_directories(t / "cache");
     ArtworkContext ctx(t / "cache");
     const std::vector<TagPicture> pics = {{true, "image/png", std::vector<uint8_t>(200000, 7)}};
     std::vector<std::thread> threads;
-    std::vector<std::optional<std::string>> got(8);
+    std::vector<std::optional<std::string>> got(8), folder(8);
+    write_file(t / "album" / "folder.jpg", "img");
+    const std::string album = (t / "album").string();
     for (size_t i = 0; i < got.size(); ++i)
-        threads.emplace_back([&, i] { got[i] = song_artwork(&pics, "/x", "/x", ctx); });
+        threads.emplace_back([&, i] {
+            got[i] = song_artwork(&pics, "/x", "/x", ctx);
+            folder[i] = song_artwork(nullptr, album, album, ctx);  // the shared folder cache
+        });
     for (auto& th : threads) th.join();
     for (const auto& g : got) EXPECT_EQ(g, got[0]);
+    for (const auto& f : folder) EXPECT_EQ(f, (t / "album" / "folder.jpg").string());
     EXPECT_EQ(read_all(*got[0]), std::string(200000, '\x07'));
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(t / "cache")) files += e.is_regular_file();
