@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 std::vector<Json> run_cli(const fs::path& home, const std::string& args) {
     const std::string cmd = "XDG_DATA_HOME=" + shell_quote((home / "data").string()) +
                             " XDG_CACHE_HOME=" + shell_quote((home / "cache").string()) + " " +
-                            shell_quote(ZUNAVO_CLI_PATH) + " --timeout 60 " + args + " 2>&1";
+                            shell_quote(ZUNAVO_CLI_PATH) + " --timeout 60 " + args;
     std::vector<Json> lines;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return lines;
@@ -59,12 +59,12 @@ TEST(CliScan, SetMusicFolderScansAndARescanFindsNothingNew) {
     EXPECT_EQ(progress.front()["phase"], "discovering");
     EXPECT_EQ(progress.back()["phase"], "finishing");
     const auto finished = events_named(first, "scan-finished");
-    ASSERT_EQ(finished.size(), 1u);
+    ASSERT_EQ(finished.size(), 1u) << Json(first).dump();
     EXPECT_EQ(finished[0].dump(), R"({"added":3,"updated":0,"missing":0,"removed":0,"total":3})");
 
     const auto again = run_cli(home.path(), "--wait scan-finished rescan_library");
     const auto second = events_named(again, "scan-finished");
-    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(second.size(), 1u) << Json(again).dump();
     EXPECT_EQ(second[0].dump(), R"({"added":0,"updated":0,"missing":0,"removed":0,"total":3})");
 
     const auto settings = run_cli(home.path(), "get_settings");
