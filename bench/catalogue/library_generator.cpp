@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "library/catalogue_indexes.h"
 #include "text/unicode.h"
 
 namespace zunavo::bench {
@@ -251,6 +252,9 @@ Status generate_library(db::Connection& conn, const LibrarySize& size, int64_t n
         conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('library_folders', ?1)",
                      {fmt::format("[\"{}\"]", kMusicFolder)}));
     ZN_TRY_STATUS(tx.commit());
+    // As in the program: the catalogue indexes exist from start-up, and the first scan of an
+    // empty library analyses the tables with them.
+    ZN_TRY_STATUS(ensure_catalogue_indexes(conn));
     return conn.exec("PRAGMA analysis_limit=400; ANALYZE;");
 }
 

@@ -22,7 +22,8 @@ inline constexpr const char* kMusicFolder = "/bench/music";
 // Fills an empty library database (already at the current schema) with a deterministic
 // catalogue of the given size: artists, albums with display artists, years and covers, songs
 // under <music>/<artist>/<album>/, credits, composers, genres, full-text rows, play history,
-// favourites, ratings, loudness, a few missing songs and some playlists; then ANALYZE.
+// favourites, ratings, loudness, a few missing songs and some playlists; then the catalogue
+// indexes and ANALYZE, as after the first scan.
 Status generate_library(db::Connection& conn, const LibrarySize& size, int64_t now);
 
 }  // namespace zunavo::bench

@@ -8,6 +8,7 @@
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "core/runtime.h"
+#include "library/song_query.h"
 
 namespace zunavo {
 
@@ -36,7 +37,7 @@ void register_audio_commands(CommandRegistry& r) {
         std::optional<std::string> path;
         {
             auto db = ctx.state.lock_db();
-            ZN_TRY(auto found, find_song_path(*db, song_id));
+            ZN_TRY(auto found, song_path(*db, song_id));
             path = std::move(found);
         }
         if (!path) return AppError::msg("Song not found");

@@ -131,14 +131,6 @@ void put_le(uint8_t* p, uint32_t v, int bytes) {
 
 }  // namespace
 
-Result<std::optional<std::string>> find_song_path(db::Connection& conn, int64_t song_id) {
-    ZN_TRY(auto st, conn.prepare("SELECT path FROM songs WHERE id = ?1"));
-    ZN_TRY_STATUS(st.bind(1, song_id));
-    ZN_TRY(bool row, st.step());
-    if (!row) return std::optional<std::string>();
-    return std::optional<std::string>(st.get_text(0));
-}
-
 std::optional<std::string> lowercase_extension(const std::string& path) {
     const std::string name = std::filesystem::path(path).filename().string();
     if (name.empty() || name == "..") return std::nullopt;

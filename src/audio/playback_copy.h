@@ -13,10 +13,6 @@
 
 namespace zunavo {
 
-// The stored path of a song, nothing when no song has that id. The caller holds the lock of
-// the connection.
-Result<std::optional<std::string>> find_song_path(db::Connection& conn, int64_t song_id);
-
 // The extension of the path's last component, ASCII lower-cased: the text after its last dot,
 // none when the name has no dot or its only dot is its first character.
 std::optional<std::string> lowercase_extension(const std::string& path);

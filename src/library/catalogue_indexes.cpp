@@ -20,7 +20,14 @@ Status ensure_catalogue_indexes(db::Connection& conn) {
         "CREATE INDEX IF NOT EXISTS songs_album_present ON songs(album_id, missing, duration, "
         "date_added);"
         // Albums of one album artist (artist pages and artist links).
-        "CREATE INDEX IF NOT EXISTS albums_artist ON albums(artist_id);");
+        "CREATE INDEX IF NOT EXISTS albums_artist ON albums(artist_id);"
+        // Album names in list order: the album order of the song list starts from a name.
+        "CREATE INDEX IF NOT EXISTS albums_name ON albums(name COLLATE NOCASE);"
+        // Artist names in list order.
+        "CREATE INDEX IF NOT EXISTS artists_name ON artists(name COLLATE NOCASE);"
+        // The folder view walks present songs in path order with what its tiles need.
+        "CREATE INDEX IF NOT EXISTS songs_folder ON songs(path, duration, artwork_path, album_id) "
+        "WHERE missing = 0;");
 }
 
 }  // namespace zunavo

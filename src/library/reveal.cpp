@@ -53,16 +53,6 @@ int run_and_wait_bounded(const std::vector<std::string>& argv) {
     }
 }
 
-// The stored path of a song, or nothing. The caller holds the db lock.
-Result<std::optional<std::string>> stored_song_path(db::Connection& conn, int64_t song_id) {
-    ZN_TRY(auto st, conn.prepare("SELECT path FROM songs WHERE id = ?1"));
-    ZN_TRY_STATUS(st.bind(1, song_id));
-    ZN_TRY(bool row, st.step());
-    if (!row) return std::optional<std::string>();
-    ZN_TRY(auto p, column::text(st, 0));
-    return std::optional<std::string>(std::move(p));
-}
-
 }  // namespace
 
 Launcher system_launcher() {
@@ -115,7 +105,7 @@ Status reveal_in_explorer(const std::string& path, const Launcher& launcher) {
 Status reveal_song(AppState& state, int64_t song_id, const Launcher& launcher) {
     Result<std::optional<std::string>> path = [&] {
         auto db = state.lock_db();
-        return stored_song_path(*db, song_id);
+        return song_path(*db, song_id);
     }();
     if (!path) return std::move(path).error();
     if (!*path) return AppError::msg("Song not found");

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "library/artists.h"
 
 namespace zunavo {
@@ -22,34 +25,17 @@ std::string song_order_clause(std::string_view sort, bool desc) {
     return fmt::format("s.title COLLATE NOCASE {}", dir);
 }
 
-Result<std::vector<Song>> list_songs(db::Connection& conn, std::string_view sort, bool desc,
-                                     int64_t offset, int64_t limit) {
-    // The page's ids are found first, without the per-row album loudness, and only the page's
-    // rows are then read in full: the same rows in the same order as one query with
-    // "WHERE s.missing = 0 ORDER BY {clause} LIMIT ?1 OFFSET ?2" over the shared SELECT,
-    // without computing the full record for every row the sort passes over.
-    const std::string sql = fmt::format(
-        "SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = s.album_id\n"
-        "         WHERE s.missing = 0 ORDER BY {} LIMIT ?1 OFFSET ?2",
-        song_order_clause(sort, desc));
-    ZN_TRY(auto st, conn.prepare(sql));
-    ZN_TRY_STATUS(st.bind_all({limit, offset}));
-    std::vector<int64_t> ids;
-    while (true) {
-        ZN_TRY(bool row, st.step());
-        if (!row) break;
-        ZN_TRY(int64_t id, column::integer(st, 0));
-        ids.push_back(id);
-    }
-    return songs_by_ids(conn, ids);
-}
+namespace {
 
-Result<std::vector<int64_t>> list_song_ids(db::Connection& conn, std::string_view sort, bool desc) {
-    const std::string sql = fmt::format(
-        "SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = s.album_id\n"
-        "         WHERE s.missing = 0 ORDER BY {}",
-        song_order_clause(sort, desc));
+// "s.missing = 0" for the planner: true for nearly every song. The sampled ANALYZE of the
+// missing flag's index can estimate a handful of rows per value, which would make a full sort
+// of every present song look cheaper than walking an order's index.
+constexpr std::string_view kPresent = "likelihood(s.missing = 0, 0.999)";
+
+Result<std::vector<int64_t>> id_rows(db::Connection& conn, const std::string& sql,
+                                     const std::vector<db::Value>& values) {
     ZN_TRY(auto st, conn.prepare(sql));
+    ZN_TRY_STATUS(st.bind_all(values));
     std::vector<int64_t> ids;
     while (true) {
         ZN_TRY(bool row, st.step());
@@ -58,6 +44,245 @@ Result<std::vector<int64_t>> list_song_ids(db::Connection& conn, std::string_vie
         ids.push_back(id);
     }
     return ids;
+}
+
+Result<int64_t> count_rows(db::Connection& conn, const std::string& sql,
+                           const std::vector<db::Value>& values) {
+    ZN_TRY(auto st, conn.prepare(sql));
+    ZN_TRY_STATUS(st.bind_all(values));
+    ZN_TRY(bool row, st.step());
+    if (!row) return AppError::sql("Query returned no rows");
+    return column::integer(st, 0);
+}
+
+// Where the page starts among the songs whose first sort key is not NULL.
+struct KeySeek {
+    db::Value key;       // the first key's value at the page's first row (NULL: past them all)
+    int64_t before = 0;  // songs whose first key comes strictly before `key`
+    int64_t total = 0;   // songs with a first key; set only when `key` is NULL
+};
+
+// Sorts whose first key orders whole groups of songs: a deep page starts at the group of its
+// first row, found from an index, instead of sorting every song before it.
+struct GroupedOrder {
+    std::string_view key;        // the first ORDER BY term, without direction
+    std::string_view from;       // FROM clause of the rows with a first key
+    std::string_view null_rows;  // condition of the songs whose first key is NULL
+};
+
+constexpr GroupedOrder kByArtist{"s.artist COLLATE NOCASE",
+                                 "FROM songs s LEFT JOIN albums al ON al.id = s.album_id",
+                                 "s.artist IS NULL"};
+constexpr GroupedOrder kByYear{"s.year", "FROM songs s LEFT JOIN albums al ON al.id = s.album_id",
+                               "s.year IS NULL"};
+// Songs without album have no album name (album_id references albums under enforced foreign
+// keys); the others are joined to their album, which lets the album-name index lead.
+constexpr GroupedOrder kByAlbum{"al.name COLLATE NOCASE",
+                                "FROM songs s JOIN albums al ON al.id = s.album_id",
+                                "s.album_id IS NULL"};
+
+const GroupedOrder* grouped_order(std::string_view sort) {
+    if (sort == "artist") return &kByArtist;
+    if (sort == "year") return &kByYear;
+    if (sort == "album") return &kByAlbum;
+    return nullptr;
+}
+
+// Walks the groups of songs that share a first key, in list order, with their sizes, and stops
+// at the group that holds song number `offset` (0-based, among the songs with a first key).
+template <typename NextGroup>
+Result<KeySeek> seek_in_groups(int64_t offset, NextGroup&& next_group) {
+    KeySeek seek;
+    int64_t seen = 0;
+    while (true) {
+        db::Value key;
+        int64_t n = 0;
+        ZN_TRY(bool more, next_group(key, n));
+        if (!more) break;
+        if (seen + n > offset) {
+            seek.key = std::move(key);
+            seek.before = seen;
+            return seek;
+        }
+        seen += n;
+    }
+    seek.total = seen;
+    return seek;
+}
+
+// Groups of a column of songs, counted along the column's index.
+Result<KeySeek> seek_song_column(db::Connection& conn, const GroupedOrder& order, bool desc,
+                                 int64_t offset) {
+    ZN_TRY(auto st, conn.prepare(fmt::format(
+                        "SELECT {0}, COUNT(*) FROM songs s WHERE {1} AND NOT ({2}) GROUP BY {0} "
+                        "ORDER BY {0} {3}",
+                        order.key, kPresent, order.null_rows, desc ? "DESC" : "ASC")));
+    return seek_in_groups(offset, [&](db::Value& key, int64_t& n) -> Result<bool> {
+        ZN_TRY(bool row, st.step());
+        if (!row) return false;
+        key = st.get_value(0);
+        ZN_TRY(n, column::integer(st, 1));
+        return true;
+    });
+}
+
+// ASCII case-insensitive equality, as COLLATE NOCASE compares.
+bool nocase_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (size_t i = 0; i < a.size(); ++i)
+        if (low(a[i]) != low(b[i])) return false;
+    return true;
+}
+
+// Groups of album names (equal without regard to ASCII case, as COLLATE NOCASE compares):
+// the present songs of every album counted along one index, then the albums walked in name
+// order.
+Result<KeySeek> seek_album_name(db::Connection& conn, bool desc, int64_t offset) {
+    std::unordered_map<int64_t, int64_t> songs_of;
+    {
+        ZN_TRY(auto st, conn.prepare(fmt::format("SELECT s.album_id, COUNT(*) FROM songs s WHERE "
+                                                 "{} AND s.album_id IS NOT NULL GROUP BY 1",
+                                                 kPresent)));
+        while (true) {
+            ZN_TRY(bool row, st.step());
+            if (!row) break;
+            ZN_TRY(int64_t album, column::integer(st, 0));
+            ZN_TRY(songs_of[album], column::integer(st, 1));
+        }
+    }
+    ZN_TRY(auto st, conn.prepare(fmt::format(
+                        "SELECT al.id, al.name FROM albums al ORDER BY al.name COLLATE NOCASE {}",
+                        desc ? "DESC" : "ASC")));
+    KeySeek seek;
+    int64_t seen = 0;
+    int64_t group_start = 0;
+    std::string group;
+    while (true) {
+        ZN_TRY(bool row, st.step());
+        if (!row) break;
+        ZN_TRY(int64_t album, column::integer(st, 0));
+        const auto count = songs_of.find(album);
+        if (count == songs_of.end()) continue;
+        ZN_TRY(auto name, column::text(st, 1));
+        if (seen == 0 || !nocase_equal(name, group)) {
+            group_start = seen;
+            group = std::move(name);
+        }
+        seen += count->second;
+        if (seen > offset) {
+            seek.key = group;
+            seek.before = group_start;
+            return seek;
+        }
+    }
+    seek.total = seen;
+    return seek;
+}
+
+// A grouped order reads a page in up to three statements with different plans; the song id
+// as the last key gives songs equal on every key of the order one place in all of them, so no
+// song shows on two pages. The id list uses the same keys.
+std::string grouped_clause(std::string_view sort, bool desc) {
+    return song_order_clause(sort, desc) + ", s.id";
+}
+
+// Ids of one page for a grouped order: the songs without a first key come first in ascending
+// order and last in descending order (SQLite sorts NULL lowest); the others are read from the
+// group of the page's first row on.
+Result<std::vector<int64_t>> grouped_page_ids(db::Connection& conn, const GroupedOrder& order,
+                                              std::string_view sort, bool desc, int64_t offset,
+                                              int64_t limit) {
+    const std::string clause = grouped_clause(sort, desc);
+    auto null_part = [&](int64_t skip, int64_t take) {
+        return id_rows(conn,
+                       fmt::format("SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = "
+                                   "s.album_id WHERE {} AND {} ORDER BY {} LIMIT ?1 OFFSET ?2",
+                                   kPresent, order.null_rows, clause),
+                       {take, skip});
+    };
+    // The songs with a first key from number `skip` on; `past` is set to how far `skip` lies
+    // beyond the last of them when it does.
+    int64_t past = 0;
+    auto keyed_part = [&](int64_t skip, int64_t take) -> Result<std::vector<int64_t>> {
+        if (skip == 0)
+            return id_rows(conn,
+                           fmt::format("SELECT s.id {} WHERE {} AND NOT ({}) ORDER BY {} LIMIT ?1",
+                                       order.from, kPresent, order.null_rows, clause),
+                           {take});
+        ZN_TRY(auto seek, &order == &kByAlbum ? seek_album_name(conn, desc, skip)
+                                              : seek_song_column(conn, order, desc, skip));
+        if (std::holds_alternative<std::nullptr_t>(seek.key)) {
+            past = skip - seek.total;
+            return std::vector<int64_t>{};
+        }
+        return id_rows(conn,
+                       fmt::format("SELECT s.id {} WHERE {} AND {} {} ?1 ORDER BY {} LIMIT ?2 "
+                                   "OFFSET ?3",
+                                   order.from, kPresent, order.key, desc ? "<=" : ">=", clause),
+                       {seek.key, take, skip - seek.before});
+    };
+    // A negative limit means no limit and a negative offset none, as in SQLite.
+    if (limit == 0) return std::vector<int64_t>{};
+    offset = std::max<int64_t>(offset, 0);
+    auto remaining = [&](const std::vector<int64_t>& got) {
+        return limit < 0 ? int64_t{-1} : limit - static_cast<int64_t>(got.size());
+    };
+    auto append = [](std::vector<int64_t>& to, const std::vector<int64_t>& more) {
+        to.insert(to.end(), more.begin(), more.end());
+    };
+
+    if (!desc) {
+        ZN_TRY(const int64_t nulls,
+               count_rows(conn,
+                          fmt::format("SELECT COUNT(*) FROM songs s WHERE {} AND {}", kPresent,
+                                      order.null_rows),
+                          {}));
+        if (offset >= nulls) return keyed_part(offset - nulls, limit);
+        ZN_TRY(auto ids, null_part(offset, limit));
+        if (remaining(ids) == 0) return ids;
+        ZN_TRY(auto rest, keyed_part(0, remaining(ids)));
+        append(ids, rest);
+        return ids;
+    }
+    ZN_TRY(auto ids, keyed_part(offset, limit));
+    if (remaining(ids) == 0) return ids;
+    // The page reaches the songs without a first key, which come last.
+    ZN_TRY(auto rest, null_part(past, remaining(ids)));
+    append(ids, rest);
+    return ids;
+}
+
+}  // namespace
+
+Result<std::vector<Song>> list_songs(db::Connection& conn, std::string_view sort, bool desc,
+                                     int64_t offset, int64_t limit) {
+    // The page's ids are found first, without the per-row album loudness, and only the page's
+    // rows are then read in full: the same rows in the same order as one query with
+    // "WHERE s.missing = 0 ORDER BY {clause} LIMIT ?1 OFFSET ?2" over the shared SELECT.
+    std::vector<int64_t> ids;
+    if (const GroupedOrder* order = grouped_order(sort)) {
+        ZN_TRY(ids, grouped_page_ids(conn, *order, sort, desc, offset, limit));
+    } else {
+        ZN_TRY(ids, id_rows(conn,
+                            fmt::format("SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = "
+                                        "s.album_id\n"
+                                        "         WHERE {} ORDER BY {} LIMIT ?1 OFFSET ?2",
+                                        kPresent, song_order_clause(sort, desc)),
+                            {limit, offset}));
+    }
+    return songs_by_ids(conn, ids);
+}
+
+Result<std::vector<int64_t>> list_song_ids(db::Connection& conn, std::string_view sort, bool desc) {
+    return id_rows(conn,
+                   fmt::format("SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = "
+                               "s.album_id\n"
+                               "         WHERE {} ORDER BY {}",
+                               kPresent,
+                               grouped_order(sort) ? grouped_clause(sort, desc)
+                                                   : song_order_clause(sort, desc)),
+                   {});
 }
 
 Result<int64_t> count_songs(db::Connection& conn) {

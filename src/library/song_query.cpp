@@ -220,6 +220,15 @@ Result<std::vector<Song>> songs_by_ids(db::Connection& conn, const std::vector<i
     return out;
 }
 
+Result<std::optional<std::string>> song_path(db::Connection& conn, int64_t song_id) {
+    ZN_TRY(auto st, conn.prepare("SELECT path FROM songs WHERE id = ?1"));
+    ZN_TRY_STATUS(st.bind(1, song_id));
+    ZN_TRY(bool row, st.step());
+    if (!row) return std::optional<std::string>();
+    ZN_TRY(auto p, column::text(st, 0));
+    return std::optional<std::string>(std::move(p));
+}
+
 Result<std::vector<SongFile>> song_files_by_ids(AppState& state, const std::vector<int64_t>& ids) {
     Result<std::vector<Song>> songs = [&] {
         auto db = state.lock_db();

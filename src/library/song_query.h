@@ -67,6 +67,10 @@ Json songs_to_json(const std::vector<Song>& songs);
 // missing songs included. The caller holds the db lock.
 Result<std::vector<Song>> songs_by_ids(db::Connection& conn, const std::vector<int64_t>& ids);
 
+// The stored path of the song with this id, nothing when no song has it. The caller holds the
+// db lock.
+Result<std::optional<std::string>> song_path(db::Connection& conn, int64_t song_id);
+
 // Takes the db lock itself, only while the songs are read.
 Result<std::vector<SongFile>> song_files_by_ids(AppState& state, const std::vector<int64_t>& ids);
 

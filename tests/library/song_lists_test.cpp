@@ -1,6 +1,9 @@
 #include "catalogue_fixture.h"
 
+#include <algorithm>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "library/song_lists.h"
 
@@ -138,6 +141,75 @@ TEST_F(SongLists, StatsAndGenres) {
     EXPECT_EQ(ok("library_stats").dump(),
               R"({"songs":3,"albums":1,"artists":2,"playlists":3,"missing":1,"duration":60.5})");
     EXPECT_EQ(ok("genre_names"), Json::array({"Rock", "Jazz"}));
+}
+
+// Pages of every order on a library full of ties and absent values against the list's defining
+// query, compared by their sort keys (songs equal on every key may come in either order), and
+// every present song exactly once over all pages.
+TEST_F(SongLists, PagesMatchTheDefiningQueryOnTiesAndAbsentValues) {
+    std::vector<int64_t> all;
+    build([&](LibraryBuilder& b) { all = fill_varied_library(b, 160, 7, 2'000'000'000); });
+    struct Case {
+        const char* sort;
+        const char* key;  // the ORDER BY keys with NOCASE folding spelt out
+    } cases[] = {
+        {"title", "lower(s.title)"},
+        {"artist",
+         "quote(lower(s.artist)) || quote(lower(al.name)) || quote(s.disc_number) || "
+         "quote(s.track_number)"},
+        {"album", "quote(lower(al.name)) || quote(s.disc_number) || quote(s.track_number)"},
+        {"year",
+         "quote(s.year) || quote(lower(al.name)) || quote(s.disc_number) || "
+         "quote(s.track_number)"},
+        {"duration", "s.duration"},
+        {"date_added", "s.date_added || ' ' || s.id"},
+        {"play_count", "s.play_count || quote(s.last_played)"},
+    };
+    int64_t present = 0;
+    {
+        auto db = f.app.state().lock_db();
+        present = *db->query_int("SELECT COUNT(*) FROM songs WHERE missing = 0");
+    }
+    ASSERT_GT(present, 100);
+    for (const auto& c : cases)
+        for (bool desc : {false, true})
+            for (int64_t limit : {int64_t{7}, int64_t{40}}) {
+                const std::string from = fmt::format(
+                    "SELECT {} AS v FROM songs s LEFT JOIN albums al ON al.id = "
+                    "s.album_id ",
+                    c.key);
+                std::vector<int64_t> seen;
+                auto check_page = [&](int64_t offset, int64_t lim) {
+                    const Json page =
+                        ok("list_songs",
+                           {{"sort", c.sort}, {"desc", desc}, {"offset", offset}, {"limit", lim}});
+                    auto db = f.app.state().lock_db();
+                    const auto want =
+                        quoted_rows(*db,
+                                    from + "WHERE s.missing = 0 ORDER BY " +
+                                        song_order_clause(c.sort, desc) + " LIMIT ?1 OFFSET ?2",
+                                    {lim, offset});
+                    std::vector<std::string> got;
+                    for (int64_t id : ids_of(page)) {
+                        const auto key = quoted_rows(*db, from + "WHERE s.id = ?1", {id});
+                        got.insert(got.end(), key.begin(), key.end());
+                    }
+                    EXPECT_EQ(got, want) << c.sort << (desc ? " desc" : " asc") << " offset "
+                                         << offset << " limit " << lim;
+                    return ids_of(page);
+                };
+                for (int64_t offset = 0; offset < present + limit; offset += limit) {
+                    const auto ids = check_page(offset, limit);
+                    seen.insert(seen.end(), ids.begin(), ids.end());
+                }
+                std::sort(seen.begin(), seen.end());
+                EXPECT_EQ(static_cast<int64_t>(seen.size()), present) << c.sort;
+                EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end()) == seen.end())
+                    << c.sort << ": a song on two pages";
+                for (int64_t offset : {int64_t{1}, int64_t{29}, present - 3, int64_t{-4}})
+                    check_page(offset, limit);
+                check_page(11, -1);
+            }
 }
 
 TEST(SongOrderClause, DirectionWordsAndFallback) {

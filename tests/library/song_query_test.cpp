@@ -112,6 +112,26 @@ TEST(SongQueryDirect, ParameterCountMustMatch) {
     EXPECT_FALSE(query_songs(*conn, "", {int64_t{1}}));
 }
 
+TEST(SongQueryDirect, SongPathIsTheStoredTextNothingOrTheError) {
+    TempDir dir;
+    auto conn = open_library_db((dir / "l.db").string());
+    ASSERT_TRUE(conn);
+    LibraryBuilder b(*conn);
+    const int64_t plain = b.song({.path = "/music/a b/\"quoted\" -x.mp3"});
+    const int64_t blob = b.song({.path = "/music/blob.mp3"});
+    b.exec("UPDATE songs SET path = x'2f61' WHERE id = " + std::to_string(blob));
+
+    auto found = song_path(*conn, plain);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, std::optional<std::string>("/music/a b/\"quoted\" -x.mp3"));
+    auto none = song_path(*conn, 999);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    auto refused = song_path(*conn, blob);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::Sql);
+}
+
 TEST(SongQueryDirect, NonFiniteFloatsAreNull) {
     Song s;
     s.duration = std::numeric_limits<double>::infinity();

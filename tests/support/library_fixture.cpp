@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/schema.h"
 #include "text/unicode.h"
 
@@ -138,6 +140,89 @@ void LibraryBuilder::entry(int64_t playlist_id, int64_t song_id, const std::stri
 void LibraryBuilder::set_missing(int64_t song_id, bool missing) {
     check(conn_.execute("UPDATE songs SET missing = ?1 WHERE id = ?2", {int64_t{missing}, song_id}),
           "set missing");
+}
+
+std::vector<int64_t> fill_varied_library(LibraryBuilder& b, int songs, uint32_t seed, int64_t now) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    const std::vector<std::string> artist_names = {"amy", "Amy", "AMY", "bob", "Cleo", "dan"};
+    std::vector<int64_t> artists;
+    for (const auto& n : {"Amy", "Bob", "Cleo", "Dan", "Eve", "Finn", "Gus"})
+        artists.push_back(b.artist(n));
+    std::vector<int64_t> composers;
+    for (const auto& n : {"Mozart", "Satie", "Ravel"}) composers.push_back(b.composer(n));
+    std::vector<int64_t> genres = {b.genre("Rock"), b.genre("Jazz")};
+    std::vector<int64_t> albums;
+    const std::vector<std::string> album_names = {"Hits", "hits", "Blue", "blue", "Zed", "Alpha"};
+    for (int i = 0; i < 9; ++i) {
+        const bool has_artist = i % 3 != 2;
+        albums.push_back(b.album(
+            {.name = album_names[static_cast<size_t>(i) % album_names.size()],
+             .artist_id = has_artist ? std::optional<int64_t>(
+                                           artists[static_cast<size_t>(i) % artists.size()])
+                                     : std::nullopt,
+             .display_artist = i % 4 == 0 ? std::nullopt : std::optional<std::string>("Disp"),
+             .year = i % 4 == 1 ? std::nullopt : std::optional<int64_t>(1990 + i % 3),
+             .artwork = i % 2 ? std::optional<std::string>("/art/" + std::to_string(i % 5))
+                              : std::nullopt}));
+    }
+    const std::vector<std::string> titles = {"alpha", "Alpha", "beta", "Gamma", "delta", "Echo"};
+    std::vector<int64_t> ids;
+    for (int i = 0; i < songs; ++i) {
+        SongSpec s;
+        s.title = titles[static_cast<size_t>(pick(static_cast<int>(titles.size())))];
+        s.artist = artist_names[static_cast<size_t>(pick(static_cast<int>(artist_names.size())))];
+        if (pick(5) != 0)
+            s.album_id = albums[static_cast<size_t>(pick(static_cast<int>(albums.size())))];
+        if (pick(3) != 0) s.genre_id = genres[static_cast<size_t>(pick(2))];
+        if (pick(4) != 0) s.year = 1995 + pick(3);
+        if (pick(3) != 0) s.track = 1 + pick(4);
+        if (pick(3) == 0) s.disc = 1 + pick(2);
+        s.duration = 60 + 30 * pick(4) + (pick(2) ? 0.5 : 0.25);
+        if (pick(3) == 0) s.artwork = "/own/" + std::to_string(pick(3));
+        s.date_added = 1000 + pick(6);
+        s.favorite = pick(4) == 0;
+        s.rating = pick(6);
+        s.play_count = pick(3);
+        if (s.play_count > 0 || pick(2)) s.last_played = now - 86'400 * pick(500);
+        s.missing = pick(9) == 0;
+        if (pick(4) != 0) s.composer = "Composer";
+        for (int64_t a : artists)
+            if (pick(4) == 0) s.artist_ids.push_back(a);
+        const int64_t id = b.song(s);
+        ids.push_back(id);
+        for (int64_t c : composers)
+            if (pick(3) == 0) b.credit_composer(id, c, pick(2) ? "tag" : "album_artist");
+        const int plays = pick(4);
+        for (int p = 0; p < plays; ++p) {
+            // Whole local days and hours back, plus a few seconds around midnight and the hour.
+            const int64_t back =
+                86'400 * pick(730) + 3'600 * pick(24) + (pick(2) ? 1 : -1) * pick(3);
+            b.play(id, now - back);
+        }
+    }
+    return ids;
+}
+
+std::vector<std::string> quoted_rows(db::Connection& conn, const std::string& sql,
+                                     const std::vector<db::Value>& values) {
+    std::vector<std::string> out;
+    auto st = conn.prepare("SELECT quote(v) FROM (" + sql + ")");
+    if (!st) {
+        ADD_FAILURE() << sql << ": " << st.error().text();
+        return out;
+    }
+    check(st->bind_all(values), "bind");
+    while (true) {
+        auto row = st->step();
+        if (!row) {
+            ADD_FAILURE() << sql << ": " << row.error().text();
+            break;
+        }
+        if (!*row) break;
+        out.push_back(st->get_text(0));
+    }
+    return out;
 }
 
 }  // namespace zunavo::testing

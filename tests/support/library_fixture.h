@@ -73,4 +73,15 @@ class LibraryBuilder {
     int64_t next_position_ = 0;
 };
 
+// Fills the library with `songs` songs drawn from a fixed seed, rich in ties and absent values:
+// artists and album names that differ only in letter case, albums sharing a name, songs without
+// album, year, disc or track, equal durations and times, never-played songs, missing songs,
+// credits through song artists, album artists and composers of both sources, and plays spread
+// over two years before `now` (some at local midnight boundaries). Answers the song ids.
+std::vector<int64_t> fill_varied_library(LibraryBuilder& b, int songs, uint32_t seed, int64_t now);
+
+// The column `v` of every row of `sql`, as SQLite's quote() writes it.
+std::vector<std::string> quoted_rows(db::Connection& conn, const std::string& sql,
+                                     const std::vector<db::Value>& values = {});
+
 }  // namespace zunavo::testing
