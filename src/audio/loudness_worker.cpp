@@ -151,7 +151,9 @@ void finish_run(AppState& state, EventSink& events) {
 void start_loudness_worker(AppState& state, EventSink& events) {
     if (state.loudness_running.exchange(true)) return;
     try {
-        std::thread([&state, &events] { run_loudness_analysis(state, events); }).detach();
+        std::thread([&state, &events, job = BackgroundJob(state)] {
+            run_loudness_analysis(state, events);
+        }).detach();
     } catch (...) {
         // No thread: leave the flag clear so that the next scan can try again.
         state.loudness_running.exchange(false);

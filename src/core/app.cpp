@@ -59,7 +59,8 @@ void App::join() {
 bool App::wait_idle(std::chrono::milliseconds timeout) {
     if (!state_) return true;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (state_->scanning.load() || state_->loudness_running.load()) {
+    while (state_->scanning.load() || state_->loudness_running.load() ||
+           state_->background_jobs.load() > 0) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

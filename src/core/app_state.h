@@ -64,7 +64,25 @@ struct AppState {
     std::atomic<bool> exporting{false};
     std::atomic<bool> export_cancel{false};
 
+    // Background threads (scan, loudness run, watcher batch) still using this state; each holds
+    // a BackgroundJob. Only waits before dropping the state (tests, tools) read it.
+    std::atomic<int> background_jobs{0};
+
     Locked<db::Connection>::Guard lock_db() { return db.lock(); }
+};
+
+// Counts one background thread in AppState::background_jobs for its lifetime.
+class BackgroundJob {
+  public:
+    explicit BackgroundJob(AppState& state) : state_(&state) { state_->background_jobs++; }
+    BackgroundJob(BackgroundJob&& o) noexcept : state_(o.state_) { o.state_ = nullptr; }
+    BackgroundJob& operator=(BackgroundJob&&) = delete;
+    ~BackgroundJob() {
+        if (state_) state_->background_jobs--;
+    }
+
+  private:
+    AppState* state_;
 };
 
 }  // namespace zunavo

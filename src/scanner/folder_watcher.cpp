@@ -127,6 +127,7 @@ Status run_batch(AppState& state, EventSink& events, const std::vector<std::stri
 void handle_watch_events(AppState& state, EventSink& events,
                          const std::vector<std::string>& folders,
                          const scanner::WatchBatch& batch) {
+    const BackgroundJob job(state);
     const auto* paths = std::get_if<std::vector<std::string>>(&batch);
     if (!paths || paths->empty()) return;
     std::lock_guard write(state.write_lock);

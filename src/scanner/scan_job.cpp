@@ -170,7 +170,9 @@ void run_library_scan(AppState& state, EventSink& events) {
 void start_library_scan(AppState& state, EventSink& events) {
     if (state.scanning.exchange(true)) return;
     try {
-        std::thread([&state, &events] { run_library_scan(state, events); }).detach();
+        std::thread([&state, &events, job = BackgroundJob(state)] {
+            run_library_scan(state, events);
+        }).detach();
     } catch (const std::system_error&) {
         // No thread: nothing would ever clear the flag, and every later scan would be dropped.
         state.scanning.store(false);
