@@ -5,6 +5,7 @@ namespace zunavo {
 void register_app_commands(CommandRegistry& r);
 void register_audio_commands(CommandRegistry& r);
 void register_library_commands(CommandRegistry& r);
+void register_playlists_commands(CommandRegistry& r);
 void register_scanner_commands(CommandRegistry& r);
 
 CommandRegistry build_command_registry() {
@@ -12,6 +13,7 @@ CommandRegistry build_command_registry() {
     register_app_commands(r);
     register_audio_commands(r);
     register_library_commands(r);
+    register_playlists_commands(r);
     register_scanner_commands(r);
     return r;
 }

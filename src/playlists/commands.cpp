@@ -1,0 +1,128 @@
+// Commands of playlists: the list, one playlist's page, creating, renaming and deleting
+// playlists, their entries and the mixtape layout.
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/app_state.h"
+#include "core/commands.h"
+#include "playlists/entries.h"
+#include "playlists/mixtape.h"
+#include "playlists/playlist_edit.h"
+#include "playlists/playlist_page.h"
+
+namespace zunavo {
+
+namespace {
+
+// Runs `body` on the shared connection under the db lock; the answer is written by the caller
+// after the lock is released.
+template <typename F>
+auto with_db(CommandContext& ctx, F&& body) {
+    auto db = ctx.state.lock_db();
+    return body(*db);
+}
+
+// An unsigned index argument: any non-negative JSON integer. The reasons follow the wording of
+// the other argument readers, with "usize" as the expected type.
+Result<uint64_t> req_index(const Args& a, const std::string& key) {
+    ZN_TRY(Json v, a.req<Json>(key));
+    auto invalid = [&](const std::string& reason) {
+        return AppError::msg(
+            fmt::format("invalid args `{}` for command `{}`: {}", key, a.command(), reason));
+    };
+    if (v.is_number_unsigned()) return v.get<uint64_t>();
+    if (v.is_number_integer()) {
+        const auto i = v.get<int64_t>();
+        if (i >= 0) return static_cast<uint64_t>(i);
+        return invalid(fmt::format("invalid value: integer `{}`, expected usize", i));
+    }
+    // Not an integer at all: the signed reader describes the value; only the expected type
+    // differs.
+    auto as_signed = json_to<int64_t>(v);
+    std::string reason =
+        as_signed ? std::string("invalid type, expected usize") : as_signed.error().text();
+    constexpr std::string_view kSigned = "expected i64";
+    if (auto at = reason.rfind(kSigned); at != std::string::npos)
+        reason.replace(at, kSigned.size(), "expected usize");
+    return invalid(reason);
+}
+
+}  // namespace
+
+void register_playlists_commands(CommandRegistry& r) {
+    r.add("playlists", [](const Args&, CommandContext& ctx) -> Result<Json> {
+        ZN_TRY(auto list, with_db(ctx, [](db::Connection& c) { return list_playlists(c); }));
+        return playlist_summaries_to_json(list);
+    });
+    r.add("playlist", [](const Args& a, CommandContext& ctx) -> Result<Json> {
+        ZN_TRY(int64_t id, a.req<int64_t>("id"));
+        ZN_TRY(auto page,
+               with_db(ctx, [&](db::Connection& c) { return load_playlist_page(c, id); }));
+        return playlist_page_to_json(page);
+    });
+    r.add("new_playlist", [](const Args& a, CommandContext& ctx) -> Result<Json> {
+        ZN_TRY(auto name, a.req<std::string>("name"));
+        ZN_TRY(auto kind, a.req<std::string>("kind"));
+        ZN_TRY(auto rules, a.opt<std::string>("rules"));
+        ZN_TRY(auto summary, with_db(ctx, [&](db::Connection& c) {
+                   return create_playlist(c, name, kind, rules);
+               }));
+        return playlist_summary_to_json(summary);
+    });
+    r.add("edit_playlist", [](const Args& a, CommandContext& ctx) -> Result<Json> {
+        ZN_TRY(int64_t id, a.req<int64_t>("id"));
+        ZN_TRY(auto name, a.req<std::string>("name"));
+        ZN_TRY(auto rules, a.opt<std::string>("rules"));
+        ZN_TRY(auto summary, with_db(ctx, [&](db::Connection& c) {
+                   return rename_playlist(c, id, name, rules);
+               }));
+        return playlist_summary_to_json(summary);
+    });
+    r.add("remove_playlist", [](const Args& a, CommandContext& ctx) -> Result<Json> {
+        ZN_TRY(int64_t id, a.req<int64_t>("id"));
+        ZN_TRY_STATUS(with_db(ctx, [&](db::Connection& c) { return delete_playlist(c, id); }));
+        return Json(nullptr);
+    });
+    r.add("playlist_add", [](const Args& a, CommandContext& ctx) -> Result<Json> {
+        ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
+        ZN_TRY(auto songs, a.req<std::vector<int64_t>>("songIds"));
+        ZN_TRY(auto side, a.opt<std::string>("side"));
+        ZN_TRY_STATUS(with_db(ctx, [&](db::Connection& c) {
+            return add_playlist_entries(c, playlist, songs, side);
+        }));
+        return Json(nullptr);
+    });
+    r.add("playlist_remove", [](const Args& a, CommandContext& ctx) -> Result<Json> {
+        ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
+        ZN_TRY(auto entries, a.req<std::vector<int64_t>>("entryIds"));
+        ZN_TRY_STATUS(with_db(
+            ctx, [&](db::Connection& c) { return remove_playlist_entries(c, playlist, entries); }));
+        return Json(nullptr);
+    });
+    r.add("playlist_move", [](const Args& a, CommandContext& ctx) -> Result<Json> {
+        ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
+        ZN_TRY(uint64_t from, req_index(a, "from"));
+        ZN_TRY(uint64_t to, req_index(a, "to"));
+        ZN_TRY_STATUS(with_db(
+            ctx, [&](db::Connection& c) { return move_playlist_entry(c, playlist, from, to); }));
+        return Json(nullptr);
+    });
+    r.add("playlist_meta", [](const Args& a, CommandContext& ctx) -> Result<Json> {
+        ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
+        ZN_TRY(auto meta, a.req<std::string>("meta"));
+        ZN_TRY_STATUS(
+            with_db(ctx, [&](db::Connection& c) { return set_playlist_meta(c, playlist, meta); }));
+        return Json(nullptr);
+    });
+    r.add("mixtape_arrange", [](const Args& a, CommandContext& ctx) -> Result<Json> {
+        ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
+        ZN_TRY(auto side_a, a.req<std::vector<int64_t>>("sideA"));
+        ZN_TRY(auto side_b, a.req<std::vector<int64_t>>("sideB"));
+        ZN_TRY_STATUS(with_db(
+            ctx, [&](db::Connection& c) { return arrange_mixtape(c, playlist, side_a, side_b); }));
+        return Json(nullptr);
+    });
+}
+
+}  // namespace zunavo

@@ -1,0 +1,42 @@
+#include "playlists/json_text.h"
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+
+namespace zunavo {
+
+namespace {
+
+// Drops every value as soon as it is read: only the well-formedness of the text matters.
+struct DiscardAll {
+    bool operator()(int, Json::parse_event_t, Json&) const { return false; }
+};
+
+}  // namespace
+
+Result<void> check_json_text(std::string_view text) {
+    try {
+        const Json nothing =
+            Json::parse(text.begin(), text.end(), DiscardAll{}, /*allow_exceptions=*/true);
+        (void)nothing;
+    } catch (const Json::parse_error& e) {
+        // The reader's byte counter points one past the byte where reading stopped.
+        const size_t at = e.byte > 0 ? e.byte - 1 : 0;
+        size_t line = 1, column = 1;
+        for (size_t i = 0; i < at && i < text.size(); ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        std::string what = e.what();
+        if (auto p = what.find(": "); p != std::string::npos) what = what.substr(p + 2);
+        return AppError::msg(fmt::format("{} at line {} column {}", what, line, column));
+    }
+    return {};
+}
+
+}  // namespace zunavo

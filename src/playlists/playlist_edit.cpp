@@ -1,0 +1,83 @@
+#include "playlists/playlist_edit.h"
+
+#include "core/schema.h"
+#include "library/song_query.h"
+#include "playlists/smart_rules.h"
+#include "text/unicode.h"
+
+namespace zunavo {
+
+namespace {
+
+db::Value opt_text(const std::optional<std::string>& v) {
+    if (!v) return nullptr;
+    return *v;
+}
+
+}  // namespace
+
+Result<std::vector<PlaylistSummary>> list_playlists(db::Connection& conn) {
+    std::vector<int64_t> ids;
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT id FROM playlists ORDER BY CASE kind WHEN 'normal' "
+                                     "THEN 0 WHEN 'mixtape' THEN 1 ELSE 2 END, name COLLATE "
+                                     "NOCASE"));
+        while (true) {
+            ZN_TRY(bool row, st.step());
+            if (!row) break;
+            ZN_TRY(int64_t id, column::integer(st, 0));
+            ids.push_back(id);
+        }
+    }
+    std::vector<PlaylistSummary> out;
+    out.reserve(ids.size());
+    for (int64_t id : ids) {
+        ZN_TRY(auto summary, load_playlist_summary(conn, id));
+        out.push_back(std::move(summary));
+    }
+    return out;
+}
+
+std::string normalise_playlist_kind(const std::string& kind) {
+    if (kind == "mixtape" || kind == "smart") return kind;
+    return "normal";
+}
+
+Status check_rules_text(const std::optional<std::string>& rules) {
+    if (!rules) return {};
+    auto read = deserialize_smart_rules(*rules);
+    if (!read) return AppError::msg("Invalid rules: " + read.error().text());
+    return {};
+}
+
+Result<PlaylistSummary> create_playlist(db::Connection& conn, const std::string& name,
+                                        const std::string& kind,
+                                        const std::optional<std::string>& rules) {
+    ZN_TRY_STATUS(check_rules_text(rules));
+    ZN_TRY_STATUS(conn.execute(
+        "INSERT INTO playlists (name, kind, rules, created_at) VALUES (?1, ?2, ?3, ?4)",
+        {std::string(text::trim_white_space(name)), normalise_playlist_kind(kind), opt_text(rules),
+         unix_now()}));
+    return load_playlist_summary(conn, conn.last_insert_rowid());
+}
+
+Result<PlaylistSummary> rename_playlist(db::Connection& conn, int64_t id, const std::string& name,
+                                        const std::optional<std::string>& rules) {
+    ZN_TRY_STATUS(check_rules_text(rules));
+    ZN_TRY_STATUS(
+        conn.execute("UPDATE playlists SET name = ?1, rules = COALESCE(?2, rules) WHERE id = ?3",
+                     {std::string(text::trim_white_space(name)), opt_text(rules), id}));
+    return load_playlist_summary(conn, id);
+}
+
+Status delete_playlist(db::Connection& conn, int64_t id) {
+    return conn.execute("DELETE FROM playlists WHERE id = ?1", {id});
+}
+
+Json playlist_summaries_to_json(const std::vector<PlaylistSummary>& list) {
+    Json out = Json::array();
+    for (const auto& p : list) out.push_back(playlist_summary_to_json(p));
+    return out;
+}
+
+}  // namespace zunavo

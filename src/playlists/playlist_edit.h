@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db.h"
+#include "playlists/playlist_summary.h"
+
+namespace zunavo {
+
+// Every playlist in list order: normal ones, then mixtapes, then the rest (smart), each by name
+// without ASCII case. Fails as a whole at the first summary that fails. The caller holds the db
+// lock, as for every function here.
+Result<std::vector<PlaylistSummary>> list_playlists(db::Connection& conn);
+
+// "mixtape" and "smart" (exact) keep their word; every other kind text becomes "normal".
+std::string normalise_playlist_kind(const std::string& kind);
+
+// Refuses rules text that does not read strictly as a rule set: "Invalid rules: ...".
+Status check_rules_text(const std::optional<std::string>& rules);
+
+// Inserts a playlist with the trimmed name and the rules text exactly as given, and answers its
+// summary. The kind is normalised; the rules are checked first, and nothing is written when
+// they do not read.
+Result<PlaylistSummary> create_playlist(db::Connection& conn, const std::string& name,
+                                        const std::string& kind,
+                                        const std::optional<std::string>& rules);
+
+// Renames the playlist and replaces its rules when `rules` is given (absent rules are kept),
+// then answers its summary; an unknown id fails with "Query returned no rows".
+Result<PlaylistSummary> rename_playlist(db::Connection& conn, int64_t id, const std::string& name,
+                                        const std::optional<std::string>& rules);
+
+// Deletes the playlist; its entries go with it through the foreign key. An unknown id is no
+// failure.
+Status delete_playlist(db::Connection& conn, int64_t id);
+
+Json playlist_summaries_to_json(const std::vector<PlaylistSummary>& list);
+
+}  // namespace zunavo
