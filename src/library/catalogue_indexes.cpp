@@ -21,6 +21,9 @@ Status ensure_catalogue_indexes(db::Connection& conn) {
         "date_added);"
         // Albums of one album artist (artist pages and artist links).
         "CREATE INDEX IF NOT EXISTS albums_artist ON albums(artist_id);"
+        // Forgotten favourites, in their order.
+        "CREATE INDEX IF NOT EXISTS songs_forgotten ON songs(play_count, rating, last_played) "
+        "WHERE missing = 0 AND (favorite = 1 OR rating >= 4);"
         // Album names in list order: the album order of the song list starts from a name.
         "CREATE INDEX IF NOT EXISTS albums_name ON albums(name COLLATE NOCASE);"
         // Artist names in list order.

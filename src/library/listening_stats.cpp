@@ -1,6 +1,10 @@
 #include "library/listening_stats.h"
 
+#include <algorithm>
+#include <ctime>
+#include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -10,32 +14,197 @@ namespace {
 
 constexpr int64_t kYear = 31'536'000;
 constexpr int64_t kMonth = 2'592'000;
+constexpr size_t kTop = 10;
 
-Result<std::vector<TopItem>> top_items(db::Connection& conn, const std::string& sql,
-                                       int64_t since) {
-    ZN_TRY(auto st, conn.prepare(sql));
-    ZN_TRY_STATUS(st.bind_all({since, int64_t{10}}));
-    std::vector<TopItem> out;
-    while (true) {
-        ZN_TRY(bool row, st.step());
-        if (!row) break;
-        TopItem t;
-        ZN_TRY(t.id, column::integer(st, 0));
-        ZN_TRY(t.name, column::text(st, 1));
-        ZN_TRY(t.plays, column::integer(st, 2));
-        ZN_TRY(t.artwork_path, column::opt_text(st, 3));
-        out.push_back(std::move(t));
-    }
-    return out;
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t floor_div(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-Result<std::vector<int64_t>> id_column(db::Statement& st) {
-    std::vector<int64_t> out;
+struct CivilDate {
+    int64_t year;
+    int month;
+    int day;
+};
+
+CivilDate civil_from_days(int64_t z) {
+    z += 719'468;
+    const int64_t era = floor_div(z, 146'097);
+    const int64_t doe = z - era * 146'097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    return {yoe + era * 400 + (month <= 2), month, day};
+}
+
+// Local calendar fields of Unix times as SQLite's 'unixepoch', 'localtime' modifiers give them
+// here: the C library's offset for that moment (also before 1971 and after 2037) applied to the
+// UTC time. The offset of each UTC hour is asked once; an hour in which it changes is asked per
+// second.
+class LocalClock {
+  public:
+    struct Fields {
+        int64_t day_number;  // local days since 1970-01-01
+        int64_t year;
+        int month;
+        int day;
+        int weekday;  // 0 = Sunday
+        int hour;
+    };
+
+    Fields fields(int64_t t) {
+        const int64_t local = t + offset(t);
+        const int64_t days = floor_div(local, 86'400);
+        const CivilDate d = civil_from_days(days);
+        return {days,
+                d.year,
+                d.month,
+                d.day,
+                static_cast<int>(floor_div(days + 4, 7) * -7 + days + 4),
+                static_cast<int>((local - days * 86'400) / 3'600)};
+    }
+
+    // Calendar fields of a local day number.
+    Fields day_fields(int64_t days) const {
+        const CivilDate d = civil_from_days(days);
+        return {days, d.year, d.month, d.day, 0, 0};
+    }
+
+  private:
+    static int64_t system_offset(int64_t t) {
+        const std::time_t tt = static_cast<std::time_t>(t);
+        std::tm tm{};
+        if (localtime_r(&tt, &tm) == nullptr) return 0;
+        return tm.tm_gmtoff;
+    }
+
+    int64_t offset(int64_t t) {
+        const int64_t hour = floor_div(t, 3'600);
+        auto it = by_hour_.find(hour);
+        if (it == by_hour_.end()) {
+            const int64_t first = system_offset(hour * 3'600);
+            const int64_t last = system_offset(hour * 3'600 + 3'599);
+            it =
+                by_hour_.emplace(hour, first == last ? std::optional<int64_t>(first) : std::nullopt)
+                    .first;
+        }
+        return it->second ? *it->second : system_offset(t);
+    }
+
+    std::unordered_map<int64_t, std::optional<int64_t>> by_hour_;
+};
+
+std::string bucket_label(const LocalClock::Fields& f, bool by_day) {
+    return by_day ? fmt::format("{:04}-{:02}-{:02}", f.year, f.month, f.day)
+                  : fmt::format("{:04}-{:02}", f.year, f.month);
+}
+
+// What the statistics need of a song, and its plays within the period.
+struct SongFacts {
+    bool exists = false;
+    bool missing = false;
+    double duration = 0;
+    std::optional<int64_t> album_id;
+    int64_t plays = 0;
+    int64_t last = 0;  // latest play, when plays > 0
+};
+
+// Songs by id: a plain array for the usual dense ids, a hash map beyond it.
+class SongTable {
+  public:
+    explicit SongTable(int64_t max_id)
+        : dense_(static_cast<size_t>(std::clamp<int64_t>(max_id + 1, 0, kDenseLimit))) {}
+
+    SongFacts& slot(int64_t id) {
+        if (id >= 0 && id < static_cast<int64_t>(dense_.size()))
+            return dense_[static_cast<size_t>(id)];
+        return sparse_[id];
+    }
+    const SongFacts* find(int64_t id) const {
+        if (id >= 0 && id < static_cast<int64_t>(dense_.size())) {
+            const SongFacts& f = dense_[static_cast<size_t>(id)];
+            return f.exists ? &f : nullptr;
+        }
+        auto it = sparse_.find(id);
+        return it == sparse_.end() ? nullptr : &it->second;
+    }
+    SongFacts* find(int64_t id) { return const_cast<SongFacts*>(std::as_const(*this).find(id)); }
+
+  private:
+    static constexpr int64_t kDenseLimit = 4'000'000;
+    std::vector<SongFacts> dense_;
+    std::unordered_map<int64_t, SongFacts> sparse_;
+};
+
+// Plays and seconds of one local day.
+struct DayTotals {
+    int64_t plays = 0;
+    double seconds = 0;
+};
+
+template <typename Row>
+Status each_row(db::Statement& st, Row&& row) {
     while (true) {
-        ZN_TRY(bool row, st.step());
-        if (!row) break;
-        ZN_TRY(int64_t id, column::integer(st, 0));
-        out.push_back(id);
+        ZN_TRY(bool more, st.step());
+        if (!more) return {};
+        ZN_TRY_STATUS(row());
+    }
+}
+
+struct Tally {
+    int64_t plays = 0;
+    const std::string* artwork = nullptr;  // the greatest album cover among the plays
+};
+
+// The entries with the most plays, most first; equal counts in no particular order.
+std::vector<std::pair<int64_t, Tally>> by_plays(const std::unordered_map<int64_t, Tally>& tally) {
+    std::vector<std::pair<int64_t, Tally>> list(tally.begin(), tally.end());
+    std::sort(list.begin(), list.end(),
+              [](const auto& a, const auto& b) { return a.second.plays > b.second.plays; });
+    return list;
+}
+
+void raise_artwork(Tally& t, const std::optional<std::string>* art) {
+    if (art && *art && (!t.artwork || **art > *t.artwork)) t.artwork = &**art;
+}
+
+// Top artists or composers: every play counts once for each credit of its song.
+Result<std::vector<TopItem>> top_credited(
+    db::Connection& conn, const std::string& credits_sql, const std::string& name_sql,
+    SongTable& songs, const std::unordered_map<int64_t, std::optional<std::string>>& album_art) {
+    std::unordered_map<int64_t, Tally> tally;
+    {
+        ZN_TRY(auto st, conn.prepare(credits_sql));
+        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+            ZN_TRY(int64_t song, column::integer(st, 0));
+            const SongFacts* f = songs.find(song);
+            if (f == nullptr || f->plays == 0) return {};
+            ZN_TRY(int64_t who, column::integer(st, 1));
+            Tally& t = tally[who];
+            t.plays += f->plays;
+            if (f->album_id) {
+                auto art = album_art.find(*f->album_id);
+                raise_artwork(t, art == album_art.end() ? nullptr : &art->second);
+            }
+            return {};
+        }));
+    }
+    ZN_TRY(auto name_st, conn.prepare(name_sql));
+    std::vector<TopItem> out;
+    for (const auto& [id, t] : by_plays(tally)) {
+        if (out.size() == kTop) break;
+        ZN_TRY_STATUS(name_st.reset());
+        ZN_TRY_STATUS(name_st.bind(1, id));
+        ZN_TRY(bool row, name_st.step());
+        if (!row) continue;  // a credit without its name row joins nothing
+        TopItem item;
+        item.id = id;
+        ZN_TRY(item.name, column::text(name_st, 0));
+        item.plays = t.plays;
+        if (t.artwork) item.artwork_path = *t.artwork;
+        out.push_back(std::move(item));
     }
     return out;
 }
@@ -51,53 +220,73 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
     out.bucket = by_day ? "day" : "month";
     const std::string_view fmt_label = by_day ? "%Y-%m-%d" : "%Y-%m";
 
-    {  // 1. totals
-        ZN_TRY(auto st,
-               conn.prepare("SELECT COUNT(*), COALESCE(SUM(s.duration), 0), COUNT(DISTINCT "
-                            "h.song_id),\n"
-                            "    COUNT(DISTINCT date(h.played_at, 'unixepoch', 'localtime'))\n"
-                            "    FROM play_history h JOIN songs s ON s.id = h.song_id\n"
-                            "    WHERE h.played_at >= ?1"));
-        ZN_TRY_STATUS(st.bind(1, since));
-        ZN_TRY(bool row, st.step());
-        if (!row) return AppError::sql("Query returned no rows");
-        ZN_TRY(out.plays, column::integer(st, 0));
-        ZN_TRY(out.seconds, column::real(st, 1));
-        ZN_TRY(out.songs, column::integer(st, 2));
-        ZN_TRY(out.active_days, column::integer(st, 3));
+    // One pass over the period's plays, joined in memory with the few facts of each song,
+    // gives the totals, the buckets, the heat map and the plays of every song; the local
+    // fields of each play are those of SQLite's 'localtime'.
+    ZN_TRY(auto max_id, conn.query_value("SELECT MAX(id) FROM songs"));
+    SongTable songs(std::holds_alternative<int64_t>(max_id) ? std::get<int64_t>(max_id) : 0);
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT id, duration, missing, album_id FROM songs"));
+        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+            ZN_TRY(int64_t id, column::integer(st, 0));
+            SongFacts& f = songs.slot(id);
+            f.exists = true;
+            ZN_TRY(f.duration, column::real(st, 1));
+            ZN_TRY(int64_t missing, column::integer(st, 2));
+            f.missing = missing != 0;
+            ZN_TRY(f.album_id, column::opt_integer(st, 3));
+            return {};
+        }));
     }
-
-    std::unordered_map<std::string, std::pair<int64_t, double>> per_bucket;
-    {  // 2. plays per bucket
-        ZN_TRY(auto st, conn.prepare(fmt::format(
-                            "SELECT strftime('{}', h.played_at, 'unixepoch', 'localtime'), "
-                            "COUNT(*), COALESCE(SUM(s.duration), 0)\n"
-                            "    FROM play_history h JOIN songs s ON s.id = h.song_id WHERE "
-                            "h.played_at >= ?1 GROUP BY 1",
-                            fmt_label)));
-        ZN_TRY_STATUS(st.bind(1, since));
-        while (true) {
-            ZN_TRY(bool row, st.step());
-            if (!row) break;
-            ZN_TRY(auto label, column::text(st, 0));
-            ZN_TRY(int64_t plays, column::integer(st, 1));
-            ZN_TRY(double seconds, column::real(st, 2));
-            per_bucket[label] = {plays, seconds};
-        }
-    }
-
+    std::vector<int64_t> played;  // songs with a play, each once
+    std::unordered_map<int64_t, DayTotals> days;
     std::optional<int64_t> first_play;
-    {  // 3. first play
+    LocalClock clock;
+    {
+        // A walk of the table: reading most plays through the time index would look up every
+        // row a second time; a month of plays is a small part of a quick walk.
         ZN_TRY(auto st,
-               conn.prepare("SELECT MIN(played_at) FROM play_history WHERE played_at >= ?1"));
+               conn.prepare("SELECT song_id, played_at FROM play_history WHERE +played_at >= ?1"));
         ZN_TRY_STATUS(st.bind(1, since));
-        ZN_TRY(bool row, st.step());
-        if (row) {
-            ZN_TRY(first_play, column::opt_integer(st, 0));
+        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+            ZN_TRY(int64_t song, column::integer(st, 0));
+            ZN_TRY(int64_t at, column::integer(st, 1));
+            if (!first_play || at < *first_play) first_play = at;
+            const LocalClock::Fields local = clock.fields(at);
+            out.heatmap[static_cast<size_t>(local.weekday)][static_cast<size_t>(local.hour)] += 1;
+            SongFacts* f = songs.find(song);
+            if (f == nullptr) return {};  // joins no song
+            out.plays += 1;
+            out.seconds += f->duration;
+            if (f->plays++ == 0) {
+                played.push_back(song);
+                f->last = at;
+            } else {
+                f->last = std::max(f->last, at);
+            }
+            DayTotals& d = days[local.day_number];
+            d.plays += 1;
+            d.seconds += f->duration;
+            return {};
+        }));
+    }
+    out.songs = static_cast<int64_t>(played.size());
+    out.active_days = static_cast<int64_t>(days.size());
+    // Day totals folded into the buckets' labels, in day order so each bucket adds its days'
+    // seconds in time order.
+    std::unordered_map<std::string, DayTotals> per_bucket;
+    {
+        std::vector<std::pair<int64_t, DayTotals>> ordered(days.begin(), days.end());
+        std::sort(ordered.begin(), ordered.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [day, totals] : ordered) {
+            DayTotals& b = per_bucket[bucket_label(clock.day_fields(day), by_day)];
+            b.plays += totals.plays;
+            b.seconds += totals.seconds;
         }
     }
 
-    {  // 4 and 5. every bucket from the start to now, with empty ones filled in
+    {  // every bucket from the start to now, with empty ones filled in
         const int64_t start = since > 0 ? since : first_play.value_or(now);
         const int64_t step = by_day ? 86'400 : 2'419'200;
         ZN_TRY(auto st,
@@ -109,100 +298,86 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
                    "'unixepoch', 'localtime')",
                    fmt_label)));
         ZN_TRY_STATUS(st.bind_all({start, now, step}));
-        while (true) {
-            ZN_TRY(bool row, st.step());
-            if (!row) break;
+        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
             ZN_TRY(auto label, column::text(st, 0));
             TimelinePoint p;
             if (auto it = per_bucket.find(label); it != per_bucket.end()) {
-                p.plays = it->second.first;
-                p.seconds = it->second.second;
+                p.plays = it->second.plays;
+                p.seconds = it->second.seconds;
             }
             p.label = std::move(label);
             out.timeline.push_back(std::move(p));
-        }
+            return {};
+        }));
     }
 
-    {  // 6. top songs (missing songs left out)
-        ZN_TRY(auto st,
-               conn.prepare("SELECT h.song_id, COUNT(*) AS n FROM play_history h JOIN songs s ON "
-                            "s.id = h.song_id\n"
-                            "    WHERE h.played_at >= ?1 AND s.missing = 0 GROUP BY h.song_id "
-                            "ORDER BY n DESC, MAX(h.played_at) DESC LIMIT ?2"));
-        ZN_TRY_STATUS(st.bind_all({since, int64_t{10}}));
-        std::vector<int64_t> ids;
-        std::vector<int64_t> counts;
-        while (true) {
-            ZN_TRY(bool row, st.step());
-            if (!row) break;
+    {  // top songs: present songs, most played first, then the most recently played
+        std::vector<const SongFacts*> facts;
+        std::vector<int64_t> present;
+        for (int64_t id : played)
+            if (!songs.find(id)->missing) present.push_back(id);
+        const size_t n = std::min(kTop, present.size());
+        std::partial_sort(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(n),
+                          present.end(), [&](int64_t a, int64_t b) {
+                              const SongFacts& x = *songs.find(a);
+                              const SongFacts& y = *songs.find(b);
+                              if (x.plays != y.plays) return x.plays > y.plays;
+                              return x.last > y.last;
+                          });
+        present.resize(n);
+        ZN_TRY(auto found, songs_by_ids(conn, present));
+        for (size_t i = 0; i < found.size() && i < present.size(); ++i)
+            out.top_songs.push_back({std::move(found[i]), songs.find(present[i])->plays});
+    }
+
+    std::unordered_map<int64_t, std::optional<std::string>> album_art;
+    std::unordered_map<int64_t, std::string> album_name;
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT id, name, artwork_path FROM albums"));
+        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
             ZN_TRY(int64_t id, column::integer(st, 0));
-            ZN_TRY(int64_t n, column::integer(st, 1));
-            ids.push_back(id);
-            counts.push_back(n);
-        }
-        ZN_TRY(auto songs, songs_by_ids(conn, ids));
-        // Position by position; the songs were present a statement ago, so none is skipped.
-        for (size_t i = 0; i < songs.size() && i < counts.size(); ++i)
-            out.top_songs.push_back({std::move(songs[i]), counts[i]});
+            ZN_TRY(album_name[id], column::text(st, 1));
+            ZN_TRY(album_art[id], column::opt_text(st, 2));
+            return {};
+        }));
     }
-
     ZN_TRY(out.top_artists,
-           top_items(conn,
-                     "SELECT ar.id, ar.name, COUNT(*) AS n, MAX(al.artwork_path)\n"
-                     "    FROM play_history h JOIN song_artists sa ON sa.song_id = "
-                     "h.song_id\n"
-                     "    JOIN artists ar ON ar.id = sa.artist_id\n"
-                     "    JOIN songs s ON s.id = h.song_id\n"
-                     "    LEFT JOIN albums al ON al.id = s.album_id\n"
-                     "    WHERE h.played_at >= ?1 GROUP BY ar.id ORDER BY n DESC "
-                     "LIMIT ?2",
-                     since));
+           top_credited(conn, "SELECT song_id, artist_id FROM song_artists",
+                        "SELECT name FROM artists WHERE id = ?1", songs, album_art));
     ZN_TRY(
         out.top_composers,
-        top_items(conn,
-                  fmt::format("SELECT c.id, c.name, COUNT(*) AS n, MAX(al.artwork_path)\n"
-                              "    FROM play_history h JOIN song_composers sc ON sc.song_id = "
-                              "h.song_id{} JOIN composers c ON c.id = sc.composer_id\n"
-                              "    JOIN songs s ON s.id = h.song_id\n"
-                              "    LEFT JOIN albums al ON al.id = s.album_id\n"
-                              "    WHERE h.played_at >= ?1 GROUP BY c.id ORDER BY n DESC LIMIT ?2",
-                              composer_fallback ? "" : " AND sc.source = 'tag'"),
-                  since));
-    ZN_TRY(out.top_albums, top_items(conn,
-                                     "SELECT al.id, al.name, COUNT(*) AS n, al.artwork_path\n"
-                                     "    FROM play_history h JOIN songs s ON s.id = h.song_id\n"
-                                     "    JOIN albums al ON al.id = s.album_id\n"
-                                     "    WHERE h.played_at >= ?1 GROUP BY al.id ORDER BY n DESC "
-                                     "LIMIT ?2",
-                                     since));
-
-    {  // 10. heat map
-        ZN_TRY(auto st,
-               conn.prepare("SELECT CAST(strftime('%w', played_at, 'unixepoch', 'localtime') AS "
-                            "INTEGER),\n"
-                            "    CAST(strftime('%H', played_at, 'unixepoch', 'localtime') AS "
-                            "INTEGER), COUNT(*)\n"
-                            "    FROM play_history WHERE played_at >= ?1 GROUP BY 1, 2"));
-        ZN_TRY_STATUS(st.bind(1, since));
-        while (true) {
-            ZN_TRY(bool row, st.step());
-            if (!row) break;
-            ZN_TRY(auto day, column::opt_integer(st, 0));
-            ZN_TRY(auto hour, column::opt_integer(st, 1));
-            ZN_TRY(int64_t n, column::integer(st, 2));
-            if (day && hour && *day >= 0 && *day < 7 && *hour >= 0 && *hour < 24)
-                out.heatmap[static_cast<size_t>(*day)][static_cast<size_t>(*hour)] = n;
+        top_credited(conn,
+                     composer_fallback
+                         ? "SELECT song_id, composer_id FROM song_composers"
+                         : "SELECT song_id, composer_id FROM song_composers WHERE source = 'tag'",
+                     "SELECT name FROM composers WHERE id = ?1", songs, album_art));
+    {  // top albums: plays of songs on an album
+        std::unordered_map<int64_t, Tally> tally;
+        for (int64_t id : played) {
+            const SongFacts& f = *songs.find(id);
+            if (f.album_id && album_name.count(*f.album_id)) tally[*f.album_id].plays += f.plays;
+        }
+        for (const auto& [id, t] : by_plays(tally)) {
+            if (out.top_albums.size() == kTop) break;
+            out.top_albums.push_back({id, album_name.at(id), t.plays, album_art.at(id)});
         }
     }
 
-    {  // 11. forgotten favourites
+    {  // forgotten favourites, along their own index (the flag's likelihood keeps the planner
+       // off the missing-flag index)
         ZN_TRY(auto st,
-               conn.prepare("SELECT id FROM songs WHERE missing = 0 AND (favorite = 1 OR rating >= "
+               conn.prepare("SELECT id FROM songs WHERE likelihood(missing = 0, 0.999) AND "
+                            "(favorite = 1 OR rating >= "
                             "4)\n"
                             "    AND (last_played IS NULL OR last_played < ?1) ORDER BY play_count "
                             "DESC, rating DESC LIMIT 20"));
         ZN_TRY_STATUS(st.bind(1, now - kYear));
-        ZN_TRY(auto ids, id_column(st));
+        std::vector<int64_t> ids;
+        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+            ZN_TRY(int64_t id, column::integer(st, 0));
+            ids.push_back(id);
+            return {};
+        }));
         ZN_TRY(out.forgotten, songs_by_ids(conn, ids));
     }
     return out;

@@ -1,6 +1,10 @@
 #include "catalogue_fixture.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "core/schema.h"
 
@@ -107,6 +111,160 @@ TEST_F(ListeningStatsTest, PlaysCountedByLocalTimeAndCredits) {
               (std::vector<std::string>{"By Tag"}));
     (void)two;
     (void)by_tag;
+}
+
+// Rows of a statement as SQL values, for reference answers computed in the test.
+std::vector<std::vector<db::Value>> value_rows(db::Connection& conn, const std::string& sql,
+                                               const std::vector<db::Value>& values) {
+    std::vector<std::vector<db::Value>> out;
+    auto st = conn.prepare(sql);
+    EXPECT_TRUE(st) << sql;
+    if (!st) return out;
+    EXPECT_TRUE(st->bind_all(values));
+    while (true) {
+        auto row = st->step();
+        EXPECT_TRUE(row) << sql;
+        if (!row || !*row) break;
+        std::vector<db::Value> r;
+        for (int c = 0; c < st->column_count(); ++c) r.push_back(st->get_value(c));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// The statistics against the straightforward SQL of each figure (local time by SQLite's own
+// 'localtime'), in a zone with daylight saving time, on a library with plays of missing songs,
+// songs without album, several credits per song, composer credits of both sources and plays
+// a second around the clock changes, before 1971 and after 2037.
+TEST_F(ListeningStatsTest, MatchesThePlainQueriesAcrossClockChanges) {
+    const char* old_tz = std::getenv("TZ");
+    const std::string saved = old_tz ? old_tz : "";
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    const int64_t now = unix_now() - 1800;  // plays keep clear of the period edges
+    build([&](LibraryBuilder& b) {
+        const auto ids = fill_varied_library(b, 120, 11, now);
+        for (int64_t change : {1741503600, 1762063200, 1772953200, 1793512800})
+            for (int64_t d : {-3601, -1, 0, 1, 3599})
+                if (change + d < now) b.play(ids[static_cast<size_t>(change % 7)], change + d);
+        b.play(ids[3], 100);            // 1970
+        b.play(ids[4], 2'200'000'000);  // 2039, after now: counted, in no timeline bucket
+        b.play(ids[5], 2'194'000'000);  // 2039, in summer time by the zone's rules
+    });
+    for (const bool fallback : {true, false}) {
+        build([&](LibraryBuilder& b) {
+            b.exec(std::string("INSERT OR REPLACE INTO settings (key, value) VALUES "
+                               "('composer_fallback', '") +
+                   (fallback ? "true" : "false") + "')");
+        });
+        for (const std::string period : {"month", "year", "all"}) {
+            const Json got = ok("listening_stats", {{"period", period}});
+            const int64_t since = period == "year"    ? unix_now() - 31'536'000
+                                  : period == "month" ? unix_now() - 2'592'000
+                                                      : 0;
+            const std::string what = period + (fallback ? " fallback" : " tag only");
+            auto db = f.app.state().lock_db();
+            auto rows = [&](const std::string& sql) { return value_rows(*db, sql, {since}); };
+            const auto totals = rows(
+                "SELECT COUNT(*), COALESCE(SUM(s.duration), 0), COUNT(DISTINCT h.song_id), "
+                "COUNT(DISTINCT date(h.played_at, 'unixepoch', 'localtime')) FROM "
+                "play_history h JOIN songs s ON s.id = h.song_id WHERE h.played_at >= ?1");
+            ASSERT_GT(std::get<int64_t>(totals[0][0]), 10) << what;
+            EXPECT_EQ(got["plays"], std::get<int64_t>(totals[0][0])) << what;
+            EXPECT_DOUBLE_EQ(got["seconds"].get<double>(), std::get<double>(totals[0][1])) << what;
+            EXPECT_EQ(got["songs"], std::get<int64_t>(totals[0][2])) << what;
+            EXPECT_EQ(got["activeDays"], std::get<int64_t>(totals[0][3])) << what;
+
+            std::map<std::string, std::pair<int64_t, double>> buckets;
+            for (const auto& r :
+                 rows(fmt::format("SELECT strftime('{}', h.played_at, 'unixepoch', 'localtime'), "
+                                  "COUNT(*), COALESCE(SUM(s.duration), 0) FROM play_history h "
+                                  "JOIN songs s ON s.id = h.song_id WHERE h.played_at >= ?1 "
+                                  "GROUP BY 1",
+                                  period == "month" ? "%Y-%m-%d" : "%Y-%m")))
+                buckets[std::get<std::string>(r[0])] = {std::get<int64_t>(r[1]),
+                                                        std::get<double>(r[2])};
+            int64_t shown = 0;
+            for (const auto& p : got["timeline"]) {
+                const auto it = buckets.find(p["label"].get<std::string>());
+                const int64_t plays = it == buckets.end() ? 0 : it->second.first;
+                EXPECT_EQ(p["plays"], plays) << what << " " << p["label"];
+                if (it != buckets.end())
+                    EXPECT_DOUBLE_EQ(p["seconds"].get<double>(), it->second.second) << what;
+                shown += plays;
+            }
+            EXPECT_GT(shown, 0) << what;
+
+            std::array<std::array<int64_t, 24>, 7> heat{};
+            for (const auto& r :
+                 rows("SELECT CAST(strftime('%w', played_at, 'unixepoch', 'localtime') AS "
+                      "INTEGER), CAST(strftime('%H', played_at, 'unixepoch', 'localtime') AS "
+                      "INTEGER), COUNT(*) FROM play_history WHERE played_at >= ?1 GROUP BY 1, 2"))
+                heat[static_cast<size_t>(std::get<int64_t>(r[0]))]
+                    [static_cast<size_t>(std::get<int64_t>(r[1]))] = std::get<int64_t>(r[2]);
+            EXPECT_EQ(got["heatmap"], Json(heat)) << what;
+
+            // Top lists: the same counts position by position, and each entry's own figures
+            // (entries with equal counts may come in another order).
+            auto check_top = [&](const Json& list, const std::string& sql, const char* key) {
+                const auto want = rows(sql);
+                ASSERT_EQ(list.size(), std::min<size_t>(10, want.size())) << what << " " << key;
+                for (size_t i = 0; i < list.size(); ++i) {
+                    const Json& item = key == std::string("song") ? list[i]["song"] : list[i];
+                    EXPECT_EQ(list[i]["plays"], std::get<int64_t>(want[i][2])) << what << key;
+                    bool found = false;
+                    for (const auto& w : want)
+                        if (std::get<int64_t>(w[0]) == item["id"].get<int64_t>()) {
+                            found = true;
+                            EXPECT_EQ(list[i]["plays"], std::get<int64_t>(w[2])) << what << key;
+                            if (key != std::string("song")) {
+                                EXPECT_EQ(item["name"], std::get<std::string>(w[1])) << what;
+                                EXPECT_EQ(item["artworkPath"],
+                                          std::holds_alternative<std::string>(w[3])
+                                              ? Json(std::get<std::string>(w[3]))
+                                              : Json(nullptr))
+                                    << what << key;
+                            } else {
+                                EXPECT_EQ(std::get<int64_t>(w[3]), std::get<int64_t>(want[i][3]))
+                                    << what << ": ties on plays go to the latest play";
+                            }
+                        }
+                    EXPECT_TRUE(found) << what << " " << key << " " << item["id"];
+                }
+            };
+            check_top(got["topSongs"],
+                      "SELECT h.song_id, 0, COUNT(*) AS n, MAX(h.played_at) FROM play_history h "
+                      "JOIN songs s ON s.id = h.song_id WHERE h.played_at >= ?1 AND s.missing = "
+                      "0 GROUP BY h.song_id ORDER BY n DESC, MAX(h.played_at) DESC",
+                      "song");
+            check_top(got["topArtists"],
+                      "SELECT ar.id, ar.name, COUNT(*) AS n, MAX(al.artwork_path) FROM "
+                      "play_history h JOIN song_artists sa ON sa.song_id = h.song_id JOIN "
+                      "artists ar ON ar.id = sa.artist_id JOIN songs s ON s.id = h.song_id LEFT "
+                      "JOIN albums al ON al.id = s.album_id WHERE h.played_at >= ?1 GROUP BY "
+                      "ar.id ORDER BY n DESC",
+                      "artist");
+            check_top(got["topComposers"],
+                      fmt::format("SELECT c.id, c.name, COUNT(*) AS n, MAX(al.artwork_path) FROM "
+                                  "play_history h JOIN song_composers sc ON sc.song_id = "
+                                  "h.song_id{} JOIN composers c ON c.id = sc.composer_id JOIN "
+                                  "songs s ON s.id = h.song_id LEFT JOIN albums al ON al.id = "
+                                  "s.album_id WHERE h.played_at >= ?1 GROUP BY c.id ORDER BY n "
+                                  "DESC",
+                                  fallback ? "" : " AND sc.source = 'tag'"),
+                      "composer");
+            check_top(got["topAlbums"],
+                      "SELECT al.id, al.name, COUNT(*) AS n, al.artwork_path FROM play_history h "
+                      "JOIN songs s ON s.id = h.song_id JOIN albums al ON al.id = s.album_id "
+                      "WHERE h.played_at >= ?1 GROUP BY al.id ORDER BY n DESC",
+                      "album");
+        }
+    }
+    if (old_tz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace
