@@ -60,13 +60,18 @@ struct PlaylistDb : ::testing::Test {
 // A set-up App driven through the dispatcher, its library filled with a LibraryBuilder.
 struct PlaylistApp : ::testing::Test {
     AppFixture f;
+    bool keep_seeds = false;  // the smart playlists of a new library
 
-    void SetUp() override { ASSERT_TRUE(f.setup()); }
+    void SetUp() override {
+        ASSERT_TRUE(f.setup());
+        auto db = f.app.state().lock_db();
+        LibraryBuilder clear(*db, /*empty=*/!keep_seeds);
+    }
 
     template <typename F>
-    void build(F&& fill, bool keep_seeds = false) {
+    void build(F&& fill) {
         auto db = f.app.state().lock_db();
-        LibraryBuilder b(*db, /*empty=*/!keep_seeds);
+        LibraryBuilder b(*db, /*empty=*/false);
         fill(b);
     }
     std::vector<std::string> sql_rows(const std::string& sql,
