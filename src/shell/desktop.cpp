@@ -56,11 +56,17 @@ void Desktop::open_main_window(const PageAssets& assets, const DataPaths& paths)
 }
 
 void Desktop::shutdown() {
+    if (quitting_) return;
     quitting_ = true;
     if (mini_) delete mini_.data();
     main_.reset();
     tray_.reset();
+    if (!profile_) return;
+    // The engine closes the pages and then writes local storage out in tasks of the event
+    // loop, which has stopped by now: give them their turn, bounded.
+    spin_event_loop(150);
     profile_.reset();
+    spin_event_loop(250);
 }
 
 bool Desktop::on_main_close_request() {
@@ -80,7 +86,7 @@ Status Desktop::grant_folder(const std::filesystem::path& folder) {
 }
 
 Status Desktop::build_tray() {
-    return call_on_gui([this]() -> Status {
+    return status_on_gui([this]() -> Status {
         TrayActions actions;
         actions.player_command = [this](const std::string& action) {
             emit_to("main", "player-command", Json{{"action", action}});
@@ -109,7 +115,7 @@ void Desktop::show_main_now() {
 }
 
 Status Desktop::toggle_mini_window() {
-    return call_on_gui([this] { return toggle_mini_now(); });
+    return status_on_gui([this] { return toggle_mini_now(); });
 }
 
 Status Desktop::toggle_mini_now() {

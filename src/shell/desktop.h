@@ -31,7 +31,8 @@ class Desktop final : public ShellServices, public EventSink {
     void open_main_window(const PageAssets& assets, const DataPaths& paths);
     // Commands from the pages go to this core from now on.
     void attach(App& app) { app_ = &app; }
-    // Closes the windows and the profile (which writes the page's storage out). GUI thread.
+    // Closes the windows and the profile, letting the web engine write the page's storage out;
+    // takes a few hundred milliseconds. GUI thread, after the event loop has ended.
     void shutdown();
 
     // ShellServices

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "core/app.h"
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     // The program takes no options: Qt and the web engine see the program name only.
     int qt_argc = 1;
     char* qt_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("zunavo"), nullptr};
-    QApplication qapp(qt_argc, qt_argv);
+    auto qapp = std::make_unique<QApplication>(qt_argc, qt_argv);
     QApplication::setApplicationName(QStringLiteral("Zunavo"));
     QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -75,7 +76,10 @@ int main(int argc, char** argv) {
     if (auto st = core.setup(*paths); !st) fatal(setup_failed + st.error().text());
 
     const int code = QApplication::exec();
+    // Pages, then the profile, then the web engine itself (with the application object): only
+    // this order writes the page's local storage out before the process ends.
     desktop.shutdown();
     guard->reset();
+    qapp.reset();
     end_process(code);
 }

@@ -1,6 +1,7 @@
 #include "shell/page_window.h"
 
 #include <QCloseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -28,7 +29,9 @@ class LinkCatcherPage : public QWebEnginePage {
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
         if (is_external_link(url)) open_externally(url);
-        deleteLater();
+        // Not at once: a page deleted while its refused navigation is still being torn down
+        // keeps the profile from closing cleanly, and local storage is then not written out.
+        QTimer::singleShot(1000, this, &QObject::deleteLater);
         return false;
     }
 };

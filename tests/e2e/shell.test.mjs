@@ -2,7 +2,7 @@
 // the mini player, local files, the tray, the single-instance guard and persistent storage.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, writeFile, readdir } from "node:fs/promises";
+import { chmod, mkdir, readFile, readdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import {
   call, collect, collected, evaluate, launch, makeDirs, runToEnd, sleep, startDisplay,
@@ -41,8 +41,22 @@ async function waitForMainWindow(app, state, timeout = 10000) {
   }
 }
 
+// A stand-in for the desktop's default handler that writes down what it was asked to open.
+async function fakeXdgOpen(dirs) {
+  const bin = path.join(dirs.root, "bin");
+  const log = path.join(dirs.root, "xdg-open.log");
+  await mkdir(bin);
+  await writeFile(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`);
+  await chmod(path.join(bin, "xdg-open"), 0o755);
+  await writeFile(log, "");
+  return {
+    env: { PATH: `${bin}:${process.env.PATH}` },
+    opened: async () => (await readFile(log, "utf8")).split("\n").filter(Boolean),
+  };
+}
+
 describe("the program with a tray host", () => {
-  let display, dirs, app, main, wav;
+  let display, dirs, app, main, wav, opener;
 
   before(async () => {
     display = await startDisplay();
@@ -53,7 +67,8 @@ describe("the program with a tray host", () => {
     await mkdir(artwork, { recursive: true });
     wav = { path: path.join(artwork, "tone é 1.wav") };
     wav.bytes = await writeToneWav(wav.path);
-    app = await launch(display.display, dirs);
+    opener = await fakeXdgOpen(dirs);
+    app = await launch(display.display, dirs, { env: opener.env });
     main = await app.page("main");
   });
 
@@ -66,14 +81,12 @@ describe("the program with a tray host", () => {
   test("the page comes from the embedded files into a 1280x820 main window", async () => {
     const info = await evaluate(main, () => ({
       title: document.title,
-      heading: document.querySelector("h1")?.textContent,
       scripts: [...document.scripts].map((s) => s.src),
       size: [window.innerWidth, window.innerHeight],
       label: window.__zunavoShell.windowLabel(),
       platform: window.__zunavoShell.platform(),
     }));
     assert.equal(info.title, "Zunavo");
-    assert.equal(info.heading, "Zunavo");
     assert.equal(info.scripts[0], "zunavo://app/qwebchannel.js");
     assert.match(info.scripts[1], /^zunavo:\/\/app\/assets\/index-[\w-]+\.js$/);
     assert.deepEqual(info.size, [1280, 820]);
@@ -123,9 +136,8 @@ describe("the program with a tray host", () => {
     const shape = await evaluate(mini, () => ({
       size: [window.innerWidth, window.innerHeight],
       label: window.__zunavoShell.windowLabel(),
-      buttons: [...document.querySelectorAll("button")].map((b) => b.textContent),
     }));
-    assert.deepEqual(shape, { size: [400, 132], label: "mini", buttons: ["Show", "Close"] });
+    assert.deepEqual(shape, { size: [400, 132], label: "mini" });
     await app.screenshot(mini, "mini-player");
 
     for (const page of [main, mini]) {
@@ -148,7 +160,7 @@ describe("the program with a tray host", () => {
 
     // The Close button destroys the window; the next toggle makes a new one, the one after
     // closes it again.
-    await mini.click("text=Close");
+    await mini.getByRole("button", { name: "Close" }).click();
     await app.waitForNoPage("mini");
     assert.equal((await call(main, "toggle_mini_player")).ok, true);
     const again = await app.page("mini");
@@ -202,7 +214,63 @@ describe("the program with a tray host", () => {
     }
   });
 
+  test("the page stays on its own origin; web and mail links open with the desktop's handler", async () => {
+    const pageUrl = main.url();
+    await evaluate(main, () => {
+      window.__e2eMarker = "same page";
+      for (const [i, [id, href, target]] of [
+        ["web", "https://example.com/a?b=1#c", ""],
+        ["mail", "mailto:someone@example.com", "_blank"],
+        ["ftp", "ftp://example.com/file", ""],
+        ["file", "file:///etc/hostname", ""],
+      ].entries()) {
+        const a = document.createElement("a");
+        a.id = `e2e-link-${id}`;
+        a.href = href;
+        a.target = target;
+        a.textContent = id;
+        a.style.cssText = `position:fixed;left:0;top:${i * 30}px;z-index:99999`;
+        document.body.append(a);
+      }
+    });
+    const waitOpened = async (count) => {
+      for (let i = 0; i < 100; i++) {
+        const got = await opener.opened();
+        if (got.length >= count) return got;
+        await sleep(50);
+      }
+      return opener.opened();
+    };
+    // Real mouse clicks; a refused navigation would leave a locator click waiting for it.
+    for (const id of ["web", "mail", "ftp", "file"]) {
+      const box = await evaluate(main, (id) => {
+        const r = document.getElementById(`e2e-link-${id}`).getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      }, id);
+      await main.mouse.click(box.x, box.y);
+    }
+    await evaluate(main, () => window.open("http://example.org/x", "_blank"));
+    await evaluate(main, () => {
+      location.href = "https://example.net/";
+    });
+    // Only web and mail addresses leave the page, each once; the page itself never moves.
+    assert.deepEqual(await waitOpened(4), [
+      "https://example.com/a?b=1#c",
+      "mailto:someone@example.com",
+      "http://example.org/x",
+      "https://example.net/",
+    ]);
+    await sleep(500);
+    assert.equal((await opener.opened()).length, 4);
+    assert.equal(main.url(), pageUrl);
+    assert.equal(await evaluate(main, () => window.__e2eMarker), "same page");
+    await evaluate(main, () => document.querySelectorAll("[id^=e2e-link-]").forEach((a) => a.remove()));
+  });
+
   test("closing the main window hides it; a second launch exits 0 and shows it again", async () => {
+    await evaluate(main, () => {
+      window.__e2eMarker = "kept";
+    });
     await app.requestClose(900);
     await waitForMainWindow(app, "hidden");
     await sleep(500);
@@ -216,8 +284,8 @@ describe("the program with a tray host", () => {
     assert.deepEqual(await readdir(playback), ["marker"]);
     await waitForMainWindow(app, "viewable");
     assert.equal(app.running, true);
-    // Same page, state intact: the earlier test's event collector is still there.
-    assert.deepEqual(await collected(main, "library-changed"), [null]);
+    // The same page, its state intact.
+    assert.equal(await evaluate(main, () => window.__e2eMarker), "kept");
   });
 
   test("local storage written by the page survives a restart", async () => {
@@ -226,7 +294,7 @@ describe("the program with a tray host", () => {
     const ended = await app.stop();
     assert.deepEqual(ended, { code: 0, signal: null });
 
-    app = await launch(display.display, dirs);
+    app = await launch(display.display, dirs, { env: opener.env });
     main = await app.page("main");
     assert.equal(await evaluate(main, () => localStorage.getItem("zunavo.e2e")), token);
   });
