@@ -1,7 +1,8 @@
 // Times the catalogue commands through the dispatcher on a generated library.
 //
-//   catalogue_bench [--runs N] [--keep DIR] [--songs N]
+//   catalogue_bench [--runs N] [--keep DIR] [--songs N] [--only TEXT]
 //
+// --only times just the cases whose label contains TEXT.
 // With --keep the generated data folder is kept in DIR and reused on the next run.
 #include <algorithm>
 #include <chrono>
@@ -62,16 +63,20 @@ int main(int argc, char** argv) {
     int runs = 15;
     std::filesystem::path keep;
     LibrarySize size;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--keep" && i + 1 < argc)
             keep = argv[++i];
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
         else if (a == "--songs" && i + 1 < argc)
             size.songs = std::atoll(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--keep DIR] [--songs N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--keep DIR] [--songs N] [--only TEXT]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
     int over = 0;
     std::printf("%-40s %10s %10s %8s\n", "command", "median ms", "max ms", "budget");
     for (const auto& c : cases) {
+        if (c.label.find(only) == std::string::npos) continue;
         std::vector<double> times;
         bool failed = false;
         for (int r = 0; r <= runs; ++r) {

@@ -1,5 +1,11 @@
 #include "library/artists.h"
 
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "library/id_map.h"
+
 namespace zunavo {
 
 // UNION ALL where the plain union would remove repeated (artist, song) pairs: every reader
@@ -41,7 +47,149 @@ std::string composer_credit_subquery(bool fallback) {
     return q;
 }
 
+// The songs, albums and cover of one artist: the present songs it is credited on or that lie
+// on its albums, each once. Along the artist's credits and albums instead of every link.
+constexpr std::string_view kOneArtistCounts =
+    "SELECT COUNT(*), COUNT(DISTINCT s.album_id), MAX(al.artwork_path)\n"
+    "    FROM songs s LEFT JOIN albums al ON al.id = s.album_id\n"
+    "    WHERE likelihood(s.missing = 0, 0.999) AND (\n"
+    "    s.id IN (SELECT song_id FROM song_artists WHERE artist_id = ?1)\n"
+    "    OR s.album_id IN (SELECT id FROM albums WHERE artist_id = ?1))";
+
+struct PairHash {
+    size_t operator()(const std::pair<int64_t, const void*>& p) const {
+        return std::hash<int64_t>()(p.first) * 31 + std::hash<const void*>()(p.second);
+    }
+};
+
+// What the artist list needs of an album.
+struct AlbumFacts {
+    std::optional<int64_t> artist_id;
+    std::optional<std::string> artwork_path;
+    int64_t present_songs = 0;
+};
+
+struct ArtistTally {
+    int64_t songs = 0;
+    int64_t albums = 0;
+    const std::string* artwork = nullptr;  // the greatest cover among its albums
+
+    void add_album(const AlbumFacts& a) {
+        albums += 1;
+        if (a.artwork_path && (!artwork || *a.artwork_path > *artwork)) artwork = &*a.artwork_path;
+    }
+};
+
 }  // namespace
+
+Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
+                                                     const std::vector<int64_t>& ids) {
+    ZN_TRY(auto name_st, conn.prepare("SELECT name FROM artists WHERE id = ?1"));
+    ZN_TRY(auto counts, conn.prepare(kOneArtistCounts));
+    std::vector<ArtistSummary> out;
+    for (int64_t id : ids) {
+        ZN_TRY_STATUS(name_st.reset());
+        ZN_TRY_STATUS(name_st.bind(1, id));
+        ZN_TRY(bool named, name_st.step());
+        if (!named) continue;
+        ArtistSummary a;
+        a.id = id;
+        ZN_TRY(a.name, column::text(name_st, 0));
+        ZN_TRY_STATUS(counts.reset());
+        ZN_TRY_STATUS(counts.bind(1, id));
+        ZN_TRY(bool row, counts.step());
+        if (!row) continue;
+        ZN_TRY(a.song_count, column::integer(counts, 0));
+        if (a.song_count == 0) continue;
+        ZN_TRY(a.album_count, column::integer(counts, 1));
+        ZN_TRY(a.artwork_path, column::opt_text(counts, 2));
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn) {
+    // One pass over the present songs, the albums and the credits. An artist's songs are the
+    // present songs of its albums plus its credited present songs on other albums (or none);
+    // its albums are those albums and the credited songs' albums.
+    auto max_id = [&](const char* table) -> Result<int64_t> {
+        ZN_TRY(auto v, conn.query_value(std::string("SELECT MAX(id) FROM ") + table));
+        return std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v) : 0;
+    };
+    ZN_TRY(const int64_t max_album, max_id("albums"));
+    ZN_TRY(const int64_t max_song, max_id("songs"));
+    IdMap<AlbumFacts> albums(max_album);
+    std::vector<int64_t> album_ids;
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT id, artist_id, artwork_path FROM albums"));
+        while (true) {
+            ZN_TRY(bool row, st.step());
+            if (!row) break;
+            const int64_t id = st.get_int(0);  // a row id
+            AlbumFacts& a = albums.set(id);
+            album_ids.push_back(id);
+            a.artist_id = st.get_opt_int(1);  // references an artist's row id
+            ZN_TRY(a.artwork_path, column::opt_text(st, 2));
+        }
+    }
+    // The album of every present song, null for none (or one without its row).
+    IdMap<AlbumFacts*> album_of(max_song);
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT s.id, s.album_id FROM songs s WHERE "
+                                     "likelihood(s.missing = 0, 0.999)"));
+        while (true) {
+            ZN_TRY(bool row, st.step());
+            if (!row) break;
+            // Row ids, and album ids referencing them, are integers.
+            AlbumFacts* album = st.is_null(1) ? nullptr : albums.find(st.get_int(1));
+            album_of.set(st.get_int(0)) = album;
+            if (album) album->present_songs += 1;
+        }
+    }
+    ZN_TRY(const int64_t max_artist, max_id("artists"));
+    IdMap<ArtistTally> tally(max_artist);
+    for (int64_t id : album_ids) {
+        const AlbumFacts& a = *albums.find(id);
+        if (a.artist_id && a.present_songs > 0) {
+            ArtistTally& t = tally.set(*a.artist_id);
+            t.songs += a.present_songs;
+            t.add_album(a);
+        }
+    }
+    {
+        // Credited songs on albums of other artists: each such album counts once per artist.
+        std::unordered_set<std::pair<int64_t, const AlbumFacts*>, PairHash> other_albums;
+        ZN_TRY(auto st, conn.prepare("SELECT song_id, artist_id FROM song_artists"));
+        while (true) {
+            ZN_TRY(bool row, st.step());
+            if (!row) break;
+            AlbumFacts* const* album = album_of.find(st.get_int(0));
+            if (album == nullptr) continue;  // not a present song
+            const int64_t artist = st.get_int(1);
+            if (*album && (*album)->artist_id == artist) continue;  // counted with its album
+            ArtistTally& t = tally.set(artist);
+            t.songs += 1;
+            if (*album && other_albums.emplace(artist, *album).second) t.add_album(**album);
+        }
+    }
+    ZN_TRY(auto st, conn.prepare("SELECT id, name FROM artists ORDER BY name COLLATE NOCASE"));
+    std::vector<ArtistSummary> out;
+    while (true) {
+        ZN_TRY(bool row, st.step());
+        if (!row) break;
+        const int64_t id = st.get_int(0);  // a row id
+        const ArtistTally* t = tally.find(id);
+        if (t == nullptr || t->songs == 0) continue;
+        ArtistSummary a;
+        a.id = id;
+        ZN_TRY(a.name, column::text(st, 1));
+        a.song_count = t->songs;
+        a.album_count = t->albums;
+        if (t->artwork) a.artwork_path = *t->artwork;
+        out.push_back(std::move(a));
+    }
+    return out;
+}
 
 Result<ArtistSummary> artist_summary_from_row(const db::Statement& row) {
     ArtistSummary a;
@@ -76,11 +224,11 @@ Result<std::vector<ArtistSummary>> query_composers(db::Connection& conn, bool fa
 }
 
 Result<std::vector<ArtistSummary>> list_artists(db::Connection& conn) {
-    return query_artists(conn, "GROUP BY ar.id ORDER BY ar.name COLLATE NOCASE", {});
+    return all_artist_summaries(conn);
 }
 
 Result<ArtistPage> load_artist_page(db::Connection& conn, int64_t id) {
-    ZN_TRY(auto found, query_artists(conn, "WHERE ar.id = ?1 GROUP BY ar.id", {id}));
+    ZN_TRY(auto found, summarize_artists(conn, {id}));
     if (found.empty()) return AppError::msg("Artist not found");
     ZN_TRY(auto albums,
            query_albums(conn,
@@ -93,9 +241,9 @@ Result<ArtistPage> load_artist_page(db::Connection& conn, int64_t id) {
                         {id}));
     ZN_TRY(auto songs,
            query_songs(conn,
-                       "WHERE s.missing = 0 AND (s.id IN (SELECT song_id FROM song_artists WHERE "
-                       "artist_id = ?1)\n"
-                       "    OR al.artist_id = ?1)\n"
+                       "WHERE likelihood(s.missing = 0, 0.999) AND (s.id IN (SELECT song_id "
+                       "FROM song_artists WHERE artist_id = ?1)\n"
+                       "    OR s.album_id IN (SELECT id FROM albums WHERE artist_id = ?1))\n"
                        "    ORDER BY s.play_count DESC, al.year DESC, s.title COLLATE NOCASE",
                        {id}));
     return ArtistPage{std::move(found.front()), std::move(albums), std::move(songs)};

@@ -36,6 +36,15 @@ Result<std::vector<ArtistSummary>> query_composers(db::Connection& conn, bool fa
                                                    std::string_view tail,
                                                    const std::vector<db::Value>& values);
 
+// Summaries of the given artists, in the order given; artists without a present linked song
+// (or without a row) are left out. The same figures as `query_artists`, one artist at a time.
+Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
+                                                     const std::vector<int64_t>& ids);
+
+// Summaries of every artist with a present linked song, by name without regard to ASCII case,
+// from one pass over the songs, albums and credits.
+Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn);
+
 Result<std::vector<ArtistSummary>> list_artists(db::Connection& conn);
 // "Artist not found" when the artist has no present linked song.
 Result<ArtistPage> load_artist_page(db::Connection& conn, int64_t id);

@@ -19,6 +19,9 @@ Status ensure_catalogue_indexes(db::Connection& conn) {
         // Album summaries count present songs and their length without reading song rows.
         "CREATE INDEX IF NOT EXISTS songs_album_present ON songs(album_id, missing, duration, "
         "date_added);"
+        // The album of every present song, small enough to walk whole: album and artist
+        // counts and the album order of the song list.
+        "CREATE INDEX IF NOT EXISTS songs_present_album ON songs(album_id) WHERE missing = 0;"
         // Albums of one album artist (artist pages and artist links).
         "CREATE INDEX IF NOT EXISTS albums_artist ON albums(artist_id);"
         // Forgotten favourites, in their order.

@@ -1,5 +1,7 @@
 #include "library/listening_stats.h"
 
+#include "library/id_map.h"
+
 #include <algorithm>
 #include <ctime>
 #include <limits>
@@ -103,39 +105,11 @@ std::string bucket_label(const LocalClock::Fields& f, bool by_day) {
 
 // What the statistics need of a song, and its plays within the period.
 struct SongFacts {
-    bool exists = false;
     bool missing = false;
     double duration = 0;
     std::optional<int64_t> album_id;
     int64_t plays = 0;
     int64_t last = 0;  // latest play, when plays > 0
-};
-
-// Songs by id: a plain array for the usual dense ids, a hash map beyond it.
-class SongTable {
-  public:
-    explicit SongTable(int64_t max_id)
-        : dense_(static_cast<size_t>(std::clamp<int64_t>(max_id + 1, 0, kDenseLimit))) {}
-
-    SongFacts& slot(int64_t id) {
-        if (id >= 0 && id < static_cast<int64_t>(dense_.size()))
-            return dense_[static_cast<size_t>(id)];
-        return sparse_[id];
-    }
-    const SongFacts* find(int64_t id) const {
-        if (id >= 0 && id < static_cast<int64_t>(dense_.size())) {
-            const SongFacts& f = dense_[static_cast<size_t>(id)];
-            return f.exists ? &f : nullptr;
-        }
-        auto it = sparse_.find(id);
-        return it == sparse_.end() ? nullptr : &it->second;
-    }
-    SongFacts* find(int64_t id) { return const_cast<SongFacts*>(std::as_const(*this).find(id)); }
-
-  private:
-    static constexpr int64_t kDenseLimit = 4'000'000;
-    std::vector<SongFacts> dense_;
-    std::unordered_map<int64_t, SongFacts> sparse_;
 };
 
 // Plays and seconds of one local day.
@@ -173,15 +147,16 @@ void raise_artwork(Tally& t, const std::optional<std::string>* art) {
 // Top artists or composers: every play counts once for each credit of its song.
 Result<std::vector<TopItem>> top_credited(
     db::Connection& conn, const std::string& credits_sql, const std::string& name_sql,
-    SongTable& songs, const std::unordered_map<int64_t, std::optional<std::string>>& album_art) {
+    IdMap<SongFacts>& songs,
+    const std::unordered_map<int64_t, std::optional<std::string>>& album_art) {
     std::unordered_map<int64_t, Tally> tally;
     {
         ZN_TRY(auto st, conn.prepare(credits_sql));
         ZN_TRY_STATUS(each_row(st, [&]() -> Status {
-            ZN_TRY(int64_t song, column::integer(st, 0));
-            const SongFacts* f = songs.find(song);
+            // Both columns reference integer row ids under enforced foreign keys.
+            const SongFacts* f = songs.find(st.get_int(0));
             if (f == nullptr || f->plays == 0) return {};
-            ZN_TRY(int64_t who, column::integer(st, 1));
+            const int64_t who = st.get_int(1);
             Tally& t = tally[who];
             t.plays += f->plays;
             if (f->album_id) {
@@ -224,17 +199,17 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
     // gives the totals, the buckets, the heat map and the plays of every song; the local
     // fields of each play are those of SQLite's 'localtime'.
     ZN_TRY(auto max_id, conn.query_value("SELECT MAX(id) FROM songs"));
-    SongTable songs(std::holds_alternative<int64_t>(max_id) ? std::get<int64_t>(max_id) : 0);
+    IdMap<SongFacts> songs(std::holds_alternative<int64_t>(max_id) ? std::get<int64_t>(max_id) : 0);
     {
         ZN_TRY(auto st, conn.prepare("SELECT id, duration, missing, album_id FROM songs"));
         ZN_TRY_STATUS(each_row(st, [&]() -> Status {
-            ZN_TRY(int64_t id, column::integer(st, 0));
-            SongFacts& f = songs.slot(id);
-            f.exists = true;
+            // The row id, and the album's, are integers; the flag and the length are read
+            // strictly as everywhere else.
+            SongFacts& f = songs.set(st.get_int(0));
             ZN_TRY(f.duration, column::real(st, 1));
             ZN_TRY(int64_t missing, column::integer(st, 2));
             f.missing = missing != 0;
-            ZN_TRY(f.album_id, column::opt_integer(st, 3));
+            f.album_id = st.get_opt_int(3);
             return {};
         }));
     }
@@ -249,7 +224,7 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
                conn.prepare("SELECT song_id, played_at FROM play_history WHERE +played_at >= ?1"));
         ZN_TRY_STATUS(st.bind(1, since));
         ZN_TRY_STATUS(each_row(st, [&]() -> Status {
-            ZN_TRY(int64_t song, column::integer(st, 0));
+            const int64_t song = st.get_int(0);  // references an integer row id
             ZN_TRY(int64_t at, column::integer(st, 1));
             if (!first_play || at < *first_play) first_play = at;
             const LocalClock::Fields local = clock.fields(at);

@@ -304,22 +304,35 @@ Result<int64_t> single_count(db::Connection& conn, const std::string& sql) {
 Result<LibraryStats> library_stats(db::Connection& conn) {
     LibraryStats out;
     {
-        ZN_TRY(auto st,
-               conn.prepare("SELECT COALESCE(SUM(missing = 0), 0), COALESCE(SUM(CASE WHEN missing "
-                            "= 0 THEN duration END), 0),\n"
-                            "         COALESCE(SUM(missing), 0) FROM songs"));
+        // The present songs and their length along an index of present songs (the durations
+        // are added in the same order as a walk of the whole table's covering index).
+        ZN_TRY(auto st, conn.prepare("SELECT COUNT(*), COALESCE(SUM(duration), 0) FROM songs "
+                                     "WHERE likelihood(missing = 0, 0.999)"));
         ZN_TRY(bool row, st.step());
         if (!row) return AppError::sql("Query returned no rows");
         ZN_TRY(out.songs, column::integer(st, 0));
         ZN_TRY(out.duration, column::real(st, 1));
-        ZN_TRY(out.missing, column::integer(st, 2));
     }
+    // Distinct albums of present songs, grouped along the album index instead of a distinct
+    // set of every row.
     ZN_TRY(out.albums,
-           single_count(conn, "SELECT COUNT(DISTINCT album_id) FROM songs WHERE missing = 0"));
+           single_count(conn,
+                        "SELECT COUNT(*) FROM (SELECT album_id FROM songs WHERE "
+                        "likelihood(missing = 0, 0.999) AND album_id IS NOT NULL GROUP BY "
+                        "album_id)"));
+    // The sum of the flags: rows whose flag is 0 add nothing, and the others are few.
+    ZN_TRY(out.missing, single_count(conn,
+                                     "SELECT COALESCE(SUM(missing), 0) FROM songs WHERE "
+                                     "missing > 0 OR missing < 0"));
+    // Artists linked to a present song by a credit or as an album's artist, each tried along
+    // its own credits and albums until one present song is found (links name existing artists
+    // under enforced foreign keys).
     ZN_TRY(out.artists,
-           single_count(conn, std::string(kArtistLinks) +
-                                  " SELECT COUNT(DISTINCT l.artist_id) FROM links l JOIN songs s "
-                                  "ON s.id = l.song_id WHERE s.missing = 0"));
+           single_count(conn,
+                        "SELECT COUNT(*) FROM artists ar WHERE EXISTS (SELECT 1 FROM song_artists "
+                        "sa JOIN songs s ON s.id = sa.song_id WHERE sa.artist_id = ar.id AND "
+                        "s.missing = 0) OR EXISTS (SELECT 1 FROM albums al JOIN songs s ON "
+                        "s.album_id = al.id WHERE al.artist_id = ar.id AND s.missing = 0)"));
     ZN_TRY(out.playlists, single_count(conn, "SELECT COUNT(*) FROM playlists"));
     return out;
 }

@@ -1,5 +1,7 @@
 #include "catalogue_fixture.h"
 
+#include <algorithm>
+
 namespace zunavo::testing {
 namespace {
 
@@ -190,6 +192,73 @@ TEST_F(Composers, EmptyAndMissing) {
     });
     EXPECT_EQ(ok("composers"), Json::array());
     EXPECT_EQ(err("composer", {{"id", c}}), "Music director not found");
+}
+
+// The artist list, every artist's page and the library counts against their defining queries
+// on a library with credits, album artists, compilations, songs without album and missing songs.
+TEST_F(Artists, SummariesAndCountsMatchTheDefiningQueries) {
+    build([&](LibraryBuilder& b) { fill_varied_library(b, 150, 3, 2'000'000'000); });
+    const std::string links =
+        "WITH links AS (SELECT artist_id, song_id FROM song_artists UNION SELECT al.artist_id, "
+        "s.id FROM songs s JOIN albums al ON al.id = s.album_id WHERE al.artist_id IS NOT NULL) ";
+    const std::string summary =
+        links +
+        "SELECT json_object('id', ar.id, 'name', ar.name, 'songCount', COUNT(DISTINCT s.id), "
+        "'albumCount', COUNT(DISTINCT s.album_id), 'artworkPath', MAX(al.artwork_path)) AS v "
+        "FROM artists ar JOIN links l ON l.artist_id = ar.id JOIN songs s ON s.id = l.song_id "
+        "AND s.missing = 0 LEFT JOIN albums al ON al.id = s.album_id ";
+    std::vector<std::string> want_list, all_ids;
+    Json want_stats;
+    {
+        auto db = f.app.state().lock_db();
+        want_list = quoted_rows(*db, summary + "GROUP BY ar.id ORDER BY ar.name COLLATE NOCASE");
+        all_ids = quoted_rows(*db, "SELECT id AS v FROM artists UNION SELECT 999");
+        const auto one = [&](const std::string& sql) { return *db->query_int(sql); };
+        const db::Value total = *db->query_value(
+            "SELECT COALESCE(SUM(CASE WHEN missing = 0 THEN duration END), 0) FROM songs");
+        const double first = std::holds_alternative<double>(total)
+                                 ? std::get<double>(total)
+                                 : static_cast<double>(std::get<int64_t>(total));
+        want_stats = {
+            {"songs", one("SELECT COALESCE(SUM(missing = 0), 0) FROM songs")},
+            {"albums", one("SELECT COUNT(DISTINCT album_id) FROM songs WHERE missing = 0")},
+            {"artists", one(links + "SELECT COUNT(DISTINCT l.artist_id) FROM links l JOIN songs "
+                                    "s ON s.id = l.song_id WHERE s.missing = 0")},
+            {"playlists", one("SELECT COUNT(*) FROM playlists")},
+            {"missing", one("SELECT COALESCE(SUM(missing), 0) FROM songs")},
+            {"duration", first}};
+    }
+    ASSERT_GT(want_list.size(), 3u);
+    std::vector<std::string> got_list;
+    for (const auto& a : ok("artists")) got_list.push_back("'" + a.dump() + "'");
+    EXPECT_EQ(got_list, want_list);
+    EXPECT_EQ(ok("library_stats"), want_stats);
+
+    for (const auto& id_text : all_ids) {
+        const int64_t id = std::stoll(id_text);
+        std::vector<std::string> want, want_songs;
+        {
+            auto db = f.app.state().lock_db();
+            want = quoted_rows(*db, summary + "WHERE ar.id = ?1 GROUP BY ar.id", {id});
+            want_songs = quoted_rows(
+                *db,
+                "SELECT s.id AS v FROM songs s LEFT JOIN albums al ON al.id = s.album_id WHERE "
+                "s.missing = 0 AND (s.id IN (SELECT song_id FROM song_artists WHERE artist_id = "
+                "?1) OR al.artist_id = ?1) ORDER BY s.id",
+                {id});
+        }
+        if (want.empty()) {
+            EXPECT_EQ(err("artist", {{"id", id}}), "Artist not found") << id;
+            continue;
+        }
+        const Json page = ok("artist", {{"id", id}});
+        EXPECT_EQ("'" + page["artist"].dump() + "'", want[0]) << id;
+        auto ids = ids_of(page["songs"]);
+        std::sort(ids.begin(), ids.end());
+        std::vector<std::string> got_songs;
+        for (int64_t s : ids) got_songs.push_back(std::to_string(s));
+        EXPECT_EQ(got_songs, want_songs) << id;
+    }
 }
 
 }  // namespace
