@@ -214,6 +214,47 @@ describe("the program with a tray host", () => {
     }
   });
 
+  test("native open and save dialogs answer the page with paths, or null when cancelled", async () => {
+    const folder = path.join(dirs.root, "picks");
+    await mkdir(folder);
+    for (const name of ["a.mp3", "b é.flac", "notes.txt"]) await writeFile(path.join(folder, name), "x");
+    const ask = (kind, options) =>
+      evaluate(
+        main,
+        ([kind, options]) => {
+          window.__e2eDialog = null;
+          window.__zunavoShell[kind](options).then((answer) => (window.__e2eDialog = { answer }));
+        },
+        [kind, options],
+      );
+    const answer = async () => {
+      for (let i = 0; i < 100; i++) {
+        const got = await evaluate(main, () => window.__e2eDialog);
+        if (got) return got.answer;
+        await sleep(50);
+      }
+      throw new Error("the dialog never answered");
+    };
+    const audio = [{ name: "Audio", extensions: ["mp3", "flac"] }];
+    const cases = [
+      ["openDialog", { title: "Pick one", defaultPath: folder, filters: audio }, { text: "a.mp3" }, path.join(folder, "a.mp3")],
+      [
+        "openDialog",
+        { title: "Pick many", defaultPath: folder, multiple: true, filters: audio },
+        { text: '"a.mp3" "b é.flac"' },
+        [path.join(folder, "a.mp3"), path.join(folder, "b é.flac")],
+      ],
+      ["saveDialog", { title: "Save cover", defaultPath: path.join(folder, "Tape cover.png") }, {}, path.join(folder, "Tape cover.png")],
+      ["openDialog", { title: "Never mind", defaultPath: folder }, { key: "Escape" }, null],
+      ["saveDialog", { title: "Not saving", defaultPath: folder }, { key: "Escape" }, null],
+    ];
+    for (const [kind, options, keys, expected] of cases) {
+      await ask(kind, options);
+      await app.answerDialog(options.title, keys);
+      assert.deepEqual(await answer(), expected, options.title);
+    }
+  });
+
   test("the page stays on its own origin; web and mail links open with the desktop's handler", async () => {
     const pageUrl = main.url();
     await evaluate(main, () => {

@@ -252,6 +252,29 @@ export class RunningApp {
     return stdout.trim();
   }
 
+  /** Runs xdotool on the program's display. */
+  async xdotool(...args) {
+    const { stdout } = await run("xdotool", args, { env: { ...process.env, DISPLAY: this.display } });
+    return stdout.trim();
+  }
+
+  /**
+   * Answers the native dialog titled `title` from the keyboard: types `text` (when given) into
+   * its file name field, then presses `key`.
+   */
+  async answerDialog(title, { text, key = "Return" } = {}) {
+    const id = await waitFor(`the dialog "${title}"`, async () => {
+      try {
+        return (await this.xdotool("search", "--onlyvisible", "--name", `^${title}$`)).split("\n")[0];
+      } catch {
+        return null; // xdotool fails while no window matches
+      }
+    });
+    await this.xdotool("windowfocus", "--sync", id);
+    if (text) await this.xdotool("type", "--delay", "10", text);
+    await this.xdotool("key", key);
+  }
+
   async screenshot(page, name) {
     await mkdir(SCREENSHOTS, { recursive: true });
     const file = path.join(SCREENSHOTS, `${name}.png`);
