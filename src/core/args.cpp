@@ -81,6 +81,19 @@ Result<int64_t> json_to<int64_t>(const Json& v) {
                       "i64");
 }
 
+// An index: any non-negative integer.
+template <>
+Result<uint64_t> json_to<uint64_t>(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<uint64_t>();
+    if (v.is_number_integer()) {
+        const auto i = v.get<int64_t>();
+        if (i < 0)
+            return AppError::msg(fmt::format("invalid value: integer `{}`, expected usize", i));
+        return static_cast<uint64_t>(i);
+    }
+    return type_error(v, "usize");
+}
+
 template <>
 Result<uint8_t> json_to<uint8_t>(const Json& v) {
     ZN_TRY(int64_t i, integer_in(v, 0, 255, "u8"));

@@ -41,6 +41,8 @@ Result<bool> json_to<bool>(const Json& v);
 template <>
 Result<int64_t> json_to<int64_t>(const Json& v);
 template <>
+Result<uint64_t> json_to<uint64_t>(const Json& v);
+template <>
 Result<uint8_t> json_to<uint8_t>(const Json& v);
 template <>
 Result<double> json_to<double>(const Json& v);

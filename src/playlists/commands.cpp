@@ -23,31 +23,6 @@ auto with_db(CommandContext& ctx, F&& body) {
     return body(*db);
 }
 
-// An unsigned index argument: any non-negative JSON integer. The reasons follow the wording of
-// the other argument readers, with "usize" as the expected type.
-Result<uint64_t> req_index(const Args& a, const std::string& key) {
-    ZN_TRY(Json v, a.req<Json>(key));
-    auto invalid = [&](const std::string& reason) {
-        return AppError::msg(
-            fmt::format("invalid args `{}` for command `{}`: {}", key, a.command(), reason));
-    };
-    if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer()) {
-        const auto i = v.get<int64_t>();
-        if (i >= 0) return static_cast<uint64_t>(i);
-        return invalid(fmt::format("invalid value: integer `{}`, expected usize", i));
-    }
-    // Not an integer at all: the signed reader describes the value; only the expected type
-    // differs.
-    auto as_signed = json_to<int64_t>(v);
-    std::string reason =
-        as_signed ? std::string("invalid type, expected usize") : as_signed.error().text();
-    constexpr std::string_view kSigned = "expected i64";
-    if (auto at = reason.rfind(kSigned); at != std::string::npos)
-        reason.replace(at, kSigned.size(), "expected usize");
-    return invalid(reason);
-}
-
 }  // namespace
 
 void register_playlists_commands(CommandRegistry& r) {
@@ -102,8 +77,8 @@ void register_playlists_commands(CommandRegistry& r) {
     });
     r.add("playlist_move", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
-        ZN_TRY(uint64_t from, req_index(a, "from"));
-        ZN_TRY(uint64_t to, req_index(a, "to"));
+        ZN_TRY(uint64_t from, a.req<uint64_t>("from"));
+        ZN_TRY(uint64_t to, a.req<uint64_t>("to"));
         ZN_TRY_STATUS(with_db(
             ctx, [&](db::Connection& c) { return move_playlist_entry(c, playlist, from, to); }));
         return Json(nullptr);
