@@ -12,7 +12,14 @@ after(async () => {
   await site?.stop();
 });
 
-const setUp = { get_settings: { value: settings("/music") }, playlists: { value: [] } };
+// The library pages load their data as they open; an empty library answers every page.
+const emptyLibrary = {
+  albums: { value: [] },
+  songs_count: { value: 0 },
+  folder: { value: { path: null, name: "Folders", crumbs: [{ name: "Folders", path: null }], folders: [], songs: [], totalSongs: 0 } },
+  search_library: { value: { songs: [], albums: [], artists: [], playlists: [] } },
+};
+const setUp = { get_settings: { value: settings("/music") }, playlists: { value: [] }, ...emptyLibrary };
 const heading = (page) => page.locator("main h1").textContent();
 
 describe("start-up", () => {
@@ -29,7 +36,7 @@ describe("start-up", () => {
   });
 
   test("a set-up library shows the layout, and a command the core lacks becomes a notice", async () => {
-    const page = await site.open({ fixtures: { get_settings: { value: settings("/music", { scanning: true }) } } });
+    const page = await site.open({ fixtures: { get_settings: { value: settings("/music", { scanning: true }) }, ...emptyLibrary } });
     await page.getByRole("navigation", { name: "Library" }).waitFor();
     assert.equal(await heading(page), "Albums");
     await page.getByRole("alert").waitFor();
@@ -113,7 +120,7 @@ describe("navigation", () => {
     await box.pressSequentially("abc", { delay: 50 });
     assert.equal(await heading(page), "Songs");
     await page.waitForTimeout(250);
-    assert.equal(await heading(page), "Search");
+    await page.getByText("No results for “abc”").waitFor();
     await page.getByRole("button", { name: "Clear search" }).click();
     assert.equal(await heading(page), "Songs");
     // Space in the box types a space; "/" elsewhere focuses the box.

@@ -13,6 +13,7 @@ import { FolderDropZone } from "./FolderDropZone";
 import { MenuHost } from "./MenuHost";
 import { DialogHost } from "./DialogHost";
 import { Toasts } from "./Toasts";
+import { DragLabel } from "../library/DragLabel";
 import { useShortcuts } from "./shortcuts";
 import { usePlayerStore } from "../player/playerStore";
 import { startPlayerSync } from "../player/startPlayerSync";
@@ -106,6 +107,7 @@ export default function App() {
       <MenuHost />
       <DialogHost />
       <Toasts />
+      <DragLabel />
     </>
   );
 }

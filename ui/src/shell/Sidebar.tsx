@@ -1,9 +1,16 @@
-// The left column: logo and the links to the library pages. The full sidebar (folders,
-// playlists, scan and export status) replaces this column when it is built.
+// The left column: logo, the library pages, the music folders, the playlists (drop targets for
+// dragged songs), the scan and export status, and Settings.
 import type { ReactNode } from "react";
-import { BarChart3, Disc3, Folder, Heart, History, Mic2, Music2, Piano, Radio, Settings } from "lucide-react";
+import {
+  BarChart3, CassetteTape, Disc3, Folder, FolderTree, Heart, History, ListMusic, Mic2, Music2, Piano, Plus, Radio,
+  Settings, Sparkles, Wand2, X,
+} from "lucide-react";
+import { api } from "../api";
 import { sameRoute, useUiStore, type Route } from "../stores/uiStore";
 import { joinClasses } from "../ui/format";
+import { useDragStore } from "../library/dragStore";
+import { useLibraryData } from "../library/data";
+import { promptNewMixtape, promptNewPlaylist } from "../songs/actions";
 import { onDragRegionMouseDown } from "./dragRegion";
 
 const links: { label: string; icon: ReactNode; route: Route }[] = [
@@ -11,33 +18,139 @@ const links: { label: string; icon: ReactNode; route: Route }[] = [
   { label: "Songs", icon: <Music2 size={16} />, route: { name: "songs" } },
   { label: "Artists", icon: <Mic2 size={16} />, route: { name: "artists" } },
   { label: "Music Directors", icon: <Piano size={16} />, route: { name: "composers" } },
-  { label: "Folders", icon: <Folder size={16} />, route: { name: "folder", path: null } },
+  { label: "Folders", icon: <FolderTree size={16} />, route: { name: "folder", path: null } },
   { label: "Favourites", icon: <Heart size={16} />, route: { name: "favorites" } },
   { label: "Recently Played", icon: <History size={16} />, route: { name: "recent" } },
   { label: "Radio", icon: <Radio size={16} />, route: { name: "radio" } },
   { label: "Listening Stats", icon: <BarChart3 size={16} />, route: { name: "stats" } },
 ];
 
-function SidebarLink({ route, icon, children }: { route: Route; icon: ReactNode; children: ReactNode }) {
-  const current = useUiStore((s) => sameRoute(s.route, route));
+export interface SidebarLinkProps {
+  route: Route;
+  icon: ReactNode;
+  children: ReactNode;
+  badge?: ReactNode;
+  dropPlaylistId?: number;
+  title?: string;
+}
+
+export function SidebarLink({ route, icon, children, badge, dropPlaylistId, title }: SidebarLinkProps) {
+  const active = useUiStore((s) => sameRoute(s.route, route));
   const go = useUiStore((s) => s.go);
+  const dropTarget = useDragStore(
+    (s) => dropPlaylistId !== undefined && s.target?.kind === "playlist" && s.target.id === dropPlaylistId,
+  );
+  const lit = active || dropTarget;
   return (
     <button
       type="button"
+      title={title}
       onClick={() => go(route)}
-      aria-current={current ? "page" : undefined}
+      aria-current={active ? "page" : undefined}
+      data-drop-playlist={dropPlaylistId}
       className={joinClasses(
-        "w-full flex items-center gap-3 h-9 px-3 rounded-lg text-sm text-left",
-        current ? "bg-raised text-cream" : "text-muted hover:text-cream hover:bg-raised/60",
+        "w-full flex items-center gap-3 h-8 px-3 rounded-lg text-sm text-left shrink-0",
+        lit ? "bg-raised text-cream" : "text-muted hover:text-cream",
+        dropTarget && "outline outline-1 outline-amber",
       )}
     >
-      <span className="text-muted">{icon}</span>
-      <span className="truncate">{children}</span>
+      <span className={active ? "text-amber" : "text-dim"}>{icon}</span>
+      <span className="flex-1 min-w-0 truncate">{children}</span>
+      {badge}
     </button>
   );
 }
 
+export function SidebarHeading({ children, action }: { children: ReactNode; action?: ReactNode }) {
+  return (
+    <div className="flex items-center justify-between px-2 mt-6 mb-2">
+      <span className="text-[11px] font-semibold uppercase tracking-[0.16em] text-dim">{children}</span>
+      {action}
+    </div>
+  );
+}
+
+export function CountBadge({ n }: { n: number }) {
+  if (!n) return null;
+  return <span className="text-[11px] tabular-nums text-dim">{n.toLocaleString()}</span>;
+}
+
+/** The line of the scan box for a scan status. */
+export function scanText(scan: { phase: string; processed: number; total: number }): string {
+  if (scan.phase === "discovering") return "Looking for music…";
+  if (scan.phase === "finishing") return "Organising albums…";
+  return `Reading ${scan.processed.toLocaleString()} of ${scan.total.toLocaleString()}`;
+}
+
+const percent = (part: number, total: number) => (total === 0 ? 0 : Math.round((part / total) * 100));
+
+function StatusBox({ children, bar }: { children: ReactNode; bar: number | null }) {
+  return (
+    <div role="status" aria-live="polite" className="mx-3 mb-2 rounded-lg bg-raised px-3 py-2.5">
+      {children}
+      <div className="mt-2 h-1 rounded-full bg-line overflow-hidden">
+        {bar === null ? (
+          <div className="h-full w-full bg-amber animate-pulse" />
+        ) : (
+          <div className="h-full bg-amber transition-all" style={{ width: `${bar}%` }} />
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function ScanStatus() {
+  const scan = useUiStore((s) => s.scan);
+  if (!scan) return null;
+  const reading = scan.phase !== "discovering" && scan.phase !== "finishing";
+  return (
+    <StatusBox bar={reading ? percent(scan.processed, scan.total) : null}>
+      <div className="text-xs text-muted truncate">{scanText(scan)}</div>
+    </StatusBox>
+  );
+}
+
+export function exportText(job: { done: number; total: number; current: string }): string {
+  const n = Math.min(job.done + 1, job.total);
+  return `Exporting ${n} of ${job.total}${job.current ? ` · ${job.current}` : ""}`;
+}
+
+export function ExportStatus() {
+  const job = useUiStore((s) => s.exportJob);
+  if (!job) return null;
+  return (
+    <StatusBox bar={percent(job.done, job.total)}>
+      <div className="flex items-center gap-2">
+        <div className="flex-1 min-w-0 text-xs text-muted truncate">{exportText(job)}</div>
+        <button
+          type="button"
+          aria-label="Cancel export"
+          title="Cancel export"
+          className="text-dim hover:text-cream"
+          onClick={() => void api.cancelExport().catch(() => undefined)}
+        >
+          <X size={14} />
+        </button>
+      </div>
+    </StatusBox>
+  );
+}
+
+const playlistIcon = (kind: string) =>
+  kind === "smart" ? <Sparkles size={16} /> : kind === "mixtape" ? <CassetteTape size={16} /> : <ListMusic size={16} />;
+
 export function Sidebar() {
+  const { data: root } = useLibraryData(() => api.folder(null), "sidebar-root");
+  const playlists = useUiStore((s) => s.playlists);
+  const openNew = (e: React.MouseEvent<HTMLButtonElement>) => {
+    const box = e.currentTarget.getBoundingClientRect();
+    const ui = useUiStore.getState();
+    ui.openMenu(box.left, box.bottom + 4, [
+      { label: "New Playlist…", icon: <ListMusic size={14} />, onSelect: () => promptNewPlaylist() },
+      { label: "New Smart Playlist…", icon: <Wand2 size={14} />, onSelect: () => ui.openDialog({ kind: "smart" }) },
+      { label: "New Mixtape…", icon: <CassetteTape size={14} />, onSelect: () => promptNewMixtape() },
+    ]);
+  };
   return (
     <nav className="w-60 shrink-0 flex flex-col bg-panel border-r border-line" aria-label="Library">
       <div onMouseDown={onDragRegionMouseDown}>
@@ -47,13 +160,55 @@ export function Sidebar() {
           <span className="font-display font-bold text-[17px] tracking-tight text-cream">Zunavo</span>
         </div>
       </div>
-      <div className="flex-1 overflow-y-auto px-3 pb-3 flex flex-col gap-0.5">
+      <div className="flex-1 min-h-0 overflow-y-auto px-3 pb-3 flex flex-col gap-0.5">
         {links.map((l) => (
           <SidebarLink key={l.label} route={l.route} icon={l.icon}>
             {l.label}
           </SidebarLink>
         ))}
+        {root && root.folders.length > 0 && (
+          <>
+            <SidebarHeading>{root.path === null ? "Library Folders" : "Collections"}</SidebarHeading>
+            {root.folders.map((f) => (
+              <SidebarLink
+                key={f.path}
+                route={{ name: "folder", path: f.path }}
+                icon={<Folder size={16} />}
+                title={f.path}
+                badge={<CountBadge n={f.songCount} />}
+              >
+                {f.name}
+              </SidebarLink>
+            ))}
+          </>
+        )}
+        <SidebarHeading
+          action={
+            <button type="button" aria-label="New playlist" className="text-dim hover:text-cream" onClick={openNew}>
+              <Plus size={14} />
+            </button>
+          }
+        >
+          Playlists
+        </SidebarHeading>
+        {playlists.length === 0 ? (
+          <p className="text-xs text-dim px-3 py-2">No playlists yet.</p>
+        ) : (
+          playlists.map((p) => (
+            <SidebarLink
+              key={p.id}
+              route={{ name: "playlist", id: p.id }}
+              icon={playlistIcon(p.kind)}
+              badge={<CountBadge n={p.songCount} />}
+              dropPlaylistId={p.kind === "smart" ? undefined : p.id}
+            >
+              {p.name}
+            </SidebarLink>
+          ))
+        )}
       </div>
+      <ScanStatus />
+      <ExportStatus />
       <div className="px-3 py-3 border-t border-line">
         <SidebarLink route={{ name: "settings" }} icon={<Settings size={16} />}>
           Settings

@@ -229,14 +229,19 @@ describe("folder drops", () => {
   });
 });
 
+const folderRoot = { path: null, name: "Folders", crumbs: [{ name: "Folders", path: null }], folders: [], songs: [], totalSongs: 0 };
+
 describe("routes and notices", () => {
   it.each([
     [{ name: "albums" }, "Albums"],
     [{ name: "composers" }, "Music Directors"],
     [{ name: "folder", path: null }, "Folders"],
     [{ name: "equalizer" }, "Sound"],
-  ])("%j shows %s", (route, heading) => {
+  ])("%j shows %s", async (route, heading) => {
+    // The library pages draw once their data has come.
+    bridge.on("albums", () => []).on("composers", () => []).on("folder", () => folderRoot);
     render(<RouteView route={route} />);
+    await act(() => settle());
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(heading);
   });
 
@@ -275,7 +280,7 @@ describe("App start-up", () => {
   });
 
   it("without a music folder shows the welcome screen; skipping opens the folders page", async () => {
-    bridge.on("get_settings", () => settings(null)).on("playlists", () => []);
+    bridge.on("get_settings", () => settings(null)).on("playlists", () => []).on("folder", () => folderRoot);
     render(<App />);
     await act(() => settle());
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Welcome to Zunavo");
@@ -290,7 +295,7 @@ describe("App start-up", () => {
   });
 
   it("with a music folder shows the layout and loads the playlists", async () => {
-    bridge.on("get_settings", () => settings("/m")).on("playlists", () => {
+    bridge.on("get_settings", () => settings("/m")).on("albums", () => []).on("folder", () => folderRoot).on("playlists", () => {
       throw "Command playlists not found";
     });
     render(<App />);

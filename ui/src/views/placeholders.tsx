@@ -9,22 +9,15 @@ function placeholder(title: string) {
   return View;
 }
 
-export const AlbumsView = placeholder("Albums");
-export const AlbumView = placeholder("Album");
-export const SongsView = placeholder("Songs");
-export const ArtistsView = placeholder("Artists");
-export const ComposersView = placeholder("Music Directors");
-export const ArtistView = placeholder("Artist");
-export const ComposerView = placeholder("Music Director");
 export const PlaylistView = placeholder("Playlist");
-export const FavoritesView = placeholder("Favourites");
-export const RecentView = placeholder("Recently Played");
-export const QueueView = placeholder("Queue");
-export const SearchView = placeholder("Search");
-export const NowPlayingView = placeholder("Now Playing");
-export const FolderView = placeholder("Folders");
 export const SoundView = placeholder("Sound");
 export const StatsView = placeholder("Listening Stats");
 export const RadioView = placeholder("Radio");
 export const SettingsView = placeholder("Settings");
 
+export { AlbumsView, AlbumView } from "./Albums";
+export { SongsView, QueueView, SearchView } from "./Songs";
+export { ArtistsView, ArtistView, ComposersView, ComposerView } from "./Artists";
+export { FolderView } from "./Folder";
+export { FavoritesView, RecentView } from "./Lists";
+export { NowPlayingView } from "./NowPlaying";

@@ -1,0 +1,307 @@
+// The virtual song table: only the rows in view (plus an overscan) exist; rows are placed
+// absolutely in a body of the full height. Selection, play, menu, favourite, rating and drag.
+import { memo, useEffect, useId, useLayoutEffect, useRef, useState, type MouseEvent, type PointerEvent } from "react";
+import { Clock, Heart, MoreHorizontal, Play } from "lucide-react";
+import { useUiStore, type MenuItem } from "../stores/uiStore";
+import { usePlayerStore } from "../player/playerStore";
+import { useScrollElement } from "../shell/ScrollContext";
+import { Artwork } from "../ui/Artwork";
+import { formatTime, joinClasses } from "../ui/format";
+import type { Song } from "../types";
+import { songMenu } from "../songs/songMenu";
+import { setSongRating, toggleSongFavorite } from "../songs/actions";
+import { startSongDrag, useDragStore } from "./dragStore";
+import { PlayingBars } from "./PlayingBars";
+import { StarRating } from "./StarRating";
+
+export const ROW_HEIGHT = 44;
+export const OVERSCAN = 10;
+export const INITIAL_ROWS = 60;
+
+export interface Range {
+  start: number;
+  end: number;
+}
+
+/** The rows to render for a scroller at `scrollTop` of `height`, with the list body at `listTop`. */
+export function visibleRange(count: number, scrollTop: number, listTop: number, height: number): Range {
+  const past = scrollTop - listTop;
+  return {
+    start: Math.max(0, Math.floor(past / ROW_HEIGHT) - OVERSCAN),
+    end: Math.max(0, Math.min(count, Math.ceil((past + height) / ROW_HEIGHT) + OVERSCAN)),
+  };
+}
+
+export interface SongListProps {
+  count: number;
+  getSong: (index: number) => Song | null | undefined;
+  onPlay: (index: number) => void;
+  onVisibleRange?: (start: number, end: number) => void;
+  showTrack?: boolean;
+  showAlbum?: boolean;
+  showRating?: boolean;
+  extraMenu?: (song: Song, index: number) => MenuItem[];
+  onMove?: (from: number, to: number) => void;
+}
+
+function template(showAlbum: boolean, showRating: boolean): string {
+  return [
+    "2.75rem",
+    "minmax(0, 5fr)",
+    "minmax(0, 3fr)",
+    showAlbum ? "minmax(0, 3fr)" : null,
+    showRating ? "5.5rem" : null,
+    "2rem",
+    "3.5rem",
+    "2rem",
+  ]
+    .filter(Boolean)
+    .join(" ");
+}
+
+export function SongList({
+  count,
+  getSong,
+  onPlay,
+  onVisibleRange,
+  showTrack = false,
+  showAlbum = true,
+  showRating = false,
+  extraMenu,
+  onMove,
+}: SongListProps) {
+  const scroller = useScrollElement();
+  const body = useRef<HTMLDivElement>(null);
+  const listId = useId();
+  const [range, setRange] = useState<Range>(() => ({ start: 0, end: Math.min(count, INITIAL_ROWS) }));
+  const [selected, setSelected] = useState<number | null>(null);
+  const currentId = usePlayerStore((s) => s.current?.id ?? null);
+  const isPlaying = usePlayerStore((s) => s.isPlaying);
+  const columns = template(showAlbum, showRating);
+
+  useLayoutEffect(() => {
+    const replace = (next: Range) =>
+      setRange((old) => (old.start === next.start && old.end === next.end ? old : next));
+    if (!scroller) {
+      replace({ start: 0, end: count });
+      return;
+    }
+    const measure = () => {
+      const el = body.current;
+      if (!el) return;
+      const listTop = el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      replace(visibleRange(count, scroller.scrollTop, listTop, scroller.clientHeight));
+    };
+    measure();
+    scroller.addEventListener("scroll", measure, { passive: true });
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    observer?.observe(scroller);
+    return () => {
+      scroller.removeEventListener("scroll", measure);
+      observer?.disconnect();
+    };
+  }, [scroller, count]);
+
+  useEffect(() => {
+    onVisibleRange?.(range.start, range.end);
+  }, [range.start, range.end, onVisibleRange]);
+
+  const rows = [];
+  for (let i = range.start; i < range.end; i++) {
+    const song = getSong(i);
+    rows.push(
+      song ? (
+        <SongRow
+          key={i}
+          index={i}
+          song={song}
+          listId={listId}
+          columns={columns}
+          selected={selected === i}
+          current={song.id === currentId}
+          isPlaying={isPlaying}
+          showTrack={showTrack}
+          showAlbum={showAlbum}
+          showRating={showRating}
+          onSelect={setSelected}
+          onPlay={onPlay}
+          extraMenu={extraMenu}
+          onMove={onMove}
+        />
+      ) : (
+        <div
+          key={i}
+          data-placeholder=""
+          className="absolute inset-x-0 flex items-center gap-4 px-4"
+          style={{ top: i * ROW_HEIGHT, height: ROW_HEIGHT }}
+        >
+          <div className="h-3 w-6 rounded bg-raised" />
+          <div className="h-3 w-1/3 rounded bg-raised" />
+        </div>
+      ),
+    );
+  }
+
+  return (
+    <div className="px-4 pb-8" data-testid="song-list">
+      <div
+        className="sticky top-0 z-10 grid gap-3 items-center h-9 px-4 text-[11px] uppercase font-semibold text-dim bg-ink/95 backdrop-blur border-b border-line"
+        style={{ gridTemplateColumns: columns }}
+      >
+        <div className="text-right">#</div>
+        <div>Title</div>
+        <div>Artist</div>
+        {showAlbum && <div>Album</div>}
+        {showRating && <div>Rating</div>}
+        <div />
+        <div className="flex justify-end">
+          <Clock size={14} aria-label="Length" />
+        </div>
+        <div />
+      </div>
+      <div ref={body} role="rowgroup" className="relative" style={{ height: count * ROW_HEIGHT }}>
+        {rows}
+      </div>
+    </div>
+  );
+}
+
+interface SongRowProps {
+  index: number;
+  song: Song;
+  listId: string;
+  columns: string;
+  selected: boolean;
+  current: boolean;
+  isPlaying: boolean;
+  showTrack: boolean;
+  showAlbum: boolean;
+  showRating: boolean;
+  onSelect: (index: number) => void;
+  onPlay: (index: number) => void;
+  extraMenu?: (song: Song, index: number) => MenuItem[];
+  onMove?: (from: number, to: number) => void;
+}
+
+const SongRow = memo(function SongRow({
+  index, song, listId, columns, selected, current, isPlaying, showTrack, showAlbum, showRating, onSelect, onPlay,
+  extraMenu, onMove,
+}: SongRowProps) {
+  const favOverride = useUiStore((s) => s.favs[song.id]);
+  const ratingOverride = useUiStore((s) => s.ratings[song.id]);
+  const reorderTarget = useDragStore(
+    (s) => s.target?.kind === "row" && s.target.list === listId && s.target.index === index,
+  );
+  const favorite = favOverride ?? song.favorite;
+  const rating = ratingOverride ?? song.rating;
+  const menu = () => songMenu(song, { extra: extraMenu ? extraMenu(song, index) : undefined });
+  const stop = (e: MouseEvent) => e.stopPropagation();
+
+  return (
+    <div
+      role="row"
+      aria-selected={selected}
+      data-row-index={index}
+      data-list={listId}
+      className={joinClasses(
+        "group absolute inset-x-0 grid gap-3 items-center px-4 rounded-lg text-sm",
+        selected ? "bg-raised" : "hover:bg-raised/60",
+        reorderTarget && "outline outline-1 outline-amber",
+      )}
+      style={{ top: index * ROW_HEIGHT, height: ROW_HEIGHT, gridTemplateColumns: columns }}
+      onClick={() => onSelect(index)}
+      onDoubleClick={() => onPlay(index)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onSelect(index);
+        useUiStore.getState().openMenu(e.clientX, e.clientY, menu());
+      }}
+      onPointerDown={(e: PointerEvent) => startSongDrag(e, [song], { list: listId, from: index, onReorder: onMove })}
+    >
+      <div className="text-right tabular-nums text-dim">
+        <span className="group-hover:hidden">
+          {current ? (
+            <PlayingBars playing={isPlaying} className="text-amber" />
+          ) : showTrack ? (
+            song.trackNumber ?? "–"
+          ) : (
+            index + 1
+          )}
+        </span>
+        <button
+          type="button"
+          aria-label={`Play ${song.title}`}
+          className="hidden group-hover:inline-flex text-cream"
+          onClick={(e) => {
+            stop(e);
+            onPlay(index);
+          }}
+        >
+          <Play size={14} className="fill-current" />
+        </button>
+      </div>
+      <div className="flex items-center gap-3 min-w-0">
+        {!showTrack && (
+          <Artwork
+            path={song.artworkPath}
+            seed={song.albumId ?? song.id}
+            name={song.album}
+            className="w-8 h-8 rounded shrink-0"
+          />
+        )}
+        <span className={joinClasses("truncate", current ? "text-amber font-medium" : "text-cream")}>{song.title}</span>
+      </div>
+      <div className="truncate text-muted">{song.artist}</div>
+      {showAlbum && (
+        <div className="truncate">
+          <button
+            type="button"
+            className="text-muted hover:text-cream hover:underline truncate max-w-full text-left"
+            onClick={(e) => {
+              stop(e);
+              if (song.albumId != null) useUiStore.getState().go({ name: "album", id: song.albumId });
+            }}
+          >
+            {song.album ?? ""}
+          </button>
+        </div>
+      )}
+      {showRating && <StarRating value={rating} size={14} onChange={(stars) => void setSongRating(song, stars)} />}
+      <button
+        type="button"
+        aria-label={favorite ? "Remove from favourites" : "Add to favourites"}
+        className={joinClasses("flex justify-center", favorite ? "text-tape" : "text-dim opacity-0 group-hover:opacity-100")}
+        onClick={(e) => {
+          stop(e);
+          void toggleSongFavorite(song);
+        }}
+      >
+        <Heart size={16} className={favorite ? "fill-current" : undefined} />
+      </button>
+      <div className="text-right tabular-nums text-dim">{formatTime(song.duration)}</div>
+      <button
+        type="button"
+        aria-label="More"
+        className="flex justify-center text-dim hover:text-cream"
+        onClick={(e) => {
+          stop(e);
+          const box = e.currentTarget.getBoundingClientRect();
+          useUiStore.getState().openMenu(box.left - 180, box.bottom + 4, menu());
+        }}
+      >
+        <MoreHorizontal size={16} />
+      </button>
+    </div>
+  );
+});
+
+export interface SongArrayListProps extends Omit<SongListProps, "count" | "getSong" | "onPlay"> {
+  songs: Song[];
+  onPlay?: (index: number) => void;
+}
+
+/** A song list over a loaded array; without `onPlay` the array becomes the queue from the row. */
+export function SongArrayList({ songs, onPlay, ...rest }: SongArrayListProps) {
+  const play = onPlay ?? ((i: number) => void usePlayerStore.getState().playSongs(songs, i));
+  return <SongList count={songs.length} getSong={(i) => songs[i]} onPlay={play} {...rest} />;
+}

@@ -1,0 +1,112 @@
+// Hooks for loaded data and for view choices kept in local storage, and the cassette side of the
+// playing song within a list of songs.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText, useUiStore } from "../stores/uiStore";
+import { usePlayerStore } from "../player/playerStore";
+import { splitSides } from "../ui/format";
+import type { Song } from "../types";
+
+/**
+ * Loads through `loader` on mount, when the JSON text of `args` changes, when the library changes
+ * and on `reload`. New arguments clear the old data first; a library change keeps it on screen
+ * until the answer replaces it. Only the latest load's answer is kept.
+ */
+export function useLibraryData<T>(loader: () => Promise<T>, args: unknown): { data: T | undefined; reload: () => void } {
+  const key = JSON.stringify(args ?? null);
+  const version = useUiStore((s) => s.libraryVersion);
+  const [data, setData] = useState<T | undefined>(undefined);
+  const [tick, setTick] = useState(0);
+  const loaderRef = useRef(loader);
+  loaderRef.current = loader;
+  const lastKey = useRef<string | null>(null);
+  const run = useRef(0);
+
+  useEffect(() => {
+    if (lastKey.current !== null && lastKey.current !== key) setData(undefined);
+    lastKey.current = key;
+    const mine = ++run.current;
+    let live = true;
+    loaderRef.current().then(
+      (answer) => {
+        if (live && mine === run.current) setData(answer);
+      },
+      (err) => {
+        if (live && mine === run.current) useUiStore.getState().toast(errorText(err), "error");
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [key, version, tick]);
+
+  const reload = useCallback(() => setTick((t) => t + 1), []);
+  return { data, reload };
+}
+
+function readStored(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+/** A text kept in local storage under `key`; read once when the component mounts. */
+export function useStoredState(key: string, fallback: string): [string, (value: string) => void] {
+  const [value, setValue] = useState(() => readStored(key) ?? fallback);
+  const set = useCallback(
+    (next: string) => {
+      setValue(next);
+      try {
+        window.localStorage.setItem(key, next);
+      } catch {
+        // The choice still holds for this run of the page.
+      }
+    },
+    [key],
+  );
+  return [value, set];
+}
+
+export interface SideProgress {
+  sideA: Song[];
+  sideB: Song[];
+  side: "A" | "B";
+  progress: number;
+  spinning: boolean;
+  playingIndex: number;
+}
+
+/** Where the playing song stands on the two sides of `songs`, for a pure function of its inputs. */
+export function sideProgressOf(
+  songs: readonly Song[] | null | undefined,
+  currentId: number | null,
+  position: number,
+  isPlaying: boolean,
+): SideProgress {
+  const list = songs ?? [];
+  const playingIndex = currentId === null ? -1 : list.findIndex((s) => s.id === currentId);
+  const [sideA, sideB] = songs ? splitSides(list) : [[], []];
+  const side = playingIndex >= sideA.length ? "B" : "A";
+  let progress = 0;
+  if (playingIndex >= 0) {
+    const sideSongs = side === "A" ? sideA : sideB;
+    const first = side === "A" ? 0 : sideA.length;
+    const total = sideSongs.reduce((sum, s) => sum + (s.duration ?? 0), 0);
+    if (total > 0) {
+      let before = 0;
+      for (let i = first; i < playingIndex; i++) before += list[i].duration ?? 0;
+      progress = (before + position) / total;
+    }
+  }
+  return { sideA, sideB, side, progress, spinning: playingIndex >= 0 && isPlaying, playingIndex };
+}
+
+export function useSideProgress(songs: readonly Song[] | null | undefined): SideProgress {
+  const currentId = usePlayerStore((s) => s.current?.id ?? null);
+  const isPlaying = usePlayerStore((s) => s.isPlaying);
+  const holds = !!songs && currentId !== null && songs.some((s) => s.id === currentId);
+  // Only a list that holds the playing song follows the position.
+  const position = usePlayerStore((s) => (holds ? s.position : 0));
+  return sideProgressOf(songs, currentId, position, isPlaying);
+}

@@ -1,0 +1,105 @@
+// The artists and music directors pages: a grid of all of them, and one with albums and songs.
+import { Mic2, Piano, Play, Shuffle } from "lucide-react";
+import { api } from "../api";
+import { useUiStore, type Route } from "../stores/uiStore";
+import { usePlayerStore } from "../player/playerStore";
+import { Button, EmptyState, PageHeader, Section } from "../ui";
+import { Artwork } from "../ui/Artwork";
+import { pluralize } from "../ui/format";
+import { SongArrayList } from "../library/SongList";
+import { useLibraryData } from "../library/data";
+import { AlbumGrid } from "./Albums";
+import type { ArtistSummary } from "../types";
+
+export type ArtistKind = "artists" | "composers";
+
+/** "12 songs", or "12 songs · 3 albums" when there is more than one album. */
+export function artistCounts(a: Pick<ArtistSummary, "songCount" | "albumCount">): string {
+  const songs = pluralize(a.songCount, "song");
+  return a.albumCount > 1 ? `${songs} · ${pluralize(a.albumCount, "album")}` : songs;
+}
+
+export function ArtistsView({ kind = "artists" }: { kind?: ArtistKind; route?: Route }) {
+  const composers = kind === "composers";
+  const fallback = useUiStore((s) => s.settings?.composerFallback ?? null);
+  const { data } = useLibraryData(() => (composers ? api.composers() : api.artists()), [kind, fallback]);
+  const go = useUiStore((s) => s.go);
+  const noun = composers ? "music director" : "artist";
+  return (
+    <div>
+      <PageHeader
+        eyebrow="Library"
+        title={composers ? "Music Directors" : "Artists"}
+        meta={data ? pluralize(data.length, noun) : " "}
+      />
+      {data && data.length === 0 ? (
+        composers ? (
+          <EmptyState icon={<Piano size={48} />} title="No music directors yet">
+            They come from the composer tag in your files, or the album artist when that's missing (see Settings).
+          </EmptyState>
+        ) : (
+          <EmptyState icon={<Mic2 size={48} />} title="No artists yet" />
+        )
+      ) : (
+        <div className="grid gap-x-5 gap-y-7 px-8 pb-10" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(140px, 1fr))" }}>
+          {(data ?? []).map((a) => (
+            <button
+              key={a.id}
+              type="button"
+              className="group text-center min-w-0"
+              onClick={() => go({ name: composers ? "composer" : "artist", id: a.id })}
+            >
+              <Artwork
+                path={a.artworkPath}
+                seed={a.id}
+                name={a.name}
+                className="w-full aspect-square rounded-full shadow-xl transition-transform group-hover:scale-[1.03]"
+              />
+              <div className="mt-3 text-sm font-medium text-cream truncate">{a.name}</div>
+              <div className="text-xs text-muted truncate">{artistCounts(a)}</div>
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function ArtistView({ route, kind = "artists" }: { route: Route; kind?: ArtistKind }) {
+  const id = route.id ?? 0;
+  const composers = kind === "composers";
+  const { data } = useLibraryData(() => (composers ? api.composer(id) : api.artist(id)), [id, kind]);
+  if (!data) return null;
+  const { artist, albums, songs } = data;
+  const player = () => usePlayerStore.getState();
+  return (
+    <div>
+      <PageHeader
+        eyebrow={composers ? "Music director" : "Artist"}
+        title={artist.name}
+        meta={`${pluralize(artist.songCount, "song")} · ${pluralize(albums.length, "album")}`}
+        art={<Artwork path={artist.artworkPath} seed={artist.id} name={artist.name} className="w-40 h-40 rounded-full shadow-2xl shrink-0" />}
+        actions={
+          <>
+            <Button variant="primary" onClick={() => void player().playSongs(songs, 0)}>
+              <Play size={16} className="fill-current" /> Play
+            </Button>
+            <Button onClick={() => void player().playSongs(songs, undefined, { shuffle: true })}>
+              <Shuffle size={16} /> Shuffle
+            </Button>
+          </>
+        }
+      />
+      {albums.length > 0 && (
+        <Section title="Albums">
+          <AlbumGrid albums={albums} mode="covers" />
+        </Section>
+      )}
+      <h2 className="font-display font-semibold text-lg px-8">Songs</h2>
+      <SongArrayList songs={songs} />
+    </div>
+  );
+}
+
+export const ComposersView = () => <ArtistsView kind="composers" />;
+export const ComposerView = ({ route }: { route: Route }) => <ArtistView route={route} kind="composers" />;

@@ -1,0 +1,542 @@
+// The now-playing page: the song as a big cassette with a live spectrum, its rating, and beside it
+// the lyrics scrolling with the music or the play queue.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { CassetteTape, FileText, List, ListMinus, Play, X } from "lucide-react";
+import { api } from "../api";
+import { useUiStore, type MenuItem } from "../stores/uiStore";
+import { usePlayerStore } from "../player/playerStore";
+import { getAnalyser } from "../sound/graph";
+import { refreshSoundGraph } from "../sound/soundStore";
+import { Button, EmptyState, IconButton } from "../ui";
+import { Artwork } from "../ui/Artwork";
+import { assetUrl, formatTime, joinClasses } from "../ui/format";
+import { Cassette } from "../cassette/Cassette";
+import { PlayingBars } from "../library/PlayingBars";
+import { StarRating } from "../library/StarRating";
+import { useLibraryData, useSideProgress, useStoredState } from "../library/data";
+import { songMenu } from "../songs/songMenu";
+import { setSongRating } from "../songs/actions";
+import type { Lyrics, Song } from "../types";
+import type { TapeInfo } from "../player/playerStore";
+import { dotted } from "./Albums";
+import { defaultNowPlayingPanel, findLyricLine, parseLrc, queuePanelMeta } from "./lyrics";
+import * as routeViews from "./placeholders";
+
+export interface TapeProgress extends TapeInfo {
+  side: "A" | "B";
+  progress: number;
+  spinning: boolean;
+}
+
+export function tapeProgressOf(
+  tape: TapeInfo | null, queue: readonly number[], index: number, position: number, isPlaying: boolean,
+): TapeProgress | null {
+  if (!tape || tape.ids[index] === undefined || tape.ids[index] !== queue[index]) return null;
+  const side = tape.sides[index];
+  let sideLength = 0;
+  let before = 0;
+  tape.sides.forEach((s, i) => {
+    if (s !== side) return;
+    sideLength += tape.durations[i] ?? 0;
+    if (i < index) before += tape.durations[i] ?? 0;
+  });
+  return { ...tape, side, progress: sideLength === 0 ? 0 : (before + position) / sideLength, spinning: isPlaying };
+}
+
+export function useTapeProgress(): TapeProgress | null {
+  const tape = usePlayerStore((s) => s.tape);
+  const queue = usePlayerStore((s) => s.queue);
+  const index = usePlayerStore((s) => s.index);
+  const isPlaying = usePlayerStore((s) => s.isPlaying);
+  const position = usePlayerStore((s) => (s.tape ? s.position : 0));
+  return tapeProgressOf(tape, queue, index, position, isPlaying);
+}
+
+export function NowPlayingView() {
+  const radio = usePlayerStore((s) => s.radio !== null);
+  if (radio) {
+    const Radio = routeViews.RadioView;
+    return <Radio />;
+  }
+  return <SongNowPlaying />;
+}
+
+function fetchMissing(ids: number[]) {
+  const cached = usePlayerStore.getState().songs;
+  const missing = [...new Set(ids.filter((id) => !cached.has(id)))];
+  if (missing.length === 0) return;
+  api.getSongs(missing).then(
+    (found) => usePlayerStore.getState().remember(found),
+    () => undefined,
+  );
+}
+
+export function SongNowPlaying() {
+  const song = usePlayerStore((s) => s.current);
+  const [panel, setPanel] = useStoredState("zuna.nowPlayingPanel", defaultNowPlayingPanel());
+  if (!song) {
+    return (
+      <EmptyState icon={<CassetteTape size={48} />} title="No tape in the deck">
+        Pick an album and press play.
+      </EmptyState>
+    );
+  }
+  return <SongStage song={song} panel={panel} setPanel={setPanel} />;
+}
+
+function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPanel: (p: string) => void }) {
+  const albumId = song.albumId;
+  const { data: albumPage } = useLibraryData(
+    () => (albumId == null ? Promise.resolve(null) : api.album(albumId)),
+    albumId ?? null,
+  );
+  const sides = useSideProgress(albumPage?.songs);
+  const tape = useTapeProgress();
+  const ratingOverride = useUiStore((s) => s.ratings[song.id]);
+  const go = useUiStore((s) => s.go);
+  const queue = usePlayerStore((s) => s.queue);
+  const index = usePlayerStore((s) => s.index);
+  const cache = usePlayerStore((s) => s.songs);
+  const upcoming = queue.slice(index + 1, index + 6);
+  const upcomingKey = upcoming.join(",");
+  useEffect(() => fetchMissing(upcoming), [upcomingKey]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const side = tape ? tape.side : sides.side;
+  const toggle = (which: string) => setPanel(panel === which ? "off" : which);
+  const art = assetUrl(song.artworkPath);
+  const twoCols =
+    panel === "queue"
+      ? "min-[1024px]:grid-cols-[minmax(0,1fr)_minmax(300px,360px)]"
+      : panel === "lyrics"
+        ? "min-[1280px]:grid-cols-[minmax(0,1fr)_minmax(320px,0.8fr)]"
+        : "";
+
+  return (
+    <div className="relative">
+      {art && (
+        <div
+          aria-hidden
+          className="absolute inset-0 -z-0 opacity-25 pointer-events-none overflow-hidden"
+          style={{ backgroundImage: `url("${art}")`, backgroundSize: "cover", backgroundPosition: "center", filter: "blur(64px)", transform: "scale(1.25)" }}
+        />
+      )}
+      <div className={joinClasses("relative grid grid-cols-1 gap-8 items-start px-8 pt-6 pb-12", twoCols)}>
+        <div className="flex flex-col items-center min-w-0">
+          <div key={side} className="cassette-flip" style={{ width: "min(640px, 90%)" }}>
+            <Cassette
+              title={tape ? tape.label : song.album || song.title}
+              subtitle={
+                tape
+                  ? `Mixtape · ${song.title}`
+                  : dotted(albumPage?.album.artist ?? song.artist, albumPage?.album.year ?? song.year)
+              }
+              side={side}
+              progress={tape ? tape.progress : sides.progress}
+              spinning={tape ? tape.spinning : sides.spinning}
+              seed={song.albumId ?? song.id}
+              color={tape ? tape.color : undefined}
+              tape={tape ? tape.tape : undefined}
+              artwork={tape ? null : song.artworkPath}
+              className="w-full drop-shadow-2xl"
+            />
+          </div>
+          <Visualizer className="mt-8 h-28" />
+          <div className="mt-6 text-center max-w-2xl">
+            <h1 className="font-display font-bold text-3xl tracking-tight">{song.title}</h1>
+            <div className="mt-2 text-muted">
+              {song.artist}
+              {song.album && (
+                <>
+                  {" — "}
+                  <button
+                    type="button"
+                    className="hover:underline hover:text-cream"
+                    onClick={() => song.albumId != null && go({ name: "album", id: song.albumId })}
+                  >
+                    {song.album}
+                  </button>
+                </>
+              )}
+            </div>
+          </div>
+          <div className="mt-3 flex items-center gap-3">
+            <StarRating value={ratingOverride ?? song.rating} onChange={(stars) => void setSongRating(song, stars)} />
+            <Button variant={panel === "lyrics" ? "primary" : "ghost"} onClick={() => toggle("lyrics")}>
+              <FileText size={16} /> Lyrics
+            </Button>
+            <Button
+              variant={panel === "queue" ? "primary" : "ghost"}
+              title={panel === "queue" ? "Hide the queue" : "Show the queue"}
+              onClick={() => toggle("queue")}
+            >
+              <List size={16} /> Queue
+            </Button>
+          </div>
+          {panel === "off" && upcoming.length > 0 && (
+            <div className="mt-10 w-full max-w-xl">
+              <div className="text-[11px] font-semibold tracking-[0.18em] uppercase text-dim mb-2">Up next</div>
+              <div className="flex flex-col gap-3">
+                {upcoming.map((id, k) => {
+                  const s = cache.get(id);
+                  const i = index + 1 + k;
+                  return (
+                    <button
+                      key={`${i}-${id}`}
+                      type="button"
+                      className="w-full flex items-center gap-3 px-3 py-2 rounded-lg hover:bg-raised/70 text-left"
+                      onDoubleClick={() => usePlayerStore.getState().jump(i)}
+                    >
+                      <Artwork path={s?.artworkPath} seed={s?.albumId ?? i} name={s?.album} className="w-9 h-9 rounded" />
+                      <span className="min-w-0">
+                        <span className="block text-sm truncate">{s ? s.title : "…"}</span>
+                        <span className="block text-xs text-muted truncate">{s?.artist ?? ""}</span>
+                      </span>
+                    </button>
+                  );
+                })}
+              </div>
+            </div>
+          )}
+        </div>
+        {panel === "lyrics" && (
+          <LyricsPanel song={song} className="h-[calc(100vh-224px)] min-[1280px]:sticky min-[1280px]:top-4" />
+        )}
+        {panel === "queue" && (
+          <QueuePanel onHide={() => setPanel("off")} className="h-[calc(100vh-224px)] min-h-[320px] min-[1024px]:sticky min-[1024px]:top-4" />
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function LyricsPanel({ song, className }: { song: Song; className?: string }) {
+  const version = useUiStore((s) => s.libraryVersion);
+  const [state, setState] = useState<{ id: number; lyrics: Lyrics | null } | "loading">("loading");
+  useEffect(() => {
+    let live = true;
+    setState("loading");
+    api.songLyrics(song.id).then(
+      (answer) => live && setState({ id: song.id, lyrics: answer && typeof answer.text === "string" ? answer : null }),
+      () => live && setState({ id: song.id, lyrics: null }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [song.id, version]);
+  const lyrics = state === "loading" ? null : state.lyrics;
+  const parsed = useMemo(() => (lyrics ? parseLrc(lyrics.text) : null), [lyrics]);
+  const current = usePlayerStore((s) => (parsed?.synced ? findLyricLine(parsed.lines, s.position) : -1));
+  const box = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const panel = box.current;
+    if (current < 0 || !panel) return;
+    const line = panel.querySelector<HTMLElement>(`[data-line="${current}"]`);
+    if (!line) return;
+    const top = line.offsetTop - panel.clientHeight / 2 + line.offsetHeight / 2;
+    panel.scrollTo?.({ top, behavior: "smooth" });
+  }, [current]);
+
+  return (
+    <div
+      ref={box}
+      aria-label="Lyrics"
+      role="region"
+      className={joinClasses(
+        "relative overflow-y-auto rounded-2xl bg-black/25 border border-line/60 px-6 py-8 text-center",
+        className,
+      )}
+    >
+      {lyrics && (
+        <span className="absolute top-2 right-3 text-[10px] uppercase tracking-widest text-dim">
+          {lyrics.source === "lrc" ? ".lrc file" : "from tags"}
+        </span>
+      )}
+      {state === "loading" ? (
+        <p className="text-sm text-dim">Looking for lyrics…</p>
+      ) : !parsed || parsed.lines.length === 0 ? (
+        <div className="flex flex-col items-center gap-2 text-muted">
+          <FileText size={32} className="text-dim" />
+          <p>No lyrics for this song.</p>
+          <p className="text-xs text-dim max-w-64">
+            Put a .lrc file with the same name next to the song (e.g. “01 Kadhal Rojave.lrc”), or add lyrics with Edit Info.
+          </p>
+        </div>
+      ) : parsed.synced ? (
+        <div className="flex flex-col gap-3" style={{ paddingTop: "30%", paddingBottom: "30%" }}>
+          {parsed.lines.map((l, i) => (
+            <button
+              key={i}
+              type="button"
+              data-line={i}
+              aria-current={i === current ? "true" : undefined}
+              onClick={() => usePlayerStore.getState().seek(l.time ?? 0)}
+              className={joinClasses(
+                "font-display transition-all duration-300",
+                i === current
+                  ? "text-amber text-xl font-semibold scale-105"
+                  : i < current
+                    ? "text-dim text-base"
+                    : "text-muted text-base hover:text-cream",
+              )}
+            >
+              {l.text === "" ? "♪" : l.text}
+            </button>
+          ))}
+        </div>
+      ) : (
+        <div className="flex flex-col gap-1.5 text-muted leading-relaxed">
+          {parsed.lines.map((l, i) => (l.text === "" ? <div key={i} className="h-3" /> : <p key={i}>{l.text}</p>))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+const PITCH = 52;
+const QUEUE_OVERSCAN = 8;
+
+export function QueuePanel({ onHide, className }: { onHide: () => void; className?: string }) {
+  const queue = usePlayerStore((s) => s.queue);
+  const index = usePlayerStore((s) => s.index);
+  const cache = usePlayerStore((s) => s.songs);
+  const isPlaying = usePlayerStore((s) => s.isPlaying);
+  const tape = usePlayerStore((s) => s.tape);
+  const go = useUiStore((s) => s.go);
+  const box = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 600 });
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () =>
+      setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    measure();
+    el.addEventListener("scroll", measure, { passive: true });
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    observer?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", measure);
+      observer?.disconnect();
+    };
+  }, []);
+
+  const first = Math.max(0, Math.floor(view.top / PITCH) - QUEUE_OVERSCAN);
+  const end = Math.min(queue.length, Math.ceil((view.top + view.height) / PITCH) + QUEUE_OVERSCAN);
+  const windowKey = `${first}:${end}:${queue.length}:${queue[first]}`;
+  useEffect(() => fetchMissing(queue.slice(first, end)), [windowKey, queue]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const y = index * PITCH;
+    if (y < el.scrollTop || y + PITCH > el.scrollTop + el.clientHeight) el.scrollTo?.({ top: Math.max(0, y - PITCH), behavior: "smooth" });
+  }, [index]);
+
+  let remainingTime = 0;
+  for (let i = index + 1; i < queue.length; i++) remainingTime += cache.get(queue[i])?.duration ?? 0;
+  const remaining = Math.max(0, queue.length - index - 1);
+
+  const rows = [];
+  for (let i = first; i < end; i++) {
+    const song = cache.get(queue[i]);
+    const isCurrent = i === index;
+    const marksSide = tape !== null && tape.ids[i] === queue[i] && tape.sides[i] !== tape.sides[i - 1];
+    const extra: MenuItem[] = isCurrent
+      ? []
+      : [{ label: "Remove from Queue", icon: <ListMinus size={14} />, danger: true, onSelect: () => usePlayerStore.getState().removeAt(i) }];
+    rows.push(
+      <div
+        key={i}
+        role="button"
+        tabIndex={0}
+        aria-current={isCurrent ? "true" : undefined}
+        aria-label={song ? `Play ${song.title}` : "Loading"}
+        className={joinClasses(
+          "group absolute left-2 right-2 h-12 flex items-center gap-3 px-2 rounded-lg cursor-pointer",
+          isCurrent ? "bg-amber/15" : "hover:bg-raised/70",
+          i < index && "opacity-55",
+        )}
+        style={{ top: i * PITCH + 2 }}
+        onClick={() => !isCurrent && usePlayerStore.getState().jump(i)}
+        onKeyDown={(e) => e.key === "Enter" && usePlayerStore.getState().jump(i)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          if (song) useUiStore.getState().openMenu(e.clientX, e.clientY, songMenu(song, { extra }));
+        }}
+      >
+        <div className="relative w-10 h-10 shrink-0">
+          <Artwork path={song?.artworkPath} seed={song?.albumId ?? i} name={song?.album} className="w-10 h-10 rounded" />
+          <div className={joinClasses("absolute inset-0 rounded bg-black/55 flex items-center justify-center text-amber", !isCurrent && "opacity-0 group-hover:opacity-100")}>
+            {isCurrent ? <PlayingBars playing={isPlaying} /> : <Play size={14} className="fill-current text-cream" />}
+          </div>
+        </div>
+        <div className="flex-1 min-w-0">
+          <div className={joinClasses("text-sm truncate", isCurrent ? "text-amber font-medium" : "text-cream")}>{song ? song.title : "…"}</div>
+          <div className="text-xs text-muted truncate">
+            {marksSide && <span className="text-dim">Side {tape?.sides[i]} · </span>}
+            {song?.artist ?? ""}
+          </div>
+        </div>
+        {!isCurrent && (
+          <button
+            type="button"
+            aria-label="Remove from queue"
+            title="Remove from queue"
+            className="hidden group-hover:inline-flex text-dim hover:text-cream"
+            onClick={(e) => {
+              e.stopPropagation();
+              usePlayerStore.getState().removeAt(i);
+            }}
+          >
+            <X size={14} />
+          </button>
+        )}
+        <div className="w-10 text-right text-xs tabular-nums text-dim group-hover:hidden">{song ? formatTime(song.duration) : ""}</div>
+      </div>,
+    );
+  }
+
+  return (
+    <section aria-label="Queue" className={joinClasses("flex flex-col rounded-2xl bg-black/25 border border-line/60 overflow-hidden", className)}>
+      <div className="flex items-start gap-2 px-4 pt-4 pb-3 border-b border-line/60">
+        <div className="flex-1 min-w-0">
+          <button type="button" className="font-display font-semibold text-base text-cream hover:underline" onClick={() => go({ name: "queue" })}>
+            {tape ? tape.label : "Up Next"}
+          </button>
+          <div className="text-xs text-muted truncate">{queuePanelMeta(index, queue.length, remainingTime)}</div>
+        </div>
+        {remaining > 0 && (
+          <Button variant="ghost" className="h-7 px-2 text-xs" title="Remove every song after this one" onClick={() => usePlayerStore.getState().clearUpcoming()}>
+            Clear
+          </Button>
+        )}
+        <IconButton label="Hide queue" onClick={onHide}>
+          <X size={16} />
+        </IconButton>
+      </div>
+      <div ref={box} className="flex-1 min-h-0 overflow-y-auto">
+        <div className="relative" style={{ height: queue.length * PITCH + 8 }}>
+          {rows}
+        </div>
+      </div>
+    </section>
+  );
+}
+
+const BANDS = 48;
+
+/** The frequency bins of each of the 48 bands from 40 Hz to 16 kHz. */
+export function bandBins(sampleRate: number, fftSize: number, binCount: number): [number, number][] {
+  const width = sampleRate / fftSize;
+  const out: [number, number][] = [];
+  for (let k = 0; k < BANDS; k++) {
+    const low = 40 * 400 ** (k / BANDS);
+    const high = 40 * 400 ** ((k + 1) / BANDS);
+    const first = Math.min(binCount - 1, Math.max(1, Math.floor(low / width)));
+    const end = Math.min(binCount, Math.max(first + 1, Math.ceil(high / width)));
+    out.push([first, end]);
+  }
+  return out;
+}
+
+export function Visualizer({ className }: { className?: string }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const isPlaying = usePlayerStore((s) => s.isPlaying);
+  const levels = useRef(new Float32Array(BANDS));
+  const peaks = useRef(new Float32Array(BANDS));
+  const frame = useRef(0);
+  const buffer = useRef<Uint8Array<ArrayBuffer> | null>(null);
+  const drawRef = useRef<() => void>(() => undefined);
+
+  useEffect(() => refreshSoundGraph(), []);
+
+  useEffect(() => {
+    const el = canvas.current;
+    if (!el) return;
+    const reduced = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+    const draw = () => {
+      const ctx = el.getContext?.("2d");
+      if (!ctx) return;
+      const W = el.width;
+      const H = el.height;
+      const dpr = window.devicePixelRatio || 1;
+      ctx.clearRect(0, 0, W, H);
+      const y0 = 0.78 * H;
+      const slot = W / BANDS;
+      const bw = 0.72 * slot;
+      const gradient = ctx.createLinearGradient(0, y0, 0, 0);
+      gradient.addColorStop(0, "#eaa53c");
+      gradient.addColorStop(0.65, "#f0c36a");
+      gradient.addColorStop(1, "#f3e9d7");
+      const minH = Math.max(2, 0.02 * H);
+      for (let k = 0; k < BANDS; k++) {
+        const h = Math.max(minH, levels.current[k] * y0 * 0.96);
+        const x = k * slot + (slot - bw) / 2;
+        const r = Math.min(bw / 2, 4 * dpr);
+        ctx.fillStyle = gradient;
+        ctx.globalAlpha = 1;
+        ctx.beginPath();
+        if (typeof ctx.roundRect === "function") ctx.roundRect(x, y0 - h, bw, h, [r, r, 0, 0]);
+        else ctx.rect(x, y0 - h, bw, h);
+        ctx.fill();
+        ctx.globalAlpha = 0.18;
+        ctx.fillRect(x, y0 + 2, bw, Math.min(H - y0 - 2, 0.35 * h));
+        ctx.globalAlpha = 1;
+        if (peaks.current[k] > 0.02) {
+          ctx.fillStyle = "#f3e9d7";
+          const ph = Math.max(2, 0.012 * H);
+          ctx.fillRect(x, y0 - peaks.current[k] * y0 * 0.96 - 4, bw, ph);
+        }
+      }
+    };
+    drawRef.current = draw;
+    const step = () => {
+      const L = levels.current;
+      const P = peaks.current;
+      const analyser = getAnalyser();
+      let active = false;
+      if (analyser && isPlaying && !reduced) {
+        const bins = analyser.frequencyBinCount;
+        if (!buffer.current || buffer.current.length !== bins) buffer.current = new Uint8Array(bins);
+        analyser.getByteFrequencyData(buffer.current);
+        const ranges = bandBins(analyser.context.sampleRate, analyser.fftSize, bins);
+        for (let k = 0; k < BANDS; k++) {
+          let m = 0;
+          for (let b = ranges[k][0]; b < ranges[k][1]; b++) m = Math.max(m, buffer.current[b]);
+          const v = Math.min(1, (m / 255) * (0.85 + (0.35 * k) / BANDS));
+          L[k] = v > L[k] ? v : 0.85 * L[k] + 0.15 * v;
+        }
+        active = true;
+      } else {
+        for (let k = 0; k < BANDS; k++) {
+          L[k] *= 0.88;
+          if (L[k] > 0.004) active = true;
+        }
+      }
+      for (let k = 0; k < BANDS; k++) {
+        P[k] = Math.max(L[k], P[k] - 0.012);
+        if (P[k] > 0.004) active = true;
+      }
+      draw();
+      frame.current = active || isPlaying ? requestAnimationFrame(step) : 0;
+    };
+    const resize = () => {
+      const dpr = window.devicePixelRatio || 1;
+      el.width = Math.round(el.clientWidth * dpr);
+      el.height = Math.round(el.clientHeight * dpr);
+      draw();
+    };
+    resize();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resize);
+    observer?.observe(el);
+    cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(step);
+    return () => {
+      cancelAnimationFrame(frame.current);
+      observer?.disconnect();
+    };
+  }, [isPlaying]);
+
+  return <canvas ref={canvas} aria-hidden className={className} style={{ width: "min(640px, 90%)" }} />;
+}

@@ -1,0 +1,258 @@
+// The Songs, Queue and Search pages: one song list each.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { CassetteTape, ListMinus, ListMusic, ListOrdered, Music, Play, Search, Shuffle, Sparkles } from "lucide-react";
+import { api } from "../api";
+import { errorText, useUiStore, type MenuItem } from "../stores/uiStore";
+import { usePlayerStore } from "../player/playerStore";
+import { Button, EmptyState, PageHeader, Section, Select } from "../ui";
+import { Artwork } from "../ui/Artwork";
+import { pluralize } from "../ui/format";
+import { SongArrayList, SongList } from "../library/SongList";
+import { useLibraryData, useStoredState } from "../library/data";
+import type { Song } from "../types";
+import { AlbumGrid } from "./Albums";
+import { descendingSort, pagesForRange, PAGE_SIZE, SONG_SORTS } from "./songPages";
+
+interface CachedPage {
+  generation: number;
+  rows: Song[];
+}
+
+export function SongsView() {
+  const [sort, setSort] = useStoredState("zuna.songSort", "title");
+  const desc = descendingSort(sort);
+  const version = useUiStore((s) => s.libraryVersion);
+  const [count, setCount] = useState<number | null>(null);
+  const [, redraw] = useState(0);
+  const cache = useRef(new Map<number, CachedPage>());
+  const inFlight = useRef(new Map<number, number>());
+  const generation = useRef(0);
+  const lastKey = useRef<string | null>(null);
+  const lastSort = useRef<string | null>(null);
+
+  const viewKey = `${sort}|${version}`;
+  if (viewKey !== lastKey.current) {
+    if (sort !== lastSort.current) cache.current = new Map();
+    generation.current += 1;
+    lastKey.current = viewKey;
+    lastSort.current = sort;
+  }
+
+  useEffect(() => {
+    let live = true;
+    api.songsCount().then(
+      (n) => live && setCount(n),
+      (err) => useUiStore.getState().toast(errorText(err), "error"),
+    );
+    return () => {
+      live = false;
+    };
+  }, [viewKey]);
+
+  const onVisibleRange = useCallback(
+    (start: number, end: number) => {
+      const gen = generation.current;
+      for (const p of pagesForRange(start, end)) {
+        if (cache.current.get(p)?.generation === gen || inFlight.current.get(p) === gen) continue;
+        inFlight.current.set(p, gen);
+        api
+          .songs(sort, desc, p * PAGE_SIZE, PAGE_SIZE)
+          .then((rows) => {
+            if (generation.current !== gen) return;
+            cache.current.set(p, { generation: gen, rows });
+            redraw((n) => n + 1);
+          })
+          .catch(() => undefined)
+          .finally(() => {
+            if (inFlight.current.get(p) === gen) inFlight.current.delete(p);
+          });
+      }
+    },
+    // The view key and the count are part of the identity so the list reports its range again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [sort, desc, viewKey, count],
+  );
+
+  const getSong = (i: number) => cache.current.get(Math.floor(i / PAGE_SIZE))?.rows[i % PAGE_SIZE];
+  const playFrom = (start: number | undefined, shuffle: boolean) =>
+    api.songIds(sort, desc).then(
+      (ids) => usePlayerStore.getState().playIds(ids, start, { shuffle }),
+      () => undefined,
+    );
+  const none = count === null || count === 0;
+
+  return (
+    <div>
+      <PageHeader
+        eyebrow="Library"
+        title="Songs"
+        meta={count === null ? " " : pluralize(count, "song")}
+        actions={
+          <>
+            <Button variant="primary" disabled={none} onClick={() => void playFrom(0, false)}>
+              <Play size={16} className="fill-current" /> Play
+            </Button>
+            <Button variant="outline" disabled={none} onClick={() => void playFrom(undefined, true)}>
+              <Shuffle size={16} /> Shuffle
+            </Button>
+            <Select label="Sort songs" value={sort} onChange={setSort} options={SONG_SORTS} />
+          </>
+        }
+      />
+      {count === 0 ? (
+        <EmptyState icon={<Music size={48} />} title="No songs yet" />
+      ) : count === null ? null : (
+        <SongList
+          count={count}
+          getSong={getSong}
+          onPlay={(i) => void playFrom(i, false)}
+          onVisibleRange={onVisibleRange}
+          showRating
+        />
+      )}
+    </div>
+  );
+}
+
+/** "Song 3 of 12 songs · 9 songs up next". */
+export function queueMeta(index: number, length: number): string {
+  return `Song ${index + 1} of ${pluralize(length, "song")} · ${pluralize(Math.max(0, length - index - 1), "song")} up next`;
+}
+
+export function QueueView() {
+  const queue = usePlayerStore((s) => s.queue);
+  const index = usePlayerStore((s) => s.index);
+  const songs = usePlayerStore((s) => s.songs);
+
+  const onVisibleRange = useCallback(
+    (start: number, end: number) => {
+      const cached = usePlayerStore.getState().songs;
+      const missing = [...new Set(queue.slice(start, end).filter((id) => !cached.has(id)))];
+      if (missing.length === 0) return;
+      api.getSongs(missing).then(
+        (found) => usePlayerStore.getState().remember(found),
+        () => undefined,
+      );
+    },
+    [queue],
+  );
+
+  if (queue.length === 0) {
+    return (
+      <div>
+        <PageHeader title="Queue" />
+        <EmptyState icon={<ListOrdered size={48} />} title="The queue is empty">
+          Play an album, playlist or song and it will line up here.
+        </EmptyState>
+      </div>
+    );
+  }
+  const extraMenu = (_song: Song, i: number): MenuItem[] =>
+    i === index
+      ? []
+      : [{ label: "Remove from Queue", icon: <ListMinus size={14} />, danger: true, onSelect: () => usePlayerStore.getState().removeAt(i) }];
+  return (
+    <div>
+      <PageHeader
+        eyebrow="Playing"
+        title="Queue"
+        meta={queueMeta(index, queue.length)}
+        actions={
+          <Button
+            variant="ghost"
+            disabled={index >= queue.length - 1}
+            onClick={() => usePlayerStore.getState().clearUpcoming()}
+          >
+            <ListMinus size={16} /> Clear Up Next
+          </Button>
+        }
+      />
+      <SongList
+        count={queue.length}
+        getSong={(i) => songs.get(queue[i])}
+        onPlay={(i) => usePlayerStore.getState().jump(i)}
+        onVisibleRange={onVisibleRange}
+        extraMenu={extraMenu}
+      />
+    </div>
+  );
+}
+
+export const playlistIcon = (kind: string, size: number, className?: string) =>
+  kind === "smart" ? (
+    <Sparkles size={size} className={className} />
+  ) : kind === "mixtape" ? (
+    <CassetteTape size={size} className={className} />
+  ) : (
+    <ListMusic size={size} className={className} />
+  );
+
+export function SearchView() {
+  const query = useUiStore((s) => s.query);
+  const go = useUiStore((s) => s.go);
+  const { data } = useLibraryData(() => api.search(query), query);
+  if (!data) return null;
+  const { albums, songs, artists, playlists } = data;
+  if (albums.length + songs.length + artists.length + playlists.length === 0) {
+    return (
+      <EmptyState icon={<Search size={48} />} title={`No results for “${query}”`}>
+        Try a song title, album, artist or genre.
+      </EmptyState>
+    );
+  }
+  return (
+    <div className="pt-4 pb-6">
+      {albums.length > 0 && (
+        <Section title="Albums">
+          <AlbumGrid albums={albums.slice(0, 12)} mode="covers" />
+        </Section>
+      )}
+      {songs.length > 0 && (
+        <>
+          <h2 className="font-display font-semibold text-lg mx-8 mb-1">Songs</h2>
+          <SongArrayList songs={songs} />
+        </>
+      )}
+      {artists.length > 0 && (
+        <Section title="Artists">
+          <div className="flex flex-wrap gap-3">
+            {artists.map((a) => (
+              <button
+                key={a.id}
+                type="button"
+                onClick={() => go({ name: "artist", id: a.id })}
+                className="flex items-center gap-3 rounded-full bg-raised/60 hover:bg-raised pl-1.5 pr-5 py-1.5 text-left"
+              >
+                <Artwork path={a.artworkPath} seed={a.id} name={a.name} className="w-10 h-10 rounded-full" />
+                <span>
+                  <span className="block text-sm font-medium text-cream">{a.name}</span>
+                  <span className="block text-xs text-muted">{pluralize(a.songCount, "song")}</span>
+                </span>
+              </button>
+            ))}
+          </div>
+        </Section>
+      )}
+      {playlists.length > 0 && (
+        <Section title="Playlists">
+          <div className="flex flex-wrap gap-3">
+            {playlists.map((p) => (
+              <button
+                key={p.id}
+                type="button"
+                onClick={() => go({ name: "playlist", id: p.id })}
+                className="flex items-center gap-3 rounded-xl bg-raised/60 hover:bg-raised px-4 py-2.5 text-left"
+              >
+                {playlistIcon(p.kind, 20, "text-amber")}
+                <span>
+                  <span className="block text-sm font-medium text-cream">{p.name}</span>
+                  <span className="block text-xs text-muted">{pluralize(p.songCount, "song")}</span>
+                </span>
+              </button>
+            ))}
+          </div>
+        </Section>
+      )}
+    </div>
+  );
+}
