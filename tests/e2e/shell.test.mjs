@@ -329,6 +329,39 @@ describe("the program with a tray host", () => {
     assert.equal(await evaluate(main, () => window.__e2eMarker), "kept");
   });
 
+  test("the tray: left click shows the main window, the menu steers the player, mini player and quit", async () => {
+    await call(main, "now_playing", { title: "Song", artist: "Band", playing: true });
+    assert.equal((await call(main, "toggle_mini_player")).ok, true);
+    const mini = await app.page("mini");
+    for (const page of [main, mini]) await collect(page, "player-command");
+
+    await app.requestClose(900);
+    await waitForMainWindow(app, "hidden");
+    await app.clickTrayIcon(1);
+    await waitForMainWindow(app, "viewable");
+
+    // Keyboard through the menu: the disabled now-playing line is skipped, so Down lands on
+    // Play/Pause, then Next, Previous, Show Zunavo, Mini Player; Up wraps to Quit Zunavo.
+    await app.pickTrayMenu("Down", "Down");
+    await app.pickTrayMenu("Down");
+    assert.deepEqual(await waitForCollected(main, "player-command", 2), [{ action: "next" }, { action: "toggle" }]);
+    await sleep(300);
+    assert.deepEqual(await collected(mini, "player-command"), []);
+
+    await app.pickTrayMenu("Down", "Down", "Down", "Down", "Down");
+    await app.waitForNoPage("mini");
+    await app.pickTrayMenu("Down", "Down", "Down", "Down", "Down");
+    await app.page("mini");
+
+    await app.detach();
+    await app.pickTrayMenu("Up");
+    const ended = await Promise.race([app.exited, sleep(15000).then(() => "still running")]);
+    assert.deepEqual(ended, { code: 0, signal: null });
+
+    app = await launch(display.display, dirs, { env: opener.env });
+    main = await app.page("main");
+  });
+
   test("local storage written by the page survives a restart", async () => {
     const token = `t-${Date.now()}`;
     await evaluate(main, (t) => localStorage.setItem("zunavo.e2e", t), token);

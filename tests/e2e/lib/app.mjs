@@ -150,13 +150,17 @@ export function call(page, command, args = {}) {
   );
 }
 
-/** Starts collecting the payloads of an event in the page. */
+/** Starts collecting the payloads of an event in the page (again: from an empty list). */
 export function collect(page, name) {
   return evaluate(
     page,
     async (name) => {
       window.__e2eEvents ??= {};
       window.__e2eEvents[name] = [];
+      // One listener per event and page; collecting again only starts a fresh list.
+      window.__e2eListening ??= new Set();
+      if (window.__e2eListening.has(name)) return;
+      window.__e2eListening.add(name);
       await window.__zunavoShell.listen(name, (e) => window.__e2eEvents[name].push(e.payload));
     },
     name,
@@ -250,6 +254,31 @@ export class RunningApp {
       env: { ...process.env, DISPLAY: this.display },
     });
     return stdout.trim();
+  }
+
+  /** The X window id of the program's tray icon (docked in the tray host), or null. */
+  async trayIcon() {
+    const { stdout } = await run("xwininfo", ["-root", "-tree"], {
+      env: { ...process.env, DISPLAY: this.display },
+    });
+    for (const line of stdout.split("\n")) {
+      const m = line.match(/^\s+(0x[0-9a-f]+) "Zunavo": \("zunavo".*?\)\s+(\d+)x(\d+)\+/);
+      if (m && Number(m[2]) <= 64 && Number(m[3]) <= 64) return String(parseInt(m[1], 16));
+    }
+    return null;
+  }
+
+  /** Clicks the tray icon with a mouse button (1 left, 3 right). */
+  async clickTrayIcon(button) {
+    const icon = await waitFor("the tray icon", () => this.trayIcon());
+    await this.xdotool("mousemove", "--window", icon, "8", "8", "click", String(button));
+  }
+
+  /** Opens the tray menu and picks an entry with the keyboard (keys as xdotool names them). */
+  async pickTrayMenu(...keys) {
+    await this.clickTrayIcon(3);
+    await sleep(500);
+    await this.xdotool("key", "--delay", "50", ...keys, "Return");
   }
 
   /** Runs xdotool on the program's display. */
