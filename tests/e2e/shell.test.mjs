@@ -140,6 +140,21 @@ describe("the program with a tray host", () => {
     assert.deepEqual(shape, { size: [400, 132], label: "mini" });
     await app.screenshot(mini, "mini-player");
 
+    // What the window manager is told: a fixed-size, undecorated mini player above the other
+    // windows on every workspace; a resizable main window of at least 960x620.
+    const props = await app.windowProperties();
+    const miniProps = props["400x132"];
+    assert.ok(miniProps, Object.keys(props).join(", "));
+    assert.match(miniProps, /_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/);
+    assert.match(miniProps, /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_ABOVE/);
+    assert.match(miniProps, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x1, 0x0,/);
+    assert.match(miniProps, /minimum size: 400 by 132[\s\S]*maximum size: 400 by 132/);
+    const mainProps = props["1280x820"];
+    assert.ok(mainProps, Object.keys(props).join(", "));
+    assert.match(mainProps, /minimum size: 960 by 620/);
+    assert.doesNotMatch(mainProps, /maximum size/);
+    assert.doesNotMatch(mainProps, /_NET_WM_STATE_ABOVE/);
+
     for (const page of [main, mini]) {
       await collect(page, "library-changed");
       await collect(page, "player-state");
@@ -386,6 +401,19 @@ describe("the program without a tray host", () => {
     await app?.stop();
     await display?.stop();
     await dirs?.cleanup();
+  });
+
+  test("a library database that cannot be opened ends start-up with code 101", async () => {
+    const broken = await makeDirs();
+    try {
+      await mkdir(broken.appData, { recursive: true });
+      await writeFile(path.join(broken.appData, "library.db"), "this is not a database, just text ".repeat(100));
+      const run = await runToEnd(display.display, broken);
+      assert.equal(run.code, 101, run.output);
+      assert.match(run.output, /^Failed to setup app: error encountered during setup hook: \S/m);
+    } finally {
+      await broken.cleanup();
+    }
   });
 
   test("reports the tray on standard error, and closing the main window quits", async () => {

@@ -281,6 +281,19 @@ export class RunningApp {
     await this.xdotool("key", "--delay", "50", ...keys, "Return");
   }
 
+  /** X properties (xprop's text) of each visible window titled Zunavo, keyed by its size "WxH". */
+  async windowProperties() {
+    const env = { ...process.env, DISPLAY: this.display };
+    const out = {};
+    for (const id of (await this.xdotool("search", "--onlyvisible", "--name", "^Zunavo$")).split("\n")) {
+      const geometry = await this.xdotool("getwindowgeometry", id);
+      const size = geometry.match(/Geometry: (\d+x\d+)/)?.[1];
+      const { stdout } = await run("xprop", ["-id", id], { env });
+      if (size) out[size] = stdout;
+    }
+    return out;
+  }
+
   /** Runs xdotool on the program's display. */
   async xdotool(...args) {
     const { stdout } = await run("xdotool", args, { env: { ...process.env, DISPLAY: this.display } });
