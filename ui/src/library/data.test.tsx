@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { settle } from "../test/fakeBridge";
-import { song } from "../test/songs";
+import { song } from "../songs/testSongs";
 import { useUiStore } from "../stores/uiStore";
 import { sideProgressOf, useLibraryData, useStoredState } from "./data";
 import { StarRating } from "./StarRating";

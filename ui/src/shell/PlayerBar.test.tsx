@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { song } from "../test/songs";
+import { song } from "../songs/testSongs";
 import { usePlayerStore } from "../player/playerStore";
 import { useUiStore } from "../stores/uiStore";
 import { useSoundStore } from "../sound/soundStore";

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import { settle } from "../test/fakeBridge";
-import { song } from "../test/songs";
+import { song } from "./testSongs";
 import { useUiStore, type MenuItem } from "../stores/uiStore";
 import type { PlaylistSummary } from "../types";
 import { songMenu } from "./songMenu";

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { settle } from "../test/fakeBridge";
-import { song } from "../test/songs";
+import { song } from "../songs/testSongs";
 import { usePlayerStore } from "../player/playerStore";
 import { useUiStore } from "../stores/uiStore";
 import { AlbumView } from "./Albums";
