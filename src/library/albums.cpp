@@ -4,10 +4,13 @@ namespace zunavo {
 
 namespace {
 
+// The missing flag's condition is marked as true for nearly every song: the sampled ANALYZE
+// estimate of the flag's index could otherwise lead the planner to read every present song
+// before the albums it needs.
 constexpr std::string_view kAlbumSelect =
     "SELECT al.id, al.name, COALESCE(al.display_artist, 'Unknown Artist'),\n"
     "    al.artist_id, al.year, al.artwork_path, COUNT(s.id), COALESCE(SUM(s.duration), 0)\n"
-    "    FROM albums al JOIN songs s ON s.album_id = al.id AND s.missing = 0";
+    "    FROM albums al JOIN songs s ON s.album_id = al.id AND likelihood(s.missing = 0, 0.999)";
 
 Result<AlbumSummary> album_summary_from_row(const db::Statement& row) {
     AlbumSummary a;

@@ -31,9 +31,11 @@ Status ensure_catalogue_indexes(db::Connection& conn) {
         "CREATE INDEX IF NOT EXISTS albums_name ON albums(name COLLATE NOCASE);"
         // Artist names in list order.
         "CREATE INDEX IF NOT EXISTS artists_name ON artists(name COLLATE NOCASE);"
-        // The folder view walks present songs in path order with what its tiles need.
-        "CREATE INDEX IF NOT EXISTS songs_folder ON songs(path, duration, artwork_path, album_id) "
-        "WHERE missing = 0;");
+        // The folder view walks present songs in path order with all that its tiles need
+        // (the flag too, so that no song row is read).
+        "DROP INDEX IF EXISTS songs_folder;"
+        "CREATE INDEX IF NOT EXISTS songs_folder_walk ON songs(path, duration, artwork_path, "
+        "album_id, missing) WHERE missing = 0;");
 }
 
 }  // namespace zunavo

@@ -71,16 +71,34 @@ Result<FolderContents> folder_contents(db::Connection& conn, const std::string& 
     // for the songs whose tile still needs one.
     ZN_TRY(auto st, conn.prepare("SELECT s.id, s.path, s.duration, s.artwork_path, s.album_id\n"
                                  "         FROM songs s\n"
-                                 "         WHERE s.missing = 0 AND s.path >= ?1 AND s.path < ?2 "
-                                 "ORDER BY s.path"));
+                                 "         WHERE likelihood(s.missing = 0, 0.999) AND s.path >= ?1 "
+                                 "AND s.path < ?2 ORDER BY s.path"));
     ZN_TRY_STATUS(st.bind_all({prefix, prefix_upper_bound(prefix)}));
+    // Album covers are looked up one by one for the first few tiles; a folder with many tiles
+    // reads every album's cover once instead.
+    constexpr int kSingleLookups = 32;
     std::optional<db::Statement> album_art;
     std::unordered_map<int64_t, std::optional<std::string>> album_art_cache;
+    bool all_albums_read = false;
+    int lookups = 0;
     auto cover_of = [&](std::optional<std::string> own,
                         std::optional<int64_t> album_id) -> Result<std::optional<std::string>> {
         if (own || !album_id) return own;
         if (auto it = album_art_cache.find(*album_id); it != album_art_cache.end())
             return it->second;
+        if (all_albums_read) return std::optional<std::string>();  // no such album
+        if (++lookups > kSingleLookups) {
+            ZN_TRY(auto all, conn.prepare("SELECT id, artwork_path FROM albums"));
+            while (true) {
+                ZN_TRY(bool row, all.step());
+                if (!row) break;
+                ZN_TRY(int64_t id, column::integer(all, 0));
+                ZN_TRY(album_art_cache[id], column::opt_text(all, 1));
+            }
+            all_albums_read = true;
+            auto it = album_art_cache.find(*album_id);
+            return it == album_art_cache.end() ? std::optional<std::string>() : it->second;
+        }
         if (!album_art) {
             ZN_TRY(auto q, conn.prepare("SELECT artwork_path FROM albums WHERE id = ?1"));
             album_art.emplace(std::move(q));
@@ -98,6 +116,8 @@ Result<FolderContents> folder_contents(db::Connection& conn, const std::string& 
 
     FolderContents c;
     std::unordered_map<std::string, size_t> by_name;
+    const FolderEntry* current = nullptr;  // the entry of the previous row, if it had one
+    size_t current_index = 0;
     while (true) {
         ZN_TRY(bool row, st.step());
         if (!row) break;
@@ -112,15 +132,21 @@ Result<FolderContents> folder_contents(db::Connection& conn, const std::string& 
             c.direct_ids.push_back(id);
             continue;
         }
-        std::string name(rest.substr(0, sep));
-        auto [it, added] = by_name.try_emplace(name, c.folders.size());
-        if (added) {
-            FolderEntry e;
-            e.path = prefix + name;
-            e.name = std::move(name);
-            c.folders.push_back(std::move(e));
+        // Paths in byte order keep each subfolder's songs together: the previous row's entry
+        // is found without a lookup.
+        const std::string_view name = rest.substr(0, sep);
+        if (current == nullptr || current->name != name) {
+            auto [it, added] = by_name.try_emplace(std::string(name), c.folders.size());
+            if (added) {
+                FolderEntry e;
+                e.path = prefix + std::string(name);
+                e.name = std::string(name);
+                c.folders.push_back(std::move(e));
+            }
+            current_index = it->second;
         }
-        FolderEntry& entry = c.folders[it->second];
+        FolderEntry& entry = c.folders[current_index];
+        current = &entry;
         entry.song_count += 1;
         entry.duration += duration;
         if (!entry.artwork_path) {
@@ -209,8 +235,8 @@ Result<std::vector<int64_t>> folder_song_ids(db::Connection& conn,
         return AppError::msg("That folder isn't in your library");
     const std::string prefix = folder_prefix(path);
     // Range form of the prefix test, as in folder_contents.
-    ZN_TRY(auto st, conn.prepare("SELECT id FROM songs WHERE missing = 0 AND path >= ?1 AND path "
-                                 "< ?2 ORDER BY path"));
+    ZN_TRY(auto st, conn.prepare("SELECT id FROM songs WHERE likelihood(missing = 0, 0.999) AND "
+                                 "path >= ?1 AND path < ?2 ORDER BY path"));
     ZN_TRY_STATUS(st.bind_all({prefix, prefix_upper_bound(prefix)}));
     std::vector<int64_t> ids;
     while (true) {

@@ -1,5 +1,8 @@
 #include "library/search.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "text/unicode.h"
 
 namespace zunavo {
@@ -33,26 +36,92 @@ std::vector<PlaylistSummary> summarize_playlist_hits(db::Connection& conn,
     return out;
 }
 
+namespace {
+
+Result<std::vector<int64_t>> song_ids_of(db::Connection& conn, std::string_view sql,
+                                         const std::string& value) {
+    ZN_TRY(auto st, conn.prepare(sql));
+    ZN_TRY_STATUS(st.bind(1, value));
+    std::vector<int64_t> ids;
+    while (true) {
+        ZN_TRY(bool row, st.step());
+        if (!row) break;
+        ZN_TRY(int64_t id, column::integer(st, 0));
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+// The artists whose name matches, then the album artists of the first albums found; each
+// group by present songs, most first; at most 12. Candidates are found by name first and
+// summarised one by one when few, from one pass over the catalogue when many.
+Result<std::vector<ArtistSummary>> matching_artists(db::Connection& conn,
+                                                    const std::string& like_pattern,
+                                                    const std::vector<int64_t>& first_albums) {
+    constexpr size_t kOneByOne = 400;
+    std::unordered_map<int64_t, bool> by_name;  // candidate -> its name matches
+    std::vector<int64_t> ids;
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT id, name LIKE ?1 FROM artists WHERE name LIKE ?1 OR "
+                                     "id IN (SELECT artist_id FROM albums WHERE id IN (SELECT "
+                                     "value FROM json_each(?2)))"));
+        ZN_TRY_STATUS(st.bind_all({like_pattern, ids_json_text(first_albums)}));
+        while (true) {
+            ZN_TRY(bool row, st.step());
+            if (!row) break;
+            ZN_TRY(int64_t id, column::integer(st, 0));
+            ZN_TRY(int64_t matches, column::integer(st, 1));
+            by_name[id] = matches != 0;
+            ids.push_back(id);
+        }
+    }
+    std::vector<ArtistSummary> found;
+    if (ids.size() <= kOneByOne) {
+        ZN_TRY(found, summarize_artists(conn, ids));
+    } else {
+        ZN_TRY(auto all, all_artist_summaries(conn));
+        for (auto& a : all)
+            if (by_name.count(a.id)) found.push_back(std::move(a));
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [&](const ArtistSummary& a, const ArtistSummary& b) {
+                         const bool am = by_name.at(a.id), bm = by_name.at(b.id);
+                         if (am != bm) return am;
+                         return a.song_count > b.song_count;
+                     });
+    if (found.size() > 12) found.resize(12);
+    return found;
+}
+
+}  // namespace
+
 Result<SearchResults> search_library(db::Connection& conn, std::string_view query) {
     SearchResults r;
     const std::string_view trimmed = text::trim_white_space(query);
     if (trimmed.empty()) return r;
     const std::string like_pattern = "%" + std::string(trimmed) + "%";
 
-    auto fts =
-        query_songs(conn,
-                    "JOIN (SELECT rowid AS rid, rank FROM songs_fts WHERE songs_fts MATCH "
-                    "?1) f ON f.rid = s.id\n"
-                    "         WHERE s.missing = 0 ORDER BY f.rank, s.play_count DESC LIMIT 50",
-                    {fts_query(trimmed)});
+    // Songs: the ids of the best 50 first, then only their records (the shared SELECT's
+    // columns, with its album loudness, would otherwise be computed for every match).
+    auto fts = [&]() -> Result<std::vector<Song>> {
+        ZN_TRY(auto ids, song_ids_of(conn,
+                                     "SELECT s.id FROM songs s JOIN (SELECT rowid AS rid, rank "
+                                     "FROM songs_fts WHERE songs_fts MATCH ?1) f ON f.rid = s.id\n"
+                                     "         WHERE likelihood(s.missing = 0, 0.999) ORDER BY "
+                                     "f.rank, s.play_count DESC LIMIT 50",
+                                     fts_query(trimmed)));
+        return songs_by_ids(conn, ids);
+    }();
     if (fts) {
         r.songs = std::move(fts).value();
     } else {
-        ZN_TRY(r.songs, query_songs(conn,
-                                    "WHERE s.missing = 0 AND (s.title LIKE ?1 OR s.artist LIKE ?1 "
-                                    "OR al.name LIKE ?1)\n"
-                                    "             ORDER BY s.play_count DESC LIMIT 50",
-                                    {like_pattern}));
+        ZN_TRY(auto ids, song_ids_of(conn,
+                                     "SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = "
+                                     "s.album_id WHERE s.missing = 0 AND (s.title LIKE ?1 OR "
+                                     "s.artist LIKE ?1 OR al.name LIKE ?1)\n"
+                                     "             ORDER BY s.play_count DESC LIMIT 50",
+                                     like_pattern));
+        ZN_TRY(r.songs, songs_by_ids(conn, ids));
     }
 
     ZN_TRY(r.albums, query_albums(conn,
@@ -63,14 +132,7 @@ Result<SearchResults> search_library(db::Connection& conn, std::string_view quer
 
     std::vector<int64_t> first_albums;
     for (size_t i = 0; i < r.albums.size() && i < 5; ++i) first_albums.push_back(r.albums[i].id);
-    ZN_TRY(r.artists,
-           query_artists(conn,
-                         "WHERE ar.name LIKE ?1 OR ar.id IN (\n"
-                         "             SELECT artist_id FROM albums WHERE id IN (SELECT value FROM "
-                         "json_each(?2)))\n"
-                         "         GROUP BY ar.id ORDER BY (ar.name LIKE ?1) DESC, COUNT(DISTINCT "
-                         "s.id) DESC LIMIT 12",
-                         {like_pattern, ids_json_text(first_albums)}));
+    ZN_TRY(r.artists, matching_artists(conn, like_pattern, first_albums));
 
     std::vector<int64_t> song_ids;
     song_ids.reserve(r.songs.size());

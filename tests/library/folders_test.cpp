@@ -2,6 +2,8 @@
 
 #include "library/folders.h"
 
+#include <map>
+
 namespace zunavo::testing {
 namespace {
 
@@ -123,6 +125,57 @@ TEST(FolderNames, CaseInsensitiveStableOrder) {
     EXPECT_TRUE(compare_names_ci("Ab", "abc"));
     EXPECT_FALSE(compare_names_ci("ABC", "abc"));
     EXPECT_FALSE(compare_names_ci("abc", "ABC"));
+}
+
+// Tiles of a folder with many subfolders against the defining query's rows grouped by hand:
+// counts, lengths and the first cover in path order (own cover, else the album's), with
+// missing songs left out.
+TEST_F(Folders, ManyTilesMatchTheDefiningQuery) {
+    music_folders({"/music"});
+    build([&](LibraryBuilder& b) {
+        for (int i = 0; i < 45; ++i) {
+            const std::string dir = "/music/" + std::string(i % 3 ? "d" : "D") + std::to_string(i);
+            const int64_t album = b.album(
+                {.name = "A" + std::to_string(i),
+                 .artwork = i % 2 ? std::nullopt
+                                  : std::optional<std::string>("/art/a" + std::to_string(i))});
+            b.song({.path = dir + "/1.mp3", .album_id = album, .duration = 10.5});
+            b.song({.path = dir + "/2.mp3",
+                    .duration = 20.25,
+                    .artwork = i % 4 == 1 ? std::optional<std::string>("/own/" + std::to_string(i))
+                                          : std::nullopt});
+            b.song({.path = dir + "/sub/3.mp3", .duration = 1, .missing = i % 5 == 0});
+        }
+        b.song({.path = "/music/top.mp3"});
+    });
+    std::map<std::string, Json> want;
+    {
+        auto db = f.app.state().lock_db();
+        auto st = db->prepare(
+            "SELECT s.id, s.path, s.duration, COALESCE(s.artwork_path, al.artwork_path)\n"
+            "         FROM songs s LEFT JOIN albums al ON al.id = s.album_id\n"
+            "         WHERE s.missing = 0 AND substr(s.path, 1, ?2) = ?1 ORDER BY s.path");
+        ASSERT_TRUE(st);
+        ASSERT_TRUE(st->bind_all({std::string("/music/"), int64_t{7}}));
+        while (*st->step()) {
+            const std::string rest = st->get_text(1).substr(7);
+            if (rest.find('/') == std::string::npos) continue;
+            const std::string name = rest.substr(0, rest.find('/'));
+            Json& e = want[name];
+            if (e.is_null())
+                e = {{"path", "/music/" + name}, {"name", name},
+                     {"songCount", 0},           {"duration", 0.0},
+                     {"artworkPath", nullptr},   {"isLibraryFolder", false}};
+            e["songCount"] = e["songCount"].get<int64_t>() + 1;
+            e["duration"] = e["duration"].get<double>() + st->get_double(2);
+            if (e["artworkPath"].is_null() && !st->is_null(3)) e["artworkPath"] = st->get_text(3);
+        }
+    }
+    const Json page = ok("folder");
+    ASSERT_EQ(page["folders"].size(), want.size());
+    for (const auto& tile : page["folders"])
+        EXPECT_EQ(tile, want[tile["name"].get<std::string>()]) << tile.dump();
+    EXPECT_EQ(page["totalSongs"], 45 * 2 + 36 + 1);
 }
 
 }  // namespace
