@@ -17,8 +17,10 @@ export function tileLetter(name: string | null | undefined): string {
 
 /** A cover picture, or a coloured letter tile when there is none or it fails to load. */
 export function Artwork({ path, seed, name, className }: ArtworkProps) {
-  const [failed, setFailed] = useState(false);
-  useEffect(() => setFailed(false), [path]);
+  // The failure belongs to the path that failed, so a new path is tried at once.
+  const [failedPath, setFailedPath] = useState<string | null>(null);
+  if (failedPath !== null && failedPath !== path) setFailedPath(null);
+  const failed = failedPath !== null && failedPath === path;
   const url = assetUrl(path);
   const showTile = !url || failed;
 
@@ -44,7 +46,7 @@ export function Artwork({ path, seed, name, className }: ArtworkProps) {
         loading="lazy"
         decoding="async"
         draggable={false}
-        onError={() => setFailed(true)}
+        onError={() => setFailedPath(path ?? null)}
         className={joinClasses("object-cover bg-raised", className)}
       />
     );

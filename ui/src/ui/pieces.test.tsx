@@ -25,6 +25,9 @@ describe("Artwork", () => {
     expect(getByTestId("artwork-tile").textContent).toBe("R");
     rerender(<Artwork path="/art/b.jpg" seed={1} name="Roja" />);
     expect(container.querySelector("img")?.getAttribute("src")).toBe("zasset://localhost/art/b.jpg");
+    // Coming back to the path that failed tries it again.
+    rerender(<Artwork path="/art/a.jpg" seed={1} name="Roja" />);
+    expect(container.querySelector("img")?.getAttribute("src")).toBe("zasset://localhost/art/a.jpg");
   });
 
   it("draws the tile in the seed's colour without a path", () => {
