@@ -342,6 +342,22 @@ describe("theme motion", () => {
     await page.closeContext();
   });
 
+  test("tape packs grow and shrink smoothly between positions", async () => {
+    const page = await site.open({ hash: "#gallery" });
+    const samples = [];
+    for (let i = 0; i < 30; i++) {
+      samples.push(
+        await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector("[data-testid=side-a] [data-pack=left]")).r)),
+      );
+      await page.waitForTimeout(50);
+    }
+    // The gallery moves the tape by a tenth each second (2.9 units of radius); a jump would
+    // show only the plateaus, a 0.6 s transition shows values between them.
+    const steps = new Set(samples.map((r) => r.toFixed(2)));
+    assert.ok(steps.size >= 4, `radii seen: ${[...steps].join(" ")}`);
+    await page.closeContext();
+  });
+
   test("with reduced motion the reels, the turn-in and notices do not move", async () => {
     const page = await site.open({ hash: "#gallery", reducedMotion: "reduce" });
     assert.deepEqual(await reelStates(page), ["none/running", "none/running"]);
