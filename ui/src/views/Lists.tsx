@@ -1,35 +1,14 @@
 // The favourites and recently played pages.
-import { Copy, HardDrive, Heart, History, Play, Shuffle } from "lucide-react";
+import { Heart, History, Play, Shuffle } from "lucide-react";
 import { api } from "../api";
 import { useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, PageHeader } from "../ui";
 import { pluralize } from "../ui/format";
-import { pasteShortcut, fileManagerName } from "../platform";
 import { SongArrayList } from "../library/SongList";
 import { useLibraryData } from "../library/data";
-import { copyToClipboard, exportToFolder } from "../songs/actions";
+import { SongFileButtons } from "../songs/SongFileButtons";
 import type { Song } from "../types";
-
-/** Copy and export buttons for a whole list of songs. */
-export function SongFileButtons({ songs, name }: { songs: Song[]; name: string }) {
-  const empty = songs.length === 0;
-  return (
-    <>
-      <Button
-        variant="ghost"
-        disabled={empty}
-        title={`Copy the files, then paste them in ${fileManagerName} (${pasteShortcut})`}
-        onClick={() => void copyToClipboard(songs, name)}
-      >
-        <Copy size={16} /> Copy Files
-      </Button>
-      <Button variant="ghost" disabled={empty} title="Copy the files to a folder or pen drive" onClick={() => void exportToFolder(songs, name)}>
-        <HardDrive size={16} /> Export to Folder…
-      </Button>
-    </>
-  );
-}
 
 export function SongListActions({ songs, name }: { songs: Song[]; name: string }) {
   const empty = songs.length === 0;
