@@ -242,9 +242,19 @@ export interface ClipboardResult {
 }
 
 export interface LoudnessStatus {
-  [key: string]: unknown;
+  measured: number;
+  total: number;
+  running: boolean;
 }
 
-/** Statistics records are passed through as the core shapes them; their pages read the fields. */
-export type LibraryStats = Record<string, unknown>;
+export interface LibraryStats {
+  songs: number;
+  albums: number;
+  artists: number;
+  playlists: number;
+  missing: number;
+  duration: number | null;
+}
+
+/** The listening statistics are read field by field by their page. */
 export type ListeningStats = Record<string, unknown>;
