@@ -121,7 +121,6 @@ Result<FolderContents> folder_contents(db::Connection& conn, const std::string& 
     while (true) {
         ZN_TRY(bool row, st.step());
         if (!row) break;
-        ZN_TRY(int64_t id, column::integer(st, 0));
         ZN_TRY(auto song_path, column::text(st, 1));
         ZN_TRY(double duration, column::real(st, 2));
         c.total_songs += 1;
@@ -129,6 +128,7 @@ Result<FolderContents> folder_contents(db::Connection& conn, const std::string& 
         const std::string_view rest = std::string_view(song_path).substr(prefix.size());
         const auto sep = rest.find(kSep);
         if (sep == std::string_view::npos) {
+            ZN_TRY(int64_t id, column::integer(st, 0));
             c.direct_ids.push_back(id);
             continue;
         }

@@ -38,6 +38,12 @@ std::vector<PlaylistSummary> summarize_playlist_hits(db::Connection& conn,
 
 namespace {
 
+// The present songs of one artist: credited, or on one of its albums.
+constexpr std::string_view kOneArtistSongCount =
+    "SELECT COUNT(*) FROM songs s WHERE likelihood(s.missing = 0, 0.999) AND (s.id IN (SELECT "
+    "song_id FROM song_artists WHERE artist_id = ?1) OR s.album_id IN (SELECT id FROM albums "
+    "WHERE artist_id = ?1))";
+
 Result<std::vector<int64_t>> song_ids_of(db::Connection& conn, std::string_view sql,
                                          const std::string& value) {
     ZN_TRY(auto st, conn.prepare(sql));
@@ -77,7 +83,26 @@ Result<std::vector<ArtistSummary>> matching_artists(db::Connection& conn,
     }
     std::vector<ArtistSummary> found;
     if (ids.size() <= kOneByOne) {
-        ZN_TRY(found, summarize_artists(conn, ids));
+        // Ranked by their present songs alone, then only the 12 shown are summarised.
+        ZN_TRY(auto counts, conn.prepare(std::string(kOneArtistSongCount)));
+        std::vector<std::pair<int64_t, int64_t>> ranked;  // id, songs
+        for (int64_t id : ids) {
+            ZN_TRY_STATUS(counts.reset());
+            ZN_TRY_STATUS(counts.bind(1, id));
+            ZN_TRY(bool row, counts.step());
+            if (!row) continue;
+            ZN_TRY(int64_t n, column::integer(counts, 0));
+            if (n > 0) ranked.emplace_back(id, n);
+        }
+        std::stable_sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
+            const bool am = by_name.at(a.first), bm = by_name.at(b.first);
+            if (am != bm) return am;
+            return a.second > b.second;
+        });
+        if (ranked.size() > 12) ranked.resize(12);
+        std::vector<int64_t> shown;
+        for (const auto& e : ranked) shown.push_back(e.first);
+        ZN_TRY(found, summarize_artists(conn, shown));
     } else {
         ZN_TRY(auto all, all_artist_summaries(conn));
         for (auto& a : all)
@@ -124,11 +149,17 @@ Result<SearchResults> search_library(db::Connection& conn, std::string_view quer
         ZN_TRY(r.songs, songs_by_ids(conn, ids));
     }
 
-    ZN_TRY(r.albums, query_albums(conn,
-                                  "WHERE al.name LIKE ?1 OR al.display_artist LIKE ?1\n"
-                                  "         GROUP BY al.id ORDER BY (al.name LIKE ?1) DESC, "
-                                  "al.name COLLATE NOCASE LIMIT 24",
-                                  {like_pattern}));
+    // Albums: the 24 are chosen on the album rows alone (with a present song), and only they
+    // are summarised.
+    ZN_TRY(r.albums,
+           query_albums(conn,
+                        "WHERE al.id IN (SELECT a2.id FROM albums a2 WHERE (a2.name LIKE ?1 OR "
+                        "a2.display_artist LIKE ?1) AND EXISTS (SELECT 1 FROM songs s2 WHERE "
+                        "s2.album_id = a2.id AND s2.missing = 0) ORDER BY (a2.name LIKE ?1) DESC, "
+                        "a2.name COLLATE NOCASE LIMIT 24)\n"
+                        "         GROUP BY al.id ORDER BY (al.name LIKE ?1) DESC, "
+                        "al.name COLLATE NOCASE LIMIT 24",
+                        {like_pattern}));
 
     std::vector<int64_t> first_albums;
     for (size_t i = 0; i < r.albums.size() && i < 5; ++i) first_albums.push_back(r.albums[i].id);
