@@ -147,7 +147,8 @@ TEST_F(Search, GroupsMatchTheDefiningQueries) {
         fill_varied_library(b, 140, 5, 2'000'000'000);
         for (int i = 0; i < 450; ++i) b.artist("Extra " + std::to_string(i));  // no songs
     });
-    for (const std::string q : {"a", "al", "alp", "h", "hi", "e", "amy", "blue z", "zz"}) {
+    for (const std::string q :
+         {"a", "al", "alp", "h", "hi", "e", "n", "o", "u", "amy", "blue z", "zz"}) {
         const Json got = ok("search_library", {{"query", q}});
         const std::string like = "%" + q + "%";
         const std::string fts = fts_query(q);
