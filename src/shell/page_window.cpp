@@ -81,7 +81,6 @@ PageWindow::PageWindow(QString label, Desktop& desktop, QWebEngineProfile* profi
     channel_->registerObject(QStringLiteral("bridge"), bridge_);
     page_->setWebChannel(channel_);
     view_->setPage(page_);
-    view_->setContextMenuPolicy(Qt::NoContextMenu);
     layout->addWidget(view_);
 
     new FileDropFilter(view_, [this](const QString& name, const QString& payload) {

@@ -323,6 +323,30 @@ describe("the program with a tray host", () => {
     await evaluate(main, () => document.querySelectorAll("[id^=e2e-link-]").forEach((a) => a.remove()));
   });
 
+  test("a right click shows the edit menu in text fields and no menu elsewhere", async () => {
+    await evaluate(main, () => {
+      const input = document.createElement("input");
+      input.id = "e2e-input";
+      input.style.cssText = "position:fixed;left:0;top:0;z-index:99999;width:200px;height:24px";
+      const text = document.createElement("p");
+      text.id = "e2e-text";
+      text.textContent = "plain text";
+      text.style.cssText = "position:fixed;left:0;top:60px;margin:0;z-index:99999";
+      document.body.append(input, text);
+    });
+    const windows = await app.visibleWindowCount();
+    await main.mouse.click(10, 66, { button: "right" });
+    await sleep(600);
+    assert.equal(await app.visibleWindowCount(), windows);
+    await main.mouse.click(10, 10, { button: "right" });
+    await sleep(600);
+    assert.equal(await app.visibleWindowCount(), windows + 1);
+    await app.xdotool("key", "Escape");
+    await sleep(300);
+    assert.equal(await app.visibleWindowCount(), windows);
+    await evaluate(main, () => document.querySelectorAll("#e2e-input, #e2e-text").forEach((e) => e.remove()));
+  });
+
   test("closing the main window hides it; a second launch exits 0 and shows it again", async () => {
     await evaluate(main, () => {
       window.__e2eMarker = "kept";

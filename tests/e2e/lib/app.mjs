@@ -294,6 +294,15 @@ export class RunningApp {
     return out;
   }
 
+  /** How many of the program's windows are mapped (menus and dialogs included). */
+  async visibleWindowCount() {
+    try {
+      return (await this.xdotool("search", "--onlyvisible", "--classname", "zunavo")).split("\n").filter(Boolean).length;
+    } catch {
+      return 0; // xdotool fails when nothing matches
+    }
+  }
+
   /** Runs xdotool on the program's display. */
   async xdotool(...args) {
     const { stdout } = await run("xdotool", args, { env: { ...process.env, DISPLAY: this.display } });
