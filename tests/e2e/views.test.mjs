@@ -1,0 +1,207 @@
+// The library views in the real program on a generated, scanned library: albums as covers and
+// cassettes, an album's sides, artists and music directors, folders with their crumb trail,
+// favourites and recently played after real plays, search in four groups, and now playing with
+// its lyrics panel. Screenshots of each view go to build/e2e-screenshots/.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdir, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { promisify } from "node:util";
+import { call, launch, makeDirs, ROOT, sleep, startDisplay } from "./lib/app.mjs";
+
+const run = promisify(execFile);
+const CLI = process.env.ZUNAVO_CLI ?? path.join(ROOT, "build/zunavo-cli");
+
+const albums = [
+  {
+    artist: "Moon Band", album: "Moon Album", year: 1999, composer: "Ilai Composer", colour: "0x3060c0",
+    titles: ["Moon River", "Second Light", "Third Step", "Fourth Wall"],
+  },
+  { artist: "Sun Trio", album: "Sun Album", year: 2004, composer: "Other Composer", colour: "0xc06030", titles: ["Sunrise", "Noon", "Dusk"] },
+];
+
+/** Tagged four-second MP3 files with an embedded cover, one folder per artist and album. */
+async function makeLibrary(root) {
+  for (const a of albums) {
+    const dir = path.join(root, a.artist, a.album);
+    await mkdir(dir, { recursive: true });
+    for (const [i, title] of a.titles.entries()) {
+      const file = path.join(dir, `${String(i + 1).padStart(2, "0")} ${title}.mp3`);
+      await run("ffmpeg", [
+        "-v", "error", "-y",
+        "-f", "lavfi", "-i", `sine=frequency=${330 + 40 * i}:duration=4`,
+        "-f", "lavfi", "-i", `color=c=${a.colour}:s=96x96:d=1`,
+        "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame", "-b:a", "64k", "-c:v", "png", "-frames:v", "1",
+        "-id3v2_version", "3", "-metadata:s:v", "comment=Cover (front)",
+        "-metadata", `title=${title}`, "-metadata", `artist=${a.artist}`, "-metadata", `album_artist=${a.artist}`,
+        "-metadata", `album=${a.album}`, "-metadata", `track=${i + 1}`, "-metadata", `date=${a.year}`,
+        "-metadata", `composer=${a.composer}`,
+        file,
+      ]);
+    }
+  }
+  await writeFile(
+    path.join(root, "Moon Band", "Moon Album", "01 Moon River.lrc"),
+    "[ti:Moon River]\n[00:00.50]First line of the moon\n[00:02.00]Second line of the moon\n",
+  );
+}
+
+describe("library views", () => {
+  let display, dirs, app, main;
+  const errors = [];
+  const heading = () => main.locator("main h1").first().textContent();
+  const nav = (name) => main.getByRole("navigation", { name: "Library" }).getByRole("button", { name, exact: true }).click();
+  const page = () => main.locator("main");
+  const nowTitle = () => main.locator("footer button.text-cream").first().textContent();
+
+  before(async () => {
+    display = await startDisplay();
+    dirs = await makeDirs();
+    const music = path.join(dirs.root, "Music");
+    await makeLibrary(music);
+    // The library is set up and scanned by the headless runner on the same data folder.
+    const env = { ...process.env, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache };
+    await run(CLI, ["--wait", "scan-finished", "--timeout", "60", "set_music_folder", JSON.stringify({ path: music })], { env });
+    await run(CLI, ["new_playlist", JSON.stringify({ name: "Moon mix", kind: "normal", rules: null })], { env });
+    app = await launch(display.display, dirs);
+    main = await app.page("main");
+    main.on("console", (msg) => msg.type() === "error" && errors.push(`console: ${msg.text()}`));
+    main.on("pageerror", (err) => errors.push(`page: ${err}`));
+    await main.getByRole("navigation", { name: "Library" }).waitFor();
+  });
+
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+    await dirs?.cleanup();
+  });
+
+  test("albums show their covers, then as cassettes", async () => {
+    await nav("Albums");
+    await main.getByText("2 albums").waitFor();
+    await main.getByRole("button", { name: "Album covers" }).click();
+    const covers = main.locator("main [data-album-id] img");
+    await covers.first().waitFor();
+    await main.waitForFunction(() =>
+      [...document.querySelectorAll("main [data-album-id] img")].every((i) => i.complete && i.naturalWidth > 0),
+    );
+    assert.equal(await covers.count(), 2);
+    assert.match(await covers.first().getAttribute("src"), /^zasset:\/\/localhost\//);
+    await app.screenshot(main, "views-albums-covers");
+    await main.getByRole("button", { name: "Cassettes" }).click();
+    assert.equal(await main.locator("main [data-album-id] svg[role=img]").count(), 2);
+    await app.screenshot(main, "views-albums-cassettes");
+    await main.getByRole("button", { name: "Album covers" }).click();
+  });
+
+  test("an album's side B plays from its first song, with the whole album queued", async () => {
+    await main.locator("main [data-album-id]", { hasText: "Moon Album" }).click();
+    assert.equal(await heading(), "Moon Album");
+    const sideB = main.getByRole("region", { name: "Side B" });
+    assert.deepEqual(await sideB.locator("[data-track]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-track"))), ["3", "4"]);
+    await sideB.getByRole("button", { name: /Play side B/ }).click();
+    await main.waitForFunction(() => document.querySelector("footer")?.textContent?.includes("Third Step"));
+    assert.equal(await nowTitle(), "Third Step");
+    await main.locator(".cassette-flip svg[aria-label$='side B']").waitFor();
+    await app.screenshot(main, "views-album-side-b");
+    await main.locator("footer").getByRole("button", { name: "Pause" }).click();
+  });
+
+  test("artists and music directors", async () => {
+    await nav("Artists");
+    await main.getByText("2 artists").waitFor();
+    assert.deepEqual(await main.locator("main .grid button .truncate.font-medium").allTextContents(), ["Moon Band", "Sun Trio"]);
+    await app.screenshot(main, "views-artists");
+    await page().getByRole("button", { name: /Moon Band/ }).click();
+    assert.equal(await heading(), "Moon Band");
+    await main.getByText("4 songs · 1 album").waitFor();
+    await nav("Music Directors");
+    await main.getByText("2 music directors").waitFor();
+    await page().getByRole("button", { name: /Ilai Composer/ }).waitFor();
+    await app.screenshot(main, "views-music-directors");
+  });
+
+  test("folders with their crumb trail", async () => {
+    await nav("Folders");
+    await main.getByText("Tip: drag folders from Files onto this window to add them to your library.").waitFor();
+    await page().getByRole("link", { name: /Moon Band/ }).click();
+    await page().getByRole("link", { name: /Moon Album/ }).click();
+    assert.equal(await heading(), "Moon Album");
+    const crumbs = main.getByRole("navigation", { name: "Folder path" });
+    assert.deepEqual(await crumbs.locator("button").allTextContents(), ["Music", "Moon Band"]);
+    await main.getByText("4 songs").first().waitFor();
+    await app.screenshot(main, "views-folder");
+    await crumbs.getByRole("button", { name: "Moon Band" }).click();
+    assert.equal(await heading(), "Moon Band");
+  });
+
+  test("favourites and recently played after plays", async () => {
+    await nav("Songs");
+    await main.getByText("7 songs").waitFor();
+    await app.screenshot(main, "views-songs");
+    const row = main.locator("main [role=row]", { hasText: "Sunrise" });
+    await row.hover();
+    await row.getByRole("button", { name: "Add to favourites" }).click();
+    await row.getByRole("button", { name: "Remove from favourites" }).waitFor();
+    await nav("Favourites");
+    await main.getByText("1 song", { exact: true }).waitFor();
+    assert.equal(await main.locator("main [role=row]").count(), 1);
+    await app.screenshot(main, "views-favourites");
+
+    // A song counts as played after half of it (2 s of 4).
+    await nav("Songs");
+    await main.locator("main [role=row]", { hasText: "Noon" }).dblclick();
+    await main.waitForFunction(() => document.querySelector("footer")?.textContent?.includes("Noon"));
+    await sleep(3500);
+    await nav("Recently Played");
+    await main.locator("main [role=row]", { hasText: "Noon" }).waitFor({ timeout: 10000 });
+    await app.screenshot(main, "views-recent");
+  });
+
+  test("search shows albums, songs, artists and playlists", async () => {
+    const box = main.getByPlaceholder("Search your music");
+    await box.fill("moon");
+    await page().getByRole("heading", { name: "Albums" }).waitFor();
+    for (const name of ["Songs", "Artists", "Playlists"]) await page().getByRole("heading", { name, exact: true }).waitFor();
+    await page().getByRole("button", { name: /Moon mix/ }).waitFor();
+    await app.screenshot(main, "views-search");
+    await box.fill("");
+  });
+
+  test("now playing shows the cassette, the spectrum and the lyrics panel", async () => {
+    await nav("Albums");
+    await main.locator("main [data-album-id]", { hasText: "Moon Album" }).click();
+    await main.getByRole("button", { name: "Track list" }).click();
+    await main.locator("main [role=row]", { hasText: "Moon River" }).dblclick();
+    await main.waitForFunction(() => document.querySelector("footer")?.textContent?.includes("Moon River"));
+    await main.getByRole("button", { name: "Open cassette view" }).click();
+    await main.locator("main canvas").waitFor();
+    // No panel is stored yet, so the queue shows first; Lyrics switches to the lyrics.
+    await page().locator("section[aria-label=Queue]").waitFor();
+    await page().getByRole("button", { name: "Lyrics", exact: true }).click();
+    const panel = page().getByRole("region", { name: "Lyrics" });
+    const lyrics = await call(main, "song_lyrics", { songId: 1 });
+    if (lyrics.ok || !/^Command song_lyrics not found$/.test(lyrics.error)) {
+      // With the core's lyrics command the .lrc file beside the song is shown in time.
+      await panel.getByText(".lrc file").waitFor();
+      await panel.locator("[aria-current=true]", { hasText: "line of the moon" }).waitFor({ timeout: 8000 });
+    } else {
+      // Without it the panel says there are none.
+      await panel.getByText("No lyrics for this song.").waitFor();
+    }
+    await app.screenshot(main, "views-now-playing");
+    await main.locator("footer").getByRole("button", { name: "Pause" }).click();
+    await page().getByRole("button", { name: "Queue", exact: true }).click();
+    await page().locator("section[aria-label=Queue]").waitFor();
+    const current = await page().locator("section[aria-label=Queue] [aria-current=true]").getAttribute("aria-label");
+    assert.equal(current, `Play ${await nowTitle()}`);
+    await app.screenshot(main, "views-now-playing-queue");
+    await main.locator("footer").getByRole("button", { name: "Queue" }).click();
+    assert.equal(await heading(), "Queue");
+    await page().getByText(/^Song \d of 4 songs · \d songs? up next$/).waitFor();
+    assert.equal(await page().locator("[role=row][data-row-index]").count(), 4);
+    await app.screenshot(main, "views-queue");
+    assert.deepEqual(errors.filter((e) => !/not found/.test(e)), []);
+  });
+});
