@@ -52,6 +52,7 @@ void Desktop::open_main_window(const PageAssets& assets, const DataPaths& paths)
     main_->set_close_filter([this] { return on_main_close_request(); });
     main_->setMinimumSize(960, 620);
     main_->resize(1280, 820);
+    set_dark_frame(main_.get());
     main_->show();
 }
 

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <cstdlib>
 #include <cstring>
 
 namespace zunavo::shell {
@@ -18,18 +19,34 @@ xcb_atom_t intern(xcb_connection_t* conn, const char* name) {
     return atom;
 }
 
+xcb_connection_t* x11_connection() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 }  // namespace
 
 void set_on_all_workspaces(QWidget* window) {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection()) return;
-    xcb_connection_t* conn = x11->connection();
+    xcb_connection_t* conn = x11_connection();
+    if (!conn) return;
     const auto id = static_cast<xcb_window_t>(window->winId());
     const xcb_atom_t desktop = intern(conn, "_NET_WM_DESKTOP");
     if (desktop == XCB_ATOM_NONE) return;
     // EWMH: desktop 0xFFFFFFFF means all of them; set before the window is mapped.
     const uint32_t all = 0xFFFFFFFFu;
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
+    xcb_flush(conn);
+}
+
+void set_dark_frame(QWidget* window) {
+    xcb_connection_t* conn = x11_connection();
+    if (!conn) return;
+    const xcb_atom_t variant = intern(conn, "_GTK_THEME_VARIANT");
+    const xcb_atom_t utf8 = intern(conn, "UTF8_STRING");
+    if (variant == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    static constexpr char kDark[] = "dark";
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, variant, utf8, 8, sizeof kDark - 1, kDark);
     xcb_flush(conn);
 }
 

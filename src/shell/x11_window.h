@@ -8,4 +8,8 @@ namespace zunavo::shell {
 // does nothing).
 void set_on_all_workspaces(QWidget* window);
 
+// Asks for the dark variant of the window manager's frame and title bar (the hint GTK-based
+// desktops read; X11 only).
+void set_dark_frame(QWidget* window);
+
 }  // namespace zunavo::shell

@@ -141,7 +141,7 @@ describe("the program with a tray host", () => {
     await app.screenshot(mini, "mini-player");
 
     // What the window manager is told: a fixed-size, undecorated mini player above the other
-    // windows on every workspace; a resizable main window of at least 960x620.
+    // windows on every workspace; a resizable main window of at least 960x620 with a dark frame.
     const props = await app.windowProperties();
     const miniProps = props["400x132"];
     assert.ok(miniProps, Object.keys(props).join(", "));
@@ -152,6 +152,7 @@ describe("the program with a tray host", () => {
     const mainProps = props["1280x820"];
     assert.ok(mainProps, Object.keys(props).join(", "));
     assert.match(mainProps, /minimum size: 960 by 620/);
+    assert.match(mainProps, /_GTK_THEME_VARIANT\(UTF8_STRING\) = "dark"/);
     assert.doesNotMatch(mainProps, /maximum size/);
     assert.doesNotMatch(mainProps, /_NET_WM_STATE_ABOVE/);
 
