@@ -85,7 +85,8 @@ describe("the page's frame", () => {
     const box = main.getByPlaceholder("Search your music");
     await box.click();
     await box.pressSequentially("roja", { delay: 40 });
-    await main.waitForFunction(() => document.querySelector("main h1")?.textContent === "Search");
+    // The search page shows what the catalogue found: nothing, in an empty library.
+    await main.getByText("No results for “roja”").waitFor();
     await app.screenshot(main, "frame-search");
     await box.press("Escape");
     assert.equal(await heading(), "Songs");
