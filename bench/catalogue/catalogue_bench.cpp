@@ -139,10 +139,11 @@ int main(int argc, char** argv) {
         cases.push_back(
             {fmt::format("search_library \"{}\"", q), "search_library", {{"query", q}}, 30});
     cases.push_back({"artists", "artists", Json::object(), 20});
+    // One artist's or album's page: the tighter budget of the design's table.
     for (int64_t id : {1, 77, 4321})
-        cases.push_back({fmt::format("artist {}", id), "artist", {{"id", id}}, 20});
+        cases.push_back({fmt::format("artist {}", id), "artist", {{"id", id}}, 10});
     for (int64_t id : {1, 5000, 9999})
-        cases.push_back({fmt::format("album {}", id), "album", {{"id", id}}, 20});
+        cases.push_back({fmt::format("album {}", id), "album", {{"id", id}}, 10});
     cases.push_back({"folder (top)", "folder", Json::object(), 20});
     {
         // An artist's folder and an album's folder, from a song's path.

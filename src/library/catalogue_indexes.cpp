@@ -27,6 +27,9 @@ Status ensure_catalogue_indexes(db::Connection& conn) {
         // Forgotten favourites, in their order.
         "CREATE INDEX IF NOT EXISTS songs_forgotten ON songs(play_count, rating, last_played) "
         "WHERE missing = 0 AND (favorite = 1 OR rating >= 4);"
+        // Favourite songs, in their list's order.
+        "CREATE INDEX IF NOT EXISTS songs_favorites ON songs(title COLLATE NOCASE) "
+        "WHERE favorite = 1 AND missing = 0;"
         // Album names in list order: the album order of the song list starts from a name.
         "CREATE INDEX IF NOT EXISTS albums_name ON albums(name COLLATE NOCASE);"
         // Artist names in list order.
