@@ -1,6 +1,7 @@
 // The strip along the bottom of the main window: what plays, the transport with the seek bar (or
 // the radio's status line), and the mini player, cassette view, sound, queue and volume controls.
 import { useEffect, useState } from "react";
+import { useShallow } from "zustand/react/shallow";
 import {
   CassetteTape, Heart, ListOrdered, Pause, PictureInPicture2, Play, Radio, Repeat, Repeat1, Shuffle, SkipBack,
   SkipForward, SlidersVertical, Volume1, Volume2, VolumeX,
@@ -153,7 +154,14 @@ function NowPlayingInfo() {
 }
 
 export function PlayerBar() {
-  const p = usePlayerStore();
+  // Everything but the position, which only the seek bar and the radio line follow.
+  const p = usePlayerStore(
+    useShallow((s) => ({
+      isPlaying: s.isPlaying, shuffle: s.shuffle, repeat: s.repeat, volume: s.volume, muted: s.muted, radio: s.radio,
+      queue: s.queue, toggleShuffle: s.toggleShuffle, prev: s.prev, toggle: s.toggle, next: s.next,
+      cycleRepeat: s.cycleRepeat, toggleMute: s.toggleMute, setVolume: s.setVolume,
+    })),
+  );
   const routeName = useUiStore((s) => s.route.name);
   const soundOn = useSoundStore((s) => s.enabled || s.effects.mode !== "off" || s.activeOutput === "upmix");
   const playable = p.queue.length > 0 || p.radio !== null;
