@@ -14,7 +14,11 @@ window.addEventListener("contextmenu", (event) => {
 (window as unknown as { __zunavoShell: typeof shell }).__zunavoShell = shell;
 
 function chooseRoot(hash: string): Promise<ComponentType> {
-  if (hash === "#mini") return import("./MiniPlayer").then((m) => m.MiniPlayer);
+  if (hash === "#mini") {
+    // The mini player's window shows the panel colour behind the page.
+    document.body.classList.add("mini");
+    return import("./MiniPlayer").then((m) => m.MiniPlayer);
+  }
   if (hash === "#gallery") return import("./views/Gallery").then((m) => m.Gallery);
   return import("./shell/App").then((m) => m.default);
 }
