@@ -42,7 +42,8 @@ export interface Song {
 export interface AlbumSummary {
   id: number;
   name: string;
-  artist: string | null;
+  artist: string;
+  artistId: number | null;
   year: number | null;
   artworkPath: string | null;
   songCount: number;

@@ -193,7 +193,7 @@ export function AlbumView({ route }: { route: Route }) {
     useUiStore.getState().openMenu(box.left, box.bottom + 4, songMenu(songs[0], { songs, name: album.name }));
   };
   // The core sends the album artist's id beside the summary's other fields.
-  const albumArtistId = (album as AlbumSummary & { artistId?: number | null }).artistId ?? null;
+  const albumArtistId = album.artistId;
 
   return (
     <div>
