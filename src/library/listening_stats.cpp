@@ -147,9 +147,11 @@ void raise_artwork(Tally& t, const std::optional<std::string>* art) {
 // Top artists or composers: every play counts once for each credit of its song.
 Result<std::vector<TopItem>> top_credited(
     db::Connection& conn, const std::string& credits_sql, const std::string& name_sql,
-    IdMap<SongFacts>& songs,
+    const std::string& max_id_sql, IdMap<SongFacts>& songs,
     const std::unordered_map<int64_t, std::optional<std::string>>& album_art) {
-    std::unordered_map<int64_t, Tally> tally;
+    ZN_TRY(auto max_id, conn.query_value(max_id_sql));
+    IdMap<Tally> tally(std::holds_alternative<int64_t>(max_id) ? std::get<int64_t>(max_id) : 0);
+    std::vector<int64_t> credited;  // names with a counted play, each once
     {
         ZN_TRY(auto st, conn.prepare(credits_sql));
         ZN_TRY_STATUS(each_row(st, [&]() -> Status {
@@ -157,7 +159,8 @@ Result<std::vector<TopItem>> top_credited(
             const SongFacts* f = songs.find(st.get_int(0));
             if (f == nullptr || f->plays == 0) return {};
             const int64_t who = st.get_int(1);
-            Tally& t = tally[who];
+            Tally& t = tally.set(who);
+            if (t.plays == 0) credited.push_back(who);
             t.plays += f->plays;
             if (f->album_id) {
                 auto art = album_art.find(*f->album_id);
@@ -168,7 +171,10 @@ Result<std::vector<TopItem>> top_credited(
     }
     ZN_TRY(auto name_st, conn.prepare(name_sql));
     std::vector<TopItem> out;
-    for (const auto& [id, t] : by_plays(tally)) {
+    std::sort(credited.begin(), credited.end(),
+              [&](int64_t a, int64_t b) { return tally.find(a)->plays > tally.find(b)->plays; });
+    for (int64_t id : credited) {
+        const Tally& t = *tally.find(id);
         if (out.size() == kTop) break;
         ZN_TRY_STATUS(name_st.reset());
         ZN_TRY_STATUS(name_st.bind(1, id));
@@ -316,16 +322,17 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
             return {};
         }));
     }
-    ZN_TRY(out.top_artists,
-           top_credited(conn, "SELECT song_id, artist_id FROM song_artists",
-                        "SELECT name FROM artists WHERE id = ?1", songs, album_art));
+    ZN_TRY(out.top_artists, top_credited(conn, "SELECT song_id, artist_id FROM song_artists",
+                                         "SELECT name FROM artists WHERE id = ?1",
+                                         "SELECT MAX(id) FROM artists", songs, album_art));
     ZN_TRY(
         out.top_composers,
         top_credited(conn,
                      composer_fallback
                          ? "SELECT song_id, composer_id FROM song_composers"
                          : "SELECT song_id, composer_id FROM song_composers WHERE source = 'tag'",
-                     "SELECT name FROM composers WHERE id = ?1", songs, album_art));
+                     "SELECT name FROM composers WHERE id = ?1", "SELECT MAX(id) FROM composers",
+                     songs, album_art));
     {  // top albums: plays of songs on an album
         std::unordered_map<int64_t, Tally> tally;
         for (int64_t id : played) {

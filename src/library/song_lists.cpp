@@ -324,15 +324,15 @@ Result<LibraryStats> library_stats(db::Connection& conn) {
     ZN_TRY(out.missing, single_count(conn,
                                      "SELECT COALESCE(SUM(missing), 0) FROM songs WHERE "
                                      "missing > 0 OR missing < 0"));
-    // Artists linked to a present song by a credit or as an album's artist, each tried along
-    // its own credits and albums until one present song is found (links name existing artists
-    // under enforced foreign keys).
+    // Artists linked to a present song as an album's artist or by a credit, each tried along
+    // its own albums (index only), then its credits, until one present song is found (links name
+    // existing artists under enforced foreign keys).
     ZN_TRY(out.artists,
            single_count(conn,
-                        "SELECT COUNT(*) FROM artists ar WHERE EXISTS (SELECT 1 FROM song_artists "
-                        "sa JOIN songs s ON s.id = sa.song_id WHERE sa.artist_id = ar.id AND "
-                        "s.missing = 0) OR EXISTS (SELECT 1 FROM albums al JOIN songs s ON "
-                        "s.album_id = al.id WHERE al.artist_id = ar.id AND s.missing = 0)"));
+                        "SELECT COUNT(*) FROM artists ar WHERE EXISTS (SELECT 1 FROM albums al "
+                        "JOIN songs s ON s.album_id = al.id WHERE al.artist_id = ar.id AND "
+                        "s.missing = 0) OR EXISTS (SELECT 1 FROM song_artists sa JOIN songs s ON "
+                        "s.id = sa.song_id WHERE sa.artist_id = ar.id AND s.missing = 0)"));
     ZN_TRY(out.playlists, single_count(conn, "SELECT COUNT(*) FROM playlists"));
     return out;
 }
