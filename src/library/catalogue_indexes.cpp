@@ -16,12 +16,10 @@ Status ensure_catalogue_indexes(db::Connection& conn) {
         "CREATE INDEX IF NOT EXISTS songs_order_added ON songs(date_added) WHERE missing = 0;"
         "CREATE INDEX IF NOT EXISTS songs_order_plays ON songs(play_count, last_played) "
         "WHERE missing = 0;"
-        // Album summaries count present songs and their length without reading song rows.
+        // Album summaries count present songs and their length without reading song rows; the
+        // album and artist counts walk it whole.
         "CREATE INDEX IF NOT EXISTS songs_album_present ON songs(album_id, missing, duration, "
         "date_added);"
-        // The album of every present song, small enough to walk whole: album and artist
-        // counts and the album order of the song list.
-        "CREATE INDEX IF NOT EXISTS songs_present_album ON songs(album_id) WHERE missing = 0;"
         // Albums of one album artist (artist pages and artist links).
         "CREATE INDEX IF NOT EXISTS albums_artist ON albums(artist_id);"
         // Forgotten favourites, in their order.
@@ -35,8 +33,10 @@ Status ensure_catalogue_indexes(db::Connection& conn) {
         // Artist names in list order.
         "CREATE INDEX IF NOT EXISTS artists_name ON artists(name COLLATE NOCASE);"
         // The folder view walks present songs in path order with all that its tiles need
-        // (the flag too, so that no song row is read).
+        // (the flag too, so that no song row is read). Two indexes of an earlier version of
+        // this list go.
         "DROP INDEX IF EXISTS songs_folder;"
+        "DROP INDEX IF EXISTS songs_present_album;"
         "CREATE INDEX IF NOT EXISTS songs_folder_walk ON songs(path, duration, artwork_path, "
         "album_id, missing) WHERE missing = 0;");
 }

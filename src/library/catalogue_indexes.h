@@ -4,9 +4,10 @@
 
 namespace zunavo {
 
-// Creates, when missing, the indexes the catalogue's song lists, album summaries and artist
-// pages need on a large library (each song order becomes a walk of one index instead of a sort
-// of every song). Safe to run at every start-up; the caller holds the db lock.
+// Creates, when missing, the indexes the catalogue's reads need on a large library: one per
+// song-list order over present songs, album summaries, album and artist names in list order,
+// favourites, forgotten favourites and the folder walk. Safe to run at every start-up; the
+// caller holds the db lock.
 Status ensure_catalogue_indexes(db::Connection& conn);
 
 }  // namespace zunavo
