@@ -1,6 +1,7 @@
 import { useUiStore, type Dialog } from "../stores/uiStore";
 import { PromptDialog, type PromptDialogProps } from "../dialogs/PromptDialog";
 import { ConfirmDialog, type ConfirmDialogProps } from "../dialogs/ConfirmDialog";
+import { SmartPlaylistDialog } from "../dialogs/SmartPlaylistDialog";
 
 type Fields<P> = Omit<P, "onClose">;
 
@@ -19,7 +20,11 @@ function renderDialog(dialog: Dialog, onClose: () => void) {
       return <PromptDialog key={dialogKey(dialog)} {...(dialog as unknown as Fields<PromptDialogProps>)} onClose={onClose} />;
     case "confirm":
       return <ConfirmDialog key={dialogKey(dialog)} {...(dialog as unknown as Fields<ConfirmDialogProps>)} onClose={onClose} />;
-    // "smart", "tags", "cleanup" and "exportDone" are drawn by their own dialogs; until a
+    case "smart": {
+      const playlist = (dialog as { playlist?: { id: number } }).playlist;
+      return <SmartPlaylistDialog key={dialogKey(dialog)} id={playlist?.id} onClose={onClose} />;
+    }
+    // "tags", "cleanup" and "exportDone" are drawn by their own dialogs; until a
     // dialog of that kind exists here, the kind shows nothing, like any unknown kind.
     default:
       return null;
