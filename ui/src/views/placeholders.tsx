@@ -9,7 +9,6 @@ function placeholder(title: string) {
   return View;
 }
 
-export const PlaylistView = placeholder("Playlist");
 export const SoundView = placeholder("Sound");
 export const StatsView = placeholder("Listening Stats");
 export const RadioView = placeholder("Radio");
@@ -21,3 +20,4 @@ export { ArtistsView, ArtistView, ComposersView, ComposerView } from "./Artists"
 export { FolderView } from "./Folder";
 export { FavoritesView, RecentView } from "./Lists";
 export { NowPlayingView } from "./NowPlaying";
+export { PlaylistView } from "./Playlist";
