@@ -1,7 +1,10 @@
 #include "library/folders.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
+
+#include <sqlite3.h>
 
 #include "scanner/library_folders.h"
 #include "text/unicode.h"
@@ -69,11 +72,20 @@ Result<FolderContents> folder_contents(db::Connection& conn, const std::string& 
     // Range form of "substr(s.path, 1, <characters of prefix>) = prefix": the same songs, found
     // through the index on path instead of reading every song. The album's cover is read only
     // for the songs whose tile still needs one.
-    ZN_TRY(auto st, conn.prepare("SELECT s.id, s.path, s.duration, s.artwork_path, s.album_id\n"
-                                 "         FROM songs s\n"
-                                 "         WHERE likelihood(s.missing = 0, 0.999) AND s.path >= ?1 "
-                                 "AND s.path < ?2 ORDER BY s.path"));
-    ZN_TRY_STATUS(st.bind_all({prefix, prefix_upper_bound(prefix)}));
+    // The walk reads its rows straight from SQLite: each path is looked at in place, without a
+    // copy per song.
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(conn.raw(),
+                           "SELECT s.id, s.path, s.duration, s.artwork_path, s.album_id\n"
+                           "         FROM songs s\n"
+                           "         WHERE likelihood(s.missing = 0, 0.999) AND s.path >= ?1 AND "
+                           "s.path < ?2 ORDER BY s.path",
+                           -1, &raw, nullptr) != SQLITE_OK)
+        return conn.last_error();
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+    const std::string upper = prefix_upper_bound(prefix);
+    sqlite3_bind_text(raw, 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_STATIC);
+    sqlite3_bind_text(raw, 2, upper.data(), static_cast<int>(upper.size()), SQLITE_STATIC);
     // Album covers are looked up one by one for the first few tiles; a folder with many tiles
     // reads every album's cover once instead.
     constexpr int kSingleLookups = 32;
@@ -119,17 +131,17 @@ Result<FolderContents> folder_contents(db::Connection& conn, const std::string& 
     const FolderEntry* current = nullptr;  // the entry of the previous row, if it had one
     size_t current_index = 0;
     while (true) {
-        ZN_TRY(bool row, st.step());
-        if (!row) break;
-        ZN_TRY(auto song_path, column::text(st, 1));
-        ZN_TRY(double duration, column::real(st, 2));
+        const int rc = sqlite3_step(raw);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return conn.last_error();
+        ZN_TRY(const std::string_view song_path, column::text_view(raw, 1));
+        ZN_TRY(double duration, column::real(raw, 2));
         c.total_songs += 1;
         c.total_duration += duration;
-        const std::string_view rest = std::string_view(song_path).substr(prefix.size());
+        const std::string_view rest = song_path.substr(prefix.size());
         const auto sep = rest.find(kSep);
         if (sep == std::string_view::npos) {
-            ZN_TRY(int64_t id, column::integer(st, 0));
-            c.direct_ids.push_back(id);
+            c.direct_ids.push_back(sqlite3_column_int64(raw, 0));  // the row id
             continue;
         }
         // Paths in byte order keep each subfolder's songs together: the previous row's entry
@@ -150,8 +162,14 @@ Result<FolderContents> folder_contents(db::Connection& conn, const std::string& 
         entry.song_count += 1;
         entry.duration += duration;
         if (!entry.artwork_path) {
-            ZN_TRY(auto own, column::opt_text(st, 3));
-            ZN_TRY(auto album_id, column::opt_integer(st, 4));
+            std::optional<std::string> own;
+            if (sqlite3_column_type(raw, 3) != SQLITE_NULL) {
+                ZN_TRY(const std::string_view art, column::text_view(raw, 3));
+                own = std::string(art);
+            }
+            std::optional<int64_t> album_id;
+            if (sqlite3_column_type(raw, 4) == SQLITE_INTEGER)
+                album_id = sqlite3_column_int64(raw, 4);  // references an album's row id
             ZN_TRY(entry.artwork_path, cover_of(std::move(own), album_id));
         }
     }

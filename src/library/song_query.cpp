@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include <sqlite3.h>
+
 #include "core/app_state.h"
 #include "text/unicode.h"
 
@@ -44,7 +46,44 @@ AppError bad_type(const db::Value& v, int col) {
     return AppError::sql(fmt::format("Invalid column type {} at index: {}", type_name(v), col));
 }
 
+const char* type_name(int sqlite_type) {
+    switch (sqlite_type) {
+        case SQLITE_NULL:
+            return "Null";
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_TEXT:
+            return "Text";
+        default:
+            return "Blob";
+    }
+}
+
+AppError bad_type(int sqlite_type, int col) {
+    return AppError::sql(
+        fmt::format("Invalid column type {} at index: {}", type_name(sqlite_type), col));
+}
+
 }  // namespace
+
+Result<std::string_view> text_view(sqlite3_stmt* row, int col) {
+    const int type = sqlite3_column_type(row, col);
+    if (type != SQLITE_TEXT) return bad_type(type, col);
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, col));
+    const std::string_view text(bytes, static_cast<size_t>(sqlite3_column_bytes(row, col)));
+    if (!text::is_valid_utf8(text))
+        return AppError::sql(fmt::format("Invalid UTF-8 text at index: {}", col));
+    return text;
+}
+
+Result<double> real(sqlite3_stmt* row, int col) {
+    const int type = sqlite3_column_type(row, col);
+    if (type == SQLITE_FLOAT) return sqlite3_column_double(row, col);
+    if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(row, col));
+    return bad_type(type, col);
+}
 
 Result<int64_t> integer(const db::Statement& row, int col) {
     db::Value v = row.get_value(col);
@@ -71,9 +110,13 @@ Result<std::optional<std::string>> opt_text(const db::Statement& row, int col) {
 }
 
 Result<std::string> text(const db::Statement& row, int col) {
-    if (row.is_null(col)) return bad_type(db::Value(nullptr), col);
-    ZN_TRY(auto s, opt_text(row, col));
-    return std::move(*s);
+    db::Value v = row.get_value(col);
+    if (auto* s = std::get_if<std::string>(&v)) {
+        if (!text::is_valid_utf8(*s))
+            return AppError::sql(fmt::format("Invalid UTF-8 text at index: {}", col));
+        return std::move(*s);
+    }
+    return bad_type(v, col);
 }
 
 Result<std::optional<double>> opt_real(const db::Statement& row, int col) {

@@ -8,6 +8,8 @@
 #include "core/db.h"
 #include "core/json.h"
 
+struct sqlite3_stmt;
+
 namespace zunavo {
 
 struct AppState;
@@ -84,6 +86,11 @@ Json finite_or_null(const std::optional<double>& v);
 // Strict column readers shared by the catalogue's row readers; a stored value of another
 // kind is an Sql error naming the column.
 namespace column {
+// The same rules for a text column of a row read straight from SQLite, without a copy: the view
+// lasts until the statement steps again.
+Result<std::string_view> text_view(sqlite3_stmt* row, int col);
+Result<double> real(sqlite3_stmt* row, int col);
+
 Result<int64_t> integer(const db::Statement& row, int col);
 Result<std::optional<int64_t>> opt_integer(const db::Statement& row, int col);
 Result<std::string> text(const db::Statement& row, int col);
