@@ -18,6 +18,8 @@ import { useShortcuts } from "./shortcuts";
 import { usePlayerStore } from "../player/playerStore";
 import { startPlayerSync } from "../player/startPlayerSync";
 import { onDragRegionMouseDown } from "./dragRegion";
+// The main window's sound: output detection, saved settings and the graph that follows them.
+import "../sound/start";
 
 export const WELCOME_SKIPPED_KEY = "zunavo.welcomeSkipped";
 
