@@ -210,7 +210,8 @@ export class RunningApp {
     await waitFor("the remote debugging port", async () => {
       if (!this.running) throw new Error(`the program ended early:\n${this.stderr}`);
       try {
-        return (await fetch(`http://127.0.0.1:${port}/json/version`)).ok;
+        // A server that is still starting may accept and not answer yet: never wait long.
+        return (await fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) })).ok;
       } catch {
         return false;
       }

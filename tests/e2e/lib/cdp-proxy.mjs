@@ -12,7 +12,7 @@ export async function startCdpProxy(upstreamPort) {
 
   const server = http.createServer(async (req, res) => {
     try {
-      const answer = await fetch(`http://${upstream}${req.url}`);
+      const answer = await fetch(`http://${upstream}${req.url}`, { signal: AbortSignal.timeout(10000) });
       let body = await answer.text();
       // Debugger URLs must point back at the proxy.
       body = body.replaceAll(`ws://${upstream}/`, `ws://${ownAddress}/`);
