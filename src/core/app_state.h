@@ -71,6 +71,14 @@ struct AppState {
     Locked<db::Connection>::Guard lock_db() { return db.lock(); }
 };
 
+// Runs `body` on the shared connection under the db lock and returns its result; commands write
+// their answers after the lock is released.
+template <typename F>
+auto with_db(AppState& state, F&& body) {
+    auto db = state.lock_db();
+    return body(*db);
+}
+
 // Counts one background thread in AppState::background_jobs for its lifetime.
 class BackgroundJob {
   public:

@@ -6,9 +6,9 @@
 
 namespace zunavo {
 
-namespace {
+namespace {}  // namespace
 
-std::string describe(const Json& v) {
+std::string describe_json_value(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
             return "null";
@@ -31,8 +31,14 @@ std::string describe(const Json& v) {
     }
 }
 
+std::string invalid_type_reason(const Json& v, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
+}
+
+namespace {
+
 AppError type_error(const Json& v, const char* expected) {
-    return AppError::msg(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+    return AppError::msg(invalid_type_reason(v, expected));
 }
 
 // An integer in [lo, hi]; floats are not integers even when whole.

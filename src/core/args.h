@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -32,6 +33,11 @@ class Args {
     std::string command_;
     Json args_;
 };
+
+// How the argument errors describe a JSON value ("string \"x\"", "integer `5`", "map", ...), and
+// the reason "invalid type: {value}, expected {what}".
+std::string describe_json_value(const Json& v);
+std::string invalid_type_reason(const Json& v, std::string_view expected);
 
 // Conversion of one JSON value to T; on failure, the reason text ("invalid type: ...").
 template <typename T>

@@ -21,14 +21,6 @@ namespace zunavo {
 
 namespace {
 
-// Runs `body` on the shared connection under the db lock and returns its result; the answer
-// is written by the caller after the lock is released.
-template <typename F>
-auto with_db(CommandContext& ctx, F&& body) {
-    auto db = ctx.state.lock_db();
-    return body(*db);
-}
-
 Json ids_to_json(const std::vector<int64_t>& ids) {
     return Json(ids);
 }
@@ -39,33 +31,36 @@ void register_library_commands(CommandRegistry& r) {
     // ---- albums, artists, composers ----
     r.add("albums", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(auto sort, a.req<std::string>("sort"));
-        ZN_TRY(auto list, with_db(ctx, [&](db::Connection& c) { return list_albums(c, sort); }));
+        ZN_TRY(auto list,
+               with_db(ctx.state, [&](db::Connection& c) { return list_albums(c, sort); }));
         return album_summaries_to_json(list);
     });
     r.add("album", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("id"));
-        ZN_TRY(auto page, with_db(ctx, [&](db::Connection& c) { return load_album_page(c, id); }));
+        ZN_TRY(auto page,
+               with_db(ctx.state, [&](db::Connection& c) { return load_album_page(c, id); }));
         return album_page_to_json(page);
     });
     r.add("artists", [](const Args&, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto list, with_db(ctx, [](db::Connection& c) { return list_artists(c); }));
+        ZN_TRY(auto list, with_db(ctx.state, [](db::Connection& c) { return list_artists(c); }));
         return artist_summaries_to_json(list);
     });
     r.add("artist", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("id"));
-        ZN_TRY(auto page, with_db(ctx, [&](db::Connection& c) { return load_artist_page(c, id); }));
+        ZN_TRY(auto page,
+               with_db(ctx.state, [&](db::Connection& c) { return load_artist_page(c, id); }));
         return artist_page_to_json(page);
     });
     r.add("composers", [](const Args&, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(bool fallback, composer_fallback_enabled(ctx.state));
         ZN_TRY(auto list,
-               with_db(ctx, [&](db::Connection& c) { return list_composers(c, fallback); }));
+               with_db(ctx.state, [&](db::Connection& c) { return list_composers(c, fallback); }));
         return artist_summaries_to_json(list);
     });
     r.add("composer", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("id"));
         ZN_TRY(bool fallback, composer_fallback_enabled(ctx.state));
-        ZN_TRY(auto page, with_db(ctx, [&](db::Connection& c) {
+        ZN_TRY(auto page, with_db(ctx.state, [&](db::Connection& c) {
                    return load_composer_page(c, fallback, id);
                }));
         return artist_page_to_json(page);
@@ -77,7 +72,7 @@ void register_library_commands(CommandRegistry& r) {
         ZN_TRY(bool desc, a.req<bool>("desc"));
         ZN_TRY(int64_t offset, a.req<int64_t>("offset"));
         ZN_TRY(int64_t limit, a.req<int64_t>("limit"));
-        ZN_TRY(auto songs, with_db(ctx, [&](db::Connection& c) {
+        ZN_TRY(auto songs, with_db(ctx.state, [&](db::Connection& c) {
                    return list_songs(c, sort, desc, offset, limit);
                }));
         return songs_to_json(songs);
@@ -86,24 +81,25 @@ void register_library_commands(CommandRegistry& r) {
         ZN_TRY(auto sort, a.req<std::string>("sort"));
         ZN_TRY(bool desc, a.req<bool>("desc"));
         ZN_TRY(auto ids,
-               with_db(ctx, [&](db::Connection& c) { return list_song_ids(c, sort, desc); }));
+               with_db(ctx.state, [&](db::Connection& c) { return list_song_ids(c, sort, desc); }));
         return ids_to_json(ids);
     });
     r.add("get_songs", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(auto ids, a.req<std::vector<int64_t>>("ids"));
-        ZN_TRY(auto songs, with_db(ctx, [&](db::Connection& c) { return songs_by_ids(c, ids); }));
+        ZN_TRY(auto songs,
+               with_db(ctx.state, [&](db::Connection& c) { return songs_by_ids(c, ids); }));
         return songs_to_json(songs);
     });
     r.add("songs_count", [](const Args&, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(int64_t n, with_db(ctx, [](db::Connection& c) { return count_songs(c); }));
+        ZN_TRY(int64_t n, with_db(ctx.state, [](db::Connection& c) { return count_songs(c); }));
         return Json(n);
     });
     r.add("library_stats", [](const Args&, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto stats, with_db(ctx, [](db::Connection& c) { return library_stats(c); }));
+        ZN_TRY(auto stats, with_db(ctx.state, [](db::Connection& c) { return library_stats(c); }));
         return library_stats_to_json(stats);
     });
     r.add("genre_names", [](const Args&, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto names, with_db(ctx, [](db::Connection& c) { return genre_names(c); }));
+        ZN_TRY(auto names, with_db(ctx.state, [](db::Connection& c) { return genre_names(c); }));
         return Json(names);
     });
 
@@ -111,11 +107,12 @@ void register_library_commands(CommandRegistry& r) {
     r.add("search_library", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(auto query, a.req<std::string>("query"));
         ZN_TRY(auto results,
-               with_db(ctx, [&](db::Connection& c) { return search_library(c, query); }));
+               with_db(ctx.state, [&](db::Connection& c) { return search_library(c, query); }));
         return search_results_to_json(results);
     });
     r.add("find_duplicates", [](const Args&, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto groups, with_db(ctx, [](db::Connection& c) { return find_duplicates(c); }));
+        ZN_TRY(auto groups,
+               with_db(ctx.state, [](db::Connection& c) { return find_duplicates(c); }));
         Json arr = Json::array();
         for (const auto& g : groups) arr.push_back(songs_to_json(g));
         return arr;
@@ -124,35 +121,38 @@ void register_library_commands(CommandRegistry& r) {
     // ---- favourites, ratings, plays ----
     r.add("favorite_toggle", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("songId"));
-        ZN_TRY(bool on, with_db(ctx, [&](db::Connection& c) { return toggle_favorite(c, id); }));
+        ZN_TRY(bool on,
+               with_db(ctx.state, [&](db::Connection& c) { return toggle_favorite(c, id); }));
         return Json(on);
     });
     r.add("rate_song", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("songId"));
         ZN_TRY(int64_t stars, a.req<int64_t>("stars"));
-        ZN_TRY_STATUS(with_db(ctx, [&](db::Connection& c) { return rate_song(c, id, stars); }));
+        ZN_TRY_STATUS(
+            with_db(ctx.state, [&](db::Connection& c) { return rate_song(c, id, stars); }));
         return Json(nullptr);
     });
     r.add("played", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("songId"));
         // The time is read once the lock is held, so plays are stamped in lock order.
         ZN_TRY_STATUS(
-            with_db(ctx, [&](db::Connection& c) { return record_play(c, id, unix_now()); }));
+            with_db(ctx.state, [&](db::Connection& c) { return record_play(c, id, unix_now()); }));
         return Json(nullptr);
     });
     r.add("favorite_songs", [](const Args&, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto songs, with_db(ctx, [](db::Connection& c) { return favorite_songs(c); }));
+        ZN_TRY(auto songs, with_db(ctx.state, [](db::Connection& c) { return favorite_songs(c); }));
         return songs_to_json(songs);
     });
     r.add("recent_songs", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t limit, a.req<int64_t>("limit"));
-        ZN_TRY(auto songs, with_db(ctx, [&](db::Connection& c) { return recent_songs(c, limit); }));
+        ZN_TRY(auto songs,
+               with_db(ctx.state, [&](db::Connection& c) { return recent_songs(c, limit); }));
         return songs_to_json(songs);
     });
 
     // ---- missing songs ----
     r.add("missing", [](const Args&, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto songs, with_db(ctx, [](db::Connection& c) { return missing_songs(c); }));
+        ZN_TRY(auto songs, with_db(ctx.state, [](db::Connection& c) { return missing_songs(c); }));
         return songs_to_json(songs);
     });
     r.add("purge_missing", [](const Args&, CommandContext& ctx) -> Result<Json> {
@@ -160,7 +160,7 @@ void register_library_commands(CommandRegistry& r) {
         return ctx.runtime.run_blocking([&ctx]() -> Result<Json> {
             std::lock_guard write(ctx.state.write_lock);
             Result<int64_t> removed =
-                with_db(ctx, [](db::Connection& c) { return purge_missing_songs(c); });
+                with_db(ctx.state, [](db::Connection& c) { return purge_missing_songs(c); });
             if (!removed) return std::move(removed).error();
             ctx.events.emit_all("library-changed", nullptr);
             return Json(*removed);
@@ -171,7 +171,7 @@ void register_library_commands(CommandRegistry& r) {
     r.add("listening_stats", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(auto period, a.req<std::string>("period"));
         ZN_TRY(bool fallback, composer_fallback_enabled(ctx.state));
-        ZN_TRY(auto stats, with_db(ctx, [&](db::Connection& c) {
+        ZN_TRY(auto stats, with_db(ctx.state, [&](db::Connection& c) {
                    return listening_stats(c, period, fallback, unix_now());
                }));
         return listening_stats_to_json(stats);
@@ -193,15 +193,17 @@ void register_library_commands(CommandRegistry& r) {
     r.add("folder", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(auto path, a.opt<std::string>("path"));
         ZN_TRY(auto folders, load_library_folders(ctx.state));
-        ZN_TRY(auto page,
-               with_db(ctx, [&](db::Connection& c) { return folder_page(c, folders, path); }));
+        ZN_TRY(auto page, with_db(ctx.state, [&](db::Connection& c) {
+                   return folder_page(c, folders, path);
+               }));
         return folder_page_to_json(page);
     });
     r.add("folder_songs", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(auto path, a.req<std::string>("path"));
         ZN_TRY(auto folders, load_library_folders(ctx.state));
-        ZN_TRY(auto ids,
-               with_db(ctx, [&](db::Connection& c) { return folder_song_ids(c, folders, path); }));
+        ZN_TRY(auto ids, with_db(ctx.state, [&](db::Connection& c) {
+                   return folder_song_ids(c, folders, path);
+               }));
         return ids_to_json(ids);
     });
 }

@@ -13,34 +13,24 @@
 
 namespace zunavo {
 
-namespace {
-
-// Runs `body` on the shared connection under the db lock; the answer is written by the caller
-// after the lock is released.
-template <typename F>
-auto with_db(CommandContext& ctx, F&& body) {
-    auto db = ctx.state.lock_db();
-    return body(*db);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void register_playlists_commands(CommandRegistry& r) {
     r.add("playlists", [](const Args&, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto list, with_db(ctx, [](db::Connection& c) { return list_playlists(c); }));
+        ZN_TRY(auto list, with_db(ctx.state, [](db::Connection& c) { return list_playlists(c); }));
         return playlist_summaries_to_json(list);
     });
     r.add("playlist", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("id"));
         ZN_TRY(auto page,
-               with_db(ctx, [&](db::Connection& c) { return load_playlist_page(c, id); }));
+               with_db(ctx.state, [&](db::Connection& c) { return load_playlist_page(c, id); }));
         return playlist_page_to_json(page);
     });
     r.add("new_playlist", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(auto name, a.req<std::string>("name"));
         ZN_TRY(auto kind, a.req<std::string>("kind"));
         ZN_TRY(auto rules, a.opt<std::string>("rules"));
-        ZN_TRY(auto summary, with_db(ctx, [&](db::Connection& c) {
+        ZN_TRY(auto summary, with_db(ctx.state, [&](db::Connection& c) {
                    return create_playlist(c, name, kind, rules);
                }));
         return playlist_summary_to_json(summary);
@@ -49,21 +39,22 @@ void register_playlists_commands(CommandRegistry& r) {
         ZN_TRY(int64_t id, a.req<int64_t>("id"));
         ZN_TRY(auto name, a.req<std::string>("name"));
         ZN_TRY(auto rules, a.opt<std::string>("rules"));
-        ZN_TRY(auto summary, with_db(ctx, [&](db::Connection& c) {
+        ZN_TRY(auto summary, with_db(ctx.state, [&](db::Connection& c) {
                    return rename_playlist(c, id, name, rules);
                }));
         return playlist_summary_to_json(summary);
     });
     r.add("remove_playlist", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("id"));
-        ZN_TRY_STATUS(with_db(ctx, [&](db::Connection& c) { return delete_playlist(c, id); }));
+        ZN_TRY_STATUS(
+            with_db(ctx.state, [&](db::Connection& c) { return delete_playlist(c, id); }));
         return Json(nullptr);
     });
     r.add("playlist_add", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
         ZN_TRY(auto songs, a.req<std::vector<int64_t>>("songIds"));
         ZN_TRY(auto side, a.opt<std::string>("side"));
-        ZN_TRY_STATUS(with_db(ctx, [&](db::Connection& c) {
+        ZN_TRY_STATUS(with_db(ctx.state, [&](db::Connection& c) {
             return add_playlist_entries(c, playlist, songs, side);
         }));
         return Json(nullptr);
@@ -71,31 +62,34 @@ void register_playlists_commands(CommandRegistry& r) {
     r.add("playlist_remove", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
         ZN_TRY(auto entries, a.req<std::vector<int64_t>>("entryIds"));
-        ZN_TRY_STATUS(with_db(
-            ctx, [&](db::Connection& c) { return remove_playlist_entries(c, playlist, entries); }));
+        ZN_TRY_STATUS(with_db(ctx.state, [&](db::Connection& c) {
+            return remove_playlist_entries(c, playlist, entries);
+        }));
         return Json(nullptr);
     });
     r.add("playlist_move", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
         ZN_TRY(uint64_t from, a.req<uint64_t>("from"));
         ZN_TRY(uint64_t to, a.req<uint64_t>("to"));
-        ZN_TRY_STATUS(with_db(
-            ctx, [&](db::Connection& c) { return move_playlist_entry(c, playlist, from, to); }));
+        ZN_TRY_STATUS(with_db(ctx.state, [&](db::Connection& c) {
+            return move_playlist_entry(c, playlist, from, to);
+        }));
         return Json(nullptr);
     });
     r.add("playlist_meta", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
         ZN_TRY(auto meta, a.req<std::string>("meta"));
-        ZN_TRY_STATUS(
-            with_db(ctx, [&](db::Connection& c) { return set_playlist_meta(c, playlist, meta); }));
+        ZN_TRY_STATUS(with_db(
+            ctx.state, [&](db::Connection& c) { return set_playlist_meta(c, playlist, meta); }));
         return Json(nullptr);
     });
     r.add("mixtape_arrange", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
         ZN_TRY(auto side_a, a.req<std::vector<int64_t>>("sideA"));
         ZN_TRY(auto side_b, a.req<std::vector<int64_t>>("sideB"));
-        ZN_TRY_STATUS(with_db(
-            ctx, [&](db::Connection& c) { return arrange_mixtape(c, playlist, side_a, side_b); }));
+        ZN_TRY_STATUS(with_db(ctx.state, [&](db::Connection& c) {
+            return arrange_mixtape(c, playlist, side_a, side_b);
+        }));
         return Json(nullptr);
     });
 }

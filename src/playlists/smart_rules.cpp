@@ -1,5 +1,7 @@
 #include "playlists/smart_rules.h"
 
+#include "core/args.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -37,32 +39,6 @@ Position position_of(std::string_view text, size_t byte) {
 std::string describe(const std::string& what, std::string_view text, size_t byte) {
     const Position p = position_of(text, byte);
     return fmt::format("{} at line {} column {}", what, p.line, p.column);
-}
-
-std::string json_kind(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::string:
-            return fmt::format("string {}", v.dump());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.dump());
-        case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", v.dump());
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", json_kind(v), expected);
 }
 
 // Finds keys given twice in the record object and in each rule object. nlohmann keeps the last
@@ -127,15 +103,15 @@ Result<SmartRule> rule_from_json(const Json& v, const std::function<AppError(std
         if (v.size() != 3)
             return fail(fmt::format("invalid length {}, expected struct SmartRule with 3 elements",
                                     v.size()));
-        if (!v[0].is_string()) return fail(invalid_type(v[0], "a string"));
-        if (!v[1].is_string()) return fail(invalid_type(v[1], "a string"));
+        if (!v[0].is_string()) return fail(invalid_type_reason(v[0], "a string"));
+        if (!v[1].is_string()) return fail(invalid_type_reason(v[1], "a string"));
         return SmartRule{v[0].get<std::string>(), v[1].get<std::string>(), v[2]};
     }
-    if (!v.is_object()) return fail(invalid_type(v, "struct SmartRule"));
+    if (!v.is_object()) return fail(invalid_type_reason(v, "struct SmartRule"));
     for (const char* key : {"field", "op", "value"})
         if (!v.contains(key)) return fail(fmt::format("missing field `{}`", key));
-    if (!v["field"].is_string()) return fail(invalid_type(v["field"], "a string"));
-    if (!v["op"].is_string()) return fail(invalid_type(v["op"], "a string"));
+    if (!v["field"].is_string()) return fail(invalid_type_reason(v["field"], "a string"));
+    if (!v["op"].is_string()) return fail(invalid_type_reason(v["op"], "a string"));
     r.field = v["field"].get<std::string>();
     r.op = v["op"].get<std::string>();
     r.value = v["value"];
@@ -152,7 +128,7 @@ Result<std::optional<int64_t>> limit_from_json(const Json& v,
             return std::optional<int64_t>(static_cast<int64_t>(u));
         return fail(fmt::format("invalid value: integer `{}`, expected i64", u));
     }
-    return fail(invalid_type(v, "i64"));
+    return fail(invalid_type_reason(v, "i64"));
 }
 
 // ---- compiling ------------------------------------------------------------------------------
@@ -293,17 +269,17 @@ Result<SmartRules> deserialize_smart_rules(std::string_view text) {
         if (v.contains("sort")) sort = v["sort"];
         if (v.contains("limit")) limit = v["limit"];
     } else {
-        return fail(invalid_type(v, "struct SmartRules"));
+        return fail(invalid_type_reason(v, "struct SmartRules"));
     }
-    if (!match.is_string()) return fail(invalid_type(match, "a string"));
+    if (!match.is_string()) return fail(invalid_type_reason(match, "a string"));
     out.match = match.get<std::string>();
-    if (!rules.is_array()) return fail(invalid_type(rules, "a sequence"));
+    if (!rules.is_array()) return fail(invalid_type_reason(rules, "a sequence"));
     for (const auto& r : rules) {
         ZN_TRY(auto rule, rule_from_json(r, fail));
         out.rules.push_back(std::move(rule));
     }
     if (!sort.is_null()) {
-        if (!sort.is_string()) return fail(invalid_type(sort, "a string"));
+        if (!sort.is_string()) return fail(invalid_type_reason(sort, "a string"));
         out.sort = sort.get<std::string>();
     }
     ZN_TRY(out.limit, limit_from_json(limit, fail));
