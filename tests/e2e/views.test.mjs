@@ -181,15 +181,9 @@ describe("library views", () => {
     await page().locator("section[aria-label=Queue]").waitFor();
     await page().getByRole("button", { name: "Lyrics", exact: true }).click();
     const panel = page().getByRole("region", { name: "Lyrics" });
-    const lyrics = await call(main, "song_lyrics", { songId: 1 });
-    if (lyrics.ok || !/^Command song_lyrics not found$/.test(lyrics.error)) {
-      // With the core's lyrics command the .lrc file beside the song is shown in time.
-      await panel.getByText(".lrc file").waitFor();
-      await panel.locator("[aria-current=true]", { hasText: "line of the moon" }).waitFor({ timeout: 8000 });
-    } else {
-      // Without it the panel says there are none.
-      await panel.getByText("No lyrics for this song.").waitFor();
-    }
+    // The .lrc file beside the song is shown, its current line following the playback.
+    await panel.getByText(".lrc file").waitFor();
+    await panel.locator("[aria-current=true]", { hasText: "line of the moon" }).waitFor({ timeout: 8000 });
     await app.screenshot(main, "views-now-playing");
     await main.locator("footer").getByRole("button", { name: "Pause" }).click();
     await page().getByRole("button", { name: "Queue", exact: true }).click();
