@@ -33,6 +33,13 @@ std::vector<Json> run_cli(const fs::path& home, const std::string& args) {
     return lines;
 }
 
+// The answer line; the start-up's own scan may print events around it.
+Json answer_of(const std::vector<Json>& lines) {
+    for (const auto& l : lines)
+        if (l.contains("ok")) return l;
+    return Json();
+}
+
 std::vector<Json> events_named(const std::vector<Json>& lines, const std::string& name) {
     std::vector<Json> out;
     for (const auto& l : lines)
@@ -53,7 +60,7 @@ TEST(CliScan, SetMusicFolderScansAndARescanFindsNothingNew) {
         run_cli(home.path(), "--wait library-changed set_music_folder " +
                                  shell_quote(Json({{"path", music.string()}}).dump()));
     ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first.front()["ok"], true) << first.front();
+    EXPECT_EQ(answer_of(first).value("ok", false), true) << Json(first).dump();
     const auto progress = events_named(first, "scan-progress");
     ASSERT_GE(progress.size(), 4u);
     EXPECT_EQ(progress.front()["phase"], "discovering");
@@ -68,8 +75,9 @@ TEST(CliScan, SetMusicFolderScansAndARescanFindsNothingNew) {
     EXPECT_EQ(second[0].dump(), R"({"added":0,"updated":0,"missing":0,"removed":0,"total":3})");
 
     const auto settings = run_cli(home.path(), "get_settings");
-    ASSERT_FALSE(settings.empty());
-    const Json& value = settings.back()["value"];
+    const Json answer = answer_of(settings);
+    ASSERT_TRUE(answer.contains("value")) << Json(settings).dump();
+    const Json& value = answer["value"];
     std::vector<std::string> keys;
     for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"musicFolder", "folders", "watchEnabled", "scanning",
