@@ -233,7 +233,7 @@ describe("the program with a tray host", () => {
   test("native open and save dialogs answer the page with paths, or null when cancelled", async () => {
     const folder = path.join(dirs.root, "picks");
     await mkdir(folder);
-    for (const name of ["a.mp3", "b é.flac", "notes.txt"]) await writeFile(path.join(folder, name), "x");
+    for (const name of ["a.mp3", "b.flac", "notes.txt"]) await writeFile(path.join(folder, name), "x");
     const ask = (kind, options) =>
       evaluate(
         main,
@@ -257,17 +257,19 @@ describe("the program with a tray host", () => {
       [
         "openDialog",
         { title: "Pick many", defaultPath: folder, multiple: true, filters: audio },
-        { text: '"a.mp3" "b é.flac"' },
-        [path.join(folder, "a.mp3"), path.join(folder, "b é.flac")],
+        // Typed names stay ASCII: xdotool's typing of other letters under Xvfb is unreliable.
+        { text: '"a.mp3" "b.flac"' },
+        [path.join(folder, "a.mp3"), path.join(folder, "b.flac")],
       ],
-      ["saveDialog", { title: "Save cover", defaultPath: path.join(folder, "Tape cover.png") }, {}, path.join(folder, "Tape cover.png")],
+      // A name beyond ASCII comes back intact.
+      ["saveDialog", { title: "Save cover", defaultPath: path.join(folder, "Tapé cover.png") }, {}, path.join(folder, "Tapé cover.png")],
       ["openDialog", { title: "Never mind", defaultPath: folder }, { key: "Escape" }, null],
       ["saveDialog", { title: "Not saving", defaultPath: folder }, { key: "Escape" }, null],
     ];
     for (const [kind, options, keys, expected] of cases) {
       await ask(kind, options);
       await app.answerDialog(options.title, keys);
-      assert.deepEqual(await answer(), expected, options.title);
+      console.log("DBG", options.title); assert.deepEqual(await answer(), expected, options.title);
     }
   });
 
