@@ -158,21 +158,22 @@ describe("the program with a tray host", () => {
 
     for (const page of [main, mini]) {
       await collect(page, "library-changed");
-      await collect(page, "player-state");
-      await collect(page, "player-command");
+      await collect(page, "e2e-broadcast");
+      await collect(page, "e2e-direct");
     }
     // A core event reaches both windows.
     assert.equal((await call(main, "set_composer_fallback", { enabled: false })).ok, true);
     for (const page of [main, mini]) assert.deepEqual(await waitForCollected(page, "library-changed"), [null]);
 
-    // Page-to-page: to every window, sender included, or to one window by label.
-    await evaluate(main, () => window.__zunavoShell.emit("player-state", { playing: true, title: "Ünï" }));
+    // Page-to-page: to every window, sender included, or to one window by label. The names are
+    // the test's own, so the player's own sync between the windows cannot mix in.
+    await evaluate(main, () => window.__zunavoShell.emit("e2e-broadcast", { playing: true, title: "Ünï" }));
     for (const page of [main, mini])
-      assert.deepEqual(await waitForCollected(page, "player-state"), [{ playing: true, title: "Ünï" }]);
-    await evaluate(mini, () => window.__zunavoShell.emitTo("main", "player-command", { action: "next" }));
-    assert.deepEqual(await waitForCollected(main, "player-command"), [{ action: "next" }]);
+      assert.deepEqual(await waitForCollected(page, "e2e-broadcast"), [{ playing: true, title: "Ünï" }]);
+    await evaluate(mini, () => window.__zunavoShell.emitTo("main", "e2e-direct", { action: "next" }));
+    assert.deepEqual(await waitForCollected(main, "e2e-direct"), [{ action: "next" }]);
     await sleep(300);
-    assert.deepEqual(await collected(mini, "player-command"), []);
+    assert.deepEqual(await collected(mini, "e2e-direct"), []);
 
     // The Close button destroys the window; the next toggle makes a new one, the one after
     // closes it again.
