@@ -189,8 +189,9 @@ TEST_F(ListeningStatsTest, MatchesThePlainQueriesAcrossClockChanges) {
                 const auto it = buckets.find(p["label"].get<std::string>());
                 const int64_t plays = it == buckets.end() ? 0 : it->second.first;
                 EXPECT_EQ(p["plays"], plays) << what << " " << p["label"];
-                if (it != buckets.end())
+                if (it != buckets.end()) {
                     EXPECT_DOUBLE_EQ(p["seconds"].get<double>(), it->second.second) << what;
+                }
                 shown += plays;
             }
             EXPECT_GT(shown, 0) << what;
