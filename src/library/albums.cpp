@@ -25,11 +25,6 @@ Result<AlbumSummary> album_summary_from_row(const db::Statement& row) {
     return a;
 }
 
-template <typename T>
-Json opt(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-
 }  // namespace
 
 Result<std::vector<AlbumSummary>> query_albums(db::Connection& conn, std::string_view tail,

@@ -253,17 +253,10 @@ Result<std::vector<int64_t>> folder_song_ids(db::Connection& conn,
         return AppError::msg("That folder isn't in your library");
     const std::string prefix = folder_prefix(path);
     // Range form of the prefix test, as in folder_contents.
-    ZN_TRY(auto st, conn.prepare("SELECT id FROM songs WHERE likelihood(missing = 0, 0.999) AND "
-                                 "path >= ?1 AND path < ?2 ORDER BY path"));
-    ZN_TRY_STATUS(st.bind_all({prefix, prefix_upper_bound(prefix)}));
-    std::vector<int64_t> ids;
-    while (true) {
-        ZN_TRY(bool row, st.step());
-        if (!row) break;
-        ZN_TRY(int64_t id, column::integer(st, 0));
-        ids.push_back(id);
-    }
-    return ids;
+    return query_ids(conn,
+                     "SELECT id FROM songs WHERE likelihood(missing = 0, 0.999) AND path >= ?1 AND "
+                     "path < ?2 ORDER BY path",
+                     {prefix, prefix_upper_bound(prefix)});
 }
 
 Json folder_page_to_json(const FolderPage& page) {

@@ -44,20 +44,6 @@ constexpr std::string_view kOneArtistSongCount =
     "song_id FROM song_artists WHERE artist_id = ?1) OR s.album_id IN (SELECT id FROM albums "
     "WHERE artist_id = ?1))";
 
-Result<std::vector<int64_t>> song_ids_of(db::Connection& conn, std::string_view sql,
-                                         const std::string& value) {
-    ZN_TRY(auto st, conn.prepare(sql));
-    ZN_TRY_STATUS(st.bind(1, value));
-    std::vector<int64_t> ids;
-    while (true) {
-        ZN_TRY(bool row, st.step());
-        if (!row) break;
-        ZN_TRY(int64_t id, column::integer(st, 0));
-        ids.push_back(id);
-    }
-    return ids;
-}
-
 // The artists whose name matches, then the album artists of the first albums found; each
 // group by present songs, most first; at most 12. Candidates are found by name first and
 // summarised one by one when few, from one pass over the catalogue when many.
@@ -129,23 +115,23 @@ Result<SearchResults> search_library(db::Connection& conn, std::string_view quer
     // Songs: the ids of the best 50 first, then only their records (the shared SELECT's
     // columns, with its album loudness, would otherwise be computed for every match).
     auto fts = [&]() -> Result<std::vector<Song>> {
-        ZN_TRY(auto ids, song_ids_of(conn,
-                                     "SELECT s.id FROM songs s JOIN (SELECT rowid AS rid, rank "
-                                     "FROM songs_fts WHERE songs_fts MATCH ?1) f ON f.rid = s.id\n"
-                                     "         WHERE likelihood(s.missing = 0, 0.999) ORDER BY "
-                                     "f.rank, s.play_count DESC LIMIT 50",
-                                     fts_query(trimmed)));
+        ZN_TRY(auto ids, query_ids(conn,
+                                   "SELECT s.id FROM songs s JOIN (SELECT rowid AS rid, rank "
+                                   "FROM songs_fts WHERE songs_fts MATCH ?1) f ON f.rid = s.id\n"
+                                   "         WHERE likelihood(s.missing = 0, 0.999) ORDER BY "
+                                   "f.rank, s.play_count DESC LIMIT 50",
+                                   {fts_query(trimmed)}));
         return songs_by_ids(conn, ids);
     }();
     if (fts) {
         r.songs = std::move(fts).value();
     } else {
-        ZN_TRY(auto ids, song_ids_of(conn,
-                                     "SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = "
-                                     "s.album_id WHERE s.missing = 0 AND (s.title LIKE ?1 OR "
-                                     "s.artist LIKE ?1 OR al.name LIKE ?1)\n"
-                                     "             ORDER BY s.play_count DESC LIMIT 50",
-                                     like_pattern));
+        ZN_TRY(auto ids, query_ids(conn,
+                                   "SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = "
+                                   "s.album_id WHERE s.missing = 0 AND (s.title LIKE ?1 OR "
+                                   "s.artist LIKE ?1 OR al.name LIKE ?1)\n"
+                                   "             ORDER BY s.play_count DESC LIMIT 50",
+                                   {like_pattern}));
         ZN_TRY(r.songs, songs_by_ids(conn, ids));
     }
 

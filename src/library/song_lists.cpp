@@ -32,20 +32,6 @@ namespace {
 // of every present song look cheaper than walking an order's index.
 constexpr std::string_view kPresent = "likelihood(s.missing = 0, 0.999)";
 
-Result<std::vector<int64_t>> id_rows(db::Connection& conn, const std::string& sql,
-                                     const std::vector<db::Value>& values) {
-    ZN_TRY(auto st, conn.prepare(sql));
-    ZN_TRY_STATUS(st.bind_all(values));
-    std::vector<int64_t> ids;
-    while (true) {
-        ZN_TRY(bool row, st.step());
-        if (!row) break;
-        ZN_TRY(int64_t id, column::integer(st, 0));
-        ids.push_back(id);
-    }
-    return ids;
-}
-
 Result<int64_t> count_rows(db::Connection& conn, const std::string& sql,
                            const std::vector<db::Value>& values) {
     ZN_TRY(auto st, conn.prepare(sql));
@@ -195,32 +181,33 @@ Result<std::vector<int64_t>> grouped_page_ids(db::Connection& conn, const Groupe
                                               int64_t limit) {
     const std::string clause = grouped_clause(sort, desc);
     auto null_part = [&](int64_t skip, int64_t take) {
-        return id_rows(conn,
-                       fmt::format("SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = "
-                                   "s.album_id WHERE {} AND {} ORDER BY {} LIMIT ?1 OFFSET ?2",
-                                   kPresent, order.null_rows, clause),
-                       {take, skip});
+        return query_ids(conn,
+                         fmt::format("SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = "
+                                     "s.album_id WHERE {} AND {} ORDER BY {} LIMIT ?1 OFFSET ?2",
+                                     kPresent, order.null_rows, clause),
+                         {take, skip});
     };
     // The songs with a first key from number `skip` on; `past` is set to how far `skip` lies
     // beyond the last of them when it does.
     int64_t past = 0;
     auto keyed_part = [&](int64_t skip, int64_t take) -> Result<std::vector<int64_t>> {
         if (skip == 0)
-            return id_rows(conn,
-                           fmt::format("SELECT s.id {} WHERE {} AND NOT ({}) ORDER BY {} LIMIT ?1",
-                                       order.from, kPresent, order.null_rows, clause),
-                           {take});
+            return query_ids(
+                conn,
+                fmt::format("SELECT s.id {} WHERE {} AND NOT ({}) ORDER BY {} LIMIT ?1", order.from,
+                            kPresent, order.null_rows, clause),
+                {take});
         ZN_TRY(auto seek, &order == &kByAlbum ? seek_album_name(conn, desc, skip)
                                               : seek_song_column(conn, order, desc, skip));
         if (std::holds_alternative<std::nullptr_t>(seek.key)) {
             past = skip - seek.total;
             return std::vector<int64_t>{};
         }
-        return id_rows(conn,
-                       fmt::format("SELECT s.id {} WHERE {} AND {} {} ?1 ORDER BY {} LIMIT ?2 "
-                                   "OFFSET ?3",
-                                   order.from, kPresent, order.key, desc ? "<=" : ">=", clause),
-                       {seek.key, take, skip - seek.before});
+        return query_ids(conn,
+                         fmt::format("SELECT s.id {} WHERE {} AND {} {} ?1 ORDER BY {} LIMIT ?2 "
+                                     "OFFSET ?3",
+                                     order.from, kPresent, order.key, desc ? "<=" : ">=", clause),
+                         {seek.key, take, skip - seek.before});
     };
     // A negative limit means no limit and a negative offset none, as in SQLite.
     if (limit == 0) return std::vector<int64_t>{};
@@ -264,25 +251,25 @@ Result<std::vector<Song>> list_songs(db::Connection& conn, std::string_view sort
     if (const GroupedOrder* order = grouped_order(sort)) {
         ZN_TRY(ids, grouped_page_ids(conn, *order, sort, desc, offset, limit));
     } else {
-        ZN_TRY(ids, id_rows(conn,
-                            fmt::format("SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = "
-                                        "s.album_id\n"
-                                        "         WHERE {} ORDER BY {} LIMIT ?1 OFFSET ?2",
-                                        kPresent, song_order_clause(sort, desc)),
-                            {limit, offset}));
+        ZN_TRY(ids, query_ids(conn,
+                              fmt::format("SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = "
+                                          "s.album_id\n"
+                                          "         WHERE {} ORDER BY {} LIMIT ?1 OFFSET ?2",
+                                          kPresent, song_order_clause(sort, desc)),
+                              {limit, offset}));
     }
     return songs_by_ids(conn, ids);
 }
 
 Result<std::vector<int64_t>> list_song_ids(db::Connection& conn, std::string_view sort, bool desc) {
-    return id_rows(conn,
-                   fmt::format("SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = "
-                               "s.album_id\n"
-                               "         WHERE {} ORDER BY {}",
-                               kPresent,
-                               grouped_order(sort) ? grouped_clause(sort, desc)
-                                                   : song_order_clause(sort, desc)),
-                   {});
+    return query_ids(conn,
+                     fmt::format("SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = "
+                                 "s.album_id\n"
+                                 "         WHERE {} ORDER BY {}",
+                                 kPresent,
+                                 grouped_order(sort) ? grouped_clause(sort, desc)
+                                                     : song_order_clause(sort, desc)),
+                     {});
 }
 
 Result<int64_t> count_songs(db::Connection& conn) {

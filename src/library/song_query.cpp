@@ -198,12 +198,19 @@ Json finite_or_null(const std::optional<double>& v) {
     return v ? finite_or_null(*v) : Json(nullptr);
 }
 
-namespace {
-template <typename T>
-Json opt(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
+Result<std::vector<int64_t>> query_ids(db::Connection& conn, std::string_view sql,
+                                       const std::vector<db::Value>& params) {
+    ZN_TRY(auto st, conn.prepare(sql));
+    ZN_TRY_STATUS(st.bind_all(params));
+    std::vector<int64_t> ids;
+    while (true) {
+        ZN_TRY(bool row, st.step());
+        if (!row) break;
+        ZN_TRY(int64_t id, column::integer(st, 0));
+        ids.push_back(id);
+    }
+    return ids;
 }
-}  // namespace
 
 Json song_to_json(const Song& s) {
     Json j = Json::object();

@@ -83,6 +83,16 @@ std::string ids_json_text(const std::vector<int64_t>& ids);
 Json finite_or_null(double v);
 Json finite_or_null(const std::optional<double>& v);
 
+// An optional value for an answer: absent becomes null.
+template <typename T>
+Json opt(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+// The first column of every row of a query, read as a strict integer (an id list).
+Result<std::vector<int64_t>> query_ids(db::Connection& conn, std::string_view sql,
+                                       const std::vector<db::Value>& params);
+
 // Strict column readers shared by the catalogue's row readers; a stored value of another
 // kind is an Sql error naming the column.
 namespace column {

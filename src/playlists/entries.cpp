@@ -26,19 +26,12 @@ double song_length(db::Statement& st, int64_t song_id) {
 }  // namespace
 
 Result<std::vector<int64_t>> entry_ids_in_order(db::Connection& conn, int64_t playlist_id) {
-    ZN_TRY(auto st, conn.prepare("SELECT ps.id FROM playlist_songs ps JOIN songs s ON s.id = "
-                                 "ps.song_id\n"
-                                 "WHERE ps.playlist_id = ?1 ORDER BY s.missing, ps.side, "
-                                 "ps.position, ps.id"));
-    ZN_TRY_STATUS(st.bind(1, playlist_id));
-    std::vector<int64_t> ids;
-    while (true) {
-        ZN_TRY(bool row, st.step());
-        if (!row) break;
-        ZN_TRY(int64_t id, column::integer(st, 0));
-        ids.push_back(id);
-    }
-    return ids;
+    return query_ids(conn,
+                     "SELECT ps.id FROM playlist_songs ps JOIN songs s ON s.id = "
+                     "ps.song_id\n"
+                     "WHERE ps.playlist_id = ?1 ORDER BY s.missing, ps.side, "
+                     "ps.position, ps.id",
+                     {playlist_id});
 }
 
 Status renumber_entries(db::Connection& conn, int64_t playlist_id,
