@@ -353,7 +353,17 @@ describe("speaker test noise", () => {
     const r = await page.evaluate(() => {
       const rate = 44100;
       const ctx = new OfflineAudioContext(1, 128, rate);
-      const x = window.sound.pinkNoise(ctx, 6).getChannelData(0);
+      const short = window.sound.pinkNoise(ctx, 6).getChannelData(0);
+      // The spectrum is measured on a longer, seeded run so that the estimate's spread (about 0.1 dB
+      // per band over 40 s) stays far inside the tolerance below.
+      let seed = 0x2545f491;
+      const seeded = () => {
+        seed = (seed + 0x6d2b79f5) | 0;
+        let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+        t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+      };
+      const x = window.sound.pinkNoise(ctx, 40, seeded).getChannelData(0);
       // Averaged power spectrum from 8192-point segments (radix-2 FFT).
       const N = 8192;
       const fft = (re, im) => {
@@ -401,7 +411,7 @@ describe("speaker test noise", () => {
         return 10 * Math.log10(s / (b - a));
       });
       const steps = bands.slice(1).map((v, i) => v - bands[i]);
-      return { steps, edges: [x[0], x[Math.floor(rate * 0.01)], x[x.length - 1]], length: x.length };
+      return { steps, edges: [short[0], short[Math.floor(rate * 0.01)], short[short.length - 1]], length: short.length };
     });
     assert.equal(r.length, 6 * 44100);
     for (const step of r.steps) assert.ok(Math.abs(step + 3) < 0.6, `octave step ${step.toFixed(2)} dB`);
