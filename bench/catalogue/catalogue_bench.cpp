@@ -45,6 +45,10 @@ struct Case {
     std::string command;
     Json args;
     double budget_ms;  // 0: no budget, informational
+    // What happens (untimed) before every timed call: nothing, a rating (a listening change,
+    // which leaves the catalogue's summaries current) or a change to an album row (as a scan
+    // makes, after which nothing the catalogue keeps from an earlier call is current).
+    enum class Before { nothing, rating, library_change } before = Before::nothing;
 };
 
 CommandAnswer call(App& app, const std::string& name, const Json& args) {
@@ -138,13 +142,31 @@ int main(int argc, char** argv) {
           "sum", "summ", "r",   "ro",   "roc", "rock", "e",   "ca",   "night dr", "zzzz"})
         cases.push_back(
             {fmt::format("search_library \"{}\"", q), "search_library", {{"query", q}}, 30});
+    for (const char* q : {"n", "s", "ro", "summ"}) {
+        cases.push_back({fmt::format("search_library \"{}\" (after a rating)", q),
+                         "search_library",
+                         {{"query", q}},
+                         30,
+                         Case::Before::rating});
+        cases.push_back({fmt::format("search_library \"{}\" (after a library change)", q),
+                         "search_library",
+                         {{"query", q}},
+                         30,
+                         Case::Before::library_change});
+    }
     cases.push_back({"artists", "artists", Json::object(), 20});
+    cases.push_back(
+        {"artists (after a rating)", "artists", Json::object(), 20, Case::Before::rating});
+    cases.push_back({"artists (after a library change)", "artists", Json::object(), 20,
+                     Case::Before::library_change});
     // One artist's or album's page: the tighter budget of the design's table.
     for (int64_t id : {1, 77, 4321})
         cases.push_back({fmt::format("artist {}", id), "artist", {{"id", id}}, 10});
     for (int64_t id : {1, 5000, 9999})
         cases.push_back({fmt::format("album {}", id), "album", {{"id", id}}, 10});
     cases.push_back({"folder (top)", "folder", Json::object(), 20});
+    cases.push_back({"folder (top, after a library change)", "folder", Json::object(), 20,
+                     Case::Before::library_change});
     {
         // An artist's folder and an album's folder, from a song's path.
         auto s = call(app, "get_songs", {{"ids", {1}}}).value;
@@ -159,6 +181,8 @@ int main(int argc, char** argv) {
         }
     }
     cases.push_back({"library_stats", "library_stats", Json::object(), 20});
+    cases.push_back({"library_stats (after a library change)", "library_stats", Json::object(), 20,
+                     Case::Before::library_change});
     for (const char* p : {"year", "month", "all"})
         cases.push_back(
             {fmt::format("listening_stats {}", p), "listening_stats", {{"period", p}}, 100});
@@ -189,6 +213,10 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         bool failed = false;
         for (int r = 0; r <= runs; ++r) {
+            if (c.before == Case::Before::rating)
+                (void)call(app, "rate_song", {{"songId", 2}, {"stars", r % 5}});
+            if (c.before == Case::Before::library_change)
+                (void)app.state().lock_db()->exec("UPDATE albums SET year = year WHERE id = 1");
             const auto t0 = std::chrono::steady_clock::now();
             const auto a = call(app, c.command, c.args);
             const double ms =

@@ -10,6 +10,7 @@
 #include "core/schema.h"
 #include "core/shell_services.h"
 #include "library/catalogue_indexes.h"
+#include "library/fts_rank.h"
 #include "platform/data_dirs.h"
 #include "scanner/folder_watcher.h"
 #include "scanner/library_folders.h"
@@ -83,6 +84,7 @@ Status App::setup(const DataPaths& paths) {
     // Indexes the catalogue's reads need at 100,000 songs; they are not part of the schema
     // version, so an older program opening the file is not affected by them.
     ZN_TRY_STATUS(ensure_catalogue_indexes(conn));
+    ZN_TRY_STATUS(install_fts_ranking(conn));
 
     ZN_TRY_STATUS(shell_.grant_folder(artwork));
     ZN_TRY_STATUS(shell_.grant_folder(playback));

@@ -24,7 +24,7 @@ Result<Connection> Connection::open(const std::string& path) {
     return conn;
 }
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_) {
+Connection::Connection(Connection&& o) noexcept : db_(o.db_), caches_(std::move(o.caches_)) {
     o.db_ = nullptr;
 }
 Connection& Connection::operator=(Connection&& o) noexcept {
@@ -32,6 +32,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
         if (db_) sqlite3_close_v2(db_);
         db_ = o.db_;
         o.db_ = nullptr;
+        caches_ = std::move(o.caches_);
     }
     return *this;
 }
@@ -94,6 +95,9 @@ Result<int64_t> Connection::query_int(std::string_view sql, const std::vector<Va
 
 int64_t Connection::last_insert_rowid() const {
     return sqlite3_last_insert_rowid(db_);
+}
+int64_t Connection::total_changes() const {
+    return sqlite3_total_changes64(db_);
 }
 int Connection::changes() const {
     return sqlite3_changes(db_);

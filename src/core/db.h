@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -42,15 +44,27 @@ class Connection {
 
     int64_t last_insert_rowid() const;
     int changes() const;
+    // Rows inserted, changed or deleted on this connection since it was opened.
+    int64_t total_changes() const;
     bool in_transaction() const;
     void set_busy_timeout(int ms);
 
     sqlite3* raw() const { return db_; }
     AppError last_error() const;
 
+    // Derived data a module keeps with this connection (one value per type, created empty on
+    // first use, dropped with the connection). The holder of the connection's lock owns it.
+    template <typename T>
+    T& cache() {
+        auto& slot = caches_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
   private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> caches_;
 };
 
 // A prepared statement with positional binding. Columns are read after step() returned true.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "library/catalogue_changes.h"
 #include "library/id_map.h"
 
 namespace zunavo {
@@ -56,12 +56,6 @@ constexpr std::string_view kOneArtistCounts =
     "    s.id IN (SELECT song_id FROM song_artists WHERE artist_id = ?1)\n"
     "    OR s.album_id IN (SELECT id FROM albums WHERE artist_id = ?1))";
 
-struct PairHash {
-    size_t operator()(const std::pair<int64_t, const void*>& p) const {
-        return std::hash<int64_t>()(p.first) * 31 + std::hash<const void*>()(p.second);
-    }
-};
-
 // What the artist list needs of an album.
 struct AlbumFacts {
     std::optional<int64_t> artist_id;
@@ -108,7 +102,9 @@ Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
     return out;
 }
 
-Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn) {
+namespace {
+
+Result<std::vector<ArtistSummary>> compute_artist_summaries(db::Connection& conn) {
     // One pass over the present songs, the albums and the credits. An artist's songs are the
     // present songs of its albums plus its credited present songs on other albums (or none);
     // its albums are those albums and the credited songs' albums.
@@ -157,8 +153,9 @@ Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn) {
         }
     }
     {
-        // Credited songs on albums of other artists: each such album counts once per artist.
-        std::unordered_set<std::pair<int64_t, const AlbumFacts*>, PairHash> other_albums;
+        // Credited songs on albums of other artists: each such album counts once per artist,
+        // so the pairs are gathered and counted once sorted.
+        std::vector<std::pair<int64_t, const AlbumFacts*>> other_albums;
         ZN_TRY(auto st, conn.prepare("SELECT song_id, artist_id FROM song_artists"));
         while (true) {
             ZN_TRY(bool row, st.step());
@@ -167,10 +164,13 @@ Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn) {
             if (album == nullptr) continue;  // not a present song
             const int64_t artist = st.get_int(1);
             if (*album && (*album)->artist_id == artist) continue;  // counted with its album
-            ArtistTally& t = tally.set(artist);
-            t.songs += 1;
-            if (*album && other_albums.emplace(artist, *album).second) t.add_album(**album);
+            tally.set(artist).songs += 1;
+            if (*album) other_albums.emplace_back(artist, *album);
         }
+        std::sort(other_albums.begin(), other_albums.end());
+        other_albums.erase(std::unique(other_albums.begin(), other_albums.end()),
+                           other_albums.end());
+        for (const auto& [artist, album] : other_albums) tally.set(artist).add_album(*album);
     }
     ZN_TRY(auto st, conn.prepare("SELECT id, name FROM artists ORDER BY name COLLATE NOCASE"));
     std::vector<ArtistSummary> out;
@@ -189,6 +189,13 @@ Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn) {
         out.push_back(std::move(a));
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn) {
+    return cached_by_stamp<std::vector<ArtistSummary>>(
+        conn, [&] { return compute_artist_summaries(conn); });
 }
 
 Result<ArtistSummary> artist_summary_from_row(const db::Statement& row) {

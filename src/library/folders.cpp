@@ -1,5 +1,7 @@
 #include "library/folders.h"
 
+#include "library/catalogue_changes.h"
+
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
@@ -67,8 +69,9 @@ bool compare_names_ci(const std::string& a, const std::string& b) {
     return text::to_lower_full(a) < text::to_lower_full(b);
 }
 
-Result<FolderContents> folder_contents(db::Connection& conn, const std::string& path) {
-    const std::string prefix = folder_prefix(path);
+namespace {
+
+Result<FolderContents> walk_folder(db::Connection& conn, const std::string& prefix) {
     // Range form of "substr(s.path, 1, <characters of prefix>) = prefix": the same songs, found
     // through the index on path instead of reading every song. The album's cover is read only
     // for the songs whose tile still needs one.
@@ -184,6 +187,38 @@ Result<FolderContents> folder_contents(db::Connection& conn, const std::string& 
     sorted.reserve(keys.size());
     for (const auto& k : keys) sorted.push_back(std::move(c.folders[k.second]));
     c.folders = std::move(sorted);
+    return c;
+}
+
+// The contents of the largest folders walked lately, as of one state of the catalogue. A
+// folder holding most of the library takes a walk of every song, and the folder view asks
+// for it again each time the user comes back up to it.
+struct LargeFolderCache {
+    static constexpr int64_t kMinSongs = 2000;
+    static constexpr size_t kFolders = 4;
+    std::optional<CatalogueStamp> stamp;
+    std::vector<std::pair<std::string, FolderContents>> entries;  // by prefix, latest last
+};
+
+}  // namespace
+
+Result<FolderContents> folder_contents(db::Connection& conn, const std::string& path) {
+    const std::string prefix = folder_prefix(path);
+    ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
+    auto& cache = conn.cache<LargeFolderCache>();
+    if (cache.stamp != stamp) {
+        cache.entries.clear();
+        cache.stamp = stamp;
+    }
+    auto hit = std::find_if(cache.entries.begin(), cache.entries.end(),
+                            [&](const auto& e) { return e.first == prefix; });
+    if (hit != cache.entries.end()) return hit->second;
+    ZN_TRY(auto c, walk_folder(conn, prefix));
+    if (c.total_songs >= LargeFolderCache::kMinSongs) {
+        if (cache.entries.size() == LargeFolderCache::kFolders)
+            cache.entries.erase(cache.entries.begin());
+        cache.entries.emplace_back(prefix, c);
+    }
     return c;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "library/fts_rank.h"
 #include "text/unicode.h"
 
 namespace zunavo {
@@ -110,17 +111,23 @@ Result<SearchResults> search_library(db::Connection& conn, std::string_view quer
     SearchResults r;
     const std::string_view trimmed = text::trim_white_space(query);
     if (trimmed.empty()) return r;
-    const std::string like_pattern = "%" + std::string(trimmed) + "%";
+    std::string like_pattern;
+    like_pattern.reserve(trimmed.size() + 2);
+    like_pattern.append(1, '%').append(trimmed).append(1, '%');
 
     // Songs: the ids of the best 50 first, then only their records (the shared SELECT's
     // columns, with its album loudness, would otherwise be computed for every match).
     auto fts = [&]() -> Result<std::vector<Song>> {
+        const std::string terms = fts_query(trimmed);
+        // The same ranking without a token-count look-up per match; where it cannot answer,
+        // the rank column's statement does.
+        if (auto best = best_present_fts_matches(conn, terms, 50)) return songs_by_ids(conn, *best);
         ZN_TRY(auto ids, query_ids(conn,
                                    "SELECT s.id FROM songs s JOIN (SELECT rowid AS rid, rank "
                                    "FROM songs_fts WHERE songs_fts MATCH ?1) f ON f.rid = s.id\n"
                                    "         WHERE likelihood(s.missing = 0, 0.999) ORDER BY "
                                    "f.rank, s.play_count DESC LIMIT 50",
-                                   {fts_query(trimmed)}));
+                                   {terms}));
         return songs_by_ids(conn, ids);
     }();
     if (fts) {
@@ -135,17 +142,29 @@ Result<SearchResults> search_library(db::Connection& conn, std::string_view quer
         ZN_TRY(r.songs, songs_by_ids(conn, ids));
     }
 
-    // Albums: the 24 are chosen on the album rows alone (with a present song), and only they
-    // are summarised.
-    ZN_TRY(r.albums,
-           query_albums(conn,
-                        "WHERE al.id IN (SELECT a2.id FROM albums a2 WHERE (a2.name LIKE ?1 OR "
-                        "a2.display_artist LIKE ?1) AND EXISTS (SELECT 1 FROM songs s2 WHERE "
-                        "s2.album_id = a2.id AND s2.missing = 0) ORDER BY (a2.name LIKE ?1) DESC, "
-                        "a2.name COLLATE NOCASE LIMIT 24)\n"
-                        "         GROUP BY al.id ORDER BY (al.name LIKE ?1) DESC, "
-                        "al.name COLLATE NOCASE LIMIT 24",
-                        {like_pattern}));
+    // Albums: the 24 are chosen on the album rows alone (with a present song), those found by
+    // name along the name index first, and only they are summarised.
+    ZN_TRY(auto album_ids, query_ids(conn,
+                                     "SELECT a2.id FROM albums a2 WHERE a2.name LIKE ?1 AND "
+                                     "EXISTS (SELECT 1 FROM songs s2 WHERE s2.album_id = a2.id "
+                                     "AND s2.missing = 0) ORDER BY a2.name COLLATE NOCASE "
+                                     "LIMIT 24",
+                                     {like_pattern}));
+    if (album_ids.size() < 24) {
+        ZN_TRY(auto by_artist,
+               query_ids(conn,
+                         "SELECT a2.id FROM albums a2 WHERE NOT (a2.name LIKE ?1) AND "
+                         "a2.display_artist LIKE ?1 AND EXISTS (SELECT 1 FROM songs s2 WHERE "
+                         "s2.album_id = a2.id AND s2.missing = 0) ORDER BY a2.name COLLATE "
+                         "NOCASE LIMIT ?2",
+                         {like_pattern, static_cast<int64_t>(24 - album_ids.size())}));
+        album_ids.insert(album_ids.end(), by_artist.begin(), by_artist.end());
+    }
+    ZN_TRY(r.albums, query_albums(conn,
+                                  "WHERE al.id IN (SELECT value FROM json_each(?2))\n"
+                                  "         GROUP BY al.id ORDER BY (al.name LIKE ?1) DESC, "
+                                  "al.name COLLATE NOCASE LIMIT 24",
+                                  {like_pattern, ids_json_text(album_ids)}));
 
     std::vector<int64_t> first_albums;
     for (size_t i = 0; i < r.albums.size() && i < 5; ++i) first_albums.push_back(r.albums[i].id);

@@ -1,5 +1,7 @@
 #include "library/song_lists.h"
 
+#include "library/catalogue_changes.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -288,7 +290,10 @@ Result<int64_t> single_count(db::Connection& conn, const std::string& sql) {
 }
 }  // namespace
 
-Result<LibraryStats> library_stats(db::Connection& conn) {
+namespace {
+
+// The catalogue's figures of the statistics (all but the playlists).
+Result<LibraryStats> catalogue_figures(db::Connection& conn) {
     LibraryStats out;
     {
         // The present songs and their length along an index of present songs (the durations
@@ -320,6 +325,14 @@ Result<LibraryStats> library_stats(db::Connection& conn) {
                         "JOIN songs s ON s.album_id = al.id WHERE al.artist_id = ar.id AND "
                         "s.missing = 0) OR EXISTS (SELECT 1 FROM song_artists sa JOIN songs s ON "
                         "s.id = sa.song_id WHERE sa.artist_id = ar.id AND s.missing = 0)"));
+    return out;
+}
+
+}  // namespace
+
+Result<LibraryStats> library_stats(db::Connection& conn) {
+    ZN_TRY(LibraryStats out,
+           cached_by_stamp<LibraryStats>(conn, [&] { return catalogue_figures(conn); }));
     ZN_TRY(out.playlists, single_count(conn, "SELECT COUNT(*) FROM playlists"));
     return out;
 }

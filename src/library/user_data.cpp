@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "library/catalogue_changes.h"
+
 namespace zunavo {
 
 Result<bool> toggle_favorite(db::Connection& conn, int64_t song_id) {
-    ZN_TRY_STATUS(
-        conn.execute("UPDATE songs SET favorite = 1 - favorite WHERE id = ?1", {song_id}));
+    ZN_TRY_STATUS(as_listening_change(conn, [&] {
+        return conn.execute("UPDATE songs SET favorite = 1 - favorite WHERE id = ?1", {song_id});
+    }));
     ZN_TRY(auto st, conn.prepare("SELECT favorite FROM songs WHERE id = ?1"));
     ZN_TRY_STATUS(st.bind(1, song_id));
     ZN_TRY(bool row, st.step());
@@ -17,15 +20,19 @@ Result<bool> toggle_favorite(db::Connection& conn, int64_t song_id) {
 
 Status rate_song(db::Connection& conn, int64_t song_id, int64_t stars) {
     const int64_t clamped = std::clamp<int64_t>(stars, 0, 5);
-    return conn.execute("UPDATE songs SET rating = ?1 WHERE id = ?2", {clamped, song_id});
+    return as_listening_change(conn, [&] {
+        return conn.execute("UPDATE songs SET rating = ?1 WHERE id = ?2", {clamped, song_id});
+    });
 }
 
 Status record_play(db::Connection& conn, int64_t song_id, int64_t now) {
-    ZN_TRY_STATUS(
-        conn.execute("UPDATE songs SET play_count = play_count + 1, last_played = ?1 WHERE id = ?2",
-                     {now, song_id}));
-    return conn.execute("INSERT INTO play_history (song_id, played_at) VALUES (?1, ?2)",
-                        {song_id, now});
+    return as_listening_change(conn, [&]() -> Status {
+        ZN_TRY_STATUS(conn.execute(
+            "UPDATE songs SET play_count = play_count + 1, last_played = ?1 WHERE id = ?2",
+            {now, song_id}));
+        return conn.execute("INSERT INTO play_history (song_id, played_at) VALUES (?1, ?2)",
+                            {song_id, now});
+    });
 }
 
 Result<std::vector<Song>> favorite_songs(db::Connection& conn) {

@@ -1,0 +1,115 @@
+#include "catalogue_fixture.h"
+
+#include "core/schema.h"
+#include <functional>
+
+#include "library/artists.h"
+#include "library/catalogue_changes.h"
+
+namespace zunavo::testing {
+namespace {
+
+using CatalogueChanges = CatalogueTest;
+
+CatalogueStamp stamp(db::Connection& conn) {
+    auto st = catalogue_stamp(conn);
+    EXPECT_TRUE(st);
+    return st ? *st : CatalogueStamp{};
+}
+
+// Listening writes made through the program's own commands keep the stamp; every other write
+// moves it, whether made on the program's connection or committed by another one (as the
+// scanner, the watcher and the loudness worker do).
+TEST_F(CatalogueChanges, StampMovesOnEveryWriteButListening) {
+    int64_t song = 0;
+    build([&](LibraryBuilder& b) { song = b.song({.title = "One"}); });
+    auto other = open_library_db(f.app.state().db_path.string());
+    ASSERT_TRUE(other);
+    const std::string id = std::to_string(song);
+    struct Case {
+        std::string label;
+        std::function<void()> write;
+        bool moves;
+    } cases[] = {
+        {"played", [&] { ok("played", {{"songId", song}}); }, false},
+        {"rate_song", [&] { ok("rate_song", {{"songId", song}, {"stars", 4}}); }, false},
+        {"favorite_toggle", [&] { ok("favorite_toggle", {{"songId", song}}); }, false},
+        {"a rating committed elsewhere",
+         [&] { ASSERT_TRUE(other->exec("UPDATE songs SET rating = 2 WHERE id = " + id)); }, true},
+        {"a change rolled back elsewhere",
+         [&] {
+             ASSERT_TRUE(other->exec("BEGIN; UPDATE songs SET missing = 1 WHERE id = " + id +
+                                     "; ROLLBACK"));
+         },
+         false},
+        {"a missing flag committed elsewhere",
+         [&] { ASSERT_TRUE(other->exec("UPDATE songs SET missing = 1 WHERE id = " + id)); },
+         true},
+        {"a write on the program's connection",
+         [&] {
+             auto db = f.app.state().lock_db();
+             ASSERT_TRUE(db->exec("UPDATE songs SET missing = 0 WHERE id = " + id));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        CatalogueStamp before, after;
+        {
+            auto db = f.app.state().lock_db();
+            before = stamp(*db);
+        }
+        c.write();
+        {
+            auto db = f.app.state().lock_db();
+            after = stamp(*db);
+        }
+        EXPECT_EQ(after == before, !c.moves) << c.label;
+    }
+}
+
+// The kept summaries (artists, statistics, a large folder) follow a change made on another
+// connection, and stay right after a listening change that keeps them.
+TEST_F(CatalogueChanges, KeptSummariesFollowChanges) {
+    std::vector<int64_t> songs;
+    build([&](LibraryBuilder& b) {
+        b.exec(
+            "INSERT OR REPLACE INTO settings (key, value) VALUES ('library_folders', "
+            "'[\"/music\"]')");
+        const int64_t ada = b.artist("Ada");
+        const int64_t album = b.album({.name = "Big", .artist_id = ada});
+        for (int i = 0; i < 2100; ++i)
+            songs.push_back(b.song(
+                {.path = "/music/big/" + std::to_string(i / 700) + "/" + std::to_string(i) + ".mp3",
+                 .title = "T" + std::to_string(i),
+                 .album_id = album}));
+    });
+    // The top page walks every song; its subfolder tile counts them.
+    auto folder_total = [&] { return ok("folder")["folders"][0]["songCount"].get<int64_t>(); };
+    auto ada_songs = [&] { return ok("artists")[0]["songCount"].get<int64_t>(); };
+    auto stats_songs = [&] { return ok("library_stats")["songs"].get<int64_t>(); };
+    EXPECT_EQ(folder_total(), 2100);
+    EXPECT_EQ(ada_songs(), 2100);
+    EXPECT_EQ(stats_songs(), 2100);
+
+    ok("rate_song", {{"songId", songs[0]}, {"stars", 5}});
+    EXPECT_EQ(ada_songs(), 2100);
+    EXPECT_EQ(stats_songs(), 2100);
+    EXPECT_EQ(folder_total(), 2100);
+
+    auto other = open_library_db(f.app.state().db_path.string());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("UPDATE songs SET missing = 1 WHERE id IN (" +
+                            std::to_string(songs[0]) + ", " + std::to_string(songs[1]) + ")"));
+    EXPECT_EQ(ada_songs(), 2098);
+    EXPECT_EQ(stats_songs(), 2098);
+    EXPECT_EQ(ok("library_stats")["missing"].get<int64_t>(), 2);
+    EXPECT_EQ(folder_total(), 2098);
+
+    // A change on the program's own connection.
+    ok("purge_missing");
+    EXPECT_EQ(ok("library_stats")["missing"].get<int64_t>(), 0);
+    EXPECT_EQ(stats_songs(), 2098);
+}
+
+}  // namespace
+}  // namespace zunavo::testing
