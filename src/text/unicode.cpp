@@ -1,5 +1,7 @@
 #include "text/unicode.h"
 
+#include <cstring>
+
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -100,6 +102,14 @@ bool is_valid_utf8(std::string_view s) {
     const auto n = static_cast<int32_t>(s.size());
     int32_t i = 0;
     while (i < n) {
+        // Runs of ASCII, most of any path or tag, are passed eight bytes at a time.
+        uint64_t word = 0;
+        while (i + 8 <= n) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i >= n) break;
         const auto b = static_cast<unsigned char>(s[static_cast<size_t>(i)]);
         if (b < 0x80) {
             ++i;

@@ -1,7 +1,7 @@
 #include "catalogue_fixture.h"
 
-#include "core/schema.h"
 #include <functional>
+#include "core/schema.h"
 
 #include "library/artists.h"
 #include "library/catalogue_changes.h"
@@ -31,9 +31,21 @@ TEST_F(CatalogueChanges, StampMovesOnEveryWriteButListening) {
         std::function<void()> write;
         bool moves;
     } cases[] = {
-        {"played", [&] { ok("played", {{"songId", song}}); }, false},
-        {"rate_song", [&] { ok("rate_song", {{"songId", song}, {"stars", 4}}); }, false},
-        {"favorite_toggle", [&] { ok("favorite_toggle", {{"songId", song}}); }, false},
+        {"played",
+         [&] {
+             ok("played", {{"songId", song}});
+         },
+         false},
+        {"rate_song",
+         [&] {
+             ok("rate_song", {{"songId", song}, {"stars", 4}});
+         },
+         false},
+        {"favorite_toggle",
+         [&] {
+             ok("favorite_toggle", {{"songId", song}});
+         },
+         false},
         {"a rating committed elsewhere",
          [&] { ASSERT_TRUE(other->exec("UPDATE songs SET rating = 2 WHERE id = " + id)); }, true},
         {"a change rolled back elsewhere",
@@ -43,8 +55,7 @@ TEST_F(CatalogueChanges, StampMovesOnEveryWriteButListening) {
          },
          false},
         {"a missing flag committed elsewhere",
-         [&] { ASSERT_TRUE(other->exec("UPDATE songs SET missing = 1 WHERE id = " + id)); },
-         true},
+         [&] { ASSERT_TRUE(other->exec("UPDATE songs SET missing = 1 WHERE id = " + id)); }, true},
         {"a write on the program's connection",
          [&] {
              auto db = f.app.state().lock_db();

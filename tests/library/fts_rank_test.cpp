@@ -108,8 +108,9 @@ TEST_F(FtsRank, OwnWritesAreFollowed) {
     auto got = rank_fts_matches(*db, fts_query("na"));
     ASSERT_TRUE(got);
     expect_same_ranks(*got, table_ranks(*db, fts_query("na")), "after a write");
-    ASSERT_TRUE(db->exec("BEGIN;" + rewrite + "UPDATE songs_fts SET title = 'Na' WHERE rowid = "
-                                              "(SELECT MAX(id) FROM songs);"));
+    ASSERT_TRUE(db->exec("BEGIN;" + rewrite +
+                         "UPDATE songs_fts SET title = 'Na' WHERE rowid = "
+                         "(SELECT MAX(id) FROM songs);"));
     got = rank_fts_matches(*db, fts_query("na"));
     ASSERT_TRUE(got);
     expect_same_ranks(*got, table_ranks(*db, fts_query("na")), "in a transaction");

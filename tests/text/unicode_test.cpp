@@ -47,6 +47,13 @@ TEST(Unicode, Utf8Validity) {
     for (std::string bad : {std::string("\xff"), std::string("a\xc3"), std::string("\xed\xa0\x80"),
                             std::string("\xc0\xaf")})
         EXPECT_FALSE(is_valid_utf8(bad));
+    // A fault or a letter at every position after runs of ASCII of every length.
+    for (size_t run = 0; run < 20; ++run) {
+        const std::string ascii(run, 'a');
+        EXPECT_TRUE(is_valid_utf8(ascii + "\u00e9" + ascii + "\U0001F600")) << run;
+        EXPECT_FALSE(is_valid_utf8(ascii + "\x80" + "bcdefghij")) << run;
+        EXPECT_FALSE(is_valid_utf8(ascii + "bcdefghij" + "\xc3")) << run;
+    }
 }
 
 }  // namespace
