@@ -21,6 +21,7 @@
 #include "core/schema.h"
 #include "core/shell_services.h"
 #include "library/catalogue_indexes.h"
+#include "library/prune.h"
 
 namespace zunavo::bench {
 namespace {
@@ -240,6 +241,33 @@ int main(int argc, char** argv) {
         std::printf("%-40s %10.2f %10.2f %8s%s\n", c.label.c_str(), median, times.back(),
                     c.budget_ms > 0 ? fmt::format("<{:g}", c.budget_ms).c_str() : "-",
                     bad ? "  OVER" : "");
+    }
+    if (std::string("prune_library").find(only) != std::string::npos) {
+        // The scan's prune step (not a command): on the shared connection, under its lock.
+        std::vector<double> times;
+        for (int r = 0; r <= runs; ++r) {
+            auto db = app.state().lock_db();
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto st = prune_library(*db);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count();
+            if (!st) {
+                std::printf("%-40s FAILED: %s\n", "prune_library", st.error().text().c_str());
+                ++over;
+                times.clear();
+                break;
+            }
+            if (r > 0) times.push_back(ms);
+        }
+        if (!times.empty()) {
+            std::sort(times.begin(), times.end());
+            const double median = times[times.size() / 2];
+            const bool bad = median >= 500;
+            over += bad;
+            std::printf("%-40s %10.2f %10.2f %8s%s\n", "prune_library", median, times.back(),
+                        "<500", bad ? "  OVER" : "");
+        }
     }
     app.join();
     if (temporary) std::filesystem::remove_all(root);
