@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <numeric>
 
 #include "library/catalogue_changes.h"
 #include "library/id_map.h"
