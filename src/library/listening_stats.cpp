@@ -82,7 +82,28 @@ class LocalClock {
         return tm.tm_gmtoff;
     }
 
+    // The zone's offset at t. Nearly every UTC day keeps one offset from start to end: it is
+    // looked up once per day (plays come in time order, so the last day is tried first), and
+    // by the hour, or by the second within the hour of a change, only on a day with a change.
     int64_t offset(int64_t t) {
+        const int64_t day = floor_div(t, 86'400);
+        if (day != last_day_) {
+            auto it = by_day_.find(day);
+            if (it == by_day_.end()) {
+                const int64_t start = day * 86'400;
+                const int64_t first = system_offset(start);
+                const bool same = system_offset(start + 43'199) == first &&
+                                  system_offset(start + 86'399) == first;
+                it =
+                    by_day_.emplace(day, same ? std::optional<int64_t>(first) : std::nullopt).first;
+            }
+            last_day_ = day;
+            last_day_offset_ = it->second;
+        }
+        return last_day_offset_ ? *last_day_offset_ : hour_offset(t);
+    }
+
+    int64_t hour_offset(int64_t t) {
         const int64_t hour = floor_div(t, 3'600);
         auto it = by_hour_.find(hour);
         if (it == by_hour_.end()) {
@@ -95,6 +116,9 @@ class LocalClock {
         return it->second ? *it->second : system_offset(t);
     }
 
+    int64_t last_day_ = std::numeric_limits<int64_t>::min();
+    std::optional<int64_t> last_day_offset_;
+    std::unordered_map<int64_t, std::optional<int64_t>> by_day_;
     std::unordered_map<int64_t, std::optional<int64_t>> by_hour_;
 };
 
@@ -219,8 +243,10 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
             return {};
         }));
     }
-    std::vector<int64_t> played;  // songs with a play, each once
-    std::unordered_map<int64_t, DayTotals> days;
+    std::vector<int64_t> played;                  // songs with a play, each once
+    std::unordered_map<int64_t, DayTotals> days;  // node-based: a pointer stays valid
+    int64_t current_day = 0;
+    DayTotals* day_totals = nullptr;
     std::optional<int64_t> first_play;
     LocalClock clock;
     {
@@ -245,9 +271,13 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
             } else {
                 f->last = std::max(f->last, at);
             }
-            DayTotals& d = days[local.day_number];
-            d.plays += 1;
-            d.seconds += f->duration;
+            // Plays come in time order: most belong to the previous play's day.
+            if (day_totals == nullptr || local.day_number != current_day) {
+                current_day = local.day_number;
+                day_totals = &days[current_day];
+            }
+            day_totals->plays += 1;
+            day_totals->seconds += f->duration;
             return {};
         }));
     }
