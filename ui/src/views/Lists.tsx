@@ -1,4 +1,5 @@
 // The favourites and recently played pages.
+import type { ReactNode } from "react";
 import { Heart, History, Play, Shuffle } from "lucide-react";
 import { api } from "../api";
 import { useUiStore } from "../stores/uiStore";
@@ -26,26 +27,40 @@ export function SongListActions({ songs, name }: { songs: Song[]; name: string }
   );
 }
 
+/** A library page of one song list: header with play actions, the list, or a note when empty. */
+function SongListPage(props: { title: string; songs: Song[]; emptyIcon: ReactNode; emptyTitle: string; emptyText: string }) {
+  const { title, songs } = props;
+  return (
+    <div>
+      <PageHeader
+        eyebrow="Library"
+        title={title}
+        meta={pluralize(songs.length, "song")}
+        actions={<SongListActions songs={songs} name={title} />}
+      />
+      {songs.length > 0 ? (
+        <SongArrayList songs={songs} />
+      ) : (
+        <EmptyState icon={props.emptyIcon} title={props.emptyTitle}>
+          {props.emptyText}
+        </EmptyState>
+      )}
+    </div>
+  );
+}
+
 export function FavoritesView() {
   const favs = useUiStore((s) => s.favs);
   const { data } = useLibraryData(() => api.favorites(), favs);
   if (!data) return null;
   return (
-    <div>
-      <PageHeader
-        eyebrow="Library"
-        title="Favourites"
-        meta={pluralize(data.length, "song")}
-        actions={<SongListActions songs={data} name="Favourites" />}
-      />
-      {data.length > 0 ? (
-        <SongArrayList songs={data} />
-      ) : (
-        <EmptyState icon={<Heart size={48} />} title="No favourites yet">
-          Tap the heart on any song to keep it here.
-        </EmptyState>
-      )}
-    </div>
+    <SongListPage
+      title="Favourites"
+      songs={data}
+      emptyIcon={<Heart size={48} />}
+      emptyTitle="No favourites yet"
+      emptyText="Tap the heart on any song to keep it here."
+    />
   );
 }
 
@@ -54,20 +69,12 @@ export function RecentView() {
   const { data } = useLibraryData(() => api.recent(200), currentId);
   if (!data) return null;
   return (
-    <div>
-      <PageHeader
-        eyebrow="Library"
-        title="Recently Played"
-        meta={pluralize(data.length, "song")}
-        actions={<SongListActions songs={data} name="Recently Played" />}
-      />
-      {data.length > 0 ? (
-        <SongArrayList songs={data} />
-      ) : (
-        <EmptyState icon={<History size={48} />} title="Nothing played yet">
-          Songs you listen to will show up here.
-        </EmptyState>
-      )}
-    </div>
+    <SongListPage
+      title="Recently Played"
+      songs={data}
+      emptyIcon={<History size={48} />}
+      emptyTitle="Nothing played yet"
+      emptyText="Songs you listen to will show up here."
+    />
   );
 }
