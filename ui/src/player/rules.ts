@@ -101,18 +101,8 @@ export interface SavedPlayerState {
 }
 
 /** What restore reads back; each key is checked on its own and falls back alone. */
-export interface RestoredPlayerState {
-  volume: number;
-  muted: boolean;
-  shuffle: boolean;
-  repeat: Repeat;
-  crossfade: number;
-  crossfadeAlbums: boolean;
-  levelling: Levelling;
+export interface RestoredPlayerState extends Omit<SavedPlayerState, "queue"> {
   queue: number[] | null;
-  original: number[] | null;
-  index: number;
-  position: number;
 }
 
 const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
