@@ -4,7 +4,7 @@ import { memo, useEffect, useId, useLayoutEffect, useRef, useState, type MouseEv
 import { Clock, Heart, MoreHorizontal, Play } from "lucide-react";
 import { useUiStore, type MenuItem } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
-import { useScrollElement } from "../shell/ScrollContext";
+import { useScrollElement, watchScrollBox } from "../shell/ScrollContext";
 import { Artwork } from "../ui/Artwork";
 import { formatTime, joinClasses } from "../ui/format";
 import type { Song } from "../types";
@@ -92,14 +92,7 @@ export function SongList({
       const listTop = el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
       replace(visibleRange(count, scroller.scrollTop, listTop, scroller.clientHeight));
     };
-    measure();
-    scroller.addEventListener("scroll", measure, { passive: true });
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    observer?.observe(scroller);
-    return () => {
-      scroller.removeEventListener("scroll", measure);
-      observer?.disconnect();
-    };
+    return watchScrollBox(scroller, measure);
   }, [scroller, count]);
 
   useEffect(() => {

@@ -6,3 +6,15 @@ export const ScrollContext = createContext<HTMLElement | null>(null);
 export function useScrollElement(): HTMLElement | null {
   return useContext(ScrollContext);
 }
+
+/** Calls `measure` now and whenever `el` scrolls or changes size; returns the function that stops it. */
+export function watchScrollBox(el: HTMLElement, measure: () => void): () => void {
+  measure();
+  el.addEventListener("scroll", measure, { passive: true });
+  const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+  observer?.observe(el);
+  return () => {
+    el.removeEventListener("scroll", measure);
+    observer?.disconnect();
+  };
+}

@@ -15,6 +15,7 @@ import { PlayingBars } from "../library/PlayingBars";
 import { StarRating } from "../library/StarRating";
 import { useLibraryData, useSideProgress, useStoredState } from "../library/data";
 import { songMenu } from "../songs/songMenu";
+import { watchScrollBox } from "../shell/ScrollContext";
 import { setSongRating } from "../songs/actions";
 import type { Lyrics, Song } from "../types";
 import type { TapeInfo } from "../player/playerStore";
@@ -309,16 +310,9 @@ export function QueuePanel({ onHide, className }: { onHide: () => void; classNam
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    const measure = () =>
-      setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
-    measure();
-    el.addEventListener("scroll", measure, { passive: true });
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    observer?.observe(el);
-    return () => {
-      el.removeEventListener("scroll", measure);
-      observer?.disconnect();
-    };
+    return watchScrollBox(el, () =>
+      setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight })),
+    );
   }, []);
 
   const first = Math.max(0, Math.floor(view.top / PITCH) - QUEUE_OVERSCAN);
