@@ -10,6 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
 import { bundleSound, eqPresetRows, musicLevels, UI, upmixCases, upmixLevels } from "./lib.mjs";
+import { CHROMIUM_FLAGS } from "../lib/browser.mjs";
 
 const require = createRequire(path.join(UI, "package.json"));
 const { chromium } = require("playwright-core");
@@ -24,15 +25,7 @@ before(async () => {
   context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    args: CHROMIUM_FLAGS,
   });
   page = context.pages()[0] ?? (await context.newPage());
   await page.setContent("<!doctype html><title>render</title>");

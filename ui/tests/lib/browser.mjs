@@ -116,22 +116,24 @@ export function settings(musicFolder = "/music", extra = {}) {
   };
 }
 
+/** Chromium switches for a quiet test browser: no sandbox, GPU, QUIC or background traffic. */
+export const CHROMIUM_FLAGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
 /** The built page, its server and a browser; `open` gives a fresh page per test. */
 export async function startPage() {
   const dist = await build();
   const server = await serve(dist);
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    args: ["--headless", ...CHROMIUM_FLAGS],
     // Playwright gives every launch a fresh temporary profile of its own.
   });
   const origin = `http://127.0.0.1:${server.address().port}`;
