@@ -4,7 +4,9 @@
 // renders exactly what the live graph plays.
 import {
   clamp,
+  echoTimeRange,
   eqFrequencies,
+  spaceSizeRange,
   type EffectParams,
   type EqLevels,
 } from "./presets";
@@ -227,14 +229,14 @@ export function createEffectChain(ctx: BaseAudioContext): EffectChain & { nodes:
       set(send.gain, echo ? 1 : 0);
       set(ret.gain, echo ? m : 0);
       for (const c of [0, 1]) {
-        set(delays[c].delayTime, clamp(effects.timeMs, 40, 1000) / 1000);
+        set(delays[c].delayTime, clamp(effects.timeMs, echoTimeRange.min, echoTimeRange.max) / 1000);
         set(tones[c].frequency, effects.tone);
         set(selfGains[c].gain, echo && !effects.pingPong ? g : 0);
         set(crossGains[c].gain, echo && effects.pingPong ? g : 0);
       }
       set(space.gain, inSpace ? m : 0);
       set(predelay.delayTime, effects.predelayMs / 1000);
-      const size = clamp(effects.size, 0.3, 5);
+      const size = clamp(effects.size, spaceSizeRange.min, spaceSizeRange.max);
       if (inSpace && Math.abs(size - chain.impulseSize) > 0.05) {
         convolver.buffer = makeImpulseResponse(ctx, size);
         chain.impulseSize = size;
