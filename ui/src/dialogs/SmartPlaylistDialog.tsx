@@ -3,7 +3,7 @@ import { Plus, X } from "lucide-react";
 import { api } from "../api";
 import { Modal } from "../shell/Modal";
 import { inputClass } from "../shell/inputClass";
-import { errorText, useUiStore } from "../stores/uiStore";
+import { showError, useUiStore } from "../stores/uiStore";
 import { Button, IconButton } from "../ui/Button";
 import type { SmartRule, SmartRules } from "../types";
 import {
@@ -62,7 +62,7 @@ export function SmartPlaylistDialog({ id, onClose }: SmartPlaylistDialogProps) {
       ui.go({ name: "playlist", id: saved.id });
       onClose();
     } catch (err) {
-      ui.toast(errorText(err), "error");
+      showError(err);
       setBusy(false);
     }
   };

@@ -1,7 +1,7 @@
 // Hooks for loaded data and for view choices kept in local storage, and the cassette side of the
 // playing song within a list of songs.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, useUiStore } from "../stores/uiStore";
+import { showError, useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { splitSides } from "../ui/format";
 import type { Song } from "../types";
@@ -31,7 +31,7 @@ export function useLibraryData<T>(loader: () => Promise<T>, args: unknown): { da
         if (live && mine === run.current) setData(answer);
       },
       (err) => {
-        if (live && mine === run.current) useUiStore.getState().toast(errorText(err), "error");
+        if (live && mine === run.current) showError(err);
       },
     );
     return () => {

@@ -1,6 +1,6 @@
 // Adding music folders: from a drop on the window, the folder picker or the welcome screen.
 import { api } from "../api";
-import { errorText, useUiStore } from "../stores/uiStore";
+import { showError, useUiStore } from "../stores/uiStore";
 import { pluralize } from "../ui/format";
 import type { FolderAddResult } from "../types";
 
@@ -30,7 +30,7 @@ export async function addFolders(paths: string[]): Promise<void> {
     if (first !== undefined) ui().go({ name: "folder", path: first });
     ui().bumpLibrary();
   } catch (err) {
-    ui().toast(errorText(err), "error");
+    showError(err);
   }
 }
 
@@ -44,7 +44,7 @@ export async function startLibraryFrom(paths: string[]): Promise<void> {
     void ui().refreshPlaylists();
   } catch (err) {
     ui().setScan(null);
-    ui().toast(errorText(err), "error");
+    showError(err);
     return;
   }
   if (paths.length > 1) await addFolders(paths.slice(1));

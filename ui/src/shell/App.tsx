@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useState } from "react";
 import { api } from "../api";
 import { useBackendEvents } from "../events";
-import { errorText, useUiStore } from "../stores/uiStore";
+import { showError, useUiStore } from "../stores/uiStore";
 import { addFolders, DISCOVERING, startLibraryFrom } from "../library/folders";
 import { WelcomeView } from "../views/WelcomeView";
 import { ScrollContext } from "./ScrollContext";
@@ -52,7 +52,7 @@ export default function App() {
           void usePlayerStore.getState().restore();
         }
       },
-      (err) => ui().toast(errorText(err), "error"),
+      showError,
     );
   }, []);
 

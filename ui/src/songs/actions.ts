@@ -2,7 +2,7 @@
 // export, adding music folders. Each reports its own failure as an error notice.
 import { api } from "../api";
 import { openDialog as pickPaths } from "../shell";
-import { errorText, useUiStore } from "../stores/uiStore";
+import { showError, useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { labelColors, pluralize } from "../ui/format";
 import { fileManagerName, pasteShortcut } from "../platform";
@@ -13,7 +13,6 @@ import type { PlaylistSummary, Song } from "../types";
 export { addFolders, toggleSongFavorite };
 
 const ui = () => useUiStore.getState();
-const fail = (err: unknown) => ui().toast(errorText(err), "error");
 
 export function favoriteOf(song: Song): boolean {
   const o = ui().favs[song.id];
@@ -31,7 +30,7 @@ export async function setSongRating(song: Song, stars: number): Promise<void> {
     ui().setRating(song.id, stars);
     usePlayerStore.getState().patchSong(song.id, { rating: stars });
   } catch (err) {
-    fail(err);
+    showError(err);
   }
 }
 
@@ -61,7 +60,7 @@ export async function addSongsToPlaylist(playlist: PlaylistSummary, songs: Song[
     ui().toast(playlistAddText(playlist, songs), "info");
     ui().bumpLibrary();
   } catch (err) {
-    fail(err);
+    showError(err);
   }
 }
 
@@ -75,7 +74,7 @@ function promptName(title: string, create: (name: string) => Promise<void>): voi
       try {
         await create(value.trim());
       } catch (err) {
-        fail(err);
+        showError(err);
       }
     },
   });
@@ -118,7 +117,7 @@ export async function copyToClipboard(songs: Song[], name: string): Promise<void
     const r = await api.copySongsToClipboard(songs.map((s) => s.id), name);
     ui().toast(clipboardText(r.files, r.numbered, name), "info");
   } catch (err) {
-    fail(err);
+    showError(err);
   }
 }
 
@@ -132,7 +131,7 @@ export async function exportToFolder(songs: Song[], name: string): Promise<void>
   try {
     chosen = await pickPaths({ title: `Export “${name}” to…`, directory: true, multiple: false });
   } catch (err) {
-    fail(err);
+    showError(err);
     return;
   }
   const destination = Array.isArray(chosen) ? chosen[0] : chosen;
@@ -142,7 +141,7 @@ export async function exportToFolder(songs: Song[], name: string): Promise<void>
     await api.exportSongs(songs.map((s) => s.id), name, destination);
   } catch (err) {
     ui().setExportJob(null);
-    fail(err);
+    showError(err);
   }
 }
 
@@ -151,7 +150,7 @@ export async function pickLibraryFolders(): Promise<void> {
   try {
     answer = await pickPaths({ title: "Add folders to your library", directory: true, multiple: true });
   } catch (err) {
-    fail(err);
+    showError(err);
     return;
   }
   const paths = answer == null ? [] : Array.isArray(answer) ? answer : [answer];

@@ -2,7 +2,7 @@
 import { memo, type MouseEvent } from "react";
 import { CassetteTape, Disc3, Folder, Heart, LayoutGrid, List, MoreHorizontal, Play, Rows3, Shuffle } from "lucide-react";
 import { api } from "../api";
-import { errorText, useUiStore } from "../stores/uiStore";
+import { showError, useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, IconButton, PageHeader, Select } from "../ui";
 import { Artwork } from "../ui/Artwork";
@@ -33,7 +33,7 @@ export async function playAlbum(id: number, shuffle = false): Promise<void> {
     const page = await api.album(id);
     await usePlayerStore.getState().playSongs(page.songs, shuffle ? undefined : 0, { shuffle });
   } catch (err) {
-    useUiStore.getState().toast(errorText(err), "error");
+    showError(err);
   }
 }
 

@@ -2,7 +2,7 @@
 import type { MouseEvent } from "react";
 import { ChevronRight, Folder, FolderMinus, FolderPlus, FolderSearch, FolderTree, MoreHorizontal, Play, Shuffle } from "lucide-react";
 import { api } from "../api";
-import { errorText, useUiStore, type MenuItem, type Route } from "../stores/uiStore";
+import { showError, useUiStore, type MenuItem, type Route } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, IconButton } from "../ui";
 import { Artwork } from "../ui/Artwork";
@@ -16,14 +16,13 @@ import { DISCOVERING } from "../library/folders";
 import type { FolderEntry } from "../types";
 import { HoverPlay } from "./Albums";
 
-const fail = (err: unknown) => useUiStore.getState().toast(errorText(err), "error");
 
 export async function playFolder(path: string, shuffle = false): Promise<void> {
   try {
     const songs = await loadFolderSongs(path);
     if (songs.length > 0) await usePlayerStore.getState().playSongs(songs, shuffle ? undefined : 0, { shuffle });
   } catch (err) {
-    fail(err);
+    showError(err);
   }
 }
 
@@ -69,7 +68,7 @@ export async function folderMenu(path: string, { removable }: { removable: boole
               ui.setScan({ ...DISCOVERING });
               ui.go({ name: "folder", path: null });
             } catch (err) {
-              fail(err);
+              showError(err);
             }
           },
         }),

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { CassetteTape, ListMinus, ListMusic, ListOrdered, Music, Play, Search, Shuffle, Sparkles } from "lucide-react";
 import { api } from "../api";
-import { errorText, useUiStore, type MenuItem } from "../stores/uiStore";
+import { showError, useUiStore, type MenuItem } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, PageHeader, Section, Select } from "../ui";
 import { Artwork } from "../ui/Artwork";
@@ -40,10 +40,7 @@ export function SongsView() {
 
   useEffect(() => {
     let live = true;
-    api.songsCount().then(
-      (n) => live && setCount(n),
-      (err) => useUiStore.getState().toast(errorText(err), "error"),
-    );
+    api.songsCount().then((n) => live && setCount(n), showError);
     return () => {
       live = false;
     };

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { ChevronRight, FolderOpen } from "lucide-react";
 import { api } from "../api";
 import { openDialog } from "../shell";
-import { errorText, useUiStore } from "../stores/uiStore";
+import { showError, useUiStore } from "../stores/uiStore";
 import { Button } from "../ui/Button";
 import { Cassette } from "../cassette/Cassette";
 import { onDragRegionMouseDown } from "../shell/dragRegion";
@@ -23,7 +23,7 @@ export function WelcomeView({ onSkip }: { onSkip: () => void }) {
       ui().setSettings(await api.setMusicFolder(path));
     } catch (err) {
       ui().setScan(null);
-      ui().toast(errorText(err), "error");
+      showError(err);
     } finally {
       setBusy(false);
     }
