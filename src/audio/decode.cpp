@@ -103,6 +103,14 @@ struct DictDeleter {
     void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
 
+// An FFmpeg error code as the text the page shows.
+AppError decoder_error(int err) {
+    if (err == AVERROR_PATCHWELCOME || err == AVERROR(ENOSYS))
+        return AppError::msg("unsupported feature: " + av_text(err));
+    if (err == AVERROR(ENOMEM)) return AppError::msg("limit reached: " + av_text(err));
+    return AppError::msg("malformed stream: " + av_text(err));
+}
+
 // An opened container: the file, its I/O context and the demuxer, released in reverse order.
 struct OpenedInput {
     FileInput file;
@@ -111,10 +119,7 @@ struct OpenedInput {
 
     AppError reader_error(int err) const {
         if (file.read_errno != 0) return AppError::io(file.read_errno);
-        if (err == AVERROR_PATCHWELCOME || err == AVERROR(ENOSYS))
-            return AppError::msg("unsupported feature: " + av_text(err));
-        if (err == AVERROR(ENOMEM)) return AppError::msg("limit reached: " + av_text(err));
-        return AppError::msg("malformed stream: " + av_text(err));
+        return decoder_error(err);
     }
 };
 
@@ -225,13 +230,6 @@ class FrameConverter {
     unsigned swr_channels_ = 0;
     int swr_rate_ = 0;
 };
-
-AppError decoder_error(int err) {
-    if (err == AVERROR_PATCHWELCOME || err == AVERROR(ENOSYS))
-        return AppError::msg("unsupported feature: " + av_text(err));
-    if (err == AVERROR(ENOMEM)) return AppError::msg("limit reached: " + av_text(err));
-    return AppError::msg("malformed stream: " + av_text(err));
-}
 
 // Data errors of one packet are skipped; the decoder goes on with the next packet.
 bool is_packet_data_error(int err) {
