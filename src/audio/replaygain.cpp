@@ -24,6 +24,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "tags/tag_properties.h"
+
 namespace zunavo {
 namespace {
 
@@ -86,17 +88,6 @@ std::optional<ReplayGainTags> from_mp4(const TagLib::MP4::Tag& tag) {
     const auto gain = mp4_freeform_number(tag, "REPLAYGAIN_TRACK_GAIN");
     if (!gain) return std::nullopt;
     return ReplayGainTags{*gain, mp4_freeform_number(tag, "REPLAYGAIN_TRACK_PEAK")};
-}
-
-// Tag::properties() is not virtual in TagLib 1.x: ask the concrete tag kind.
-TagLib::PropertyMap tag_properties(const TagLib::Tag& tag) {
-    using namespace TagLib;
-    if (auto* t = dynamic_cast<const ID3v2::Tag*>(&tag)) return t->properties();
-    if (auto* t = dynamic_cast<const Ogg::XiphComment*>(&tag)) return t->properties();
-    if (auto* t = dynamic_cast<const APE::Tag*>(&tag)) return t->properties();
-    if (auto* t = dynamic_cast<const RIFF::Info::Tag*>(&tag)) return t->properties();
-    if (auto* t = dynamic_cast<const ID3v1::Tag*>(&tag)) return t->properties();
-    return tag.properties();
 }
 
 // The tag whose values count: the kind native to the file type, else the first one present,

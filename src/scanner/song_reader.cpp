@@ -27,6 +27,7 @@
 #include "scanner/frame_walk.h"
 #include "scanner/library_folders.h"
 #include "scanner/text_keys.h"
+#include "tags/tag_properties.h"
 
 namespace zunavo::scanner {
 
@@ -142,18 +143,6 @@ void add_mp4_pictures(TagLib::MP4::Tag* tag, std::vector<TagPicture>& out) {
     }
 }
 
-// Tag::properties() is not virtual in this TagLib: each tag type's own reader gives the full
-// item map (album artist, composer, disc number...), the base one only the basic fields.
-TagLib::PropertyMap properties_of(TagLib::Tag* tag) {
-    if (auto* t = dynamic_cast<TagLib::ID3v2::Tag*>(tag)) return t->properties();
-    if (auto* t = dynamic_cast<TagLib::Ogg::XiphComment*>(tag)) return t->properties();
-    if (auto* t = dynamic_cast<TagLib::MP4::Tag*>(tag)) return t->properties();
-    if (auto* t = dynamic_cast<TagLib::APE::Tag*>(tag)) return t->properties();
-    if (auto* t = dynamic_cast<TagLib::RIFF::Info::Tag*>(tag)) return t->properties();
-    if (auto* t = dynamic_cast<TagLib::ID3v1::Tag*>(tag)) return t->properties();
-    return tag->properties();
-}
-
 // Picks the primary tag when present, else the first tag in file order.
 void choose(TagRead& r, std::initializer_list<TagLib::Tag*> in_file_order, TagLib::Tag* primary) {
     TagLib::Tag* chosen = primary;
@@ -164,7 +153,7 @@ void choose(TagRead& r, std::initializer_list<TagLib::Tag*> in_file_order, TagLi
                 break;
             }
     if (chosen) {
-        r.items = properties_of(chosen);
+        r.items = tag_properties(*chosen);
         r.has_tag = true;
     }
 }
