@@ -90,15 +90,21 @@ std::optional<ReplayGainTags> from_mp4(const TagLib::MP4::Tag& tag) {
     return ReplayGainTags{*gain, mp4_freeform_number(tag, "REPLAYGAIN_TRACK_PEAK")};
 }
 
+// The APE tag, else the ID3v1 tag, of the file types that carry those two.
+template <typename File>
+const TagLib::Tag* ape_else_id3v1(File& f) {
+    if (f.hasAPETag()) return f.APETag();
+    if (f.hasID3v1Tag()) return f.ID3v1Tag();
+    return nullptr;
+}
+
 // The tag whose values count: the kind native to the file type, else the first one present,
 // in the order the reader keeps a file's tags.
 const TagLib::Tag* primary_tag(TagLib::File& file) {
     using namespace TagLib;
     if (auto* f = dynamic_cast<MPEG::File*>(&file)) {
         if (f->hasID3v2Tag()) return f->ID3v2Tag();
-        if (f->hasAPETag()) return f->APETag();
-        if (f->hasID3v1Tag()) return f->ID3v1Tag();
-        return nullptr;
+        return ape_else_id3v1(*f);
     }
     if (auto* f = dynamic_cast<FLAC::File*>(&file)) {
         if (f->hasXiphComment()) return f->xiphComment();
@@ -113,21 +119,9 @@ const TagLib::Tag* primary_tag(TagLib::File& file) {
     }
     if (auto* f = dynamic_cast<RIFF::AIFF::File*>(&file))
         return f->hasID3v2Tag() ? f->tag() : nullptr;
-    if (auto* f = dynamic_cast<APE::File*>(&file)) {
-        if (f->hasAPETag()) return f->APETag();
-        if (f->hasID3v1Tag()) return f->ID3v1Tag();
-        return nullptr;
-    }
-    if (auto* f = dynamic_cast<MPC::File*>(&file)) {
-        if (f->hasAPETag()) return f->APETag();
-        if (f->hasID3v1Tag()) return f->ID3v1Tag();
-        return nullptr;
-    }
-    if (auto* f = dynamic_cast<WavPack::File*>(&file)) {
-        if (f->hasAPETag()) return f->APETag();
-        if (f->hasID3v1Tag()) return f->ID3v1Tag();
-        return nullptr;
-    }
+    if (auto* f = dynamic_cast<APE::File*>(&file)) return ape_else_id3v1(*f);
+    if (auto* f = dynamic_cast<MPC::File*>(&file)) return ape_else_id3v1(*f);
+    if (auto* f = dynamic_cast<WavPack::File*>(&file)) return ape_else_id3v1(*f);
     // MP4 item lists, Ogg's Vorbis comments and the other types hold one tag.
     return file.tag();
 }
