@@ -88,6 +88,12 @@ class Walker {
 
 }  // namespace
 
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+    return FileStamp{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec)};
+}
+
 bool is_audio_file(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string::npos

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +18,13 @@ std::vector<std::string> collect_audio_files(const std::string& folder);
 
 // collect_audio_files over every existing folder of the list, in list order.
 std::vector<std::string> walk_library_folders(const std::vector<std::string>& folders);
+
+// The file's size and modification time as compared with the catalogue; nothing when they
+// cannot be read or the time lies before 1970.
+struct FileStamp {
+    int64_t size;
+    int64_t mtime;
+};
+std::optional<FileStamp> file_stamp(const std::string& path);
 
 }  // namespace zunavo::scanner

@@ -1,7 +1,5 @@
 #include "scanner/import.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -14,12 +12,6 @@
 namespace zunavo::scanner {
 
 namespace fs = std::filesystem;
-
-std::optional<FileStamp> file_stamp(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-    return FileStamp{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec)};
-}
 
 std::optional<ImportItem> classify_scanned_file(const std::string& path, const KnownSongs& known) {
     auto it = known.find(path);

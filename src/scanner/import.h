@@ -9,6 +9,7 @@
 
 #include "core/db.h"
 #include "scanner/artwork.h"
+#include "scanner/discovery.h"
 #include "scanner/song_reader.h"
 
 namespace zunavo::scanner {
@@ -41,14 +42,6 @@ inline constexpr size_t kImportChunk = 250;
 // Nothing when the file matches its catalogue row (same size and modification second, not
 // missing); otherwise the item to import.
 std::optional<ImportItem> classify_scanned_file(const std::string& path, const KnownSongs& known);
-
-// The file's size and modification time as compared with the catalogue; nothing when they
-// cannot be read or the time lies before 1970.
-struct FileStamp {
-    int64_t size;
-    int64_t mtime;
-};
-std::optional<FileStamp> file_stamp(const std::string& path);
 
 // Reads every item in parallel, each against the first music folder it lies in.
 std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items,

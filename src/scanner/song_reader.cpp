@@ -1,7 +1,5 @@
 #include "scanner/song_reader.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -24,6 +22,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "scanner/discovery.h"
 #include "scanner/frame_walk.h"
 #include "scanner/library_folders.h"
 #include "scanner/text_keys.h"
@@ -76,17 +75,6 @@ std::optional<int64_t> parse_year(const std::string& text) {
     const int64_t year = std::stoll(t.substr(0, 4));
     if (year == 0) return std::nullopt;
     return year;
-}
-
-struct FileDetails {
-    int64_t size = 0;
-    int64_t mtime = 0;
-};
-
-FileDetails file_details(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return {};
-    return {static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec)};
 }
 
 // What is used of one opened file: the chosen tag's items, the pictures of all its tags
@@ -298,9 +286,10 @@ bool is_disc_folder_name(const std::string& name) {
 
 ScannedSong read_song_file(const std::string& path, const std::string& root, ArtworkContext& ctx) {
     ScannedSong song;
-    const FileDetails details = file_details(path);
-    song.file_size = details.size;
-    song.file_mtime = details.mtime;
+    if (const auto stamp = file_stamp(path)) {
+        song.file_size = stamp->size;
+        song.file_mtime = stamp->mtime;
+    }
 
     const fs::path p(path);
     std::string stem = p.stem().string();
