@@ -69,14 +69,9 @@ Result<std::vector<scanner::ImportItem>> classify_candidates(
             items.push_back({path, std::nullopt});
             continue;
         }
-        const int64_t id = st.get_int(0);
-        if (st.get_int(3) != 0) {
-            items.push_back({path, id});
-            continue;
-        }
-        const auto stamp = scanner::file_stamp(path);
-        if (!stamp || stamp->size != st.get_int(1) || stamp->mtime != st.get_int(2))
-            items.push_back({path, id});
+        const scanner::KnownSong song{st.get_int(0), st.get_int(1), st.get_int(2),
+                                      st.get_int(3) != 0};
+        if (auto item = scanner::classify_known_file(path, song)) items.push_back(std::move(*item));
     }
     ZN_TRY_STATUS(st.reset());
     return items;

@@ -13,14 +13,18 @@ namespace zunavo::scanner {
 
 namespace fs = std::filesystem;
 
+std::optional<ImportItem> classify_known_file(const std::string& path, const KnownSong& song) {
+    if (song.missing) return ImportItem{path, song.id};
+    const auto stamp = file_stamp(path);
+    if (!stamp || stamp->mtime != song.file_mtime || stamp->size != song.file_size)
+        return ImportItem{path, song.id};
+    return std::nullopt;
+}
+
 std::optional<ImportItem> classify_scanned_file(const std::string& path, const KnownSongs& known) {
     auto it = known.find(path);
     if (it == known.end()) return ImportItem{path, std::nullopt};
-    const KnownSong& k = it->second;
-    const auto stamp = file_stamp(path);
-    if (!stamp || stamp->mtime != k.file_mtime || stamp->size != k.file_size || k.missing)
-        return ImportItem{path, k.id};
-    return std::nullopt;
+    return classify_known_file(path, it->second);
 }
 
 std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items,

@@ -41,6 +41,8 @@ inline constexpr size_t kImportChunk = 250;
 
 // Nothing when the file matches its catalogue row (same size and modification second, not
 // missing); otherwise the item to import.
+std::optional<ImportItem> classify_known_file(const std::string& path, const KnownSong& song);
+// As classify_known_file, against the row of `known` with this path; a new file without one.
 std::optional<ImportItem> classify_scanned_file(const std::string& path, const KnownSongs& known);
 
 // Reads every item in parallel, each against the first music folder it lies in.
