@@ -90,10 +90,11 @@ Status run_batch(AppState& state, EventSink& events, const std::vector<std::stri
         // Names that are not UTF-8 are never stored (nor found by a scan): leave them out.
         if (!listed || !scanner::is_valid_utf8(path)) continue;
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        const bool exists = ::stat(path.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) {
             auto files = scanner::collect_audio_files(path);
             candidates.insert(candidates.end(), files.begin(), files.end());
-        } else if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        } else if (exists && S_ISREG(st.st_mode)) {
             if (scanner::is_audio_file(path)) candidates.push_back(path);
         } else {
             gone.push_back(path);
