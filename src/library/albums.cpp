@@ -33,14 +33,7 @@ Result<std::vector<AlbumSummary>> query_albums(db::Connection& conn, std::string
     sql.append(" ").append(tail);
     ZN_TRY(auto st, conn.prepare(sql));
     ZN_TRY_STATUS(bind_exactly(st, values));
-    std::vector<AlbumSummary> out;
-    while (true) {
-        ZN_TRY(bool row, st.step());
-        if (!row) break;
-        ZN_TRY(auto a, album_summary_from_row(st));
-        out.push_back(std::move(a));
-    }
-    return out;
+    return read_rows<AlbumSummary>(st, album_summary_from_row);
 }
 
 std::string_view album_order(std::string_view sort) {

@@ -30,14 +30,7 @@ Result<std::vector<ArtistSummary>> run_summaries(db::Connection& conn, const std
                                                  const std::vector<db::Value>& values) {
     ZN_TRY(auto st, conn.prepare(sql));
     ZN_TRY_STATUS(bind_exactly(st, values));
-    std::vector<ArtistSummary> out;
-    while (true) {
-        ZN_TRY(bool row, st.step());
-        if (!row) break;
-        ZN_TRY(auto a, artist_summary_from_row(st));
-        out.push_back(std::move(a));
-    }
-    return out;
+    return read_rows<ArtistSummary>(st, artist_summary_from_row);
 }
 
 // The songs a composer is credited on, as an IN subquery over ?1.

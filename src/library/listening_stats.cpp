@@ -142,15 +142,6 @@ struct DayTotals {
     double seconds = 0;
 };
 
-template <typename Row>
-Status each_row(db::Statement& st, Row&& row) {
-    while (true) {
-        ZN_TRY(bool more, st.step());
-        if (!more) return {};
-        ZN_TRY_STATUS(row());
-    }
-}
-
 struct Tally {
     int64_t plays = 0;
     const std::string* artwork = nullptr;  // the greatest album cover among the plays

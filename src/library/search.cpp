@@ -47,7 +47,8 @@ constexpr std::string_view kOneArtistSongCount =
 
 // The artists whose name matches, then the album artists of the first albums found; each
 // group by present songs, most first; at most 12. Candidates are found by name first and
-// summarised one by one when few, from one pass over the catalogue when many.
+// summarised one by one when few (counted first, as a whole summary costs several times a
+// count), taken from the whole artist list when many.
 Result<std::vector<ArtistSummary>> matching_artists(db::Connection& conn,
                                                     const std::string& like_pattern,
                                                     const std::vector<int64_t>& first_albums) {
@@ -59,14 +60,13 @@ Result<std::vector<ArtistSummary>> matching_artists(db::Connection& conn,
                                      "id IN (SELECT artist_id FROM albums WHERE id IN (SELECT "
                                      "value FROM json_each(?2)))"));
         ZN_TRY_STATUS(st.bind_all({like_pattern, ids_json_text(first_albums)}));
-        while (true) {
-            ZN_TRY(bool row, st.step());
-            if (!row) break;
+        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
             ZN_TRY(int64_t id, column::integer(st, 0));
             ZN_TRY(int64_t matches, column::integer(st, 1));
             by_name[id] = matches != 0;
             ids.push_back(id);
-        }
+            return {};
+        }));
     }
     std::vector<ArtistSummary> found;
     if (ids.size() <= kOneByOne) {
@@ -173,21 +173,13 @@ Result<SearchResults> search_library(db::Connection& conn, std::string_view quer
     std::vector<int64_t> song_ids;
     song_ids.reserve(r.songs.size());
     for (const auto& s : r.songs) song_ids.push_back(s.id);
-    std::vector<int64_t> playlist_ids;
-    {
-        ZN_TRY(auto st,
-               conn.prepare("SELECT id FROM playlists WHERE name LIKE ?1 OR id IN (\n"
-                            "             SELECT playlist_id FROM playlist_songs WHERE song_id IN "
-                            "(SELECT value FROM json_each(?2)))\n"
-                            "         ORDER BY (name LIKE ?1) DESC, name COLLATE NOCASE LIMIT 12"));
-        ZN_TRY_STATUS(st.bind_all({like_pattern, ids_json_text(song_ids)}));
-        while (true) {
-            ZN_TRY(bool row, st.step());
-            if (!row) break;
-            ZN_TRY(int64_t id, column::integer(st, 0));
-            playlist_ids.push_back(id);
-        }
-    }
+    ZN_TRY(auto playlist_ids,
+           query_ids(conn,
+                     "SELECT id FROM playlists WHERE name LIKE ?1 OR id IN (\n"
+                     "             SELECT playlist_id FROM playlist_songs WHERE song_id IN "
+                     "(SELECT value FROM json_each(?2)))\n"
+                     "         ORDER BY (name LIKE ?1) DESC, name COLLATE NOCASE LIMIT 12",
+                     {like_pattern, ids_json_text(song_ids)}));
     r.playlists = summarize_playlist_hits(conn, playlist_ids);
     return r;
 }

@@ -34,8 +34,9 @@ namespace {
 // of every present song look cheaper than walking an order's index.
 constexpr std::string_view kPresent = "likelihood(s.missing = 0, 0.999)";
 
+// The integer of a query's one row (a count), read strictly.
 Result<int64_t> count_rows(db::Connection& conn, const std::string& sql,
-                           const std::vector<db::Value>& values) {
+                           const std::vector<db::Value>& values = {}) {
     ZN_TRY(auto st, conn.prepare(sql));
     ZN_TRY_STATUS(st.bind_all(values));
     ZN_TRY(bool row, st.step());
@@ -275,20 +276,8 @@ Result<std::vector<int64_t>> list_song_ids(db::Connection& conn, std::string_vie
 }
 
 Result<int64_t> count_songs(db::Connection& conn) {
-    ZN_TRY(auto st, conn.prepare("SELECT COUNT(*) FROM songs WHERE missing = 0"));
-    ZN_TRY(bool row, st.step());
-    if (!row) return AppError::sql("Query returned no rows");
-    return column::integer(st, 0);
+    return count_rows(conn, "SELECT COUNT(*) FROM songs WHERE missing = 0");
 }
-
-namespace {
-Result<int64_t> single_count(db::Connection& conn, const std::string& sql) {
-    ZN_TRY(auto st, conn.prepare(sql));
-    ZN_TRY(bool row, st.step());
-    if (!row) return AppError::sql("Query returned no rows");
-    return column::integer(st, 0);
-}
-}  // namespace
 
 namespace {
 
@@ -308,23 +297,23 @@ Result<LibraryStats> catalogue_figures(db::Connection& conn) {
     // Distinct albums of present songs, grouped along the album index instead of a distinct
     // set of every row.
     ZN_TRY(out.albums,
-           single_count(conn,
-                        "SELECT COUNT(*) FROM (SELECT album_id FROM songs WHERE "
-                        "likelihood(missing = 0, 0.999) AND album_id IS NOT NULL GROUP BY "
-                        "album_id)"));
+           count_rows(conn,
+                      "SELECT COUNT(*) FROM (SELECT album_id FROM songs WHERE "
+                      "likelihood(missing = 0, 0.999) AND album_id IS NOT NULL GROUP BY "
+                      "album_id)"));
     // The sum of the flags: rows whose flag is 0 add nothing, and the others are few.
-    ZN_TRY(out.missing, single_count(conn,
-                                     "SELECT COALESCE(SUM(missing), 0) FROM songs WHERE "
-                                     "missing > 0 OR missing < 0"));
+    ZN_TRY(out.missing, count_rows(conn,
+                                   "SELECT COALESCE(SUM(missing), 0) FROM songs WHERE "
+                                   "missing > 0 OR missing < 0"));
     // Artists linked to a present song as an album's artist or by a credit, each tried along
     // its own albums (index only), then its credits, until one present song is found (links name
     // existing artists under enforced foreign keys).
     ZN_TRY(out.artists,
-           single_count(conn,
-                        "SELECT COUNT(*) FROM artists ar WHERE EXISTS (SELECT 1 FROM albums al "
-                        "JOIN songs s ON s.album_id = al.id WHERE al.artist_id = ar.id AND "
-                        "s.missing = 0) OR EXISTS (SELECT 1 FROM song_artists sa JOIN songs s ON "
-                        "s.id = sa.song_id WHERE sa.artist_id = ar.id AND s.missing = 0)"));
+           count_rows(conn,
+                      "SELECT COUNT(*) FROM artists ar WHERE EXISTS (SELECT 1 FROM albums al "
+                      "JOIN songs s ON s.album_id = al.id WHERE al.artist_id = ar.id AND "
+                      "s.missing = 0) OR EXISTS (SELECT 1 FROM song_artists sa JOIN songs s ON "
+                      "s.id = sa.song_id WHERE sa.artist_id = ar.id AND s.missing = 0)"));
     return out;
 }
 
@@ -333,7 +322,7 @@ Result<LibraryStats> catalogue_figures(db::Connection& conn) {
 Result<LibraryStats> library_stats(db::Connection& conn) {
     ZN_TRY(LibraryStats out,
            cached_by_stamp<LibraryStats>(conn, [&] { return catalogue_figures(conn); }));
-    ZN_TRY(out.playlists, single_count(conn, "SELECT COUNT(*) FROM playlists"));
+    ZN_TRY(out.playlists, count_rows(conn, "SELECT COUNT(*) FROM playlists"));
     return out;
 }
 
@@ -342,14 +331,8 @@ Result<std::vector<std::string>> genre_names(db::Connection& conn) {
            conn.prepare("SELECT g.name FROM genres g JOIN songs s ON s.genre_id = g.id AND "
                         "s.missing = 0\n"
                         "         GROUP BY g.id ORDER BY COUNT(*) DESC"));
-    std::vector<std::string> out;
-    while (true) {
-        ZN_TRY(bool row, st.step());
-        if (!row) break;
-        ZN_TRY(auto name, column::text(st, 0));
-        out.push_back(std::move(name));
-    }
-    return out;
+    return read_rows<std::string>(st,
+                                  [](const db::Statement& row) { return column::text(row, 0); });
 }
 
 Json library_stats_to_json(const LibraryStats& s) {

@@ -181,14 +181,7 @@ Result<std::vector<Song>> query_songs(db::Connection& conn, std::string_view tai
     sql.append(kSongSelect).append(" ").append(tail);
     ZN_TRY(auto st, conn.prepare(sql));
     ZN_TRY_STATUS(bind_exactly(st, values));
-    std::vector<Song> out;
-    while (true) {
-        ZN_TRY(bool row, st.step());
-        if (!row) break;
-        ZN_TRY(auto song, song_from_row(st, 0));
-        out.push_back(std::move(song));
-    }
-    return out;
+    return read_rows<Song>(st, [](const db::Statement& row) { return song_from_row(row, 0); });
 }
 
 Json finite_or_null(double v) {
@@ -202,14 +195,7 @@ Result<std::vector<int64_t>> query_ids(db::Connection& conn, std::string_view sq
                                        const std::vector<db::Value>& params) {
     ZN_TRY(auto st, conn.prepare(sql));
     ZN_TRY_STATUS(st.bind_all(params));
-    std::vector<int64_t> ids;
-    while (true) {
-        ZN_TRY(bool row, st.step());
-        if (!row) break;
-        ZN_TRY(int64_t id, column::integer(st, 0));
-        ids.push_back(id);
-    }
-    return ids;
+    return read_rows<int64_t>(st, [](const db::Statement& row) { return column::integer(row, 0); });
 }
 
 Json song_to_json(const Song& s) {

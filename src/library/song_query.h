@@ -89,6 +89,28 @@ Json opt(const std::optional<T>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
 
+// Runs `row` (returning Status) once for each row as the statement steps to its end.
+template <typename Row>
+Status each_row(db::Statement& st, Row&& row) {
+    while (true) {
+        ZN_TRY(bool more, st.step());
+        if (!more) return {};
+        ZN_TRY_STATUS(row());
+    }
+}
+
+// Every row of the statement, each read by `read` (returning Result<T> for the statement).
+template <typename T, typename Read>
+Result<std::vector<T>> read_rows(db::Statement& st, Read&& read) {
+    std::vector<T> out;
+    ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+        ZN_TRY(T value, read(st));
+        out.push_back(std::move(value));
+        return {};
+    }));
+    return out;
+}
+
 // The first column of every row of a query, read as a strict integer (an id list).
 Result<std::vector<int64_t>> query_ids(db::Connection& conn, std::string_view sql,
                                        const std::vector<db::Value>& params);

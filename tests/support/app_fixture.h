@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <string>
 
@@ -32,6 +34,19 @@ struct AppFixture {
                           [&done](CommandAnswer a) { done.set_value(std::move(a)); }))
             return {false, Json(command_not_found_text(name))};
         return fut.get();
+    }
+
+    // A command that must succeed: its answer (a failure is reported, and its text answered).
+    Json ok(const std::string& name, Json args = Json::object()) {
+        auto a = call(name, std::move(args));
+        EXPECT_TRUE(a.ok) << name << ": " << a.value.dump();
+        return a.value;
+    }
+    // A command that must fail: its error text.
+    std::string err(const std::string& name, Json args = Json::object()) {
+        auto a = call(name, std::move(args));
+        EXPECT_FALSE(a.ok) << name << " answered " << a.value.dump();
+        return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
     }
 };
 
