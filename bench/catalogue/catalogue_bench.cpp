@@ -17,29 +17,13 @@
 #include "catalogue/library_generator.h"
 #include "core/app.h"
 #include "core/app_state.h"
-#include "core/events.h"
 #include "core/schema.h"
-#include "core/shell_services.h"
 #include "library/catalogue_indexes.h"
 #include "library/prune.h"
+#include "null_services.h"
 
 namespace zunavo::bench {
 namespace {
-
-class NullSink : public EventSink {
-  public:
-    void emit_all(const std::string&, const Json&) override {}
-    void emit_to(const std::string&, const std::string&, const Json&) override {}
-};
-
-class NullShell : public ShellServices {
-  public:
-    Status grant_folder(const std::filesystem::path&) override { return {}; }
-    Status build_tray() override { return {}; }
-    void show_main() override {}
-    Status toggle_mini_window() override { return {}; }
-    void set_tray_texts(const std::string&, const std::string&, const std::string&) override {}
-};
 
 struct Case {
     std::string label;
