@@ -86,6 +86,12 @@ Status add_playlist_entries(db::Connection& conn, int64_t playlist_id,
            conn.query_int("SELECT COALESCE(MAX(position), -1) FROM playlist_songs WHERE "
                           "playlist_id = ?1",
                           {playlist_id}));
+    // The sides' lengths are read once; each song added by length then adds to its side's total.
+    double on_a = 0, on_b = 0;
+    if (by_length && !song_ids.empty()) {
+        ZN_TRY(on_a, side_duration(conn, playlist_id, "A"));
+        ZN_TRY(on_b, side_duration(conn, playlist_id, "B"));
+    }
     ZN_TRY(auto length_st, conn.prepare("SELECT duration FROM songs WHERE id = ?1"));
     ZN_TRY(auto insert, conn.prepare("INSERT INTO playlist_songs (playlist_id, song_id, position, "
                                      "side) VALUES (?1, ?2, ?3, ?4)"));
@@ -96,13 +102,9 @@ Status add_playlist_entries(db::Connection& conn, int64_t playlist_id,
         } else if (by_length) {
             // Side A fills first; once side B holds music every later song goes there too.
             const double length = song_length(length_st, song_id);
-            ZN_TRY(double on_b, side_duration(conn, playlist_id, "B"));
-            if (on_b != 0) {
-                chosen = "B";
-            } else {
-                ZN_TRY(double on_a, side_duration(conn, playlist_id, "A"));
-                chosen = length + on_a <= capacity ? "A" : "B";
-            }
+            const bool on_side_a = on_b == 0 && length + on_a <= capacity;
+            chosen = on_side_a ? "A" : "B";
+            (on_side_a ? on_a : on_b) += length;
         }
         ZN_TRY_STATUS(insert.reset());
         ZN_TRY_STATUS(insert.bind_all({playlist_id, song_id, ++position, chosen}));
