@@ -17,25 +17,10 @@ db::Value opt_text(const std::optional<std::string>& v) {
 }  // namespace
 
 Result<std::vector<PlaylistSummary>> list_playlists(db::Connection& conn) {
-    std::vector<int64_t> ids;
-    {
-        ZN_TRY(auto st, conn.prepare("SELECT id FROM playlists ORDER BY CASE kind WHEN 'normal' "
-                                     "THEN 0 WHEN 'mixtape' THEN 1 ELSE 2 END, name COLLATE "
-                                     "NOCASE"));
-        while (true) {
-            ZN_TRY(bool row, st.step());
-            if (!row) break;
-            ZN_TRY(int64_t id, column::integer(st, 0));
-            ids.push_back(id);
-        }
-    }
-    std::vector<PlaylistSummary> out;
-    out.reserve(ids.size());
-    for (int64_t id : ids) {
-        ZN_TRY(auto summary, load_playlist_summary(conn, id));
-        out.push_back(std::move(summary));
-    }
-    return out;
+    return query_playlist_summaries(conn,
+                                    "ORDER BY CASE p.kind WHEN 'normal' THEN 0 WHEN 'mixtape' "
+                                    "THEN 1 ELSE 2 END, p.name COLLATE NOCASE",
+                                    {});
 }
 
 std::string normalise_playlist_kind(const std::string& kind) {

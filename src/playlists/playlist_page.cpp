@@ -50,12 +50,14 @@ Status load_entries(db::Connection& conn, PlaylistPage& page) {
 
 Result<PlaylistPage> load_playlist_page(db::Connection& conn, int64_t id) {
     PlaylistPage page;
-    ZN_TRY(page.playlist, load_playlist_summary(conn, id));
+    ZN_TRY(page.playlist, load_playlist_fields(conn, id));
     if (page.playlist.kind == "smart") {
         ZN_TRY(page.songs, smart_songs(conn, page.playlist));
     } else {
         ZN_TRY_STATUS(load_entries(conn, page));
     }
+    // Both lists hold exactly the songs the summary counts.
+    page.playlist.song_count = static_cast<int64_t>(page.songs.size());
     return page;
 }
 

@@ -5,42 +5,79 @@
 
 namespace zunavo {
 
+namespace {
+
+// A playlist's fields in columns 0 to 3, then its id and, unless it is smart, the present songs
+// among its entries; callers append a tail written against the alias p.
+constexpr std::string_view kSummarySelect =
+    "SELECT p.name, p.kind, p.rules, p.meta, p.id,\n"
+    "    CASE WHEN p.kind = 'smart' THEN 0 ELSE (SELECT COUNT(*) FROM playlist_songs ps JOIN "
+    "songs s ON s.id = ps.song_id\n"
+    "        WHERE ps.playlist_id = p.id AND s.missing = 0) END\n"
+    "    FROM playlists p ";
+
+Status read_fields(const db::Statement& st, PlaylistSummary& p) {
+    ZN_TRY(p.name, column::text(st, 0));
+    ZN_TRY(p.kind, column::text(st, 1));
+    ZN_TRY(p.rules, column::opt_text(st, 2));
+    ZN_TRY(p.meta, column::opt_text(st, 3));
+    return {};
+}
+
+// The songs the rules match, up to their limit.
+Result<int64_t> smart_song_count(db::Connection& conn, const std::optional<std::string>& text) {
+    const SmartRules rules = parse_smart_rules(text);
+    const CompiledRules compiled = compile_smart_rules(rules);
+    ZN_TRY(auto st, conn.prepare("SELECT COUNT(*) FROM songs s LEFT JOIN albums al ON al.id = "
+                                 "s.album_id\n"
+                                 "         LEFT JOIN genres g ON g.id = s.genre_id WHERE " +
+                                 compiled.where));
+    ZN_TRY_STATUS(st.bind_all(compiled.values));
+    ZN_TRY(bool row, st.step());
+    if (!row) return AppError::sql("Query returned no rows");
+    ZN_TRY(int64_t count, column::integer(st, 0));
+    return (rules.limit && *rules.limit >= 1 && *rules.limit < count) ? *rules.limit : count;
+}
+
+}  // namespace
+
+Result<std::vector<PlaylistSummary>> query_playlist_summaries(
+    db::Connection& conn, std::string_view tail, const std::vector<db::Value>& values) {
+    std::string sql(kSummarySelect);
+    sql.append(tail);
+    ZN_TRY(auto st, conn.prepare(sql));
+    ZN_TRY_STATUS(st.bind_all(values));
+    std::vector<PlaylistSummary> out;
+    while (true) {
+        ZN_TRY(bool row, st.step());
+        if (!row) break;
+        PlaylistSummary p;
+        ZN_TRY_STATUS(read_fields(st, p));
+        ZN_TRY(p.id, column::integer(st, 4));
+        if (p.kind == "smart") {
+            ZN_TRY(p.song_count, smart_song_count(conn, p.rules));
+        } else {
+            ZN_TRY(p.song_count, column::integer(st, 5));
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
 Result<PlaylistSummary> load_playlist_summary(db::Connection& conn, int64_t id) {
+    ZN_TRY(auto found, query_playlist_summaries(conn, "WHERE p.id = ?1", {id}));
+    if (found.empty()) return AppError::sql("Query returned no rows");
+    return std::move(found.front());
+}
+
+Result<PlaylistSummary> load_playlist_fields(db::Connection& conn, int64_t id) {
+    ZN_TRY(auto st, conn.prepare("SELECT name, kind, rules, meta FROM playlists WHERE id = ?1"));
+    ZN_TRY_STATUS(st.bind(1, id));
+    ZN_TRY(bool row, st.step());
+    if (!row) return AppError::sql("Query returned no rows");
     PlaylistSummary p;
     p.id = id;
-    {
-        ZN_TRY(auto st,
-               conn.prepare("SELECT name, kind, rules, meta FROM playlists WHERE id = ?1"));
-        ZN_TRY_STATUS(st.bind(1, id));
-        ZN_TRY(bool row, st.step());
-        if (!row) return AppError::sql("Query returned no rows");
-        ZN_TRY(p.name, column::text(st, 0));
-        ZN_TRY(p.kind, column::text(st, 1));
-        ZN_TRY(p.rules, column::opt_text(st, 2));
-        ZN_TRY(p.meta, column::opt_text(st, 3));
-    }
-    if (p.kind == "smart") {
-        const SmartRules rules = parse_smart_rules(p.rules);
-        const CompiledRules compiled = compile_smart_rules(rules);
-        ZN_TRY(auto st, conn.prepare("SELECT COUNT(*) FROM songs s LEFT JOIN albums al ON al.id = "
-                                     "s.album_id\n"
-                                     "         LEFT JOIN genres g ON g.id = s.genre_id WHERE " +
-                                     compiled.where));
-        ZN_TRY_STATUS(st.bind_all(compiled.values));
-        ZN_TRY(bool row, st.step());
-        if (!row) return AppError::sql("Query returned no rows");
-        ZN_TRY(int64_t count, column::integer(st, 0));
-        p.song_count =
-            (rules.limit && *rules.limit >= 1 && *rules.limit < count) ? *rules.limit : count;
-    } else {
-        ZN_TRY(auto st, conn.prepare("SELECT COUNT(*) FROM playlist_songs ps JOIN songs s ON s.id "
-                                     "= ps.song_id\n"
-                                     "             WHERE ps.playlist_id = ?1 AND s.missing = 0"));
-        ZN_TRY_STATUS(st.bind(1, id));
-        ZN_TRY(bool row, st.step());
-        if (!row) return AppError::sql("Query returned no rows");
-        ZN_TRY(p.song_count, column::integer(st, 0));
-    }
+    ZN_TRY_STATUS(read_fields(st, p));
     return p;
 }
 
@@ -49,8 +86,8 @@ Json playlist_summary_to_json(const PlaylistSummary& p) {
     j["id"] = p.id;
     j["name"] = p.name;
     j["kind"] = p.kind;
-    j["rules"] = p.rules ? Json(*p.rules) : Json(nullptr);
-    j["meta"] = p.meta ? Json(*p.meta) : Json(nullptr);
+    j["rules"] = opt(p.rules);
+    j["meta"] = opt(p.meta);
     j["songCount"] = p.song_count;
     return j;
 }
