@@ -8,23 +8,7 @@
 
 namespace zunavo {
 
-// UNION ALL where the plain union would remove repeated (artist, song) pairs: every reader
-// of the links counts distinct songs and albums or takes a maximum, which repeats do not
-// change, and the de-duplication of every pair was the largest cost of the artist list.
-const std::string_view kArtistLinks =
-    "WITH links AS (\n"
-    "    SELECT artist_id, song_id FROM song_artists\n"
-    "    UNION ALL SELECT al.artist_id, s.id FROM songs s JOIN albums al ON al.id = s.album_id\n"
-    "    WHERE al.artist_id IS NOT NULL)";
-
 namespace {
-
-constexpr std::string_view kArtistSelect =
-    "SELECT ar.id, ar.name, COUNT(DISTINCT s.id), COUNT(DISTINCT s.album_id),\n"
-    "    MAX(al.artwork_path)\n"
-    "    FROM artists ar JOIN links l ON l.artist_id = ar.id\n"
-    "    JOIN songs s ON s.id = l.song_id AND s.missing = 0\n"
-    "    LEFT JOIN albums al ON al.id = s.album_id";
 
 Result<std::vector<ArtistSummary>> run_summaries(db::Connection& conn, const std::string& sql,
                                                  const std::vector<db::Value>& values) {
@@ -199,13 +183,6 @@ Result<ArtistSummary> artist_summary_from_row(const db::Statement& row) {
     ZN_TRY(a.album_count, column::integer(row, 3));
     ZN_TRY(a.artwork_path, column::opt_text(row, 4));
     return a;
-}
-
-Result<std::vector<ArtistSummary>> query_artists(db::Connection& conn, std::string_view tail,
-                                                 const std::vector<db::Value>& values) {
-    std::string sql(kArtistLinks);
-    sql.append(" ").append(kArtistSelect).append(" ").append(tail);
-    return run_summaries(conn, sql, values);
 }
 
 Result<std::vector<ArtistSummary>> query_composers(db::Connection& conn, bool fallback,

@@ -28,16 +28,13 @@ struct ArtistPage {
     std::vector<Song> songs;
 };
 
-// Runs the `links` expression, the artist summary SELECT (aliases ar, l, s, al), then `tail`.
-Result<std::vector<ArtistSummary>> query_artists(db::Connection& conn, std::string_view tail,
-                                                 const std::vector<db::Value>& values);
 // The composer summary query; `fallback` off counts only credits taken from composer tags.
 Result<std::vector<ArtistSummary>> query_composers(db::Connection& conn, bool fallback,
                                                    std::string_view tail,
                                                    const std::vector<db::Value>& values);
 
 // Summaries of the given artists, in the order given; artists without a present linked song
-// (or without a row) are left out. The same figures as `query_artists`, one artist at a time.
+// (or without a row) are left out: songs credited to the artist or on its albums, each once.
 Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
                                                      const std::vector<int64_t>& ids);
 
@@ -52,9 +49,6 @@ Result<ArtistPage> load_artist_page(db::Connection& conn, int64_t id);
 Result<std::vector<ArtistSummary>> list_composers(db::Connection& conn, bool fallback);
 // "Music director not found" when the composer has no counted credit on a present song.
 Result<ArtistPage> load_composer_page(db::Connection& conn, bool fallback, int64_t id);
-
-// The artist links as one common table expression: one row per artist and linked song.
-extern const std::string_view kArtistLinks;
 
 Result<ArtistSummary> artist_summary_from_row(const db::Statement& row);
 Json artist_summary_to_json(const ArtistSummary& a);

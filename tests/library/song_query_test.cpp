@@ -44,6 +44,28 @@ TEST_F(SongQuery, ByIdsKeepsRequestOrderRepeatsAndSkipsUnknown) {
     EXPECT_EQ(missing[0]["missing"], true);
 }
 
+// The short records for export and copying: path, title, artist and length of each song, in
+// the order asked, unknown ids left out as in the song list.
+TEST_F(SongQuery, FilesByIdsAreTheSongsShortForm) {
+    int64_t a = 0, b2 = 0;
+    build([&](LibraryBuilder& b) {
+        a = b.song({.path = "/m/a.flac", .title = "A", .artist = "Ann", .duration = 61.5});
+        b2 = b.song({.path = "/m/b.mp3", .title = "B", .artist = "Bo", .duration = 7});
+    });
+    auto files = song_files_by_ids(f.app.state(), {b2, 999, a});
+    ASSERT_TRUE(files) << files.error().text();
+    ASSERT_EQ(files->size(), 2u);
+    EXPECT_EQ((*files)[0].path, "/m/b.mp3");
+    EXPECT_EQ((*files)[0].title, "B");
+    EXPECT_EQ((*files)[0].artist, "Bo");
+    EXPECT_DOUBLE_EQ((*files)[0].duration, 7);
+    EXPECT_EQ((*files)[1].path, "/m/a.flac");
+    EXPECT_EQ((*files)[1].artist, "Ann");
+    EXPECT_DOUBLE_EQ((*files)[1].duration, 61.5);
+    // The db lock is released again.
+    EXPECT_TRUE(f.app.state().lock_db()->query_int("SELECT 1"));
+}
+
 TEST_F(SongQuery, ArtworkAndAlbumLoudnessComeFromTheAlbum) {
     int64_t own = 0, borrowed = 0, unmeasured = 0, loose = 0;
     build([&](LibraryBuilder& b) {
