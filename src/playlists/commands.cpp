@@ -1,19 +1,13 @@
 // Commands of playlists: the list, one playlist's page, creating, renaming and deleting
 // playlists, their entries and the mixtape layout.
-#include <limits>
-
-#include <fmt/format.h>
-
-#include "core/app_state.h"
 #include "core/commands.h"
+#include "core/app_state.h"
 #include "playlists/entries.h"
 #include "playlists/mixtape.h"
 #include "playlists/playlist_edit.h"
 #include "playlists/playlist_page.h"
 
 namespace zunavo {
-
-namespace {}  // namespace
 
 void register_playlists_commands(CommandRegistry& r) {
     r.add("playlists", [](const Args&, CommandContext& ctx) -> Result<Json> {

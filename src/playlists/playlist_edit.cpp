@@ -1,7 +1,6 @@
 #include "playlists/playlist_edit.h"
 
 #include "core/schema.h"
-#include "library/song_query.h"
 #include "playlists/smart_rules.h"
 #include "text/unicode.h"
 
