@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/schema.h"
+#include "playlists/json_text.h"
 #include "text/unicode.h"
 
 namespace zunavo {
@@ -18,28 +19,6 @@ namespace zunavo {
 namespace {
 
 // ---- strict reading -------------------------------------------------------------------------
-
-struct Position {
-    size_t line = 1, column = 1;
-};
-
-Position position_of(std::string_view text, size_t byte) {
-    Position p;
-    for (size_t i = 0; i < byte && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++p.line;
-            p.column = 1;
-        } else {
-            ++p.column;
-        }
-    }
-    return p;
-}
-
-std::string describe(const std::string& what, std::string_view text, size_t byte) {
-    const Position p = position_of(text, byte);
-    return fmt::format("{} at line {} column {}", what, p.line, p.column);
-}
 
 // Finds keys given twice in the record object and in each rule object. nlohmann keeps the last
 // of two equal keys, so repeats are caught while parsing, by depth: the record's keys lie at
@@ -242,15 +221,11 @@ Result<SmartRules> deserialize_smart_rules(std::string_view text) {
     try {
         v = Json::parse(text.begin(), text.end(), std::ref(watch), /*allow_exceptions=*/true);
     } catch (const Json::parse_error& e) {
-        // nlohmann's byte counter points one past the byte where reading stopped.
-        const size_t at = e.byte > 0 ? e.byte - 1 : 0;
-        std::string what = e.what();
-        if (auto p = what.find(": "); p != std::string::npos) what = what.substr(p + 2);
-        return AppError::msg(describe(what, text, at));
+        return AppError::msg(parse_error_text(e, text));
     }
     // Semantic problems are reported at the end of the text, where reading stopped.
     const size_t end = text.size();
-    auto fail = [&](std::string what) { return AppError::msg(describe(what, text, end)); };
+    auto fail = [&](std::string what) { return AppError::msg(describe_at(what, text, end)); };
     if (watch.duplicate()) return fail(fmt::format("duplicate field `{}`", *watch.duplicate()));
 
     SmartRules out;
