@@ -6,8 +6,6 @@
 
 namespace zunavo {
 
-namespace {}  // namespace
-
 std::string describe_json_value(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
