@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "audio/siphash.h"
 #include "scanner/library_folders.h"
 
 namespace zunavo::scanner {
@@ -40,27 +40,6 @@ std::string folder_key(const std::string& folder) {
         i = j;
     }
     return out;
-}
-
-uint64_t rotl(uint64_t x, int b) {
-    return (x << b) | (x >> (64 - b));
-}
-
-void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
 }
 
 std::string lower_ascii(std::string s) {
@@ -130,37 +109,12 @@ void ArtworkContext::remember(const std::string& folder, std::optional<std::stri
     folders_[folder_key(folder)] = std::move(cover);
 }
 
-uint64_t siphash(std::string_view data, uint64_t k0, uint64_t k1, int c_rounds, int d_rounds) {
-    uint64_t v0 = 0x736f6d6570736575ULL ^ k0;
-    uint64_t v1 = 0x646f72616e646f6dULL ^ k1;
-    uint64_t v2 = 0x6c7967656e657261ULL ^ k0;
-    uint64_t v3 = 0x7465646279746573ULL ^ k1;
-    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
-    const size_t n = data.size();
-    const size_t whole = n - n % 8;
-    for (size_t i = 0; i < whole; i += 8) {
-        uint64_t m = 0;
-        for (int b = 7; b >= 0; --b) m = (m << 8) | p[i + b];
-        v3 ^= m;
-        for (int r = 0; r < c_rounds; ++r) sip_round(v0, v1, v2, v3);
-        v0 ^= m;
-    }
-    uint64_t last = static_cast<uint64_t>(n & 0xff) << 56;
-    for (size_t i = whole; i < n; ++i) last |= static_cast<uint64_t>(p[i]) << (8 * (i - whole));
-    v3 ^= last;
-    for (int r = 0; r < c_rounds; ++r) sip_round(v0, v1, v2, v3);
-    v0 ^= last;
-    v2 ^= 0xff;
-    for (int r = 0; r < d_rounds; ++r) sip_round(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
 std::string artwork_cache_name(const std::vector<uint8_t>& data, std::string_view mime_type) {
-    std::string message(8 + data.size(), '\0');
-    uint64_t len = data.size();
-    for (int i = 0; i < 8; ++i) message[i] = static_cast<char>((len >> (8 * i)) & 0xff);
-    if (!data.empty()) std::memcpy(message.data() + 8, data.data(), data.size());
-    return fmt::format("{:016x}.{}", siphash(message, 0, 0, 1, 3), extension_for(mime_type));
+    std::vector<uint8_t> message(8 + data.size());
+    const uint64_t len = data.size();
+    for (int i = 0; i < 8; ++i) message[i] = static_cast<uint8_t>((len >> (8 * i)) & 0xff);
+    std::copy(data.begin(), data.end(), message.begin() + 8);
+    return fmt::format("{:016x}.{}", siphash13(message), extension_for(mime_type));
 }
 
 std::optional<std::string> find_folder_artwork(ArtworkContext& ctx, const std::string& folder) {

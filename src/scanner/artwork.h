@@ -37,8 +37,6 @@ class ArtworkContext {
     std::map<std::string, std::optional<std::string>> folders_;
 };
 
-// SipHash with c compression and d finalisation rounds and a 128-bit key (k0, k1).
-uint64_t siphash(std::string_view data, uint64_t k0, uint64_t k1, int c_rounds, int d_rounds);
 // Name of an embedded picture's cache file: 16 hex digits of SipHash-1-3 (keys 0) over the
 // picture's length (8 bytes, little-endian) and bytes, then the extension of its media type.
 std::string artwork_cache_name(const std::vector<uint8_t>& data, std::string_view mime_type);

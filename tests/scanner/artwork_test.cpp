@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/siphash.h"
 #include "scanner/artwork.h"
 #include "scanner_fixtures.h"
 
