@@ -24,6 +24,15 @@ TEST_F(EntriesTest, MixtapeFillsSideAThenSideBByTapeLength) {
     EXPECT_EQ(rows(tape), (Rows{"A0", "A1", "A2", "B3", "B4"}));
 }
 
+TEST_F(EntriesTest, OneAddMovesToSideBForGoodOnceSideAIsFull) {
+    const int64_t tape = b.playlist("tape", "mixtape", std::nullopt, R"({"tape":60})");
+    std::vector<int64_t> songs;
+    for (double d : {1000.0, 900.0, 100.0}) songs.push_back(b.song({.duration = d}));
+    // The third song would fit on side A, but side B already holds the second.
+    ASSERT_TRUE(add_playlist_entries(conn, tape, songs, {}));
+    EXPECT_EQ(rows(tape), (Rows{"A0", "B1", "B2"}));
+}
+
 TEST_F(EntriesTest, SongThatExactlyFillsSideAStaysOnA) {
     const int64_t first = b.song({.duration = 1500});
     struct Case {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/schema.h"
+#include "playlists/playlist_page.h"
 #include "playlists/playlist_summary.h"
 #include "playlists/smart_rules.h"
 #include "support/library_fixture.h"
@@ -140,6 +141,20 @@ TEST(PlaylistSummary, CountsEntriesOrSmartMatches) {
     auto t = load_playlist_summary(*conn, tape);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->song_count, 2);
+    // A page counts the songs it lists, which are the ones the summary counts.
+    for (const auto& c : cases) {
+        const int64_t id = b.playlist("page", c.kind, c.rules);
+        auto page = load_playlist_page(*conn, id);
+        ASSERT_TRUE(page) << page.error().text();
+        EXPECT_EQ(page->playlist.song_count, c.count) << c.rules.value_or("NULL") << " " << c.kind;
+        EXPECT_EQ(page->songs.size(), static_cast<size_t>(c.count));
+    }
+    for (const auto& [id, count] : {std::pair{normal, 2}, std::pair{tape, 2}}) {
+        auto page = load_playlist_page(*conn, id);
+        ASSERT_TRUE(page) << page.error().text();
+        EXPECT_EQ(page->playlist.song_count, count) << id;
+        EXPECT_EQ(page->playlist.name, id == normal ? "n" : "t");
+    }
     EXPECT_EQ(
         playlist_summary_to_json(*t).dump(),
         "{\"id\":" + std::to_string(tape) +
