@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/unicode.h"
+
 namespace zunavo::scanner {
 
 // Unicode helpers for catalogue keys and tag texts (UTF-8 in, UTF-8 out).
-bool is_valid_utf8(std::string_view s);
+using text::is_valid_utf8;
 // Removes characters with the Unicode White_Space property from both ends.
 std::string trim_unicode(std::string_view s);
 // Full Unicode lower-casing (one character may become several; final sigma in context).
