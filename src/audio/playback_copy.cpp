@@ -16,6 +16,7 @@
 
 #include "audio/playback_cache.h"
 #include "audio/siphash.h"
+#include "text/unicode.h"
 
 namespace zunavo {
 namespace {
@@ -136,10 +137,7 @@ std::optional<std::string> lowercase_extension(const std::string& path) {
     if (name.empty() || name == "..") return std::nullopt;
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return text::to_lower_ascii(std::string_view(name).substr(dot + 1));
 }
 
 CopyRule copy_rule_for_extension(const std::optional<std::string>& ext) {

@@ -13,6 +13,7 @@
 
 #include "audio/siphash.h"
 #include "scanner/library_folders.h"
+#include "text/unicode.h"
 
 namespace zunavo::scanner {
 
@@ -42,14 +43,8 @@ std::string folder_key(const std::string& folder) {
     return out;
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string extension_for(std::string_view mime) {
-    const std::string m = lower_ascii(std::string(mime));
+    const std::string m = text::to_lower_ascii(mime);
     if (m == "image/png") return "png";
     if (m == "image/bmp") return "bmp";
     if (m == "image/gif") return "gif";
@@ -60,7 +55,7 @@ bool is_image_name(const std::string& name) {
     if (name.empty() || name[0] == '.') return false;
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
-    const std::string ext = lower_ascii(name.substr(dot + 1));
+    const std::string ext = text::to_lower_ascii(name.substr(dot + 1));
     return ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "webp";
 }
 
@@ -133,11 +128,11 @@ std::optional<std::string> find_folder_artwork(ArtworkContext& ctx, const std::s
                                                                    "folder", "artwork", "albumart"};
         auto pick = [&]() -> const std::string* {
             for (const auto& img : images) {
-                const std::string stem = lower_ascii(stem_of(img));
+                const std::string stem = text::to_lower_ascii(stem_of(img));
                 if (std::find(kNames.begin(), kNames.end(), stem) != kNames.end()) return &img;
             }
             for (const auto& img : images) {
-                const std::string stem = lower_ascii(stem_of(img));
+                const std::string stem = text::to_lower_ascii(stem_of(img));
                 if (stem.size() > 8 && stem.compare(0, 8, "albumart") == 0) return &img;
             }
             return nullptr;

@@ -9,15 +9,14 @@
 
 #include "scanner/library_folders.h"
 #include "scanner/text_keys.h"
+#include "text/unicode.h"
 
 namespace zunavo::scanner {
 
 namespace {
 
 bool audio_extension(std::string_view ext) {
-    std::string e(ext);
-    for (char& c : e)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string e = text::to_lower_ascii(ext);
     return e == "mp3" || e == "m4a" || e == "aac" || e == "wav" || e == "ogg" || e == "aif" ||
            e == "flac" || e == "aiff";
 }

@@ -27,6 +27,7 @@
 #include "scanner/library_folders.h"
 #include "scanner/text_keys.h"
 #include "tags/tag_properties.h"
+#include "text/unicode.h"
 
 namespace zunavo::scanner {
 
@@ -36,12 +37,6 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 std::string to_utf8(const TagLib::String& s) {
@@ -219,7 +214,7 @@ std::optional<TagRead> read_tags(const std::string& path) {
     // Read-only: opening for writing would report a change to our own folder watcher.
     TagLib::FileStream stream(path.c_str(), true);
     if (!stream.isOpen()) return std::nullopt;
-    const std::string ext = lower_ascii(fs::path(path).extension().string());
+    const std::string ext = text::to_lower_ascii(fs::path(path).extension().string());
     if (ext == ".mp3") return read_mpeg(&stream, path, false);
     if (ext == ".aac") return read_mpeg(&stream, path, true);
     return read_generic(&stream);

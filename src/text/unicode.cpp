@@ -65,6 +65,13 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
     return words;
 }
 
+std::string to_lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string to_lower_full(std::string_view s) {
     bool ascii = true;
     for (unsigned char c : s)
@@ -72,12 +79,7 @@ std::string to_lower_full(std::string_view s) {
             ascii = false;
             break;
         }
-    if (ascii) {
-        std::string out(s);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
+    if (ascii) return to_lower_ascii(s);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
                                                              &ucasemap_close);

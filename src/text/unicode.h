@@ -15,6 +15,9 @@ std::string_view trim_white_space(std::string_view s);
 // Splits valid UTF-8 text at runs of White_Space; no empty words.
 std::vector<std::string_view> split_white_space(std::string_view s);
 
+// A-Z lower-cased; every other byte is kept.
+std::string to_lower_ascii(std::string_view s);
+
 // Full Unicode lower-casing (one letter may become several; a capital sigma ending a word
 // becomes final sigma). Invalid UTF-8 is lower-cased with its bad bytes replaced.
 std::string to_lower_full(std::string_view s);
