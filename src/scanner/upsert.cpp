@@ -123,12 +123,12 @@ Result<UpsertResult> upsert_song(StatementCache& sc, const std::string& path,
     // 1. Album artist and album key: with an album artist, one album across folders; without,
     // one album per album folder.
     std::optional<int64_t> artist_id;
-    std::string key = lower_unicode(trim_unicode(song.album));
+    std::string key = name_key(song.album);
     key.push_back('\x1f');
     if (song.album_artist) {
         ZN_TRY(int64_t id, get_or_create_named(sc, NameTable::Artists, *song.album_artist));
         artist_id = id;
-        key += lower_unicode(trim_unicode(*song.album_artist));
+        key += name_key(*song.album_artist);
     } else {
         key += "dir:";
         key += song.album_dir;
