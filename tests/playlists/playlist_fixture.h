@@ -80,14 +80,10 @@ struct PlaylistApp : ::testing::Test {
         return quoted_rows(*db, sql, values);
     }
     Json ok(const std::string& name, Json args = Json::object()) {
-        auto a = f.call(name, std::move(args));
-        EXPECT_TRUE(a.ok) << name << ": " << a.value.dump();
-        return a.value;
+        return f.ok(name, std::move(args));
     }
     std::string err(const std::string& name, Json args = Json::object()) {
-        auto a = f.call(name, std::move(args));
-        EXPECT_FALSE(a.ok) << name << " answered " << a.value.dump();
-        return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
+        return f.err(name, std::move(args));
     }
     static std::vector<int64_t> song_ids(const Json& page) {
         std::vector<int64_t> out;
