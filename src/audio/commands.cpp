@@ -34,12 +34,8 @@ void register_audio_commands(CommandRegistry& r) {
 
     r.add("playback_file", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t song_id, a.req<int64_t>("songId"));
-        std::optional<std::string> path;
-        {
-            auto db = ctx.state.lock_db();
-            ZN_TRY(auto found, song_path(*db, song_id));
-            path = std::move(found);
-        }
+        ZN_TRY(const std::optional<std::string> path,
+               with_db(ctx.state, [&](db::Connection& c) { return song_path(c, song_id); }));
         if (!path) return AppError::msg("Song not found");
         const std::filesystem::path dir = ctx.state.playback_dir;
         try {

@@ -12,13 +12,9 @@ namespace zunavo {
 void register_tags_commands(CommandRegistry& r) {
     r.add("song_lyrics", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t song_id, a.req<int64_t>("songId"));
-        std::optional<std::string> path;
-        {
-            // The lock covers the lookup only; the files are read without it.
-            auto db = ctx.state.lock_db();
-            ZN_TRY(auto found, song_path(*db, song_id));
-            path = std::move(found);
-        }
+        // The lock covers the lookup only; the files are read without it.
+        ZN_TRY(const std::optional<std::string> path,
+               with_db(ctx.state, [&](db::Connection& c) { return song_path(c, song_id); }));
         if (!path) return Json(nullptr);
         return lyrics_to_json(find_song_lyrics(*path));
     });
