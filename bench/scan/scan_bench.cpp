@@ -19,8 +19,7 @@
 
 #include "core/app.h"
 #include "core/app_state.h"
-#include "core/events.h"
-#include "core/shell_services.h"
+#include "null_services.h"
 #include "scan/library_generator.h"
 #include "scanner/library_folders.h"
 #include "scanner/scan_job.h"
@@ -30,21 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class NullSink : public EventSink {
-  public:
-    void emit_all(const std::string&, const Json&) override {}
-    void emit_to(const std::string&, const std::string&, const Json&) override {}
-};
-
-class NullShell : public ShellServices {
-  public:
-    Status grant_folder(const fs::path&) override { return {}; }
-    Status build_tray() override { return {}; }
-    void show_main() override {}
-    Status toggle_mini_window() override { return {}; }
-    void set_tray_texts(const std::string&, const std::string&, const std::string&) override {}
-};
 
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
