@@ -31,9 +31,16 @@ struct Case {
     Json args;
     double budget_ms;  // 0: no budget, informational
     // What happens (untimed) before every timed call: nothing, a rating (a listening change,
-    // which leaves the catalogue's summaries current) or a change to an album row (as a scan
-    // makes, after which nothing the catalogue keeps from an earlier call is current).
-    enum class Before { nothing, rating, library_change } before = Before::nothing;
+    // which leaves the catalogue's summaries current), a change to an album row (as a scan
+    // makes, after which nothing the catalogue keeps from an earlier call is current) with the
+    // call right after it, or the same change with the call once the background refresh of the
+    // kept summaries has finished (a call made a moment after the change).
+    enum class Before {
+        nothing,
+        rating,
+        library_change,
+        library_change_refreshed
+    } before = Before::nothing;
 };
 
 CommandAnswer call(App& app, const std::string& name, const Json& args) {
@@ -128,6 +135,11 @@ int main(int argc, char** argv) {
         cases.push_back(
             {fmt::format("search_library \"{}\"", q), "search_library", {{"query", q}}, 30});
     for (const char* q : {"n", "s", "ro", "summ"}) {
+        cases.push_back({fmt::format("search_library \"{}\" (a moment after a change)", q),
+                         "search_library",
+                         {{"query", q}},
+                         30,
+                         Case::Before::library_change_refreshed});
         cases.push_back({fmt::format("search_library \"{}\" (after a rating)", q),
                          "search_library",
                          {{"query", q}},
@@ -144,6 +156,8 @@ int main(int argc, char** argv) {
         {"artists (after a rating)", "artists", Json::object(), 20, Case::Before::rating});
     cases.push_back({"artists (after a library change)", "artists", Json::object(), 20,
                      Case::Before::library_change});
+    cases.push_back({"artists (a moment after a change)", "artists", Json::object(), 20,
+                     Case::Before::library_change_refreshed});
     // One artist's or album's page: the tighter budget of the design's table.
     for (int64_t id : {1, 77, 4321})
         cases.push_back({fmt::format("artist {}", id), "artist", {{"id", id}}, 10});
@@ -152,6 +166,8 @@ int main(int argc, char** argv) {
     cases.push_back({"folder (top)", "folder", Json::object(), 20});
     cases.push_back({"folder (top, after a library change)", "folder", Json::object(), 20,
                      Case::Before::library_change});
+    cases.push_back({"folder (top, a moment after a change)", "folder", Json::object(), 20,
+                     Case::Before::library_change_refreshed});
     {
         // An artist's folder and an album's folder, from a song's path.
         auto s = call(app, "get_songs", {{"ids", {1}}}).value;
@@ -168,6 +184,8 @@ int main(int argc, char** argv) {
     cases.push_back({"library_stats", "library_stats", Json::object(), 20});
     cases.push_back({"library_stats (after a library change)", "library_stats", Json::object(), 20,
                      Case::Before::library_change});
+    cases.push_back({"library_stats (a moment after a change)", "library_stats", Json::object(), 20,
+                     Case::Before::library_change_refreshed});
     for (const char* p : {"year", "month", "all"})
         cases.push_back(
             {fmt::format("listening_stats {}", p), "listening_stats", {{"period", p}}, 100});
@@ -200,8 +218,16 @@ int main(int argc, char** argv) {
         for (int r = 0; r <= runs; ++r) {
             if (c.before == Case::Before::rating)
                 (void)call(app, "rate_song", {{"songId", 2}, {"stars", r % 5}});
-            if (c.before == Case::Before::library_change)
-                (void)app.state().lock_db()->exec("UPDATE albums SET year = year WHERE id = 1");
+            if (c.before == Case::Before::library_change ||
+                c.before == Case::Before::library_change_refreshed)
+                (void)app.state().lock_db()->exec(
+                    "UPDATE albums SET year = year + 1 - 2 * (year % 2) WHERE id = 1");
+            if (c.before == Case::Before::library_change_refreshed &&
+                !app.wait_catalogue_current(std::chrono::seconds(10))) {
+                std::printf("%-40s FAILED: no refresh\n", c.label.c_str());
+                failed = true;
+                break;
+            }
             const auto t0 = std::chrono::steady_clock::now();
             const auto a = call(app, c.command, c.args);
             const double ms =

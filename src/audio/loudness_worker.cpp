@@ -168,7 +168,7 @@ void run_loudness_analysis(AppState& state, EventSink& events, const LoudnessAna
                            const std::function<void()>& at_run_end) {
     bool holding_flag = true;  // set by the starter
     try {
-        auto conn = open_library_db(state.db_path.string());
+        auto conn = open_job_db(state);
         if (!conn) {
             report_db_error(conn.error());
             holding_flag = false;

@@ -10,6 +10,7 @@
 #include "core/schema.h"
 #include "core/shell_services.h"
 #include "library/catalogue_indexes.h"
+#include "library/catalogue_refresher.h"
 #include "library/fts_rank.h"
 #include "platform/data_dirs.h"
 #include "scanner/folder_watcher.h"
@@ -50,11 +51,17 @@ App::App(EventSink& events, ShellServices& shell)
       runtime_(std::make_unique<Runtime>(std::max(4u, std::thread::hardware_concurrency()), 8)) {}
 
 App::~App() {
+    if (refresher_) refresher_->stop();
     if (runtime_) runtime_->join();
 }
 
 void App::join() {
+    if (refresher_) refresher_->stop();
     runtime_->join();
+}
+
+bool App::wait_catalogue_current(std::chrono::milliseconds timeout) {
+    return refresher_ && refresher_->wait_current(timeout);
 }
 
 bool App::wait_idle(std::chrono::milliseconds timeout) {
@@ -92,7 +99,11 @@ Status App::setup(const DataPaths& paths) {
     // Songs staged for the clipboard by an earlier run are stale now.
     remove_tree_ignoring_errors(paths.local_dir / "clipboard");
 
+    refresher_.reset();  // a refresher of an earlier set-up uses the state replaced here
     state_ = std::make_unique<AppState>(db_path, artwork, playback, std::move(conn));
+    report_commits(*state_->lock_db(), state_->commits);
+    refresher_ = std::make_unique<CatalogueRefresher>(*state_);
+    refresher_->start();
     ctx_ = std::make_unique<CommandContext>(CommandContext{*state_, events_, shell_, *runtime_});
 
     if (auto tray = shell_.build_tray(); !tray)

@@ -13,6 +13,7 @@ class EventSink;
 class ShellServices;
 class Runtime;
 struct AppState;
+class CatalogueRefresher;
 
 // Where the per-user folders are; resolved from the platform by default.
 struct DataPaths {
@@ -48,6 +49,9 @@ class App {
     // Waits until no scan and no loudness run is pending or running; false on time-out. Quitting
     // abandons background jobs; tests and tools that drop the App while jobs run wait here first.
     bool wait_idle(std::chrono::milliseconds timeout);
+    // Waits until the catalogue data the shared connection keeps has been computed again after
+    // every commit made so far (benchmarks and tests); false on time-out.
+    bool wait_catalogue_current(std::chrono::milliseconds timeout);
 
   private:
     EventSink& events_;
@@ -55,6 +59,7 @@ class App {
     CommandRegistry registry_;
     std::unique_ptr<AppState> state_;
     std::unique_ptr<CommandContext> ctx_;
+    std::unique_ptr<CatalogueRefresher> refresher_;  // stopped before the state goes
     // Declared last so it is destroyed first: no task may outlive the state it uses.
     std::unique_ptr<Runtime> runtime_;
 };

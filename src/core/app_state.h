@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/commit_signal.h"
 #include "core/db.h"
 
 namespace zunavo {
@@ -68,8 +69,15 @@ struct AppState {
     // a BackgroundJob. Only waits before dropping the state (tests, tools) read it.
     std::atomic<int> background_jobs{0};
 
+    // Commits on the shared connection and on the background jobs' own connections.
+    const std::shared_ptr<CommitSignal> commits = std::make_shared<CommitSignal>();
+
     Locked<db::Connection>::Guard lock_db() { return db.lock(); }
 };
+
+// A connection of a background job's own to the library; its commits are reported to
+// `state.commits` like the shared connection's.
+Result<db::Connection> open_job_db(AppState& state);
 
 // Runs `body` on the shared connection under the db lock and returns its result; commands write
 // their answers after the lock is released.

@@ -175,6 +175,10 @@ Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn) {
         conn, [&] { return compute_artist_summaries(conn); });
 }
 
+std::unique_ptr<KeptData> kept_artist_list() {
+    return std::make_unique<KeptByStamp<std::vector<ArtistSummary>>>(compute_artist_summaries);
+}
+
 Result<ArtistSummary> artist_summary_from_row(const db::Statement& row) {
     ArtistSummary a;
     ZN_TRY(a.id, column::integer(row, 0));

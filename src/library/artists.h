@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "core/db.h"
 #include "core/json.h"
 #include "library/albums.h"
+#include "library/catalogue_changes.h"
 #include "library/song_query.h"
 
 namespace zunavo {
@@ -41,6 +43,8 @@ Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
 // Summaries of every artist with a present linked song, by name without regard to ASCII case,
 // from one pass over the songs, albums and credits.
 Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn);
+// The artist list as kept data, for the catalogue refresher.
+std::unique_ptr<KeptData> kept_artist_list();
 
 Result<std::vector<ArtistSummary>> list_artists(db::Connection& conn);
 // "Artist not found" when the artist has no present linked song.

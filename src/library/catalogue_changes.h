@@ -39,10 +39,13 @@ auto as_listening_change(db::Connection& conn, Write&& write) {
     return result;
 }
 
-// A value derived from the catalogue, kept with the connection under one stamp.
+// A value derived from the catalogue, kept with the connection under one stamp. `kept` stays
+// set once a value was computed, current or not: the refresher computes again only what the
+// connection has been asked for.
 template <typename T>
 struct CatalogueCached {
     std::optional<CatalogueStamp> stamp;
+    bool kept = false;
     T value{};
 };
 
@@ -58,7 +61,55 @@ Result<T> cached_by_stamp(db::Connection& conn, Compute&& compute) {
     ZN_TRY(T value, std::forward<Compute>(compute)());
     slot.value = value;
     slot.stamp = stamp;
+    slot.kept = true;
     return value;
 }
+
+// One kind of data the shared connection keeps, computed again off its lock after a change:
+// `stale` and `publish` run on the shared connection under its lock, `compute` in between on
+// another connection, inside a read transaction begun while the shared one stood at `stamp`.
+class KeptData {
+  public:
+    virtual ~KeptData() = default;
+    // Whether the shared connection keeps data of this kind that is not current at `stamp`;
+    // notes what to compute.
+    virtual bool stale(db::Connection& shared, const CatalogueStamp& stamp) = 0;
+    virtual Status compute(db::Connection& own) = 0;
+    // Only called while the shared connection still stands at `stamp`.
+    virtual void publish(db::Connection& shared, const CatalogueStamp& stamp) = 0;
+    // Drops what compute made, when it is out of date before it could be published.
+    virtual void discard() = 0;
+};
+
+// The KeptData of a value kept by cached_by_stamp<T>, computed by the same function.
+template <typename T>
+class KeptByStamp final : public KeptData {
+  public:
+    using Compute = Result<T> (*)(db::Connection&);
+    explicit KeptByStamp(Compute compute) : compute_(compute) {}
+
+    bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
+        const auto& slot = shared.cache<CatalogueCached<T>>();
+        return slot.kept && slot.stamp != stamp;
+    }
+    Status compute(db::Connection& own) override {
+        ZN_TRY(T value, compute_(own));
+        value_ = std::move(value);
+        return {};
+    }
+    void publish(db::Connection& shared, const CatalogueStamp& stamp) override {
+        auto& slot = shared.cache<CatalogueCached<T>>();
+        if (value_ && slot.stamp != stamp) {
+            slot.value = std::move(*value_);
+            slot.stamp = stamp;
+        }
+        value_.reset();
+    }
+    void discard() override { value_.reset(); }
+
+  private:
+    Compute compute_;
+    std::optional<T> value_;
+};
 
 }  // namespace zunavo

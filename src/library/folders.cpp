@@ -190,14 +190,59 @@ Result<FolderContents> walk_folder(db::Connection& conn, const std::string& pref
     return c;
 }
 
-// The contents of the largest folders walked lately, as of one state of the catalogue. A
+// The contents of the largest folders walked lately, each as of one state of the catalogue. A
 // folder holding most of the library takes a walk of every song, and the folder view asks
-// for it again each time the user comes back up to it.
+// for it again each time the user comes back up to it. Entries no longer current stay until
+// walked again: they tell the refresher which folders to walk after a change.
 struct LargeFolderCache {
     static constexpr int64_t kMinSongs = 2000;
     static constexpr size_t kFolders = 4;
-    std::optional<CatalogueStamp> stamp;
-    std::vector<std::pair<std::string, FolderContents>> entries;  // by prefix, latest last
+    struct Entry {
+        std::string prefix;
+        std::optional<CatalogueStamp> stamp;
+        FolderContents contents;
+    };
+    std::vector<Entry> entries;  // latest last
+
+    // Keeps `contents` of `prefix` as of `stamp` if the folder is large (and drops what was
+    // kept of it before either way).
+    void keep(const std::string& prefix, const CatalogueStamp& stamp,
+              const FolderContents& contents) {
+        std::erase_if(entries, [&](const Entry& e) { return e.prefix == prefix; });
+        if (contents.total_songs < kMinSongs) return;
+        if (entries.size() == kFolders) entries.erase(entries.begin());
+        entries.push_back({prefix, stamp, contents});
+    }
+};
+
+class KeptLargeFolders final : public KeptData {
+  public:
+    bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
+        walked_.clear();
+        for (const auto& e : shared.cache<LargeFolderCache>().entries)
+            if (e.stamp != stamp) walked_.push_back({e.prefix, {}});
+        return !walked_.empty();
+    }
+    Status compute(db::Connection& own) override {
+        for (auto& folder : walked_) {
+            ZN_TRY(folder.second, walk_folder(own, folder.first));
+        }
+        return {};
+    }
+    void publish(db::Connection& shared, const CatalogueStamp& stamp) override {
+        auto& cache = shared.cache<LargeFolderCache>();
+        for (const auto& [prefix, contents] : walked_) {
+            const bool current =
+                std::any_of(cache.entries.begin(), cache.entries.end(),
+                            [&](const auto& e) { return e.prefix == prefix && e.stamp == stamp; });
+            if (!current) cache.keep(prefix, stamp, contents);
+        }
+        walked_.clear();
+    }
+    void discard() override { walked_.clear(); }
+
+  private:
+    std::vector<std::pair<std::string, FolderContents>> walked_;
 };
 
 }  // namespace
@@ -206,20 +251,16 @@ Result<FolderContents> folder_contents(db::Connection& conn, const std::string& 
     const std::string prefix = folder_prefix(path);
     ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
     auto& cache = conn.cache<LargeFolderCache>();
-    if (cache.stamp != stamp) {
-        cache.entries.clear();
-        cache.stamp = stamp;
-    }
     auto hit = std::find_if(cache.entries.begin(), cache.entries.end(),
-                            [&](const auto& e) { return e.first == prefix; });
-    if (hit != cache.entries.end()) return hit->second;
+                            [&](const auto& e) { return e.prefix == prefix && e.stamp == stamp; });
+    if (hit != cache.entries.end()) return hit->contents;
     ZN_TRY(auto c, walk_folder(conn, prefix));
-    if (c.total_songs >= LargeFolderCache::kMinSongs) {
-        if (cache.entries.size() == LargeFolderCache::kFolders)
-            cache.entries.erase(cache.entries.begin());
-        cache.entries.emplace_back(prefix, c);
-    }
+    cache.keep(prefix, stamp, c);
     return c;
+}
+
+std::unique_ptr<KeptData> kept_large_folders() {
+    return std::make_unique<KeptLargeFolders>();
 }
 
 namespace {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/db.h"
 #include "core/json.h"
+#include "library/catalogue_changes.h"
 #include "library/song_query.h"
 
 namespace zunavo {
@@ -54,6 +56,9 @@ bool compare_names_ci(const std::string& a, const std::string& b);
 
 // The caller holds the db lock.
 Result<FolderContents> folder_contents(db::Connection& conn, const std::string& path);
+
+// The large folders' contents as kept data, for the catalogue refresher.
+std::unique_ptr<KeptData> kept_large_folders();
 
 // The folder browser's page; `path` absent is the top page. `folders` is the music-folder list.
 Result<FolderPage> folder_page(db::Connection& conn, const std::vector<std::string>& folders,

@@ -16,12 +16,17 @@ namespace {
 constexpr const char* kFunction = "zunavo_match_figures";
 constexpr const char* kCollectorType = "zunavo_match_collector";
 
-// Token counts of every songs_fts row, as of one state of the database.
-struct TokenCountCache {
-    std::optional<CatalogueStamp> stamp;
+// Token counts of every songs_fts row, with the table's totals.
+struct TokenCounts {
     int64_t rows = 0;
     int64_t tokens = 0;
     std::unique_ptr<IdMap<uint32_t>> counts;
+};
+
+// The counts as of one state of the database.
+struct TokenCountCache {
+    std::optional<CatalogueStamp> stamp;
+    TokenCounts counts;
 };
 
 // What the auxiliary function gathers over one statement: the table's totals and, per
@@ -161,22 +166,15 @@ class ReadSnapshot {
     std::optional<db::Transaction> tx_;
 };
 
-// Refills the cache when the catalogue has changed since it was filled. Inside a caller's
-// transaction its own uncommitted writes could be among the rows, so the counts are read
-// afresh there. False when the counts cannot be read.
-bool refresh(db::Connection& conn, const ReadSnapshot& read, TokenCountCache& cache) {
-    auto stamp = catalogue_stamp(conn);
-    if (!stamp) return false;
-    const bool keep = !read.callers();
-    if (keep && cache.stamp == *stamp && cache.counts) return true;
-    cache.stamp.reset();
+// Every row's token count, read in one pass over the full-text table's size records.
+std::optional<TokenCounts> load_token_counts(db::Connection& conn) {
     auto max_id = conn.query_value("SELECT MAX(id) FROM songs_fts_docsize");
-    if (!max_id) return false;
-    auto counts = std::make_unique<IdMap<uint32_t>>(
+    if (!max_id) return std::nullopt;
+    TokenCounts out;
+    out.counts = std::make_unique<IdMap<uint32_t>>(
         std::holds_alternative<int64_t>(*max_id) ? std::get<int64_t>(*max_id) : 0);
     RawStatement st = prepare_raw(conn, "SELECT id, sz FROM songs_fts_docsize");
-    if (!st) return false;
-    int64_t rows = 0, tokens = 0;
+    if (!st) return std::nullopt;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st.get(), 1));
@@ -184,20 +182,57 @@ bool refresh(db::Connection& conn, const ReadSnapshot& read, TokenCountCache& ca
         uint64_t row_tokens = 0;
         while (p != end) {
             uint64_t column_tokens = 0;
-            if (!read_varint(p, end, column_tokens)) return false;
+            if (!read_varint(p, end, column_tokens)) return std::nullopt;
             row_tokens += column_tokens;
         }
-        counts->set(sqlite3_column_int64(st.get(), 0)) = static_cast<uint32_t>(row_tokens);
-        rows += 1;
-        tokens += static_cast<int64_t>(row_tokens);
+        out.counts->set(sqlite3_column_int64(st.get(), 0)) = static_cast<uint32_t>(row_tokens);
+        out.rows += 1;
+        out.tokens += static_cast<int64_t>(row_tokens);
     }
-    if (rc != SQLITE_DONE) return false;
-    cache.counts = std::move(counts);
-    cache.rows = rows;
-    cache.tokens = tokens;
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return out;
+}
+
+// Refills the cache when the catalogue has changed since it was filled. Inside a caller's
+// transaction its own uncommitted writes could be among the rows, so the counts are read
+// afresh there. False when the counts cannot be read.
+bool refresh(db::Connection& conn, const ReadSnapshot& read, TokenCountCache& cache) {
+    auto stamp = catalogue_stamp(conn);
+    if (!stamp) return false;
+    const bool keep = !read.callers();
+    if (keep && cache.stamp == *stamp && cache.counts.counts) return true;
+    cache.stamp.reset();
+    auto counts = load_token_counts(conn);
+    if (!counts) return false;
+    cache.counts = std::move(*counts);
     if (keep) cache.stamp = *stamp;
     return true;
 }
+
+class KeptTokenCounts final : public KeptData {
+  public:
+    bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
+        const auto& cache = shared.cache<TokenCountCache>();
+        return cache.counts.counts && cache.stamp != stamp;
+    }
+    Status compute(db::Connection& own) override {
+        counts_ = load_token_counts(own);
+        if (!counts_) return AppError::sql("cannot read the full-text token counts");
+        return {};
+    }
+    void publish(db::Connection& shared, const CatalogueStamp& stamp) override {
+        auto& cache = shared.cache<TokenCountCache>();
+        if (counts_ && cache.stamp != stamp) {
+            cache.counts = std::move(*counts_);
+            cache.stamp = stamp;
+        }
+        counts_.reset();
+    }
+    void discard() override { counts_.reset(); }
+
+  private:
+    std::optional<TokenCounts> counts_;
+};
 
 // Matches and figures of one query, read inside one read transaction so that the matches
 // and the cached counts describe the same state of the database.
@@ -220,7 +255,8 @@ std::optional<std::vector<RankedMatch>> collect_and_rank(db::Connection& conn,
     if (c.rowids.empty()) return out;
     TokenCountCache& cache = conn.cache<TokenCountCache>();
     if (!refresh(conn, read, cache)) return std::nullopt;
-    if (cache.rows != c.table_rows || cache.tokens != c.table_tokens || c.table_rows <= 0)
+    const TokenCounts& counts = cache.counts;
+    if (counts.rows != c.table_rows || counts.tokens != c.table_tokens || c.table_rows <= 0)
         return std::nullopt;
     if (c.phrases == 1) c.phrase_rows = {static_cast<int64_t>(c.rowids.size())};
     if (c.phrase_rows.size() != static_cast<size_t>(c.phrases)) return std::nullopt;
@@ -239,7 +275,7 @@ std::optional<std::vector<RankedMatch>> collect_and_rank(db::Connection& conn,
     }
     out.reserve(c.rowids.size());
     for (size_t r = 0; r < c.rowids.size(); ++r) {
-        const uint32_t* tokens = cache.counts->find(c.rowids[r]);
+        const uint32_t* tokens = counts.counts->find(c.rowids[r]);
         if (tokens == nullptr) return std::nullopt;
         const double D = static_cast<double>(*tokens);
         double score = 0.0;
@@ -260,6 +296,10 @@ Status install_fts_ranking(db::Connection& conn) {
     const int rc = api->xCreateFunction(api, kFunction, nullptr, match_figures, nullptr);
     if (rc != SQLITE_OK) return AppError::sql(sqlite3_errstr(rc));
     return {};
+}
+
+std::unique_ptr<KeptData> kept_token_counts() {
+    return std::make_unique<KeptTokenCounts>();
 }
 
 std::optional<std::vector<RankedMatch>> rank_fts_matches(db::Connection& conn,

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/db.h"
+#include "library/catalogue_changes.h"
 
 namespace zunavo {
 
@@ -27,6 +29,9 @@ struct RankedMatch {
 // Registers, on this connection, the full-text auxiliary function the ranking below reads the
 // matches through, with the connection's token-count cache.
 Status install_fts_ranking(db::Connection& conn);
+
+// The connection's token counts as kept data, for the catalogue refresher.
+std::unique_ptr<KeptData> kept_token_counts();
 
 // Every row of songs_fts matching the full-text query, in row id order, with its rank.
 // nullopt when this way of ranking cannot answer (not installed on this connection, the

@@ -326,6 +326,10 @@ Result<LibraryStats> library_stats(db::Connection& conn) {
     return out;
 }
 
+std::unique_ptr<KeptData> kept_library_figures() {
+    return std::make_unique<KeptByStamp<LibraryStats>>(catalogue_figures);
+}
+
 Result<std::vector<std::string>> genre_names(db::Connection& conn) {
     ZN_TRY(auto st,
            conn.prepare("SELECT g.name FROM genres g JOIN songs s ON s.genre_id = g.id AND "

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/db.h"
 #include "core/json.h"
+#include "library/catalogue_changes.h"
 #include "library/song_query.h"
 
 namespace zunavo {
@@ -30,6 +32,8 @@ Result<std::vector<Song>> list_songs(db::Connection& conn, std::string_view sort
 Result<std::vector<int64_t>> list_song_ids(db::Connection& conn, std::string_view sort, bool desc);
 Result<int64_t> count_songs(db::Connection& conn);
 Result<LibraryStats> library_stats(db::Connection& conn);
+// The library figures of library_stats as kept data, for the catalogue refresher.
+std::unique_ptr<KeptData> kept_library_figures();
 Result<std::vector<std::string>> genre_names(db::Connection& conn);
 
 Json library_stats_to_json(const LibraryStats& s);

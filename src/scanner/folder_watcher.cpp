@@ -80,7 +80,7 @@ Result<std::vector<scanner::ImportItem>> classify_candidates(
 // The batch after the write lock is taken; an error ends it without a report.
 Status run_batch(AppState& state, EventSink& events, const std::vector<std::string>& folders,
                  const std::vector<std::string>& paths) {
-    ZN_TRY(auto conn, open_library_db(state.db_path.string()));
+    ZN_TRY(auto conn, open_job_db(state));
     scanner::ArtworkContext artwork(state.artwork_dir);
 
     std::vector<std::string> candidates, gone;

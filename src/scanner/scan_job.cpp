@@ -118,7 +118,7 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
     for (const auto& f : folders) any = any || is_existing_folder(f);
     if (!any) return AppError::msg("Music folder not found: " + folders.front());
 
-    ZN_TRY(auto conn, open_library_db(state.db_path.string()));
+    ZN_TRY(auto conn, open_job_db(state));
     scanner::ArtworkContext artwork(state.artwork_dir);
 
     emit_scan_progress(events, "discovering", 0, 0);

@@ -1,0 +1,178 @@
+#include "library/catalogue_refresher.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "core/app_state.h"
+#include "core/schema.h"
+#include "library/artists.h"
+#include "library/folders.h"
+#include "library/fts_rank.h"
+#include "library/song_lists.h"
+
+namespace zunavo {
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Commits come in bursts (a scan's batches, a purge with its clean-up); the refresher waits
+// for this much quiet, which also lets the page's own reload after a change go first.
+constexpr milliseconds kSettle{50};
+// Between two refreshes at least this many times the last one's duration passes, so that a
+// library changing all the time does not keep a core busy.
+constexpr int kRestFactor = 4;
+constexpr milliseconds kMinRest{100};
+// Commits made by other programs are not reported; they are noticed this often.
+constexpr milliseconds kPoll{1000};
+
+// Whether a statement of the connection is still stepping: its reads may then come from an
+// older state of the database than a new read transaction would see.
+bool has_busy_statement(db::Connection& conn) {
+    for (sqlite3_stmt* st = sqlite3_next_stmt(conn.raw(), nullptr); st != nullptr;
+         st = sqlite3_next_stmt(conn.raw(), st))
+        if (sqlite3_stmt_busy(st)) return true;
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::unique_ptr<KeptData>> every_kept_kind() {
+    std::vector<std::unique_ptr<KeptData>> kinds;
+    // Search needs the token counts and the artist list first.
+    kinds.push_back(kept_token_counts());
+    kinds.push_back(kept_artist_list());
+    kinds.push_back(kept_library_figures());
+    kinds.push_back(kept_large_folders());
+    return kinds;
+}
+
+}  // namespace
+
+CatalogueRefresher::CatalogueRefresher(AppState& state)
+    : CatalogueRefresher(state, every_kept_kind()) {}
+
+CatalogueRefresher::CatalogueRefresher(AppState& state,
+                                       std::vector<std::unique_ptr<KeptData>> kinds)
+    : state_(state), kinds_(std::move(kinds)) {}
+
+CatalogueRefresher::~CatalogueRefresher() {
+    stop();
+}
+
+void CatalogueRefresher::start() {
+    if (thread_.joinable()) return;
+    stop_ = false;
+    {
+        std::lock_guard lock(done_mutex_);
+        done_ = state_.commits->count();
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+void CatalogueRefresher::stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    state_.commits->wake_all();
+    thread_.join();
+}
+
+bool CatalogueRefresher::wait_current(milliseconds timeout) {
+    if (!thread_.joinable()) return false;
+    const uint64_t target = state_.commits->count();
+    std::unique_lock lock(done_mutex_);
+    return done_changed_.wait_for(lock, timeout, [&] { return done_ >= target; });
+}
+
+bool CatalogueRefresher::open_own() {
+    if (own_) return true;
+    auto conn = open_library_db(state_.db_path.string());
+    if (!conn) return false;
+    own_.emplace(std::move(conn).value());
+    return true;
+}
+
+bool CatalogueRefresher::refresh_once() {
+    // Without a connection of its own nothing is refreshed; commands compute for themselves.
+    if (!open_own()) return true;
+    std::vector<KeptData*> todo;
+    CatalogueStamp stamp;
+    std::optional<db::Transaction> read;
+    {
+        auto db = state_.lock_db();
+        if (db->in_transaction() || has_busy_statement(*db)) return false;
+        auto current = catalogue_stamp(*db);
+        if (!current) return true;
+        stamp = *current;
+        for (auto& kind : kinds_)
+            if (kind->stale(*db, stamp)) todo.push_back(kind.get());
+        if (todo.empty()) return true;
+        // The read transaction takes its snapshot here, while the shared connection stands
+        // idle at `stamp` and cannot write. A commit made elsewhere before this point is seen
+        // by both; one made after it moves the shared connection's stamp past `stamp`, and
+        // then nothing computed here is handed over.
+        auto begun = db::Transaction::begin(*own_);
+        if (!begun) return true;
+        read.emplace(std::move(begun).value());
+        if (!own_->query_int("SELECT COUNT(*) FROM (SELECT 1 FROM songs LIMIT 1)")) return true;
+    }
+    for (auto* kind : todo) {
+        const bool computed = static_cast<bool>(kind->compute(*own_));
+        auto db = state_.lock_db();
+        auto now = catalogue_stamp(*db);
+        if (computed && now && *now == stamp) {
+            kind->publish(*db, stamp);
+            continue;
+        }
+        kind->discard();
+        if (!now || *now != stamp) break;  // the rest would be out of date as well
+    }
+    return true;
+}
+
+void CatalogueRefresher::run() {
+    uint64_t seen = state_.commits->count();
+    std::optional<int64_t> last_version;
+    Clock::time_point rest_until = Clock::now();
+    while (!stop_) {
+        uint64_t count = state_.commits->wait_past(seen, stop_, kPoll);
+        while (!stop_ && count != seen) {
+            const uint64_t later = state_.commits->wait_past(count, stop_, kSettle);
+            if (later == count) break;
+            count = later;
+        }
+        while (!stop_ && Clock::now() < rest_until) {
+            state_.commits->wait_past(
+                count, stop_,
+                std::chrono::duration_cast<milliseconds>(rest_until - Clock::now()) +
+                    milliseconds(1));
+            count = state_.commits->count();
+        }
+        if (stop_) break;
+        // Without a reported commit, only another program's commit asks for a refresh; it
+        // shows in this connection's data version.
+        std::optional<int64_t> version;
+        if (open_own())
+            if (auto v = own_->query_int("PRAGMA data_version")) version = *v;
+        if (count == seen && version && version == last_version) continue;
+
+        const auto began = Clock::now();
+        const bool finished = refresh_once();
+        const auto took = Clock::now() - began;
+        rest_until = Clock::now() + std::max<Clock::duration>(kMinRest, took * kRestFactor);
+        if (!finished) continue;  // the shared connection was busy: again after the rest
+        last_version = version;
+        seen = count;
+        {
+            std::lock_guard lock(done_mutex_);
+            done_ = count;
+        }
+        done_changed_.notify_all();
+    }
+}
+
+}  // namespace zunavo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/db.h"
+#include "library/catalogue_changes.h"
+
+namespace zunavo {
+
+struct AppState;
+
+// Computes the shared connection's kept catalogue data again after the library changes, on a
+// connection and a thread of its own, and hands the results to the shared connection. The
+// summaries of a large library take tens of milliseconds to compute; done here, they are not
+// computed by the first command after a change while it holds the shared lock.
+//
+// Only data the shared connection has computed before is refreshed, so browsing nothing costs
+// nothing. A result is handed over only if the shared connection has not changed since the
+// refresher's read transaction began (see refresh_once).
+class CatalogueRefresher {
+  public:
+    // Refreshes every kind of data the catalogue keeps.
+    explicit CatalogueRefresher(AppState& state);
+    CatalogueRefresher(AppState& state, std::vector<std::unique_ptr<KeptData>> kinds);
+    ~CatalogueRefresher();
+    CatalogueRefresher(const CatalogueRefresher&) = delete;
+    CatalogueRefresher& operator=(const CatalogueRefresher&) = delete;
+
+    void start();
+    void stop();
+
+    // Until every commit reported so far has been followed by a refresh; false on time-out.
+    bool wait_current(std::chrono::milliseconds timeout);
+
+    // One refresh on the calling thread: what the shared connection keeps and is stale is
+    // computed again and handed over. False when it could not be done now (the shared
+    // connection is inside a transaction, or reading failed).
+    bool refresh_once();
+
+  private:
+    void run();
+    bool open_own();
+
+    AppState& state_;
+    std::vector<std::unique_ptr<KeptData>> kinds_;
+    std::optional<db::Connection> own_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+
+    std::mutex done_mutex_;
+    std::condition_variable done_changed_;
+    uint64_t done_ = 0;  // the commit count the last finished refresh followed
+};
+
+}  // namespace zunavo

@@ -1,0 +1,205 @@
+#include "catalogue_fixture.h"
+
+#include <functional>
+#include <thread>
+
+#include "core/schema.h"
+#include "library/artists.h"
+#include "library/catalogue_changes.h"
+#include "library/catalogue_refresher.h"
+#include "library/folders.h"
+#include "library/fts_rank.h"
+#include "library/song_lists.h"
+
+namespace zunavo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using CatalogueRefresh = CatalogueTest;
+
+// A kept count of present songs, with a hook that runs while it is being computed.
+struct PresentCount {
+    std::optional<CatalogueStamp> stamp;
+    bool kept = false;
+    int64_t value = 0;
+};
+
+class KeptPresentCount final : public KeptData {
+  public:
+    std::function<void()> while_computing;
+    int published = 0;
+    int discarded = 0;
+
+    bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
+        const auto& slot = shared.cache<PresentCount>();
+        return slot.kept && slot.stamp != stamp;
+    }
+    Status compute(db::Connection& own) override {
+        ZN_TRY(value_, own.query_int("SELECT COUNT(*) FROM songs WHERE missing = 0"));
+        if (while_computing) while_computing();
+        return {};
+    }
+    void publish(db::Connection& shared, const CatalogueStamp& stamp) override {
+        auto& slot = shared.cache<PresentCount>();
+        slot.value = value_;
+        slot.stamp = stamp;
+        ++published;
+    }
+    void discard() override { ++discarded; }
+
+  private:
+    int64_t value_ = 0;
+};
+
+// What the refresher hands to the shared connection describes exactly the state that
+// connection stands at: a commit landing while it computes makes it drop its result, and a
+// shared connection inside a transaction is left alone.
+TEST_F(CatalogueRefresh, HandsOverOnlyWhatDescribesTheSharedState) {
+    std::vector<int64_t> songs;
+    build([&](LibraryBuilder& b) {
+        for (int i = 0; i < 6; ++i) songs.push_back(b.song({.title = "S" + std::to_string(i)}));
+    });
+    AppState& state = f.app.state();
+    auto writer = open_job_db(state);
+    ASSERT_TRUE(writer);
+    int next_missing = 0;
+    auto mark_missing = [&] {
+        ASSERT_TRUE(writer->exec("UPDATE songs SET missing = 1 WHERE id = " +
+                                 std::to_string(songs[static_cast<size_t>(next_missing++)])));
+    };
+    struct Case {
+        std::string label;
+        std::function<void()> while_computing;
+        bool handed_over;
+    } cases[] = {
+        {"nothing else happens", nullptr, true},
+        {"a song goes missing meanwhile", mark_missing, false},
+        {"a rating is given meanwhile",
+         [&] {
+             ok("rate_song", {{"songId", songs[5]}, {"stars", 3}});
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        auto kind = std::make_unique<KeptPresentCount>();
+        KeptPresentCount& count = *kind;
+        std::vector<std::unique_ptr<KeptData>> kinds;
+        kinds.push_back(std::move(kind));
+        CatalogueRefresher refresher(state, std::move(kinds));
+        {
+            auto db = state.lock_db();
+            auto& slot = db->cache<PresentCount>();
+            slot = PresentCount{std::nullopt, true, -1};  // kept earlier, out of date now
+        }
+        mark_missing();  // the change the refresh follows
+        count.while_computing = c.while_computing;
+        EXPECT_TRUE(refresher.refresh_once()) << c.label;
+        EXPECT_EQ(count.published, c.handed_over ? 1 : 0) << c.label;
+        EXPECT_EQ(count.discarded, c.handed_over ? 0 : 1) << c.label;
+        auto db = state.lock_db();
+        const auto& slot = db->cache<PresentCount>();
+        auto stamp = catalogue_stamp(*db);
+        ASSERT_TRUE(stamp);
+        const auto present = db->query_int("SELECT COUNT(*) FROM songs WHERE missing = 0");
+        ASSERT_TRUE(present);
+        if (c.handed_over) {
+            EXPECT_EQ(slot.stamp, *stamp) << c.label;
+            EXPECT_EQ(slot.value, *present) << c.label;
+        } else {
+            EXPECT_NE(slot.stamp, *stamp) << c.label;
+        }
+    }
+
+    // Inside a transaction of the shared connection its stamp may not describe what it reads.
+    auto kind = std::make_unique<KeptPresentCount>();
+    KeptPresentCount& count = *kind;
+    std::vector<std::unique_ptr<KeptData>> kinds;
+    kinds.push_back(std::move(kind));
+    CatalogueRefresher refresher(state, std::move(kinds));
+    ASSERT_TRUE(state.lock_db()->exec("BEGIN; UPDATE songs SET missing = 0"));
+    EXPECT_FALSE(refresher.refresh_once());
+    EXPECT_EQ(count.published + count.discarded, 0);
+    ASSERT_TRUE(state.lock_db()->exec("ROLLBACK"));
+}
+
+// Whether any kind of kept data of the shared connection is out of date.
+bool any_stale(AppState& state) {
+    auto db = state.lock_db();
+    auto stamp = catalogue_stamp(*db);
+    if (!stamp) return true;
+    for (auto* make :
+         {kept_token_counts, kept_artist_list, kept_library_figures, kept_large_folders})
+        if (make()->stale(*db, *stamp)) return true;
+    return false;
+}
+
+// After a change, committed by a background job or by another program, the kept summaries
+// are made current in the background, and the answers read from them are those of a fresh
+// computation.
+TEST_F(CatalogueRefresh, KeptSummariesAreCurrentAgainAfterAChange) {
+    std::vector<int64_t> songs;
+    build([&](LibraryBuilder& b) {
+        b.exec(
+            "INSERT OR REPLACE INTO settings (key, value) VALUES ('library_folders', "
+            "'[\"/music\"]')");
+        const int64_t ada = b.artist("Ada");
+        const int64_t album = b.album({.name = "Night", .artist_id = ada});
+        for (int i = 0; i < 2100; ++i)
+            songs.push_back(b.song(
+                {.path = "/music/n/" + std::to_string(i % 3) + "/" + std::to_string(i) + ".mp3",
+                 .title = i % 2 ? "Night drive" : "Summer night " + std::to_string(i),
+                 .album_id = album}));
+    });
+    // Everything the catalogue keeps, asked for once.
+    auto ask_everything = [&] {
+        return Json{ok("artists"), ok("library_stats"), ok("folder"),
+                    ok("search_library", {{"query", "ni"}})};
+    };
+    ask_everything();
+    ASSERT_FALSE(any_stale(f.app.state()));
+
+    auto job = open_job_db(f.app.state());
+    auto program = open_library_db(f.app.state().db_path.string());
+    ASSERT_TRUE(job && program);
+    struct Case {
+        std::string label;
+        db::Connection& conn;
+        std::string sql;
+    } cases[] = {
+        {"a job marks songs missing", *job, "UPDATE songs SET missing = 1 WHERE id % 7 = 0"},
+        {"another program retitles songs", *program,
+         "UPDATE songs SET title = 'Night night night' WHERE id % 5 = 0"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.conn.exec(c.sql)) << c.label;
+        // Commits of other programs are only noticed by polling.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (any_stale(f.app.state()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_FALSE(any_stale(f.app.state())) << c.label;
+
+        // The answers equal those of a connection computing everything from nothing.
+        auto from_scratch = open_library_db(f.app.state().db_path.string());
+        ASSERT_TRUE(from_scratch);
+        ASSERT_TRUE(install_fts_ranking(*from_scratch));
+        auto artists = list_artists(*from_scratch);
+        auto stats = library_stats(*from_scratch);
+        auto top = folder_page(*from_scratch, {"/music"}, std::nullopt);
+        ASSERT_TRUE(artists && stats && top) << c.label;
+        EXPECT_EQ(ok("artists"), artist_summaries_to_json(*artists)) << c.label;
+        EXPECT_EQ(ok("library_stats"), library_stats_to_json(*stats)) << c.label;
+        EXPECT_EQ(ok("folder"), folder_page_to_json(*top)) << c.label;
+        auto db = f.app.state().lock_db();
+        auto kept = rank_fts_matches(*db, "\"ni\"*");
+        auto fresh = rank_fts_matches(*from_scratch, "\"ni\"*");
+        ASSERT_TRUE(kept && fresh) << c.label;
+        ASSERT_EQ(kept->size(), fresh->size()) << c.label;
+        for (size_t i = 0; i < kept->size(); ++i) {
+            EXPECT_EQ((*kept)[i].rowid, (*fresh)[i].rowid) << c.label;
+            EXPECT_EQ((*kept)[i].rank, (*fresh)[i].rank) << c.label;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zunavo::testing
