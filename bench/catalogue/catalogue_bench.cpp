@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -251,6 +252,35 @@ int main(int argc, char** argv) {
         std::printf("%-40s %10.2f %10.2f %8s%s\n", c.label.c_str(), median, times.back(),
                     c.budget_ms > 0 ? fmt::format("<{:g}", c.budget_ms).c_str() : "-",
                     bad ? "  OVER" : "");
+    }
+    if (std::string("catalogue refresh").find(only) != std::string::npos) {
+        // From a change's commit until the background refresh has made every summary kept
+        // above current again: the time in which a call still computes for itself. It
+        // includes the refresher's wait for the commits to settle. Each change comes after a
+        // quiet second, as the refresher spaces out its runs when changes keep coming.
+        std::vector<double> times;
+        for (int r = 0; r <= runs; ++r) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const auto t0 = std::chrono::steady_clock::now();
+            (void)app.state().lock_db()->exec(
+                "UPDATE albums SET year = year + 1 - 2 * (year % 2) WHERE id = 1");
+            const bool refreshed = app.wait_catalogue_current(std::chrono::seconds(10));
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count();
+            if (!refreshed) {
+                std::printf("%-40s FAILED: no refresh\n", "catalogue refresh");
+                ++over;
+                times.clear();
+                break;
+            }
+            if (r > 0) times.push_back(ms);
+        }
+        if (!times.empty()) {
+            std::sort(times.begin(), times.end());
+            std::printf("%-40s %10.2f %10.2f %8s\n", "catalogue refresh after a change",
+                        times[times.size() / 2], times.back(), "-");
+        }
     }
     if (std::string("prune_library").find(only) != std::string::npos) {
         // The scan's prune step (not a command): on the shared connection, under its lock.

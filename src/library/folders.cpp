@@ -96,11 +96,18 @@ Result<FolderContents> walk_folder(db::Connection& conn, const std::string& pref
     std::unordered_map<int64_t, std::optional<std::string>> album_art_cache;
     bool all_albums_read = false;
     int lookups = 0;
+    // Songs of one album lie next to each other: the previous row's album is asked again most.
+    const std::optional<std::string>* last_cover = nullptr;
+    int64_t last_album = 0;
     auto cover_of = [&](std::optional<std::string> own,
                         std::optional<int64_t> album_id) -> Result<std::optional<std::string>> {
         if (own || !album_id) return own;
-        if (auto it = album_art_cache.find(*album_id); it != album_art_cache.end())
+        if (last_cover != nullptr && last_album == *album_id) return *last_cover;
+        if (auto it = album_art_cache.find(*album_id); it != album_art_cache.end()) {
+            last_album = *album_id;
+            last_cover = &it->second;
             return it->second;
+        }
         if (all_albums_read) return std::optional<std::string>();  // no such album
         if (++lookups > kSingleLookups) {
             ZN_TRY(auto all, conn.prepare("SELECT id, artwork_path FROM albums"));
