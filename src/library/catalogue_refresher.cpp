@@ -153,6 +153,12 @@ void CatalogueRefresher::run() {
             count = state_.commits->count();
         }
         if (stop_) break;
+        // A scan commits batch after batch, and each would throw away the last refresh: the
+        // scan's time is better spent scanning. Its last commit is noticed once it ends.
+        if (state_.scanning.load()) {
+            rest_until = Clock::now() + kMinRest;
+            continue;
+        }
         // Without a reported commit, only another program's commit asks for a refresh; it
         // shows in this connection's data version.
         std::optional<int64_t> version;
