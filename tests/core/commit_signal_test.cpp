@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/commit_signal.h"
+#include "core/schema.h"
+#include "support/temp_dir.h"
+
+namespace zunavo {
+namespace {
+
+using testing::TempDir;
+
+// Commits are counted once each, rolled-back work and reads not at all, and the WAL file is
+// still checkpointed: the hook that reports commits is the one SQLite's automatic checkpoint
+// uses, so without the hook's own checkpoint the file would grow with every write.
+TEST(CommitSignal, CountsCommitsAndKeepsTheWalCheckpointed) {
+    TempDir dir;
+    const auto path = (dir / "library.db").string();
+    auto conn = open_library_db(path);
+    ASSERT_TRUE(conn);
+    auto signal = std::make_shared<CommitSignal>();
+    report_commits(*conn, signal);
+    ASSERT_TRUE(conn->exec("CREATE TABLE t (x BLOB)"));
+    const uint64_t start = signal->count();
+
+    struct Case {
+        const char* label;
+        const char* sql;
+        uint64_t commits;
+    } cases[] = {
+        {"one insert", "INSERT INTO t VALUES (zeroblob(100))", 1},
+        {"a transaction of three",
+         "BEGIN; INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); "
+         "INSERT INTO t VALUES (3); COMMIT",
+         1},
+        {"a rolled-back transaction", "BEGIN; INSERT INTO t VALUES (4); ROLLBACK", 0},
+        {"a read", "SELECT COUNT(*) FROM t", 0},
+    };
+    uint64_t expected = start;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(conn->exec(c.sql)) << c.label;
+        expected += c.commits;
+        EXPECT_EQ(signal->count(), expected) << c.label;
+    }
+
+    // About 12,000 pages written in 200 commits; SQLite checkpoints at 1,000 WAL frames.
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(
+            conn->exec("INSERT INTO t SELECT zeroblob(4000) FROM (SELECT 1 UNION ALL "
+                       "SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT "
+                       "5 UNION ALL SELECT 6) CROSS JOIN (SELECT 1 UNION ALL SELECT 2 "
+                       "UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION "
+                       "ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL "
+                       "SELECT 9 UNION ALL SELECT 10)"));
+    EXPECT_EQ(signal->count(), expected + 200);
+    const auto wal_size = std::filesystem::file_size(path + "-wal");
+    EXPECT_LT(wal_size, 2000u * 4096u) << "the WAL was not checkpointed";
+}
+
+}  // namespace
+}  // namespace zunavo
