@@ -71,6 +71,9 @@ Result<T> cached_by_stamp(db::Connection& conn, Compute&& compute) {
 class KeptData {
   public:
     virtual ~KeptData() = default;
+    // Makes the shared connection want data of this kind, so that the next refresh computes
+    // it although nothing has asked for it yet (warming the catalogue at start-up).
+    virtual void seed(db::Connection& shared) = 0;
     // Whether the shared connection keeps data of this kind that is not current at `stamp`;
     // notes what to compute.
     virtual bool stale(db::Connection& shared, const CatalogueStamp& stamp) = 0;
@@ -88,6 +91,7 @@ class KeptByStamp final : public KeptData {
     using Compute = Result<T> (*)(db::Connection&);
     explicit KeptByStamp(Compute compute) : compute_(compute) {}
 
+    void seed(db::Connection& shared) override { shared.cache<CatalogueCached<T>>().kept = true; }
     bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
         const auto& slot = shared.cache<CatalogueCached<T>>();
         return slot.kept && slot.stamp != stamp;

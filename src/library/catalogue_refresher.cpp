@@ -70,6 +70,7 @@ void CatalogueRefresher::start() {
     {
         std::lock_guard lock(done_mutex_);
         done_ = state_.commits->count();
+        warmed_ = false;
     }
     thread_ = std::thread([this] { run(); });
 }
@@ -85,7 +86,12 @@ bool CatalogueRefresher::wait_current(milliseconds timeout) {
     if (!thread_.joinable()) return false;
     const uint64_t target = state_.commits->count();
     std::unique_lock lock(done_mutex_);
-    return done_changed_.wait_for(lock, timeout, [&] { return done_ >= target; });
+    return done_changed_.wait_for(lock, timeout, [&] { return warmed_ && done_ >= target; });
+}
+
+void CatalogueRefresher::seed() {
+    auto db = state_.lock_db();
+    for (auto& kind : kinds_) kind->seed(*db);
 }
 
 bool CatalogueRefresher::open_own() {
@@ -135,11 +141,15 @@ bool CatalogueRefresher::refresh_once() {
 }
 
 void CatalogueRefresher::run() {
+    seed();
+    // The first round refreshes at once (the seeded data), without waiting for a commit.
+    bool first = true;
     uint64_t seen = state_.commits->count();
     std::optional<int64_t> last_version;
     Clock::time_point rest_until = Clock::now();
     while (!stop_) {
-        uint64_t count = state_.commits->wait_past(seen, stop_, kPoll);
+        uint64_t count = first ? seen : state_.commits->wait_past(seen, stop_, kPoll);
+        first = false;
         while (!stop_ && count != seen) {
             const uint64_t later = state_.commits->wait_past(count, stop_, kSettle);
             if (later == count) break;
@@ -176,6 +186,7 @@ void CatalogueRefresher::run() {
         {
             std::lock_guard lock(done_mutex_);
             done_ = count;
+            warmed_ = true;
         }
         done_changed_.notify_all();
     }

@@ -33,16 +33,21 @@ class CatalogueRefresher {
     CatalogueRefresher(const CatalogueRefresher&) = delete;
     CatalogueRefresher& operator=(const CatalogueRefresher&) = delete;
 
+    // Starts the thread; its first refresh computes every kind of kept data, so that the first
+    // views and searches of a session find them ready.
     void start();
     void stop();
 
-    // Until every commit reported so far has been followed by a refresh; false on time-out.
+    // Until the first refresh and a refresh after every commit reported so far have finished;
+    // false on time-out.
     bool wait_current(std::chrono::milliseconds timeout);
 
     // One refresh on the calling thread: what the shared connection keeps and is stale is
     // computed again and handed over. False when it could not be done now (the shared
     // connection is inside a transaction, or reading failed).
     bool refresh_once();
+    // Makes the shared connection want every kind of kept data (see KeptData::seed).
+    void seed();
 
   private:
     void run();
@@ -56,7 +61,8 @@ class CatalogueRefresher {
 
     std::mutex done_mutex_;
     std::condition_variable done_changed_;
-    uint64_t done_ = 0;  // the commit count the last finished refresh followed
+    uint64_t done_ = 0;    // the commit count the last finished refresh followed
+    bool warmed_ = false;  // the first refresh has finished
 };
 
 }  // namespace zunavo

@@ -224,6 +224,19 @@ struct LargeFolderCache {
 
 class KeptLargeFolders final : public KeptData {
   public:
+    // The music folders themselves: the folder view's first page walks them.
+    void seed(db::Connection& shared) override {
+        auto folders = read_library_folders(shared);
+        if (!folders) return;
+        auto& cache = shared.cache<LargeFolderCache>();
+        for (const auto& f : *folders) {
+            const std::string prefix = folder_prefix(f);
+            const bool known = std::any_of(cache.entries.begin(), cache.entries.end(),
+                                           [&](const auto& e) { return e.prefix == prefix; });
+            if (!known && cache.entries.size() < LargeFolderCache::kFolders)
+                cache.entries.push_back({prefix, std::nullopt, {}});
+        }
+    }
     bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
         walked_.clear();
         for (const auto& e : shared.cache<LargeFolderCache>().entries)

@@ -23,10 +23,12 @@ struct TokenCounts {
     std::unique_ptr<IdMap<uint32_t>> counts;
 };
 
-// The counts as of one state of the database.
+// The counts as of one state of the database. `wanted`: to be computed by the refresher even
+// before a search has needed them.
 struct TokenCountCache {
     std::optional<CatalogueStamp> stamp;
     TokenCounts counts;
+    bool wanted = false;
 };
 
 // What the auxiliary function gathers over one statement: the table's totals and, per
@@ -211,9 +213,10 @@ bool refresh(db::Connection& conn, const ReadSnapshot& read, TokenCountCache& ca
 
 class KeptTokenCounts final : public KeptData {
   public:
+    void seed(db::Connection& shared) override { shared.cache<TokenCountCache>().wanted = true; }
     bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
         const auto& cache = shared.cache<TokenCountCache>();
-        return cache.counts.counts && cache.stamp != stamp;
+        return (cache.counts.counts || cache.wanted) && cache.stamp != stamp;
     }
     Status compute(db::Connection& own) override {
         counts_ = load_token_counts(own);

@@ -44,11 +44,15 @@ std::vector<std::string> components(const std::string& path) {
 
 Result<std::vector<std::string>> load_library_folders(AppState& state) {
     auto db = state.lock_db();
-    ZN_TRY(auto stored, get_setting(*db, "library_folders"));
+    return read_library_folders(*db);
+}
+
+Result<std::vector<std::string>> read_library_folders(db::Connection& conn) {
+    ZN_TRY(auto stored, get_setting(conn, "library_folders"));
     if (stored) {
         if (auto list = parse_folder_list(*stored)) return *list;
     }
-    ZN_TRY(auto main_folder, get_setting(*db, "music_folder"));
+    ZN_TRY(auto main_folder, get_setting(conn, "music_folder"));
     if (main_folder) return std::vector<std::string>{*main_folder};
     return std::vector<std::string>{};
 }

@@ -11,6 +11,8 @@ struct AppState;
 
 // The ordered music-folder list (first = main folder), each path exactly as received.
 Result<std::vector<std::string>> load_library_folders(AppState& state);
+// The same, read on a connection whose lock the caller holds.
+Result<std::vector<std::string>> read_library_folders(db::Connection& conn);
 // The caller holds the db lock.
 Status save_library_folders(db::Connection& conn, const std::vector<std::string>& folders);
 

@@ -30,6 +30,7 @@ class KeptPresentCount final : public KeptData {
     int published = 0;
     int discarded = 0;
 
+    void seed(db::Connection& shared) override { shared.cache<PresentCount>().kept = true; }
     bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
         const auto& slot = shared.cache<PresentCount>();
         return slot.kept && slot.stamp != stamp;
@@ -199,6 +200,41 @@ TEST_F(CatalogueRefresh, KeptSummariesAreCurrentAgainAfterAChange) {
             EXPECT_EQ((*kept)[i].rank, (*fresh)[i].rank) << c.label;
         }
     }
+}
+
+// A program starting on a library computes what the catalogue keeps before anything asks for
+// it: once the first refresh is done every kind is current, and a change then leaves every
+// kind out of date, which shows that each was computed and kept.
+TEST_F(CatalogueRefresh, StartUpComputesEveryKindOnce) {
+    build([&](LibraryBuilder& b) {
+        b.exec(
+            "INSERT OR REPLACE INTO settings (key, value) VALUES ('library_folders', "
+            "'[\"/music\"]')");
+        const int64_t album = b.album({.name = "Big", .artist_id = b.artist("Ada")});
+        for (int i = 0; i < 2100; ++i)
+            b.song({.path = "/music/big/" + std::to_string(i) + ".mp3",
+                    .title = "T" + std::to_string(i),
+                    .album_id = album});
+    });
+    FakeShell shell;
+    RecordingSink events;
+    App second(events, shell);
+    ASSERT_TRUE(second.setup(f.paths()));
+    ASSERT_TRUE(second.wait_catalogue_current(10s));
+    EXPECT_FALSE(any_stale(second.state()));
+    second.join();  // stops its refresher
+
+    auto other = open_library_db(f.app.state().db_path.string());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("UPDATE songs SET title = 'Changed' WHERE id = 1"));
+    auto db = second.state().lock_db();
+    auto stamp = catalogue_stamp(*db);
+    ASSERT_TRUE(stamp);
+    const char* names[] = {"token counts", "artist list", "library figures", "music folder"};
+    int i = 0;
+    for (auto* make :
+         {kept_token_counts, kept_artist_list, kept_library_figures, kept_large_folders})
+        EXPECT_TRUE(make()->stale(*db, *stamp)) << names[i++];
 }
 
 }  // namespace
