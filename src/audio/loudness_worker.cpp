@@ -14,6 +14,7 @@
 #include "core/app_state.h"
 #include "core/events.h"
 #include "core/schema.h"
+#include "library/catalogue_changes.h"
 
 namespace zunavo {
 namespace {
@@ -110,7 +111,19 @@ Status write_batch(db::Connection& conn, const std::vector<PendingSong>& batch,
 }
 
 // One run over the pending songs. False when it ended on a database error.
-bool measure_pending(db::Connection& conn, EventSink& events, const LoudnessAnalyzer& analyze) {
+// The batch is written on the shared connection: loudness figures are nothing the catalogue's
+// kept summaries read, and written there they do not make those summaries out of date (a
+// commit on the job's own connection would). The write lock first, so that a scan's long
+// writing is waited for without holding the shared connection.
+Status write_batch_shared(AppState& state, const std::vector<PendingSong>& batch,
+                          const std::vector<std::optional<LoudnessMeasurement>>& results) {
+    std::lock_guard write(state.write_lock);
+    auto db = state.lock_db();
+    return without_catalogue_change(*db, [&] { return write_batch(*db, batch, results); });
+}
+
+bool measure_pending(AppState& state, db::Connection& conn, EventSink& events,
+                     const LoudnessAnalyzer& analyze) {
     auto total = count_pending(conn);
     if (!total) {
         report_db_error(total.error());
@@ -129,7 +142,7 @@ bool measure_pending(db::Connection& conn, EventSink& events, const LoudnessAnal
         }
         if (batch->empty()) return true;
         const auto results = analyze_batch(arena, analyze, *batch);
-        if (auto st = write_batch(conn, *batch, results); !st) {
+        if (auto st = write_batch_shared(state, *batch, results); !st) {
             report_db_error(st.error());
             return false;
         }
@@ -176,7 +189,7 @@ void run_loudness_analysis(AppState& state, EventSink& events, const LoudnessAna
             return;
         }
         for (;;) {
-            const bool clean = measure_pending(*conn, events, analyze);
+            const bool clean = measure_pending(state, *conn, events, analyze);
             if (clean && at_run_end) at_run_end();
             holding_flag = false;
             finish_run(state, events);

@@ -11,11 +11,11 @@ namespace zunavo {
 // When data derived from the catalogue (token counts for ranking, the artist list, library
 // figures, large folders) is still current for one connection.
 //
-// Other connections' commits (the scanner, the folder watcher, the loudness worker) move
-// SQLite's data version; this connection's own writes move its change counter. Writes known
-// to leave every derived summary as it was (plays, ratings, favourites) are counted apart and
-// do not count as catalogue changes, so listening does not throw the summaries away. Any
-// other write does, which is the safe default for writers added later.
+// Other connections' commits (the scanner, the folder watcher) move SQLite's data version;
+// this connection's own writes move its change counter. Writes known to leave every derived
+// summary as it was (plays, ratings, favourites, loudness figures) are made on this connection
+// and counted apart, so that listening and the loudness analysis do not throw the summaries
+// away. Any other write does, which is the safe default for writers added later.
 struct CatalogueStamp {
     int64_t data_version = 0;
     int64_t own_changes = 0;
@@ -24,18 +24,19 @@ struct CatalogueStamp {
 
 Result<CatalogueStamp> catalogue_stamp(db::Connection& conn);
 
-// Rows this connection changed in listening writes.
-struct ListeningChanges {
+// Rows this connection changed in writes that no derived summary reads.
+struct NeutralChanges {
     int64_t rows = 0;
 };
 
-// Runs `write` (rows changed on this connection that only touch listening figures) so that
-// its changes do not count as catalogue changes.
+// Runs `write`, whose rows changed on this connection touch only figures no derived summary
+// reads (plays, ratings, favourites, loudness), so that its changes do not count as catalogue
+// changes.
 template <typename Write>
-auto as_listening_change(db::Connection& conn, Write&& write) {
+auto without_catalogue_change(db::Connection& conn, Write&& write) {
     const int64_t before = conn.total_changes();
     auto result = std::forward<Write>(write)();
-    conn.cache<ListeningChanges>().rows += conn.total_changes() - before;
+    conn.cache<NeutralChanges>().rows += conn.total_changes() - before;
     return result;
 }
 

@@ -7,7 +7,7 @@
 namespace zunavo {
 
 Result<bool> toggle_favorite(db::Connection& conn, int64_t song_id) {
-    ZN_TRY_STATUS(as_listening_change(conn, [&] {
+    ZN_TRY_STATUS(without_catalogue_change(conn, [&] {
         return conn.execute("UPDATE songs SET favorite = 1 - favorite WHERE id = ?1", {song_id});
     }));
     ZN_TRY(auto st, conn.prepare("SELECT favorite FROM songs WHERE id = ?1"));
@@ -20,13 +20,13 @@ Result<bool> toggle_favorite(db::Connection& conn, int64_t song_id) {
 
 Status rate_song(db::Connection& conn, int64_t song_id, int64_t stars) {
     const int64_t clamped = std::clamp<int64_t>(stars, 0, 5);
-    return as_listening_change(conn, [&] {
+    return without_catalogue_change(conn, [&] {
         return conn.execute("UPDATE songs SET rating = ?1 WHERE id = ?2", {clamped, song_id});
     });
 }
 
 Status record_play(db::Connection& conn, int64_t song_id, int64_t now) {
-    return as_listening_change(conn, [&]() -> Status {
+    return without_catalogue_change(conn, [&]() -> Status {
         ZN_TRY_STATUS(conn.execute(
             "UPDATE songs SET play_count = play_count + 1, last_played = ?1 WHERE id = ?2",
             {now, song_id}));

@@ -3,6 +3,7 @@
 #include <functional>
 #include "core/schema.h"
 
+#include "audio/loudness_worker.h"
 #include "library/artists.h"
 #include "library/catalogue_changes.h"
 
@@ -17,9 +18,9 @@ CatalogueStamp stamp(db::Connection& conn) {
     return st ? *st : CatalogueStamp{};
 }
 
-// Listening writes made through the program's own commands keep the stamp; every other write
-// moves it, whether made on the program's connection or committed by another one (as the
-// scanner, the watcher and the loudness worker do).
+// Listening writes made through the program's own commands and the loudness analysis keep
+// the stamp; every other write moves it, whether made on the program's connection or
+// committed by another one (as the scanner and the watcher do).
 TEST_F(CatalogueChanges, StampMovesOnEveryWriteButListening) {
     int64_t song = 0;
     build([&](LibraryBuilder& b) { song = b.song({.title = "One"}); });
@@ -44,6 +45,18 @@ TEST_F(CatalogueChanges, StampMovesOnEveryWriteButListening) {
         {"favorite_toggle",
          [&] {
              ok("favorite_toggle", {{"songId", song}});
+         },
+         false},
+        {"a loudness run",
+         [&] {
+             AppState& state = f.app.state();
+             state.loudness_running = true;  // as its starter sets it
+             run_loudness_analysis(state, f.events, [](const std::string&) {
+                 return Result<LoudnessMeasurement>(LoudnessMeasurement{-9.5, 0.5});
+             });
+             EXPECT_EQ(*state.lock_db()->query_int("SELECT COUNT(*) FROM songs WHERE id = " + id +
+                                                   " AND loudness = -9.5"),
+                       1);
          },
          false},
         {"a rating committed elsewhere",
