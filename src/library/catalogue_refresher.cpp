@@ -98,6 +98,9 @@ bool CatalogueRefresher::open_own() {
     if (own_) return true;
     auto conn = open_library_db(state_.db_path.string());
     if (!conn) return false;
+    // Its read transaction begins under the shared lock: a database that is busy for longer
+    // than this is left for the next round rather than waited for.
+    conn->set_busy_timeout(200);
     own_.emplace(std::move(conn).value());
     return true;
 }
