@@ -13,9 +13,10 @@ namespace zunavo {
 //
 // Other connections' commits (the scanner, the folder watcher) move SQLite's data version;
 // this connection's own writes move its change counter. Writes known to leave every derived
-// summary as it was (plays, ratings, favourites, loudness figures) are made on this connection
-// and counted apart, so that listening and the loudness analysis do not throw the summaries
-// away. Any other write does, which is the safe default for writers added later.
+// summary as it was (plays, ratings, favourites, loudness figures, playlists) are made on this
+// connection and counted apart, so that listening, playlist edits and the loudness analysis
+// do not throw the summaries away. Any other write does, which is the safe default for
+// writers added later.
 struct CatalogueStamp {
     int64_t data_version = 0;
     int64_t own_changes = 0;
@@ -29,9 +30,9 @@ struct NeutralChanges {
     int64_t rows = 0;
 };
 
-// Runs `write`, whose rows changed on this connection touch only figures no derived summary
-// reads (plays, ratings, favourites, loudness), so that its changes do not count as catalogue
-// changes.
+// Runs `write`, whose rows changed on this connection touch only what no derived summary
+// reads (plays, ratings, favourites, loudness, playlists), so that its changes do not count
+// as catalogue changes.
 template <typename Write>
 auto without_catalogue_change(db::Connection& conn, Write&& write) {
     const int64_t before = conn.total_changes();

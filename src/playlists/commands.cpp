@@ -2,12 +2,26 @@
 // playlists, their entries and the mixtape layout.
 #include "core/commands.h"
 #include "core/app_state.h"
+#include "library/catalogue_changes.h"
 #include "playlists/entries.h"
 #include "playlists/mixtape.h"
 #include "playlists/playlist_edit.h"
 #include "playlists/playlist_page.h"
 
 namespace zunavo {
+
+namespace {
+
+// Runs a playlist edit on the shared connection. Playlists are nothing the catalogue's kept
+// summaries read, so an edit leaves them current.
+template <typename F>
+auto edit_playlists(AppState& state, F&& edit) {
+    return with_db(state, [&](db::Connection& c) {
+        return without_catalogue_change(c, [&] { return edit(c); });
+    });
+}
+
+}  // namespace
 
 void register_playlists_commands(CommandRegistry& r) {
     r.add("playlists", [](const Args&, CommandContext& ctx) -> Result<Json> {
@@ -24,7 +38,7 @@ void register_playlists_commands(CommandRegistry& r) {
         ZN_TRY(auto name, a.req<std::string>("name"));
         ZN_TRY(auto kind, a.req<std::string>("kind"));
         ZN_TRY(auto rules, a.opt<std::string>("rules"));
-        ZN_TRY(auto summary, with_db(ctx.state, [&](db::Connection& c) {
+        ZN_TRY(auto summary, edit_playlists(ctx.state, [&](db::Connection& c) {
                    return create_playlist(c, name, kind, rules);
                }));
         return playlist_summary_to_json(summary);
@@ -33,7 +47,7 @@ void register_playlists_commands(CommandRegistry& r) {
         ZN_TRY(int64_t id, a.req<int64_t>("id"));
         ZN_TRY(auto name, a.req<std::string>("name"));
         ZN_TRY(auto rules, a.opt<std::string>("rules"));
-        ZN_TRY(auto summary, with_db(ctx.state, [&](db::Connection& c) {
+        ZN_TRY(auto summary, edit_playlists(ctx.state, [&](db::Connection& c) {
                    return rename_playlist(c, id, name, rules);
                }));
         return playlist_summary_to_json(summary);
@@ -41,14 +55,14 @@ void register_playlists_commands(CommandRegistry& r) {
     r.add("remove_playlist", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("id"));
         ZN_TRY_STATUS(
-            with_db(ctx.state, [&](db::Connection& c) { return delete_playlist(c, id); }));
+            edit_playlists(ctx.state, [&](db::Connection& c) { return delete_playlist(c, id); }));
         return Json(nullptr);
     });
     r.add("playlist_add", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
         ZN_TRY(auto songs, a.req<std::vector<int64_t>>("songIds"));
         ZN_TRY(auto side, a.opt<std::string>("side"));
-        ZN_TRY_STATUS(with_db(ctx.state, [&](db::Connection& c) {
+        ZN_TRY_STATUS(edit_playlists(ctx.state, [&](db::Connection& c) {
             return add_playlist_entries(c, playlist, songs, side);
         }));
         return Json(nullptr);
@@ -56,7 +70,7 @@ void register_playlists_commands(CommandRegistry& r) {
     r.add("playlist_remove", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
         ZN_TRY(auto entries, a.req<std::vector<int64_t>>("entryIds"));
-        ZN_TRY_STATUS(with_db(ctx.state, [&](db::Connection& c) {
+        ZN_TRY_STATUS(edit_playlists(ctx.state, [&](db::Connection& c) {
             return remove_playlist_entries(c, playlist, entries);
         }));
         return Json(nullptr);
@@ -65,7 +79,7 @@ void register_playlists_commands(CommandRegistry& r) {
         ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
         ZN_TRY(uint64_t from, a.req<uint64_t>("from"));
         ZN_TRY(uint64_t to, a.req<uint64_t>("to"));
-        ZN_TRY_STATUS(with_db(ctx.state, [&](db::Connection& c) {
+        ZN_TRY_STATUS(edit_playlists(ctx.state, [&](db::Connection& c) {
             return move_playlist_entry(c, playlist, from, to);
         }));
         return Json(nullptr);
@@ -73,7 +87,7 @@ void register_playlists_commands(CommandRegistry& r) {
     r.add("playlist_meta", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
         ZN_TRY(auto meta, a.req<std::string>("meta"));
-        ZN_TRY_STATUS(with_db(
+        ZN_TRY_STATUS(edit_playlists(
             ctx.state, [&](db::Connection& c) { return set_playlist_meta(c, playlist, meta); }));
         return Json(nullptr);
     });
@@ -81,7 +95,7 @@ void register_playlists_commands(CommandRegistry& r) {
         ZN_TRY(int64_t playlist, a.req<int64_t>("playlistId"));
         ZN_TRY(auto side_a, a.req<std::vector<int64_t>>("sideA"));
         ZN_TRY(auto side_b, a.req<std::vector<int64_t>>("sideB"));
-        ZN_TRY_STATUS(with_db(ctx.state, [&](db::Connection& c) {
+        ZN_TRY_STATUS(edit_playlists(ctx.state, [&](db::Connection& c) {
             return arrange_mixtape(c, playlist, side_a, side_b);
         }));
         return Json(nullptr);

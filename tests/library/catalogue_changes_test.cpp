@@ -18,8 +18,8 @@ CatalogueStamp stamp(db::Connection& conn) {
     return st ? *st : CatalogueStamp{};
 }
 
-// Listening writes made through the program's own commands and the loudness analysis keep
-// the stamp; every other write moves it, whether made on the program's connection or
+// Listening writes and playlist edits made through the program's own commands and the
+// loudness analysis keep the stamp; every other write moves it, whether made on the program's connection or
 // committed by another one (as the scanner and the watcher do).
 TEST_F(CatalogueChanges, StampMovesOnEveryWriteButListening) {
     int64_t song = 0;
@@ -45,6 +45,13 @@ TEST_F(CatalogueChanges, StampMovesOnEveryWriteButListening) {
         {"favorite_toggle",
          [&] {
              ok("favorite_toggle", {{"songId", song}});
+         },
+         false},
+        {"playlist edits",
+         [&] {
+             const Json p = ok("new_playlist", {{"name", "Mine"}, {"kind", "normal"}});
+             ok("playlist_add", {{"playlistId", p["id"]}, {"songIds", {song}}});
+             ok("remove_playlist", {{"id", p["id"]}});
          },
          false},
         {"a loudness run",
