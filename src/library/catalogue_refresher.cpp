@@ -37,10 +37,6 @@ bool has_busy_statement(db::Connection& conn) {
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<std::unique_ptr<KeptData>> every_kept_kind() {
     std::vector<std::unique_ptr<KeptData>> kinds;
     // Search needs the token counts and the artist list first.
@@ -124,10 +120,11 @@ bool CatalogueRefresher::refresh_once() {
         // idle at `stamp` and cannot write. A commit made elsewhere before this point is seen
         // by both; one made after it moves the shared connection's stamp past `stamp`, and
         // then nothing computed here is handed over.
+        // A database too busy to read now is tried again after the rest.
         auto begun = db::Transaction::begin(*own_);
-        if (!begun) return true;
+        if (!begun) return false;
         read.emplace(std::move(begun).value());
-        if (!own_->query_int("SELECT COUNT(*) FROM (SELECT 1 FROM songs LIMIT 1)")) return true;
+        if (!own_->query_int("SELECT COUNT(*) FROM (SELECT 1 FROM songs LIMIT 1)")) return false;
     }
     for (auto* kind : todo) {
         const bool computed = static_cast<bool>(kind->compute(*own_));

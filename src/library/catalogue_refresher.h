@@ -21,9 +21,10 @@ struct AppState;
 // summaries of a large library take tens of milliseconds to compute; done here, they are not
 // computed by the first command after a change while it holds the shared lock.
 //
-// Only data the shared connection has computed before is refreshed, so browsing nothing costs
-// nothing. A result is handed over only if the shared connection has not changed since the
-// refresher's read transaction began (see refresh_once).
+// The first refresh computes every kind once, so that a session's first views and searches
+// find them ready; after that only what the shared connection keeps is refreshed. A result is
+// handed over only if the shared connection has not changed since the refresher's read
+// transaction began (see refresh_once).
 class CatalogueRefresher {
   public:
     // Refreshes every kind of data the catalogue keeps.
@@ -44,7 +45,7 @@ class CatalogueRefresher {
 
     // One refresh on the calling thread: what the shared connection keeps and is stale is
     // computed again and handed over. False when it could not be done now (the shared
-    // connection is inside a transaction, or reading failed).
+    // connection is inside a transaction, or the database could not be read).
     bool refresh_once();
     // Makes the shared connection want every kind of kept data (see KeptData::seed).
     void seed();
