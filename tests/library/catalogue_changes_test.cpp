@@ -19,9 +19,9 @@ CatalogueStamp stamp(db::Connection& conn) {
 }
 
 // Listening writes and playlist edits made through the program's own commands and the
-// loudness analysis keep the stamp; every other write moves it, whether made on the program's connection or
-// committed by another one (as the scanner and the watcher do).
-TEST_F(CatalogueChanges, StampMovesOnEveryWriteButListening) {
+// loudness analysis keep the stamp; every other write moves it, whether made on the program's
+// connection or committed by another one (as the scanner and the watcher do).
+TEST_F(CatalogueChanges, StampMovesOnEveryWriteButNeutralOnes) {
     int64_t song = 0;
     build([&](LibraryBuilder& b) { song = b.song({.title = "One"}); });
     auto other = open_library_db(f.app.state().db_path.string());
