@@ -44,6 +44,51 @@ struct Case {
     } before = Before::nothing;
 };
 
+// A change to the catalogue as a scan makes one: an album's year moves between two values
+// (an UPDATE that rewrote the same value would commit nothing).
+constexpr const char* kLibraryChange =
+    "UPDATE albums SET year = year + 1 - 2 * (year % 2) WHERE id = 1";
+
+class Stopwatch {
+  public:
+    double ms() const {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_)
+            .count();
+    }
+
+  private:
+    std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+};
+
+// One timed run: its milliseconds, or why it failed.
+struct Run {
+    double ms = 0;
+    std::string error;
+};
+
+// Runs `run` (given the run's number) once to warm the caches and `runs` times more, then
+// prints the median and the slowest of those. True when the median is over the budget (0: no
+// budget) or a run failed.
+template <typename RunOnce>
+bool time_and_report(const std::string& label, int runs, double budget_ms, RunOnce&& run) {
+    std::vector<double> times;
+    for (int r = 0; r <= runs; ++r) {
+        const Run result = run(r);
+        if (!result.error.empty()) {
+            std::printf("%-40s FAILED: %s\n", label.c_str(), result.error.c_str());
+            return true;
+        }
+        if (r > 0) times.push_back(result.ms);
+    }
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    const bool over = budget_ms > 0 && median >= budget_ms;
+    std::printf("%-40s %10.2f %10.2f %8s%s\n", label.c_str(), median, times.back(),
+                budget_ms > 0 ? fmt::format("<{:g}", budget_ms).c_str() : "-",
+                over ? "  OVER" : "");
+    return over;
+}
+
 CommandAnswer call(App& app, const std::string& name, const Json& args) {
     std::promise<CommandAnswer> done;
     auto fut = done.get_future();
@@ -214,100 +259,42 @@ int main(int argc, char** argv) {
     std::printf("%-40s %10s %10s %8s\n", "command", "median ms", "max ms", "budget");
     for (const auto& c : cases) {
         if (c.label.find(only) == std::string::npos) continue;
-        std::vector<double> times;
-        bool failed = false;
-        for (int r = 0; r <= runs; ++r) {
+        over += time_and_report(c.label, runs, c.budget_ms, [&](int r) -> Run {
             if (c.before == Case::Before::rating)
                 (void)call(app, "rate_song", {{"songId", 2}, {"stars", r % 5}});
             if (c.before == Case::Before::library_change ||
                 c.before == Case::Before::library_change_refreshed)
-                (void)app.state().lock_db()->exec(
-                    "UPDATE albums SET year = year + 1 - 2 * (year % 2) WHERE id = 1");
+                (void)app.state().lock_db()->exec(kLibraryChange);
             if (c.before == Case::Before::library_change_refreshed &&
-                !app.wait_catalogue_current(std::chrono::seconds(10))) {
-                std::printf("%-40s FAILED: no refresh\n", c.label.c_str());
-                failed = true;
-                break;
-            }
-            const auto t0 = std::chrono::steady_clock::now();
+                !app.wait_catalogue_current(std::chrono::seconds(10)))
+                return {0, "no refresh"};
+            const Stopwatch watch;
             const auto a = call(app, c.command, c.args);
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count();
-            if (!a.ok) {
-                std::printf("%-40s FAILED: %s\n", c.label.c_str(), a.value.dump().c_str());
-                failed = true;
-                break;
-            }
-            if (r > 0) times.push_back(ms);  // the first run warms the page cache
-        }
-        if (failed) {
-            ++over;
-            continue;
-        }
-        std::sort(times.begin(), times.end());
-        const double median = times[times.size() / 2];
-        const bool bad = c.budget_ms > 0 && median >= c.budget_ms;
-        over += bad;
-        std::printf("%-40s %10.2f %10.2f %8s%s\n", c.label.c_str(), median, times.back(),
-                    c.budget_ms > 0 ? fmt::format("<{:g}", c.budget_ms).c_str() : "-",
-                    bad ? "  OVER" : "");
+            if (!a.ok) return {0, a.value.dump()};
+            return {watch.ms(), {}};
+        });
     }
-    if (std::string("catalogue refresh").find(only) != std::string::npos) {
+    if (std::string("catalogue refresh after a change").find(only) != std::string::npos) {
         // From a change's commit until the background refresh has made every summary kept
         // above current again: the time in which a call still computes for itself. It
         // includes the refresher's wait for the commits to settle. Each change comes after a
         // quiet second, as the refresher spaces out its runs when changes keep coming.
-        std::vector<double> times;
-        for (int r = 0; r <= runs; ++r) {
+        over += time_and_report("catalogue refresh after a change", runs, 0, [&](int) -> Run {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            const auto t0 = std::chrono::steady_clock::now();
-            (void)app.state().lock_db()->exec(
-                "UPDATE albums SET year = year + 1 - 2 * (year % 2) WHERE id = 1");
-            const bool refreshed = app.wait_catalogue_current(std::chrono::seconds(10));
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count();
-            if (!refreshed) {
-                std::printf("%-40s FAILED: no refresh\n", "catalogue refresh");
-                ++over;
-                times.clear();
-                break;
-            }
-            if (r > 0) times.push_back(ms);
-        }
-        if (!times.empty()) {
-            std::sort(times.begin(), times.end());
-            std::printf("%-40s %10.2f %10.2f %8s\n", "catalogue refresh after a change",
-                        times[times.size() / 2], times.back(), "-");
-        }
+            const Stopwatch watch;
+            (void)app.state().lock_db()->exec(kLibraryChange);
+            if (!app.wait_catalogue_current(std::chrono::seconds(10))) return {0, "no refresh"};
+            return {watch.ms(), {}};
+        });
     }
     if (std::string("prune_library").find(only) != std::string::npos) {
         // The scan's prune step (not a command): on the shared connection, under its lock.
-        std::vector<double> times;
-        for (int r = 0; r <= runs; ++r) {
+        over += time_and_report("prune_library", runs, 500, [&](int) -> Run {
             auto db = app.state().lock_db();
-            const auto t0 = std::chrono::steady_clock::now();
-            const auto st = prune_library(*db);
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count();
-            if (!st) {
-                std::printf("%-40s FAILED: %s\n", "prune_library", st.error().text().c_str());
-                ++over;
-                times.clear();
-                break;
-            }
-            if (r > 0) times.push_back(ms);
-        }
-        if (!times.empty()) {
-            std::sort(times.begin(), times.end());
-            const double median = times[times.size() / 2];
-            const bool bad = median >= 500;
-            over += bad;
-            std::printf("%-40s %10.2f %10.2f %8s%s\n", "prune_library", median, times.back(),
-                        "<500", bad ? "  OVER" : "");
-        }
+            const Stopwatch watch;
+            if (const auto st = prune_library(*db); !st) return {0, st.error().text()};
+            return {watch.ms(), {}};
+        });
     }
     app.join();
     if (temporary) std::filesystem::remove_all(root);
