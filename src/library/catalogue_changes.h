@@ -42,8 +42,8 @@ auto without_catalogue_change(db::Connection& conn, Write&& write) {
 }
 
 // A value derived from the catalogue, kept with the connection under one stamp. `kept` stays
-// set once a value was computed, current or not: the refresher computes again only what the
-// connection has been asked for.
+// set once a value was computed (or wanted from start-up on), current or not: it tells the
+// refresher what to compute again after a change.
 template <typename T>
 struct CatalogueCached {
     std::optional<CatalogueStamp> stamp;

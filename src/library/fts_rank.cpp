@@ -16,19 +16,12 @@ namespace {
 constexpr const char* kFunction = "zunavo_match_figures";
 constexpr const char* kCollectorType = "zunavo_match_collector";
 
-// Token counts of every songs_fts row, with the table's totals.
+// Token counts of every songs_fts row, with the table's totals; kept with the connection as
+// CatalogueCached<TokenCounts>.
 struct TokenCounts {
     int64_t rows = 0;
     int64_t tokens = 0;
-    std::unique_ptr<IdMap<uint32_t>> counts;
-};
-
-// The counts as of one state of the database. `wanted`: to be computed by the refresher even
-// before a search has needed them.
-struct TokenCountCache {
-    std::optional<CatalogueStamp> stamp;
-    TokenCounts counts;
-    bool wanted = false;
+    IdMap<uint32_t> counts{0};
 };
 
 // What the auxiliary function gathers over one statement: the table's totals and, per
@@ -169,14 +162,14 @@ class ReadSnapshot {
 };
 
 // Every row's token count, read in one pass over the full-text table's size records.
-std::optional<TokenCounts> load_token_counts(db::Connection& conn) {
-    auto max_id = conn.query_value("SELECT MAX(id) FROM songs_fts_docsize");
-    if (!max_id) return std::nullopt;
+Result<TokenCounts> load_token_counts(db::Connection& conn) {
+    const AppError unreadable = AppError::sql("cannot read the full-text token counts");
+    ZN_TRY(auto max_id, conn.query_value("SELECT MAX(id) FROM songs_fts_docsize"));
     TokenCounts out;
-    out.counts = std::make_unique<IdMap<uint32_t>>(
-        std::holds_alternative<int64_t>(*max_id) ? std::get<int64_t>(*max_id) : 0);
+    out.counts =
+        IdMap<uint32_t>(std::holds_alternative<int64_t>(max_id) ? std::get<int64_t>(max_id) : 0);
     RawStatement st = prepare_raw(conn, "SELECT id, sz FROM songs_fts_docsize");
-    if (!st) return std::nullopt;
+    if (!st) return unreadable;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st.get(), 1));
@@ -184,58 +177,34 @@ std::optional<TokenCounts> load_token_counts(db::Connection& conn) {
         uint64_t row_tokens = 0;
         while (p != end) {
             uint64_t column_tokens = 0;
-            if (!read_varint(p, end, column_tokens)) return std::nullopt;
+            if (!read_varint(p, end, column_tokens)) return unreadable;
             row_tokens += column_tokens;
         }
-        out.counts->set(sqlite3_column_int64(st.get(), 0)) = static_cast<uint32_t>(row_tokens);
+        out.counts.set(sqlite3_column_int64(st.get(), 0)) = static_cast<uint32_t>(row_tokens);
         out.rows += 1;
         out.tokens += static_cast<int64_t>(row_tokens);
     }
-    if (rc != SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_DONE) return unreadable;
     return out;
 }
 
-// Refills the cache when the catalogue has changed since it was filled. Inside a caller's
-// transaction its own uncommitted writes could be among the rows, so the counts are read
-// afresh there. False when the counts cannot be read.
-bool refresh(db::Connection& conn, const ReadSnapshot& read, TokenCountCache& cache) {
+// The connection's counts, read again when the catalogue has changed since they were kept.
+// Inside a caller's transaction its own uncommitted writes could be among the rows, so the
+// counts are read afresh there and not kept as current. Null when they cannot be read.
+const TokenCounts* current_token_counts(db::Connection& conn, const ReadSnapshot& read) {
     auto stamp = catalogue_stamp(conn);
-    if (!stamp) return false;
+    if (!stamp) return nullptr;
+    auto& slot = conn.cache<CatalogueCached<TokenCounts>>();
     const bool keep = !read.callers();
-    if (keep && cache.stamp == *stamp && cache.counts.counts) return true;
-    cache.stamp.reset();
+    if (keep && slot.stamp == *stamp) return &slot.value;
+    slot.stamp.reset();
     auto counts = load_token_counts(conn);
-    if (!counts) return false;
-    cache.counts = std::move(*counts);
-    if (keep) cache.stamp = *stamp;
-    return true;
+    if (!counts) return nullptr;
+    slot.value = std::move(counts).value();
+    slot.kept = true;
+    if (keep) slot.stamp = *stamp;
+    return &slot.value;
 }
-
-class KeptTokenCounts final : public KeptData {
-  public:
-    void seed(db::Connection& shared) override { shared.cache<TokenCountCache>().wanted = true; }
-    bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
-        const auto& cache = shared.cache<TokenCountCache>();
-        return (cache.counts.counts || cache.wanted) && cache.stamp != stamp;
-    }
-    Status compute(db::Connection& own) override {
-        counts_ = load_token_counts(own);
-        if (!counts_) return AppError::sql("cannot read the full-text token counts");
-        return {};
-    }
-    void publish(db::Connection& shared, const CatalogueStamp& stamp) override {
-        auto& cache = shared.cache<TokenCountCache>();
-        if (counts_ && cache.stamp != stamp) {
-            cache.counts = std::move(*counts_);
-            cache.stamp = stamp;
-        }
-        counts_.reset();
-    }
-    void discard() override { counts_.reset(); }
-
-  private:
-    std::optional<TokenCounts> counts_;
-};
 
 // Matches and figures of one query, read inside one read transaction so that the matches
 // and the cached counts describe the same state of the database.
@@ -256,9 +225,9 @@ std::optional<std::vector<RankedMatch>> collect_and_rank(db::Connection& conn,
     st.reset();
     std::vector<RankedMatch> out;
     if (c.rowids.empty()) return out;
-    TokenCountCache& cache = conn.cache<TokenCountCache>();
-    if (!refresh(conn, read, cache)) return std::nullopt;
-    const TokenCounts& counts = cache.counts;
+    const TokenCounts* current = current_token_counts(conn, read);
+    if (current == nullptr) return std::nullopt;
+    const TokenCounts& counts = *current;
     if (counts.rows != c.table_rows || counts.tokens != c.table_tokens || c.table_rows <= 0)
         return std::nullopt;
     if (c.phrases == 1) c.phrase_rows = {static_cast<int64_t>(c.rowids.size())};
@@ -278,7 +247,7 @@ std::optional<std::vector<RankedMatch>> collect_and_rank(db::Connection& conn,
     }
     out.reserve(c.rowids.size());
     for (size_t r = 0; r < c.rowids.size(); ++r) {
-        const uint32_t* tokens = counts.counts->find(c.rowids[r]);
+        const uint32_t* tokens = counts.counts.find(c.rowids[r]);
         if (tokens == nullptr) return std::nullopt;
         const double D = static_cast<double>(*tokens);
         double score = 0.0;
@@ -302,7 +271,7 @@ Status install_fts_ranking(db::Connection& conn) {
 }
 
 std::unique_ptr<KeptData> kept_token_counts() {
-    return std::make_unique<KeptTokenCounts>();
+    return std::make_unique<KeptByStamp<TokenCounts>>(load_token_counts);
 }
 
 std::optional<std::vector<RankedMatch>> rank_fts_matches(db::Connection& conn,

@@ -312,7 +312,7 @@ CompiledRules compile_smart_rules(const SmartRules& rules, int64_t now) {
         if (i) joined += sep;
         joined += conditions[i];
     }
-    if (conditions.empty()) joined.push_back('1');  // no condition: every present song
+    if (conditions.empty()) joined = "1";  // no condition: every present song
     out.where = fmt::format("s.missing = 0 AND ({})", joined);
     out.order_by = std::string(kAlbumOrder);
     if (rules.sort)

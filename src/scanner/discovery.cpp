@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "scanner/library_folders.h"
-#include "scanner/text_keys.h"
 #include "text/unicode.h"
 
 namespace zunavo::scanner {
@@ -61,7 +60,7 @@ class Walker {
             const std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
             // Names that are not UTF-8 cannot be stored losslessly in the catalogue.
-            if (!is_valid_utf8(name)) continue;
+            if (!text::is_valid_utf8(name)) continue;
             unsigned char type = e->d_type;
             if (type == DT_LNK || type == DT_UNKNOWN) {
                 struct stat target {};

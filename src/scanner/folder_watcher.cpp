@@ -14,7 +14,7 @@
 #include "scanner/import.h"
 #include "scanner/library_folders.h"
 #include "scanner/scan_job.h"
-#include "scanner/text_keys.h"
+#include "text/unicode.h"
 
 namespace zunavo {
 
@@ -88,7 +88,7 @@ Status run_batch(AppState& state, EventSink& events, const std::vector<std::stri
         const bool listed = std::any_of(folders.begin(), folders.end(),
                                         [&](const std::string& f) { return is_within(path, f); });
         // Names that are not UTF-8 are never stored (nor found by a scan): leave them out.
-        if (!listed || !scanner::is_valid_utf8(path)) continue;
+        if (!listed || !text::is_valid_utf8(path)) continue;
         struct stat st {};
         const bool exists = ::stat(path.c_str(), &st) == 0;
         if (exists && S_ISDIR(st.st_mode)) {

@@ -43,8 +43,7 @@ std::vector<std::string> components(const std::string& path) {
 }  // namespace
 
 Result<std::vector<std::string>> load_library_folders(AppState& state) {
-    auto db = state.lock_db();
-    return read_library_folders(*db);
+    return with_db(state, read_library_folders);
 }
 
 Result<std::vector<std::string>> read_library_folders(db::Connection& conn) {

@@ -264,7 +264,7 @@ NameDefaults name_defaults(const std::string& stem) {
 }
 
 bool is_disc_folder_name(const std::string& name) {
-    const std::string lower = is_valid_utf8(name) ? lower_unicode(name) : std::string();
+    const std::string lower = text::is_valid_utf8(name) ? lower_unicode(name) : std::string();
     std::string rest;
     if (lower.rfind("disc", 0) == 0 || lower.rfind("disk", 0) == 0)
         rest = lower.substr(4);
@@ -288,7 +288,7 @@ ScannedSong read_song_file(const std::string& path, const std::string& root, Art
 
     const fs::path p(path);
     std::string stem = p.stem().string();
-    if (!p.has_filename() || !is_valid_utf8(stem)) stem = "Untitled";
+    if (!p.has_filename() || !text::is_valid_utf8(stem)) stem = "Untitled";
     NameDefaults defaults = name_defaults(stem);
     song.title = std::move(defaults.title);
     song.track_number = defaults.track_number;
@@ -300,7 +300,7 @@ ScannedSong read_song_file(const std::string& path, const std::string& root, Art
     song.album_dir = album_folder.string();
 
     const std::string album_name = album_folder.filename().string();
-    if (same_folder(song.album_dir, root) || album_name.empty() || !is_valid_utf8(album_name))
+    if (same_folder(song.album_dir, root) || album_name.empty() || !text::is_valid_utf8(album_name))
         song.album = "Unknown Album";
     else
         song.album = album_name;

@@ -5,22 +5,12 @@
 
 namespace zunavo::scanner {
 
-namespace {
-
-bool is_ascii(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
-
-}  // namespace
-
 std::string trim_unicode(std::string_view s) {
     return std::string(text::trim_white_space(s));
 }
 
 std::string lower_unicode(std::string_view s) {
-    if (is_ascii(s)) return text::to_lower_ascii(s);
+    if (text::is_ascii(s)) return text::to_lower_ascii(s);
     auto u =
         icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toLower(icu::Locale::getRoot());

@@ -109,13 +109,23 @@ std::vector<std::string> split_artists(std::string_view text) {
     return out;
 }
 
-Result<int64_t> get_or_create_named(StatementCache& sc, NameTable table, std::string_view name) {
+namespace {
+
+// The row of a name already trimmed, under its key (the trimmed name lower-cased).
+Result<int64_t> get_or_create_keyed(StatementCache& sc, NameTable table, const std::string& trimmed,
+                                    const std::string& key) {
     const NameSql sql = name_sql(table);
-    std::string key = name_key(name);
-    ZN_TRY_STATUS(sc.execute(sql.insert, {trim_unicode(name), key}));
+    ZN_TRY_STATUS(sc.execute(sql.insert, {trimmed, key}));
     ZN_TRY(auto id, first_int(sc, sql.select, {key}));
     if (!id) return AppError::sql("Query returned no rows");
     return *id;
+}
+
+}  // namespace
+
+Result<int64_t> get_or_create_named(StatementCache& sc, NameTable table, std::string_view name) {
+    const std::string trimmed = trim_unicode(name);
+    return get_or_create_keyed(sc, table, trimmed, lower_unicode(trimmed));
 }
 
 Result<UpsertResult> upsert_song(StatementCache& sc, const std::string& path,
@@ -126,9 +136,11 @@ Result<UpsertResult> upsert_song(StatementCache& sc, const std::string& path,
     std::string key = name_key(song.album);
     key.push_back('\x1f');
     if (song.album_artist) {
-        ZN_TRY(int64_t id, get_or_create_named(sc, NameTable::Artists, *song.album_artist));
+        const std::string trimmed = trim_unicode(*song.album_artist);
+        const std::string artist_key = lower_unicode(trimmed);
+        ZN_TRY(int64_t id, get_or_create_keyed(sc, NameTable::Artists, trimmed, artist_key));
         artist_id = id;
-        key += name_key(*song.album_artist);
+        key += artist_key;
     } else {
         key += "dir:";
         key += song.album_dir;

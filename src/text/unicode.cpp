@@ -72,14 +72,14 @@ std::string to_lower_ascii(std::string_view s) {
     return out;
 }
 
-std::string to_lower_full(std::string_view s) {
-    bool ascii = true;
+bool is_ascii(std::string_view s) {
     for (unsigned char c : s)
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii) return to_lower_ascii(s);
+        if (c >= 0x80) return false;
+    return true;
+}
+
+std::string to_lower_full(std::string_view s) {
+    if (is_ascii(s)) return to_lower_ascii(s);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
                                                              &ucasemap_close);

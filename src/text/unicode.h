@@ -19,8 +19,11 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
 
 // Full Unicode lower-casing (one letter may become several; a capital sigma ending a word
-// becomes final sigma). Invalid UTF-8 is lower-cased with its bad bytes replaced.
+// becomes final sigma). Bytes of invalid UTF-8 are kept as they are.
 std::string to_lower_full(std::string_view s);
+
+// True when every byte is ASCII.
+bool is_ascii(std::string_view s);
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);

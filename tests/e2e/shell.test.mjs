@@ -270,7 +270,7 @@ describe("the program with a tray host", () => {
     for (const [kind, options, keys, expected] of cases) {
       await ask(kind, options);
       await app.answerDialog(options.title, keys);
-      console.log("DBG", options.title); assert.deepEqual(await answer(), expected, options.title);
+      assert.deepEqual(await answer(), expected, options.title);
     }
   });
 

@@ -101,18 +101,10 @@ TEST_F(CatalogueChanges, StampMovesOnEveryWriteButNeutralOnes) {
 // The kept summaries (artists, statistics, a large folder) follow a change made on another
 // connection, and stay right after a listening change that keeps them.
 TEST_F(CatalogueChanges, KeptSummariesFollowChanges) {
-    std::vector<int64_t> songs;
-    build([&](LibraryBuilder& b) {
-        b.exec(
-            "INSERT OR REPLACE INTO settings (key, value) VALUES ('library_folders', "
-            "'[\"/music\"]')");
-        const int64_t ada = b.artist("Ada");
-        const int64_t album = b.album({.name = "Big", .artist_id = ada});
-        for (int i = 0; i < 2100; ++i)
-            songs.push_back(b.song(
-                {.path = "/music/big/" + std::to_string(i / 700) + "/" + std::to_string(i) + ".mp3",
-                 .title = "T" + std::to_string(i),
-                 .album_id = album}));
+    const std::vector<int64_t> songs = build_large_music_album("Big", [](int i) {
+        return SongSpec{
+            .path = "/music/big/" + std::to_string(i / 700) + "/" + std::to_string(i) + ".mp3",
+            .title = "T" + std::to_string(i)};
     });
     // The top page walks every song; its subfolder tile counts them.
     auto folder_total = [&] { return ok("folder")["folders"][0]["songCount"].get<int64_t>(); };

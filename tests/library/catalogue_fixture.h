@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,26 @@ struct CatalogueTest : ::testing::Test {
         auto db = f.app.state().lock_db();
         LibraryBuilder b(*db, /*empty=*/false);
         fill(b);
+    }
+
+    // The music folder "/music" with one album of Ada's named `album` in it: 2,100 songs, more
+    // than the folder view keeps a folder's contents for; `song(i)` gives the i-th song's path
+    // and title. The songs' ids, in order.
+    std::vector<int64_t> build_large_music_album(const std::string& album,
+                                                 const std::function<SongSpec(int)>& song) {
+        std::vector<int64_t> ids;
+        build([&](LibraryBuilder& b) {
+            b.exec(
+                "INSERT OR REPLACE INTO settings (key, value) VALUES ('library_folders', "
+                "'[\"/music\"]')");
+            const int64_t album_id = b.album({.name = album, .artist_id = b.artist("Ada")});
+            for (int i = 0; i < 2100; ++i) {
+                SongSpec spec = song(i);
+                spec.album_id = album_id;
+                ids.push_back(b.song(spec));
+            }
+        });
+        return ids;
     }
 
     Json ok(const std::string& name, Json args = Json::object()) {

@@ -138,18 +138,10 @@ bool any_stale(AppState& state) {
 // are made current in the background, and the answers read from them are those of a fresh
 // computation.
 TEST_F(CatalogueRefresh, KeptSummariesAreCurrentAgainAfterAChange) {
-    std::vector<int64_t> songs;
-    build([&](LibraryBuilder& b) {
-        b.exec(
-            "INSERT OR REPLACE INTO settings (key, value) VALUES ('library_folders', "
-            "'[\"/music\"]')");
-        const int64_t ada = b.artist("Ada");
-        const int64_t album = b.album({.name = "Night", .artist_id = ada});
-        for (int i = 0; i < 2100; ++i)
-            songs.push_back(b.song(
-                {.path = "/music/n/" + std::to_string(i % 3) + "/" + std::to_string(i) + ".mp3",
-                 .title = i % 2 ? "Night drive" : "Summer night " + std::to_string(i),
-                 .album_id = album}));
+    build_large_music_album("Night", [](int i) {
+        return SongSpec{
+            .path = "/music/n/" + std::to_string(i % 3) + "/" + std::to_string(i) + ".mp3",
+            .title = i % 2 ? "Night drive" : "Summer night " + std::to_string(i)};
     });
     // Everything the catalogue keeps, asked for once.
     auto ask_everything = [&] {
@@ -206,15 +198,9 @@ TEST_F(CatalogueRefresh, KeptSummariesAreCurrentAgainAfterAChange) {
 // it: once the first refresh is done every kind is current, and a change then leaves every
 // kind out of date, which shows that each was computed and kept.
 TEST_F(CatalogueRefresh, StartUpComputesEveryKindOnce) {
-    build([&](LibraryBuilder& b) {
-        b.exec(
-            "INSERT OR REPLACE INTO settings (key, value) VALUES ('library_folders', "
-            "'[\"/music\"]')");
-        const int64_t album = b.album({.name = "Big", .artist_id = b.artist("Ada")});
-        for (int i = 0; i < 2100; ++i)
-            b.song({.path = "/music/big/" + std::to_string(i) + ".mp3",
-                    .title = "T" + std::to_string(i),
-                    .album_id = album});
+    build_large_music_album("Big", [](int i) {
+        return SongSpec{.path = "/music/big/" + std::to_string(i) + ".mp3",
+                        .title = "T" + std::to_string(i)};
     });
     FakeShell shell;
     RecordingSink events;

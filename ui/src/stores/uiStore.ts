@@ -135,7 +135,7 @@ export const useUiStore = create<UiState>()((set, get) => ({
     try {
       set({ playlists: await api.playlists() });
     } catch (err) {
-      get().toast(errorText(err), "error");
+      showError(err);
     }
   },
   favs: {},

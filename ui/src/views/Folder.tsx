@@ -16,7 +16,6 @@ import { DISCOVERING } from "../library/folders";
 import type { FolderEntry } from "../types";
 import { HoverPlay } from "./Albums";
 
-
 export async function playFolder(path: string, shuffle = false): Promise<void> {
   try {
     const songs = await loadFolderSongs(path);
