@@ -176,8 +176,14 @@ describe("the program with a tray host", () => {
     assert.deepEqual(await collected(mini, "e2e-direct"), []);
 
     // The Close button destroys the window; the next toggle makes a new one, the one after
-    // closes it again.
-    await mini.getByRole("button", { name: "Close" }).click();
+    // closes it again. The window can go before the click has been reported back: the page
+    // closing under the click is the click's expected end, not a failure.
+    await mini
+      .getByRole("button", { name: "Close" })
+      .click()
+      .catch((err) => {
+        if (!/closed/i.test(String(err?.message))) throw err;
+      });
     await app.waitForNoPage("mini");
     assert.equal((await call(main, "toggle_mini_player")).ok, true);
     const again = await app.page("mini");
