@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "catalogue/library_generator.h"
-#include "core/app.h"
 #include "core/app_state.h"
 #include "core/schema.h"
 #include "library/catalogue_indexes.h"

@@ -17,11 +17,11 @@
 
 #include <fmt/format.h>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/app_state.h"
+#include "library/library_folders.h"
 #include "null_services.h"
 #include "scan/library_generator.h"
-#include "scanner/library_folders.h"
 #include "scanner/scan_job.h"
 
 namespace zunavo::bench {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "audio/playback_cache.h"
-#include "audio/siphash.h"
+#include "core/siphash.h"
 #include "text/unicode.h"
 
 namespace zunavo {

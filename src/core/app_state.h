@@ -11,9 +11,7 @@
 
 namespace zunavo {
 
-// The running local stream relay and the running folder watcher are owned by their
-// subsystems; the state only keeps them alive in their slots.
-struct RadioRelay;
+// The running folder watcher is owned by the scanner; the state only keeps it alive in its slot.
 struct FolderWatcher;
 
 // A value together with the lock that guards it; access only through a Guard.
@@ -55,15 +53,11 @@ struct AppState {
     const std::filesystem::path playback_dir;
 
     Locked<db::Connection> db;
-    Locked<std::optional<std::filesystem::path>> last_export;
-    Locked<std::shared_ptr<RadioRelay>> radio_relay;
     Locked<std::shared_ptr<FolderWatcher>> watcher;
     std::mutex write_lock;
 
     std::atomic<bool> scanning{false};
     std::atomic<bool> loudness_running{false};
-    std::atomic<bool> exporting{false};
-    std::atomic<bool> export_cancel{false};
 
     // Background threads (scan, loudness run, watcher batch) still using this state; each holds
     // a BackgroundJob. Only waits before dropping the state (tests, tools) read it.

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/db.h"
 
@@ -20,5 +21,7 @@ bool setting_flag_value(const std::optional<std::string>& stored);
 // These take and release the db lock themselves.
 Result<bool> composer_fallback_enabled(AppState& state);
 Result<bool> load_watch_enabled(AppState& state);
+// The user's clean-up words; absent or unparsable gives an empty list, never an error.
+Result<std::vector<std::string>> load_cleanup_patterns(AppState& state);
 
 }  // namespace zunavo

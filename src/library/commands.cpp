@@ -9,13 +9,13 @@
 #include "library/artists.h"
 #include "library/duplicates.h"
 #include "library/folders.h"
+#include "library/library_folders.h"
 #include "library/listening_stats.h"
 #include "library/missing.h"
 #include "library/reveal.h"
 #include "library/search.h"
 #include "library/song_lists.h"
 #include "library/user_data.h"
-#include "scanner/library_folders.h"
 
 namespace zunavo {
 

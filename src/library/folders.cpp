@@ -8,7 +8,7 @@
 
 #include <sqlite3.h>
 
-#include "scanner/library_folders.h"
+#include "library/library_folders.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 

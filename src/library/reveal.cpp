@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "core/app_state.h"
+#include "library/library_folders.h"
 #include "library/song_query.h"
 #include "platform/open_external.h"
-#include "scanner/library_folders.h"
 
 extern char** environ;
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
+#include "core/log.h"
 #include "library/fts_rank.h"
 #include "text/unicode.h"
 
@@ -133,6 +136,11 @@ Result<SearchResults> search_library(db::Connection& conn, std::string_view quer
     if (fts) {
         r.songs = std::move(fts).value();
     } else {
+        // A query the full-text table refuses is answered by substring; anything else failing
+        // there is worth a line, as the answer is then slower and ranked differently.
+        log::warning("search", fmt::format("full-text search for \"{}\" failed, searching by "
+                                           "substring instead: {}",
+                                           trimmed, fts.error().text()));
         ZN_TRY(auto ids, query_ids(conn,
                                    "SELECT s.id FROM songs s LEFT JOIN albums al ON al.id = "
                                    "s.album_id WHERE s.missing = 0 AND (s.title LIKE ?1 OR "

@@ -8,8 +8,8 @@
 #include "core/json.h"
 #include "library/albums.h"
 #include "library/artists.h"
+#include "library/playlist_summary.h"
 #include "library/song_query.h"
-#include "playlists/playlist_summary.h"
 
 namespace zunavo {
 

@@ -1,6 +1,6 @@
 #include "playlists/mixtape.h"
 
-#include "playlists/json_text.h"
+#include "core/json_text.h"
 
 namespace zunavo {
 

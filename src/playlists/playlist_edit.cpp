@@ -1,7 +1,7 @@
 #include "playlists/playlist_edit.h"
 
 #include "core/schema.h"
-#include "playlists/smart_rules.h"
+#include "library/smart_rules.h"
 #include "text/unicode.h"
 
 namespace zunavo {

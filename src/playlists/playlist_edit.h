@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/db.h"
-#include "playlists/playlist_summary.h"
+#include "library/playlist_summary.h"
 
 namespace zunavo {
 

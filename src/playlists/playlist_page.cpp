@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "playlists/smart_rules.h"
+#include "library/smart_rules.h"
 
 namespace zunavo {
 

@@ -5,8 +5,8 @@
 
 #include "core/db.h"
 #include "core/json.h"
+#include "library/playlist_summary.h"
 #include "library/song_query.h"
-#include "playlists/playlist_summary.h"
 
 namespace zunavo {
 

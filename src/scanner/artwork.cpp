@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "audio/siphash.h"
-#include "scanner/library_folders.h"
+#include "core/siphash.h"
+#include "library/library_folders.h"
 #include "text/unicode.h"
 
 namespace zunavo::scanner {

@@ -3,10 +3,10 @@
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "core/settings.h"
-#include "core/settings_record.h"
 #include "core/shell_services.h"
+#include "library/library_folders.h"
+#include "library/settings_record.h"
 #include "scanner/folder_watcher.h"
-#include "scanner/library_folders.h"
 #include "scanner/scan_job.h"
 
 namespace zunavo {

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "scanner/library_folders.h"
+#include "library/library_folders.h"
 #include "text/unicode.h"
 
 namespace zunavo::scanner {

@@ -8,11 +8,11 @@
 #include "core/events.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "library/library_folders.h"
 #include "library/prune.h"
 #include "scanner/artwork.h"
 #include "scanner/discovery.h"
 #include "scanner/import.h"
-#include "scanner/library_folders.h"
 #include "scanner/scan_job.h"
 #include "text/unicode.h"
 

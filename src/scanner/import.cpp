@@ -5,7 +5,7 @@
 
 #include <tbb/parallel_for.h>
 
-#include "scanner/library_folders.h"
+#include "library/library_folders.h"
 #include "scanner/statement_cache.h"
 #include "scanner/upsert.h"
 

@@ -22,9 +22,9 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "library/library_folders.h"
 #include "scanner/discovery.h"
 #include "scanner/frame_walk.h"
-#include "scanner/library_folders.h"
 #include "scanner/text_keys.h"
 #include "tags/tag_properties.h"
 #include "text/unicode.h"

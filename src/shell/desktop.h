@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/events.h"
 #include "core/shell_services.h"
 #include "shell/asset_scope.h"

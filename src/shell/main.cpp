@@ -3,11 +3,13 @@
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 
-#include "core/app.h"
+#include "app/app.h"
+#include "core/log.h"
 #include "shell/desktop.h"
 #include "shell/page_assets.h"
 #include "shell/quit_signals.h"
@@ -65,6 +67,12 @@ int main(int argc, char** argv) {
     const std::string setup_failed = "Failed to setup app: error encountered during setup hook: ";
     auto paths = resolve_data_paths();
     if (!paths) fatal(setup_failed + paths.error().text());
+    // Warnings of the core also go to a log in the data folder, where a user can find them
+    // when the program was started from the desktop menu.
+    std::error_code dir_error;
+    std::filesystem::create_directories(paths->data_dir, dir_error);
+    if (auto opened = log::open_file(paths->data_dir / "zunavo.log"); !opened)
+        log::warning("log", opened.error().text());
 
     shell::quit_on_termination_signals();
     desktop.open_main_window(*assets, *paths);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/events.h"
 #include "core/shell_services.h"
 

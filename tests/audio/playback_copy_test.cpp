@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "audio/playback_copy.h"
-#include "audio/siphash.h"
 #include "audio_fixtures.h"
+#include "core/siphash.h"
 
 namespace zunavo {
 namespace {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "library/smart_rules.h"
 #include "playlist_fixture.h"
 #include "playlists/playlist_page.h"
-#include "playlists/smart_rules.h"
 
 namespace zunavo {
 namespace {

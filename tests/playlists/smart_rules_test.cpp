@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/schema.h"
+#include "library/playlist_summary.h"
+#include "library/smart_rules.h"
 #include "playlists/playlist_page.h"
-#include "playlists/playlist_summary.h"
-#include "playlists/smart_rules.h"
 #include "support/library_fixture.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "audio/siphash.h"
+#include "core/siphash.h"
 #include "scanner/artwork.h"
 #include "scanner_fixtures.h"
 

@@ -14,7 +14,7 @@
 #include "core/app_state.h"
 #include "core/schema.h"
 #include "core/settings.h"
-#include "scanner/library_folders.h"
+#include "library/library_folders.h"
 #include "support/app_fixture.h"
 
 namespace zunavo::testing {

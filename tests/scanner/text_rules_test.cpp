@@ -2,7 +2,7 @@
 // defaults, disc folders and the folder tests.
 #include <gtest/gtest.h>
 
-#include "scanner/library_folders.h"
+#include "library/library_folders.h"
 #include "scanner/song_reader.h"
 #include "scanner/text_keys.h"
 #include "scanner/upsert.h"

@@ -5,7 +5,7 @@
 #include <future>
 #include <string>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "scanner/library_folders.h"
+#include "library/library_folders.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // SipHash as in the reference description by Aumasson and Bernstein, with the number of
 // compression and finalization rounds as parameters; small enough that no library is worth
 // pulling in.
-#include "audio/siphash.h"
+#include "core/siphash.h"
 
 #include <bit>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "playlists/playlist_summary.h"
+#include "library/playlist_summary.h"
 
+#include "library/smart_rules.h"
 #include "library/song_query.h"
-#include "playlists/smart_rules.h"
 
 namespace zunavo {
 

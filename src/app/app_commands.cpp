@@ -5,8 +5,8 @@
 #include "core/events.h"
 #include "core/now_playing.h"
 #include "core/settings.h"
-#include "core/settings_record.h"
 #include "core/shell_services.h"
+#include "library/settings_record.h"
 #include "platform/open_external.h"
 
 namespace zunavo {

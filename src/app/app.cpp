@@ -1,4 +1,4 @@
-#include "core/app.h"
+#include "app/app.h"
 
 #include <algorithm>
 #include <iostream>
@@ -6,15 +6,16 @@
 #include <thread>
 
 #include "core/app_state.h"
+#include "core/log.h"
 #include "core/runtime.h"
 #include "core/schema.h"
 #include "core/shell_services.h"
 #include "library/catalogue_indexes.h"
 #include "library/catalogue_refresher.h"
 #include "library/fts_rank.h"
+#include "library/library_folders.h"
 #include "platform/data_dirs.h"
 #include "scanner/folder_watcher.h"
-#include "scanner/library_folders.h"
 #include "scanner/scan_job.h"
 
 namespace zunavo {
@@ -106,8 +107,7 @@ Status App::setup(const DataPaths& paths) {
     refresher_->start();
     ctx_ = std::make_unique<CommandContext>(CommandContext{*state_, events_, shell_, *runtime_});
 
-    if (auto tray = shell_.build_tray(); !tray)
-        std::cerr << "tray: " << tray.error().text() << "\n";
+    if (auto tray = shell_.build_tray(); !tray) log::warning("tray", tray.error().text());
 
     ZN_TRY(auto folders, load_library_folders(*state_));
     bool any_folder = false;
@@ -118,7 +118,7 @@ Status App::setup(const DataPaths& paths) {
     }
     if (any_folder) {
         if (auto w = start_folder_watcher(*state_, events_); !w)
-            std::cerr << "watcher: " << w.error().text() << "\n";
+            log::warning("watcher", w.error().text());
         start_library_scan(*state_, events_);
     }
     return {};

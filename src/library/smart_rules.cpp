@@ -1,4 +1,4 @@
-#include "playlists/smart_rules.h"
+#include "library/smart_rules.h"
 
 #include "core/args.h"
 
@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_text.h"
 #include "core/schema.h"
-#include "playlists/json_text.h"
 #include "text/unicode.h"
 
 namespace zunavo {

@@ -1,9 +1,8 @@
-#include "core/settings_record.h"
+#include "library/settings_record.h"
 
 #include "core/app_state.h"
 #include "core/settings.h"
-#include "scanner/library_folders.h"
-#include "tags/cleanup_patterns.h"
+#include "library/library_folders.h"
 
 namespace zunavo {
 
