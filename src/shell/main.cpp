@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "core/log.h"
+#include "platform/data_dirs.h"
 #include "shell/desktop.h"
 #include "shell/page_assets.h"
 #include "shell/quit_signals.h"
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
     auto qapp = std::make_unique<QApplication>(qt_argc, qt_argv);
     QApplication::setApplicationName(QStringLiteral("Zunavo"));
     QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    // Ties the windows to the installed com.orvik.zunavo.desktop: the Wayland app id. On X11 the
+    // window class is the application name, "Zunavo", which the entry names as StartupWMClass.
+    QApplication::setDesktopFileName(QString::fromLatin1(platform::kAppIdentifier));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(window_icon());
 
