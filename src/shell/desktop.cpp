@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QWebEngineSettings>
 
+#include "core/args.h"
 #include "core/commands.h"
 #include "shell/bridge.h"
 #include "shell/gui_thread.h"
@@ -187,9 +188,7 @@ void Desktop::dispatch(Bridge* from, int id, const std::string& command,
             if (target) Q_EMIT target->reply(id, ok, text);
         });
     };
-    Json args = Json::parse(args_json, nullptr, false);
-    if (args.is_discarded()) args = nullptr;
-    if (!app_ || !app_->dispatch(command, std::move(args), reply))
+    if (!app_ || !app_->dispatch(command, parse_args_text(command, args_json), reply))
         reply({false, Json(command_not_found_text(command))});
 }
 
