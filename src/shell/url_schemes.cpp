@@ -15,8 +15,9 @@ void register_url_schemes() {
     for (const char* name : {kAppScheme, kAssetScheme}) {
         QWebEngineUrlScheme scheme(name);
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-        scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                        QWebEngineUrlScheme::LocalAccessAllowed);
+        // No LocalAccessAllowed: the page reads no file: URL; local files come only through
+        // the local-file scheme, which serves the granted folders.
+        scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
         QWebEngineUrlScheme::registerScheme(scheme);
     }
 }
