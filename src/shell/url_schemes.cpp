@@ -85,23 +85,20 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     const QByteArray encoded = url.path(QUrl::FullyEncoded).toUtf8();
-    const auto path = scope_.resolve(std::string_view(encoded.constData(), encoded.size()));
-    if (!path) {
+    auto granted = scope_.open(std::string_view(encoded.constData(), encoded.size()));
+    if (!granted) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(*path, ec)) {
+    const QString file_name = QString::fromStdString(granted->path.string());
+    // A seekable file parented to the job: the web view answers Range requests from it. It
+    // reads the descriptor that was checked, never the path again.
+    auto* file = new QFile(job);
+    if (!file->open(granted->fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    const QString file_name = QString::fromStdString(path->string());
-    // A seekable file parented to the job: the web view answers Range requests from it.
-    auto* file = new QFile(file_name, job);
-    if (!file->open(QIODevice::ReadOnly)) {
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    }
+    (void)granted->fd.release();
     static const QMimeDatabase mime_db;
     const QByteArray type =
         mime_db.mimeTypeForFile(file_name, QMimeDatabase::MatchExtension).name().toUtf8();
