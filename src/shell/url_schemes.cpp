@@ -6,8 +6,8 @@
 #include <QMimeDatabase>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
-#include <filesystem>
-#include <system_error>
+
+#include "shell/content_policy.h"
 
 namespace zunavo::shell {
 
@@ -64,6 +64,7 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     if (!bytes && path == QLatin1String("/qwebchannel.js") && !channel_script_.isEmpty()) {
         bytes = &channel_script_;
     }
+    if (bytes && type.startsWith("text/html")) bytes = with_policy(path, *bytes);
     if (!bytes) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
@@ -73,6 +74,17 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     buffer->setData(*bytes);
     buffer->open(QIODevice::ReadOnly);
     job->reply(type, buffer);
+}
+
+const QByteArray* AppSchemeHandler::with_policy(const QString& path, const QByteArray& html) {
+    auto it = documents_.constFind(path);
+    if (it == documents_.cend()) {
+        // A document the policy cannot be put into is not served at all.
+        auto policed = with_content_policy(html);
+        if (!policed) return nullptr;
+        it = documents_.insert(path, std::move(*policed));
+    }
+    return &it.value();
 }
 
 AssetSchemeHandler::AssetSchemeHandler(const AssetScope& scope, QObject* parent)
