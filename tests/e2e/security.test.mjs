@@ -73,7 +73,8 @@ describe("what the page can reach", () => {
     const realMusic = path.join(dirs.root, "real-music");
     linked = path.join(dirs.root, "linked-music");
     for (const d of [music, privateDir, realMusic]) await mkdir(d);
-    await writeToneWav(path.join(music, "tone.wav"));
+    // Long enough that it is still playing whenever the test looks.
+    await writeToneWav(path.join(music, "tone.wav"), { seconds: 30 });
     await writeFile(path.join(music, "art.png"), PNG);
     await writeToneWav(path.join(realMusic, "linked tone.wav"));
     await writeToneWav(path.join(privateDir, "secret.wav"));
@@ -96,11 +97,14 @@ describe("what the page can reach", () => {
 
     app = await launch(display.display, dirs);
     main = await app.page("main");
+    // One folder change at a time: a change while a scan runs folds into that scan.
     await collect(main, "scan-finished");
     assert.equal((await call(main, "set_music_folder", { path: music })).ok, true);
+    await waitForCollected(main, "scan-finished", 1, 60000);
+    await collect(main, "scan-finished");
     const added = await call(main, "add_library_folders", { paths: [linked] });
     assert.deepEqual(added.value?.added, [linked], JSON.stringify(added));
-    await waitForCollected(main, "scan-finished", 2, 60000);
+    await waitForCollected(main, "scan-finished", 1, 60000);
   });
 
   after(async () => {
@@ -108,6 +112,29 @@ describe("what the page can reach", () => {
     await display?.stop();
     await dirs?.cleanup();
     relay?.close();
+  });
+
+  test("the page's own loads pass its content policy: songs play, the relay answers", async () => {
+    const ids = await call(main, "list_song_ids", { sort: "title", desc: false });
+    const songs = await call(main, "get_songs", { ids: ids.value });
+    const tone = songs.value?.find((s) => s.path === path.join(music, "tone.wav"));
+    assert.ok(tone, JSON.stringify(songs));
+    await evaluate(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), tone.id);
+    // The player's deck loads the song from the local-file scheme.
+    await main.waitForFunction(() => window.__zunavoAudio.player.getState().position > 0.2, null, { timeout: 60000 });
+    await evaluate(main, () => {
+      const player = window.__zunavoAudio.player.getState();
+      if (player.isPlaying) player.toggle();
+    });
+
+    const stream = `http://127.0.0.1:${relay.address().port}/stream`;
+    await expectLoads(main, [
+      ["xhr", stream, 200],
+      ["audio", stream, "loaded"],
+    ]);
+    // Nothing the page did since it started was refused (the web view logs refusals as page
+    // messages); this runs before the tests that provoke refusals on purpose.
+    assert.doesNotMatch(app.stderr, /Content Security Policy/);
   });
 
   test("no file: URL is readable, whatever asks for it", async () => {
@@ -148,28 +175,6 @@ describe("what the page can reach", () => {
       ["xhr", await inMusic("outdir"), "error"],
     ];
     await expectLoads(main, cases);
-  });
-
-  test("the page's own loads pass its content policy: songs play, the relay answers", async () => {
-    const ids = await call(main, "list_song_ids", { sort: "title", desc: false });
-    const songs = await call(main, "get_songs", { ids: ids.value });
-    const tone = songs.value?.find((s) => s.path === path.join(music, "tone.wav"));
-    assert.ok(tone, JSON.stringify(songs));
-    await evaluate(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), tone.id);
-    // The player's deck loads the song from the local-file scheme.
-    await main.waitForFunction(() => window.__zunavoAudio.player.getState().position > 0.2, null, { timeout: 60000 });
-    await evaluate(main, () => {
-      const player = window.__zunavoAudio.player.getState();
-      if (player.isPlaying) player.toggle();
-    });
-
-    const stream = `http://127.0.0.1:${relay.address().port}/stream`;
-    await expectLoads(main, [
-      ["xhr", stream, 200],
-      ["audio", stream, "loaded"],
-    ]);
-    // Nothing the page did so far was refused (the web view logs refusals as page messages).
-    assert.doesNotMatch(app.stderr, /Content Security Policy/);
   });
 
   test("an injected inline script, inline handler or eval does not run", async () => {
