@@ -124,7 +124,7 @@ Status App::setup(const DataPaths& paths) {
     return {};
 }
 
-bool App::dispatch(const std::string& name, Json args, Reply reply) {
+bool App::dispatch(const std::string& name, Result<Json> args, Reply reply) {
     return dispatch_command(registry_, *ctx_, name, std::move(args), std::move(reply));
 }
 

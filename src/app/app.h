@@ -37,7 +37,7 @@ class App {
     bool is_set_up() const { return state_ != nullptr; }
 
     // See dispatch_command; must only be called after setup() succeeded.
-    bool dispatch(const std::string& name, Json args, Reply reply);
+    bool dispatch(const std::string& name, Result<Json> args, Reply reply);
 
     AppState& state() { return *state_; }
     Runtime& runtime() { return *runtime_; }

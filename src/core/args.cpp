@@ -141,8 +141,25 @@ const Json* Args::find(const std::string& key) const {
 }
 
 AppError Args::invalid(const std::string& key, const std::string& reason) const {
+    return invalid_args_error(command_, key, reason);
+}
+
+AppError invalid_args_error(std::string_view command, std::string_view key,
+                            std::string_view reason) {
     return AppError::msg(
-        fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
+        fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+}
+
+Result<Json> parse_args_text(std::string_view command, std::string_view text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        // The parser's message without its "[json.exception.parse_error.N] " tag.
+        std::string_view reason = e.what();
+        if (const auto end = reason.find("] "); reason.starts_with('[') && end != reason.npos)
+            reason.remove_prefix(end + 2);
+        return invalid_args_error(command, "args", reason);
+    }
 }
 
 }  // namespace zunavo

@@ -34,6 +34,16 @@ class Args {
     Json args_;
 };
 
+// The text every argument error of a call carries: the key it is about, the command and the
+// reason ("invalid args `{key}` for command `{command}`: {reason}").
+AppError invalid_args_error(std::string_view command, std::string_view key,
+                            std::string_view reason);
+
+// The arguments of a call as the page or the command line sends them: JSON text. Text that is
+// not JSON (a lone UTF-16 surrogate in an escape, say) is the call's invalid-args error, keyed
+// `args`, with the parser's message as the reason.
+Result<Json> parse_args_text(std::string_view command, std::string_view text);
+
 // How the argument errors describe a JSON value ("string \"x\"", "integer `5`", "map", ...), and
 // the reason "invalid type: {value}, expected {what}".
 std::string describe_json_value(const Json& v);

@@ -36,13 +36,14 @@ CommandAnswer run_command(const CommandHandler& handler, const std::string& name
 }
 
 bool dispatch_command(const CommandRegistry& registry, CommandContext& ctx, const std::string& name,
-                      Json args, Reply reply) {
+                      Result<Json> args, Reply reply) {
     const CommandHandler* handler = registry.find(name);
     if (handler == nullptr) return false;
     // The registry outlives the runtime's tasks, so the handler may be held by pointer.
     ctx.runtime.spawn(
         [handler, name, &ctx, args = std::move(args), reply = std::move(reply)]() mutable {
-            CommandAnswer answer = run_command(*handler, name, std::move(args), ctx);
+            CommandAnswer answer = args ? run_command(*handler, name, std::move(args).value(), ctx)
+                                        : CommandAnswer{false, Json(args.error().text())};
             try {
                 reply(std::move(answer));
             } catch (...) {

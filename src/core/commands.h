@@ -52,8 +52,10 @@ std::string command_not_found_text(const std::string& name);
 // Starts the command as a task on the runtime and returns true, or returns false when no
 // command has that name (the caller then answers with command_not_found_text). The reply is
 // called exactly once, from a task thread; an exception in the body becomes an error answer.
+// Arguments that could not be read (parse_args_text) are the answer of a matched name, in place
+// of the body.
 bool dispatch_command(const CommandRegistry& registry, CommandContext& ctx, const std::string& name,
-                      Json args, Reply reply);
+                      Result<Json> args, Reply reply);
 
 // Runs one command body synchronously on the calling thread (used by the dispatcher's task).
 CommandAnswer run_command(const CommandHandler& handler, const std::string& name, Json args,

@@ -1,7 +1,12 @@
 #include "shell/asset_scope.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <system_error>
 
 namespace zunavo::shell {
 
@@ -31,6 +36,14 @@ std::optional<std::vector<std::string_view>> clean_components(std::string_view p
         pos = end + 1;
     }
     return parts;
+}
+
+// Where an open file really is, from the kernel's own record of it.
+std::optional<fs::path> opened_file_path(int fd) {
+    std::error_code ec;
+    fs::path real = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fd), ec);
+    if (ec || !real.is_absolute()) return std::nullopt;
+    return real;
 }
 
 }  // namespace
@@ -66,9 +79,15 @@ bool path_within(const fs::path& root, const fs::path& path) {
 }
 
 void AssetScope::grant(const fs::path& folder) {
-    const fs::path root = folder.lexically_normal();
+    Grant g{folder.lexically_normal(), {}};
+    std::error_code ec;
+    g.real = fs::weakly_canonical(folder, ec);
+    if (ec) g.real = g.named;
     std::unique_lock lock(mutex_);
-    if (std::find(roots_.begin(), roots_.end(), root) == roots_.end()) roots_.push_back(root);
+    const bool known = std::any_of(grants_.begin(), grants_.end(), [&](const Grant& other) {
+        return other.named == g.named && other.real == g.real;
+    });
+    if (!known) grants_.push_back(std::move(g));
 }
 
 std::optional<fs::path> AssetScope::resolve(std::string_view encoded_path) const {
@@ -80,10 +99,30 @@ std::optional<fs::path> AssetScope::resolve(std::string_view encoded_path) const
     for (auto part : *parts) path /= fs::path(std::string(part));
 
     std::shared_lock lock(mutex_);
-    for (const auto& root : roots_) {
-        if (path_within(root, path)) return path;
+    for (const auto& g : grants_) {
+        if (path_within(g.named, path) || path_within(g.real, path)) return path;
     }
     return std::nullopt;
+}
+
+bool AssetScope::holds_real(const fs::path& real) const {
+    std::shared_lock lock(mutex_);
+    return std::any_of(grants_.begin(), grants_.end(),
+                       [&](const Grant& g) { return path_within(g.real, real); });
+}
+
+std::optional<GrantedFile> AssetScope::open(std::string_view encoded_path) const {
+    auto path = resolve(encoded_path);
+    if (!path) return std::nullopt;
+    // O_NONBLOCK keeps open() from waiting for a writer on a FIFO; it changes nothing for the
+    // regular files that are served.
+    platform::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto real = opened_file_path(fd.get());
+    if (!real || !holds_real(*real)) return std::nullopt;
+    return GrantedFile{std::move(fd), std::move(*path)};
 }
 
 }  // namespace zunavo::shell

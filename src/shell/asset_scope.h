@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace zunavo::shell {
 
 // Decodes %XX escapes once. A malformed escape gives nothing.
@@ -16,10 +18,18 @@ std::optional<std::string> percent_decode(std::string_view text);
 // does not contain /music2). Both paths must be absolute and free of "." and "..".
 bool path_within(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// A file of a granted folder, open for reading, and the path it was asked for by.
+struct GrantedFile {
+    platform::UniqueFd fd;
+    std::filesystem::path path;
+};
+
 // The folders whose files the page may load through the local-file scheme. Grants come from
 // worker threads, look-ups from the GUI thread.
 class AssetScope {
   public:
+    // Grants a folder as it is named and as it really is (every symbolic link on the way
+    // resolved), so a music folder that is itself a link keeps working.
     void grant(const std::filesystem::path& folder);
 
     // The absolute path named by the still percent-encoded path of a request URL when it lies
@@ -27,9 +37,21 @@ class AssetScope {
     // "." or ".." component. Does not look at the disk.
     std::optional<std::filesystem::path> resolve(std::string_view encoded_path) const;
 
+    // Opens the file a request path names when it is a regular file whose real location lies
+    // inside the real location of a granted folder: a link inside a grant that leads out of
+    // every grant is refused. The file is opened first and the opened file is checked, so a
+    // link swapped in between cannot redirect the read; a FIFO is never waited on.
+    std::optional<GrantedFile> open(std::string_view encoded_path) const;
+
   private:
+    struct Grant {
+        std::filesystem::path named;  // as the folder was given, lexically normal
+        std::filesystem::path real;   // symbolic links resolved
+    };
+    bool holds_real(const std::filesystem::path& real) const;
+
     mutable std::shared_mutex mutex_;
-    std::vector<std::filesystem::path> roots_;
+    std::vector<Grant> grants_;
 };
 
 }  // namespace zunavo::shell

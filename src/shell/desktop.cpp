@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QWebEngineSettings>
 
+#include "core/args.h"
 #include "core/commands.h"
 #include "shell/bridge.h"
 #include "shell/gui_thread.h"
@@ -43,7 +44,13 @@ void Desktop::open_main_window(const PageAssets& assets, const DataPaths& paths)
         QString::fromStdString((paths.data_dir / "webview").string()));
     profile_->setCachePath(QString::fromStdString((paths.cache_dir / "webview").string()));
     // The tray and the mini player start playback without a click in the page.
-    profile_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    QWebEngineSettings* settings = profile_->settings();
+    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    // The page reads local files only through the local-file scheme's grants, never file:
+    // URLs. Both flags concern documents of local schemes, which the page is not; the radio
+    // relay on loopback http is an ordinary cross-origin load, allowed by its CORS header.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(assets, profile_.get()));
     profile_->installUrlSchemeHandler(kAssetScheme, new AssetSchemeHandler(scope_, profile_.get()));
 
@@ -187,9 +194,7 @@ void Desktop::dispatch(Bridge* from, int id, const std::string& command,
             if (target) Q_EMIT target->reply(id, ok, text);
         });
     };
-    Json args = Json::parse(args_json, nullptr, false);
-    if (args.is_discarded()) args = nullptr;
-    if (!app_ || !app_->dispatch(command, std::move(args), reply))
+    if (!app_ || !app_->dispatch(command, parse_args_text(command, args_json), reply))
         reply({false, Json(command_not_found_text(command))});
 }
 

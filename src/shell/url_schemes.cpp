@@ -6,8 +6,8 @@
 #include <QMimeDatabase>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
-#include <filesystem>
-#include <system_error>
+
+#include "shell/content_policy.h"
 
 namespace zunavo::shell {
 
@@ -15,8 +15,9 @@ void register_url_schemes() {
     for (const char* name : {kAppScheme, kAssetScheme}) {
         QWebEngineUrlScheme scheme(name);
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-        scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                        QWebEngineUrlScheme::LocalAccessAllowed);
+        // No LocalAccessAllowed: the page reads no file: URL; local files come only through
+        // the local-file scheme, which serves the granted folders.
+        scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
         QWebEngineUrlScheme::registerScheme(scheme);
     }
 }
@@ -63,6 +64,7 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     if (!bytes && path == QLatin1String("/qwebchannel.js") && !channel_script_.isEmpty()) {
         bytes = &channel_script_;
     }
+    if (bytes && type.startsWith("text/html")) bytes = with_policy(path, *bytes);
     if (!bytes) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
@@ -72,6 +74,17 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     buffer->setData(*bytes);
     buffer->open(QIODevice::ReadOnly);
     job->reply(type, buffer);
+}
+
+const QByteArray* AppSchemeHandler::with_policy(const QString& path, const QByteArray& html) {
+    auto it = documents_.constFind(path);
+    if (it == documents_.cend()) {
+        // A document the policy cannot be put into is not served at all.
+        auto policed = with_content_policy(html);
+        if (!policed) return nullptr;
+        it = documents_.insert(path, std::move(*policed));
+    }
+    return &it.value();
 }
 
 AssetSchemeHandler::AssetSchemeHandler(const AssetScope& scope, QObject* parent)
@@ -84,23 +97,20 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     const QByteArray encoded = url.path(QUrl::FullyEncoded).toUtf8();
-    const auto path = scope_.resolve(std::string_view(encoded.constData(), encoded.size()));
-    if (!path) {
+    auto granted = scope_.open(std::string_view(encoded.constData(), encoded.size()));
+    if (!granted) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(*path, ec)) {
+    const QString file_name = QString::fromStdString(granted->path.string());
+    // A seekable file parented to the job: the web view answers Range requests from it. It
+    // reads the descriptor that was checked, never the path again.
+    auto* file = new QFile(job);
+    if (!file->open(granted->fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    const QString file_name = QString::fromStdString(path->string());
-    // A seekable file parented to the job: the web view answers Range requests from it.
-    auto* file = new QFile(file_name, job);
-    if (!file->open(QIODevice::ReadOnly)) {
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    }
+    (void)granted->fd.release();
     static const QMimeDatabase mime_db;
     const QByteArray type =
         mime_db.mimeTypeForFile(file_name, QMimeDatabase::MatchExtension).name().toUtf8();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
+#include <QString>
 #include <QWebEngineUrlSchemeHandler>
 
 #include "shell/asset_scope.h"
@@ -27,8 +30,12 @@ class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
   private:
+    // The page document with the content policy in it, made once per document.
+    const QByteArray* with_policy(const QString& path, const QByteArray& html);
+
     const PageAssets& assets_;
     QByteArray channel_script_;
+    QHash<QString, QByteArray> documents_;
 };
 
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/unique_fd.h"
 #include "text/unicode.h"
 
 namespace zunavo {
@@ -21,23 +22,9 @@ constexpr std::array<std::string_view, 3> kSideExtensions{"lrc", "LRC", "Lrc"};
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The whole file, or nothing when any step of the read fails (a folder included).
 std::optional<std::string> read_whole_file(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -97,14 +97,6 @@ int main(int argc, char** argv) {
         }
     }
     if (rest.empty() || rest.size() > 2) return usage();
-    Json args = Json::object();
-    if (rest.size() == 2) {
-        args = Json::parse(rest[1], nullptr, false);
-        if (args.is_discarded()) {
-            std::cerr << "zunavo-cli: the arguments are not JSON\n";
-            return 2;
-        }
-    }
 
     PrintingSink sink;
     HeadlessShell shell;
@@ -135,6 +127,9 @@ int main(int argc, char** argv) {
         done = true;
         cv.notify_all();
     };
+    // Arguments that are not JSON are answered like any other invalid arguments.
+    auto args = rest.size() == 2 ? zunavo::parse_args_text(command, rest[1])
+                                 : zunavo::Result<Json>(Json::object());
     if (!app.dispatch(command, std::move(args), reply))
         reply({false, Json(zunavo::command_not_found_text(command))});
 

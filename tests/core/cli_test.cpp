@@ -54,8 +54,17 @@ TEST(HeadlessRunner, PrintsEventsAndWaits) {
     EXPECT_EQ(first_line, R"({"event":"library-changed","payload":null})");
     EXPECT_NE(r.out.find(R"("composerFallback":false)"), std::string::npos);
 
-    r = run_cli(dir, {"save_png", "{not json"});
-    EXPECT_EQ(r.exit_code, 2);
+    // Arguments that are not JSON get the answer of any invalid arguments.
+    r = run_cli(dir, {"save_png", R"({"path":"\ud800"})"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(
+        r.out,
+        "{\"ok\":false,\"error\":\"invalid args `args` for command `save_png`: parse error at "
+        "line 1, column 16: syntax error while parsing value - invalid string: surrogate "
+        "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\\\"\\\\ud800\\\"'\"}\n");
+    r = run_cli(dir, {"nope", "{not json"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"Command nope not found\"}\n");
 }
 
 }  // namespace

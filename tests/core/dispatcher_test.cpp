@@ -159,6 +159,43 @@ TEST_F(OwnRegistry, ExceptionBecomesOneErrorAnswer) {
     EXPECT_EQ(a.value, Json("command boom failed: kaboom"));
 }
 
+TEST_F(OwnRegistry, ArgumentTextThatIsNotJsonIsAnsweredWithoutRunningTheBody) {
+    std::atomic<int> runs{0};
+    registry.add("count", [&runs](const Args&, CommandContext&) -> Result<Json> {
+        ++runs;
+        return Json(nullptr);
+    });
+    const std::pair<const char*, const char*> cases[] = {
+        // A lone surrogate, as the page's JSON.stringify escapes it.
+        {R"({"id":"\ud800"})",
+         "invalid args `args` for command `count`: parse error at line 1, column 14: syntax error "
+         "while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+         "U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
+        {"{not json",
+         "invalid args `args` for command `count`: parse error at line 1, column 3: syntax error "
+         "while parsing object key - invalid literal; last read: '{no'; expected string literal"},
+        {"",
+         "invalid args `args` for command `count`: parse error at line 1, column 1: syntax error "
+         "while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+    };
+    for (const auto& [text, error] : cases) {
+        std::promise<CommandAnswer> got;
+        ASSERT_TRUE(dispatch_command(registry, *ctx, "count", parse_args_text("count", text),
+                                     [&](CommandAnswer a) { got.set_value(std::move(a)); }));
+        const auto a = got.get_future().get();
+        EXPECT_FALSE(a.ok) << text;
+        EXPECT_EQ(a.value, Json(error)) << text;
+    }
+    // A name that matches no command is still that, whatever its arguments.
+    EXPECT_FALSE(dispatch_command(registry, *ctx, "missing", parse_args_text("missing", "{"),
+                                  [](CommandAnswer) {}));
+    ASSERT_TRUE(dispatch_command(registry, *ctx, "count",
+                                 parse_args_text("count", R"({"a":"\u00e9"})"),
+                                 [](CommandAnswer) {}));
+    runtime.join();
+    EXPECT_EQ(runs.load(), 1);
+}
+
 TEST_F(OwnRegistry, UnknownNameIsNotStarted) {
     bool called = false;
     EXPECT_FALSE(dispatch_command(registry, *ctx, "missing", Json::object(),

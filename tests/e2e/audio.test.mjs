@@ -138,7 +138,8 @@ describe("playback in the program", () => {
   });
 
   test("the sound graph's offline renders hold in the program's own web view", async () => {
-    await main.addScriptTag({ content: await bundleSound() });
+    // Evaluated rather than added as an inline <script>, which the page's policy refuses.
+    await evaluate(main, await bundleSound());
     const rows = await evaluate(main, eqPresetRows);
     for (const row of rows) {
       assert.ok(row.diff <= 0.1, `${row.preset} at ${row.f} Hz: rendered ${row.rendered.toFixed(3)} dB, drawn ${row.drawn.toFixed(3)} dB`);

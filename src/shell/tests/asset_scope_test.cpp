@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
 #include <optional>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace zunavo::shell {
 namespace {
@@ -64,6 +71,114 @@ TEST(AssetScope, GrantingTheRootFolderAdmitsAnyCleanAbsolutePath) {
     scope.grant("/");
     EXPECT_EQ(scope.resolve("/srv/x.mp3")->string(), "/srv/x.mp3");
     EXPECT_FALSE(scope.resolve("/srv/../x.mp3").has_value());
+}
+
+// Percent-encodes everything but unreserved characters and '/'.
+std::string url_path(const std::filesystem::path& path) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path.string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += {'%', kHex[c >> 4], kHex[c & 15]};
+        }
+    }
+    return out;
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+// Granted folders on disk with links that stay inside them and links that lead out:
+//   music/                 granted        (a.mp3, "sub dir/b\u00e9.mp3")
+//   linked-music -> real-music  granted as the link (x.mp3 inside the real folder)
+//   secret/                not granted    (passwd, cover.png, library.db)
+class AssetScopeOnDisk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        for (const char* d : {"music/sub dir", "music/folder", "real-music", "secret"})
+            fs::create_directories(dir / d);
+        write("music/a.mp3", "song a");
+        write("music/sub dir/b\xC3\xA9.mp3", "song b");
+        write("real-music/x.mp3", "song x");
+        write("secret/passwd", "root:x:0:0");
+        write("secret/cover.png", "private picture");
+        write("secret/library.db", "catalogue");
+        fs::create_directory_symlink(dir / "real-music", dir / "linked-music");
+        fs::create_symlink(dir / "music/a.mp3", dir / "music/again.mp3");
+        fs::create_symlink("sub dir/b\xC3\xA9.mp3", dir / "music/relative.mp3");
+        fs::create_symlink(dir / "secret/passwd", dir / "music/evil.mp3");
+        fs::create_symlink("../secret/passwd", dir / "music/up.mp3");
+        fs::create_directory_symlink(dir / "secret", dir / "music/outdir");
+        fs::create_symlink(dir / "secret/library.db", dir / "music/db.png");
+        fs::create_symlink(dir / "secret/cover.png", dir / "music/sub dir/cover.png");
+        fs::create_symlink(dir / "nowhere", dir / "music/dangling.mp3");
+        ASSERT_EQ(::mkfifo((dir / "music/pipe.mp3").c_str(), 0600), 0);
+        scope.grant(dir / "music");
+        scope.grant(dir / "linked-music");
+    }
+
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+
+    zunavo::testing::TempDir dir;
+    AssetScope scope;
+};
+
+TEST_F(AssetScopeOnDisk, ServesRegularFilesWhoseRealPlaceIsGranted) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // what is read, or nothing (refused)
+    };
+    const Case cases[] = {
+        {"music/a.mp3", "song a"},
+        {"music/sub dir/b\xC3\xA9.mp3", "song b"},
+        // Links that stay inside the grants, and a granted folder that is itself a link.
+        {"music/again.mp3", "song a"},
+        {"music/relative.mp3", "song b"},
+        {"linked-music/x.mp3", "song x"},
+        {"real-music/x.mp3", "song x"},
+        // Links that lead out of every grant, by absolute or relative target or through a
+        // linked folder, whatever the name claims to be.
+        {"music/evil.mp3", std::nullopt},
+        {"music/up.mp3", std::nullopt},
+        {"music/outdir/passwd", std::nullopt},
+        {"music/db.png", std::nullopt},
+        {"music/sub dir/cover.png", std::nullopt},
+        // Not regular files: a folder, a FIFO (refused without waiting for a writer), a link
+        // to nothing, a file that does not exist; and a folder that is not granted.
+        {"music/folder", std::nullopt},
+        {"music/pipe.mp3", std::nullopt},
+        {"music/dangling.mp3", std::nullopt},
+        {"music/missing.mp3", std::nullopt},
+        {"secret/passwd", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto file = scope.open(url_path(dir / c.name));
+        if (!c.content) {
+            EXPECT_FALSE(file.has_value()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(file.has_value()) << c.name;
+        EXPECT_EQ(file->path, dir / c.name);
+        EXPECT_EQ(read_all(file->fd.get()), *c.content) << c.name;
+    }
+}
+
+TEST_F(AssetScopeOnDisk, AGrantedLinkKeepsTheFolderItLedToWhenGranted) {
+    // Re-pointed after the grant, the link does not carry the grant to its new target.
+    std::filesystem::remove(dir / "linked-music");
+    std::filesystem::create_directory_symlink(dir / "secret", dir / "linked-music");
+    EXPECT_FALSE(scope.open(url_path(dir / "linked-music/passwd")).has_value());
+    EXPECT_TRUE(scope.open(url_path(dir / "real-music/x.mp3")).has_value());
 }
 
 TEST(PathWithin, ComparesWholeComponents) {

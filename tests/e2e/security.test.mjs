@@ -1,0 +1,252 @@
+// What the page can reach in the real program: its own files and the granted folders only (no
+// file: URLs, no symbolic link out of a grant), under a content policy that runs no inline
+// script and no eval; and command arguments that are not JSON are refused with the reason.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { copyFile, mkdir, symlink, writeFile } from "node:fs/promises";
+import http from "node:http";
+import path from "node:path";
+import { call, collect, evaluate, launch, makeDirs, startDisplay, waitForCollected } from "./lib/app.mjs";
+import { writeToneWav } from "./lib/fixtures.mjs";
+
+// A 1x1 PNG: a picture any <img> decodes.
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+/**
+ * Loads a URL in the page as `kind` does: "xhr" and "fetch" answer the status, "img" and
+ * "audio" answer "loaded"; any refusal answers "error".
+ */
+function load(page, kind, url) {
+  return evaluate(
+    page,
+    ([kind, url]) =>
+      new Promise((resolve) => {
+        if (kind === "fetch") {
+          fetch(url).then((r) => resolve(r.status), () => resolve("error"));
+        } else if (kind === "xhr") {
+          const x = new XMLHttpRequest();
+          x.open("GET", url);
+          x.onload = () => resolve(x.status);
+          x.onerror = () => resolve("error");
+          x.send();
+        } else if (kind === "img") {
+          const img = new Image();
+          img.onload = () => resolve("loaded");
+          img.onerror = () => resolve("error");
+          img.src = url;
+        } else {
+          const audio = new Audio();
+          audio.crossOrigin = "anonymous";
+          audio.onloadedmetadata = () => resolve("loaded");
+          audio.onerror = () => resolve("error");
+          audio.src = url;
+        }
+      }),
+    [kind, url],
+  );
+}
+
+/** Runs a table of [kind, url, expected] loads and reports every mismatch at once. */
+async function expectLoads(page, cases) {
+  const wrong = [];
+  for (const [kind, url, expected] of cases) {
+    const got = await load(page, kind, url);
+    if (got !== expected) wrong.push(`${kind} ${url}: ${got}, expected ${expected}`);
+  }
+  assert.deepEqual(wrong, []);
+}
+
+describe("what the page can reach", () => {
+  let display, dirs, app, main, relay, music, linked, privateDir;
+  const assetUrl = (file) => evaluate(main, (p) => window.__zunavoShell.assetUrl(p), file);
+
+  before(async () => {
+    display = await startDisplay();
+    dirs = await makeDirs();
+    // A music folder with links that stay inside the grants and links that lead out of them,
+    // a second music folder added by a link to it, and a folder that is granted to nobody.
+    music = path.join(dirs.root, "music");
+    privateDir = path.join(dirs.root, "private");
+    const realMusic = path.join(dirs.root, "real-music");
+    linked = path.join(dirs.root, "linked-music");
+    for (const d of [music, privateDir, realMusic]) await mkdir(d);
+    // Long enough that it is still playing whenever the test looks.
+    await writeToneWav(path.join(music, "tone.wav"), { seconds: 30 });
+    await writeFile(path.join(music, "art.png"), PNG);
+    await writeToneWav(path.join(realMusic, "linked tone.wav"));
+    await writeToneWav(path.join(privateDir, "secret.wav"));
+    await writeFile(path.join(privateDir, "picture.png"), PNG);
+    await symlink(realMusic, linked);
+    await symlink("tone.wav", path.join(music, "again.wav"));
+    await symlink(path.join(privateDir, "secret.wav"), path.join(music, "evil.wav"));
+    await symlink("../private/picture.png", path.join(music, "cover.png"));
+    await symlink(privateDir, path.join(music, "outdir"));
+    await symlink("/etc/passwd", path.join(music, "passwd.wav"));
+    await symlink(path.join(dirs.appData, "library.db"), path.join(music, "db.png"));
+
+    // A stand-in for the radio relay: loopback http with an open CORS header.
+    const wav = await writeToneWav(path.join(dirs.root, "stream.wav"));
+    relay = http.createServer((req, res) => {
+      res.writeHead(200, { "Content-Type": "audio/wav", "Access-Control-Allow-Origin": "*" });
+      res.end(wav);
+    });
+    await new Promise((r) => relay.listen(0, "127.0.0.1", r));
+
+    app = await launch(display.display, dirs);
+    main = await app.page("main");
+    // One folder change at a time: a change while a scan runs folds into that scan.
+    await collect(main, "scan-finished");
+    assert.equal((await call(main, "set_music_folder", { path: music })).ok, true);
+    await waitForCollected(main, "scan-finished", 1, 60000);
+    await collect(main, "scan-finished");
+    const added = await call(main, "add_library_folders", { paths: [linked] });
+    assert.deepEqual(added.value?.added, [linked], JSON.stringify(added));
+    await waitForCollected(main, "scan-finished", 1, 60000);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+    await dirs?.cleanup();
+    relay?.close();
+  });
+
+  test("the page's own loads pass its content policy: songs play, the relay answers", async () => {
+    const ids = await call(main, "list_song_ids", { sort: "title", desc: false });
+    const songs = await call(main, "get_songs", { ids: ids.value });
+    const tone = songs.value?.find((s) => s.path === path.join(music, "tone.wav"));
+    assert.ok(tone, JSON.stringify(songs));
+    await evaluate(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), tone.id);
+    // The player's deck loads the song from the local-file scheme.
+    await main.waitForFunction(() => window.__zunavoAudio.player.getState().position > 0.2, null, { timeout: 60000 });
+    await evaluate(main, () => {
+      const player = window.__zunavoAudio.player.getState();
+      if (player.isPlaying) player.toggle();
+    });
+
+    const stream = `http://127.0.0.1:${relay.address().port}/stream`;
+    await expectLoads(main, [
+      ["xhr", stream, 200],
+      ["audio", stream, "loaded"],
+    ]);
+    // Nothing the page did since it started was refused (the web view logs refusals as page
+    // messages); this runs before the tests that provoke refusals on purpose.
+    assert.doesNotMatch(app.stderr, /Content Security Policy/);
+  });
+
+  test("no file: URL is readable, whatever asks for it", async () => {
+    const db = path.join(dirs.appData, "library.db");
+    const granted = path.join(music, "tone.wav");
+    const cases = [];
+    for (const kind of ["xhr", "fetch"]) {
+      for (const file of ["/etc/passwd", "/etc/", db, granted]) cases.push([kind, `file://${file}`, "error"]);
+    }
+    cases.push(["img", `file://${path.join(privateDir, "picture.png")}`, "error"]);
+    cases.push(["img", `file://${path.join(music, "art.png")}`, "error"]);
+    cases.push(["audio", `file://${granted}`, "error"]);
+    // The same files through the local-file scheme, where they are granted.
+    cases.push(["xhr", await assetUrl(granted), 200]);
+    cases.push(["img", await assetUrl(path.join(music, "art.png")), "loaded"]);
+    cases.push(["audio", await assetUrl(granted), "loaded"]);
+    await expectLoads(main, cases);
+  });
+
+  test("a link inside a granted folder serves only what lies inside a grant", async () => {
+    const inMusic = async (name) => assetUrl(path.join(music, name));
+    const cases = [
+      // Links that stay inside, and a music folder that was added as a link.
+      ["xhr", await inMusic("again.wav"), 200],
+      ["audio", await inMusic("again.wav"), "loaded"],
+      ["xhr", await assetUrl(path.join(linked, "linked tone.wav")), 200],
+      ["audio", await assetUrl(path.join(linked, "linked tone.wav")), "loaded"],
+      // Links that lead out, by absolute or relative target or through a linked folder.
+      ["xhr", await inMusic("evil.wav"), "error"],
+      ["audio", await inMusic("evil.wav"), "error"],
+      ["xhr", await inMusic("cover.png"), "error"],
+      ["img", await inMusic("cover.png"), "error"],
+      ["xhr", await inMusic("outdir/secret.wav"), "error"],
+      ["audio", await inMusic("outdir/secret.wav"), "error"],
+      ["img", await inMusic("outdir/picture.png"), "error"],
+      ["xhr", await inMusic("passwd.wav"), "error"],
+      ["xhr", await inMusic("db.png"), "error"],
+      ["xhr", await inMusic("outdir"), "error"],
+    ];
+    await expectLoads(main, cases);
+  });
+
+  test("an injected inline script, inline handler or eval does not run", async () => {
+    const result = await evaluate(main, async () => {
+      const violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
+      const inline = document.createElement("script");
+      inline.textContent = "window.__inlineRan = true";
+      document.head.append(inline);
+      const dataScript = document.createElement("script");
+      dataScript.src = "data:text/javascript,window.__dataRan = true";
+      document.head.append(dataScript);
+      const img = document.createElement("img");
+      img.setAttribute("onerror", "window.__handlerRan = true");
+      img.src = "zunavo://app/nothing.png";
+      document.body.append(img);
+      const thrown = (fn) => {
+        try {
+          fn();
+          return null;
+        } catch (e) {
+          return e.name;
+        }
+      };
+      // Code the debugger evaluates may eval; the page's own tasks may not: try from one.
+      await new Promise((r) => setTimeout(r, 0));
+      const evalError = thrown(() => eval("1 + 1"));
+      const functionError = thrown(() => new Function("return 1")());
+      // A script of the page's own origin still loads.
+      const own = await new Promise((resolve) => {
+        const s = document.createElement("script");
+        s.src = "zunavo://app/qwebchannel.js";
+        s.onload = () => resolve("loaded");
+        s.onerror = () => resolve("error");
+        document.head.append(s);
+      });
+      // Each refusal is reported: wait for all five, bounded only against a hang.
+      const end = Date.now() + 60000;
+      while (violations.length < 5 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+      return {
+        ran: [window.__inlineRan, window.__dataRan, window.__handlerRan].map(Boolean),
+        evalError,
+        functionError,
+        own,
+        violations: [...new Set(violations)].sort(),
+        policyFirst: document.head.firstElementChild?.getAttribute("http-equiv"),
+      };
+    });
+    assert.deepEqual(result.ran, [false, false, false]);
+    assert.equal(result.evalError, "EvalError");
+    assert.equal(result.functionError, "EvalError");
+    assert.equal(result.own, "loaded");
+    assert.deepEqual(result.violations, ["script-src", "script-src-attr", "script-src-elem"]);
+    assert.equal(result.policyFirst, "Content-Security-Policy");
+  });
+
+  test("arguments that are not JSON are refused with the parser's reason", async () => {
+    const answers = await evaluate(main, () =>
+      Promise.all(
+        [
+          ["album", { id: "\ud800" }],
+          ["nope", { id: "\ud800" }],
+          ["album", { id: "\ud800\udc00" }],
+        ].map(([command, args]) => window.__zunavoShell.invoke(command, args).then((value) => ({ value }), (error) => ({ error }))),
+      ),
+    );
+    assert.match(
+      answers[0].error ?? "",
+      /^invalid args `args` for command `album`: parse error at line 1, column 14: .*surrogate U\+D800\.\.U\+DBFF must be followed by U\+DC00\.\.U\+DFFF/,
+    );
+    assert.equal(answers[1].error, "Command nope not found");
+    // A whole pair is a character like any other: the command reads its key and answers.
+    assert.match(answers[2].error ?? "", /^invalid args `id` for command `album`: invalid type: string/);
+  });
+});
