@@ -60,6 +60,24 @@ describe("player bar", () => {
     expect(button.querySelector("svg")?.getAttribute("class")).toContain(icon);
   });
 
+  it.each([
+    [{ volume: 0.3, muted: false }, "0.3", "30%"],
+    [{ volume: 0.857, muted: false }, "0.86", "86%"],
+    [{ volume: 0.8, muted: true }, "0", "0%"],
+  ])("the volume slider at %j reports the shown value", (state, now, text) => {
+    usePlayerStore.setState(state);
+    render(<PlayerBar />);
+    const slider = screen.getByRole("slider", { name: "Volume" });
+    expect([slider.getAttribute("aria-valuenow"), slider.getAttribute("aria-valuetext")]).toEqual([now, text]);
+  });
+
+  it("the seek slider reports the position as a time", () => {
+    usePlayerStore.setState({ current: song(3), queue: [3], position: 75.4, duration: 200 });
+    render(<PlayerBar />);
+    const slider = screen.getByRole("slider", { name: "Seek" });
+    expect([slider.getAttribute("aria-valuenow"), slider.getAttribute("aria-valuetext")]).toEqual(["75.4", "1:15"]);
+  });
+
   it("names the sound button for the upmix alone", () => {
     useSoundStore.setState({ enabled: false, activeOutput: "upmix" });
     render(<PlayerBar />);

@@ -69,6 +69,7 @@ export function SeekBar() {
       <Slider
         label="Seek"
         className="flex-1"
+        valueText={formatTime}
         value={position}
         max={duration}
         onChange={setDrag}
@@ -81,6 +82,9 @@ export function SeekBar() {
     </div>
   );
 }
+
+/** The volume as assistive technology reads it: "30%". */
+export const volumeText = (volume: number) => `${Math.round(volume * 100)}%`;
 
 export function radioStatusText(status: string, position: number): string {
   if (status === "connecting") return "Tuning in…";
@@ -222,6 +226,7 @@ export function PlayerBar() {
         <Slider
           label="Volume"
           className="w-28 shrink-0"
+          valueText={volumeText}
           value={p.muted ? 0 : p.volume}
           max={1}
           onChange={p.setVolume}
