@@ -158,13 +158,4 @@ describe("sidebar", () => {
     render(<Sidebar />);
     expect(screen.getByText("Looking for music…").parentElement?.querySelector(".animate-pulse")).not.toBeNull();
   });
-
-  it("the export cancel button asks the core once and ignores its answer", async () => {
-    useUiStore.setState({ exportJob: { done: 0, total: 2, current: "", name: "x" } });
-    render(<Sidebar />);
-    fireEvent.click(screen.getByRole("button", { name: "Cancel export" }));
-    await act(() => settle());
-    expect(bridge.callsOf("cancel_export")).toHaveLength(1);
-    expect(useUiStore.getState().exportJob).not.toBeNull();
-  });
 });

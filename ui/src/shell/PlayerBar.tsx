@@ -7,7 +7,7 @@ import {
   SkipForward, SlidersVertical, Volume1, Volume2, VolumeX,
 } from "lucide-react";
 import { invoke } from "../shell";
-import { useUiStore } from "../stores/uiStore";
+import { showError, useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { useSoundStore } from "../sound/soundStore";
 import { IconButton } from "../ui/Button";
@@ -204,7 +204,7 @@ export function PlayerBar() {
         {radioOn ? <RadioStatus /> : <SeekBar />}
       </div>
       <div className="flex items-center justify-end gap-2 min-w-0">
-        <IconButton label="Mini player" onClick={() => void invoke("toggle_mini_player").catch(() => undefined)}>
+        <IconButton label="Mini player" onClick={() => void invoke("toggle_mini_player").catch(showError)}>
           <PictureInPicture2 size={16} />
         </IconButton>
         <IconButton label="Cassette view" active={routeName === "nowPlaying"} onClick={() => routeToggle("nowPlaying")}>
