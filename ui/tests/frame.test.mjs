@@ -2,6 +2,7 @@
 // search, menus at the window's edges, dialogs, notices, folder drops and the theme's motion.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { settings, settled, startPage } from "./lib/browser.mjs";
 
 let site;
@@ -335,6 +336,83 @@ describe("shared pieces", () => {
     assert.equal(await page.getByRole("button", { name: "Disabled" }).evaluate((b) => getComputedStyle(b).opacity), "0.4");
     await page.closeContext();
   });
+});
+
+describe("fonts", () => {
+  const LINUX = ["Noto Sans", "DejaVu Sans", "Noto Sans Tamil", "Noto Sans CJK JP"];
+  const SCRIPTS = ["Noto Sans Tamil", "Noto Sans CJK JP"];
+  const families = (stack) => stack.split(",").map((f) => f.trim().replace(/^["']|["']$/g, ""));
+
+  // On a stock Debian desktop the other systems' families are missing: Japanese and Tamil names
+  // were drawn as boxes. Each stack names the Linux families ahead of its generic family.
+  test("every font stack names the Linux families for Latin, Tamil and Japanese text", async () => {
+    const page = await site.open({ fixtures: setUp });
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    const stacks = await page.evaluate(() => {
+      const root = getComputedStyle(document.documentElement);
+      const get = (name) => root.getPropertyValue(name);
+      return {
+        sans: get("--font-sans"), display: get("--font-display"), hand: get("--font-hand"), mono: get("--font-mono"),
+        body: getComputedStyle(document.body).fontFamily,
+        heading: getComputedStyle(document.querySelector("main h1")).fontFamily,
+      };
+    });
+    const wanted = { sans: LINUX, display: LINUX, hand: SCRIPTS, mono: ["DejaVu Sans Mono", "Noto Sans Mono CJK JP"] };
+    for (const [name, linux] of Object.entries(wanted)) {
+      const stack = families(stacks[name]);
+      for (const family of linux) {
+        const at = stack.indexOf(family);
+        assert.ok(at >= 0 && at < stack.length - 1, `--font-${name} lacks ${family} before its generic family: ${stacks[name]}`);
+      }
+    }
+    assert.deepEqual(families(stacks.body), families(stacks.sans));
+    assert.deepEqual(families(stacks.heading), families(stacks.display));
+    await page.closeContext();
+  });
+
+  const installed = (() => {
+    try {
+      const list = execFileSync("fc-list", [":", "family"], { encoding: "utf8" });
+      return SCRIPTS.every((f) => list.includes(f));
+    } catch {
+      return false;
+    }
+  })();
+
+  test(
+    "Tamil and Japanese names are drawn with the Linux fonts",
+    { skip: !installed && "fonts-noto-core and fonts-noto-cjk are not installed here (scripts/setup installs them)" },
+    async () => {
+      const page = await site.open({ fixtures: setUp });
+      await page.getByRole("navigation", { name: "Library" }).waitFor();
+      const fontsOf = async (text, className) => {
+        await page.evaluate(
+          ([text, className]) => {
+            const probe = document.createElement("p");
+            probe.id = "font-probe";
+            probe.className = className;
+            probe.textContent = text;
+            document.getElementById("font-probe")?.remove();
+            document.body.append(probe);
+          },
+          [text, className],
+        );
+        const cdp = await page.context().newCDPSession(page);
+        await cdp.send("DOM.enable");
+        await cdp.send("CSS.enable");
+        const { root } = await cdp.send("DOM.getDocument");
+        const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: "#font-probe" });
+        const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+        await cdp.detach();
+        return fonts.map((f) => f.familyName);
+      };
+      for (const className of ["", "font-display"]) {
+        assert.deepEqual(await fontsOf("ரோஜா", className), ["Noto Sans Tamil"], className);
+        assert.deepEqual(await fontsOf("東京の夜", className), ["Noto Sans CJK JP"], className);
+      }
+      await page.closeContext();
+    },
+  );
 });
 
 describe("theme motion", () => {
