@@ -56,6 +56,7 @@ describe("library views", () => {
   const page = () => main.locator("main");
   const nowTitle = () => main.locator("footer button.text-cream").first().textContent();
 
+
   before(async () => {
     display = await startDisplay();
     dirs = await makeDirs();
@@ -73,6 +74,12 @@ describe("library views", () => {
     });
     main.on("pageerror", (err) => errors.push(`page: ${err}`));
     await main.getByRole("navigation", { name: "Library" }).waitFor();
+    // The songs are 4 seconds long: a song the tests start repeats, so it is still the one
+    // playing whenever a test looks at it, however slowly the machine runs.
+    await evaluate(main, () => {
+      const player = window.__zunavoAudio.player;
+      while (player.getState().repeat !== "one") player.getState().cycleRepeat();
+    });
   });
 
   after(async () => {
