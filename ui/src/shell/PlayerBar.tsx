@@ -84,7 +84,7 @@ export function SeekBar() {
 }
 
 /** The volume as assistive technology reads it: "30%". */
-export const volumeText = (volume: number) => `${Math.round(volume * 100)}%`;
+const volumeText = (volume: number) => `${Math.round(volume * 100)}%`;
 
 export function radioStatusText(status: string, position: number): string {
   if (status === "connecting") return "Tuning in…";

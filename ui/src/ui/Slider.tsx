@@ -22,7 +22,7 @@ export function valueAt(x: number, box: { left: number; width: number }, max: nu
  * The value reported to assistive technology: the shown value itself, to a hundredth, so a
  * 0..1 volume at 0.3 reads 0.3 rather than a rounded 0.
  */
-export function reportedValue(value: number): number {
+function reportedValue(value: number): number {
   return Math.round(value * 100) / 100;
 }
 
