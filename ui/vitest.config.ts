@@ -1,6 +1,10 @@
 import { defineConfig, mergeConfig } from "vitest/config";
 import viteConfig from "./vite.config";
 
+// Tests wait on conditions and fake clocks, never on the wall clock; the generous limits below
+// only stop a test that hangs, so a busy machine that runs them slowly still passes.
+const HANG_LIMIT_MS = 60_000;
+
 export default mergeConfig(
   viteConfig,
   defineConfig({
@@ -9,6 +13,9 @@ export default mergeConfig(
       include: ["src/**/*.test.{ts,tsx}"],
       setupFiles: ["src/test/setup.ts"],
       restoreMocks: true,
+      testTimeout: HANG_LIMIT_MS,
+      hookTimeout: HANG_LIMIT_MS,
+      teardownTimeout: HANG_LIMIT_MS,
     },
   }),
 );

@@ -7,15 +7,15 @@ import { execFile } from "node:child_process";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { ROOT, call, collect, evaluate, launch, makeDirs, startDisplay, waitForCollected } from "./lib/app.mjs";
+import { HANG_LIMIT_MS, ROOT, call, collect, evaluate, launch, makeDirs, startDisplay, waitForCollected } from "./lib/app.mjs";
 
 const run = promisify(execFile);
 
-/** Loads a file muted in a fresh <audio> and tells whether it starts playing within 8 s. */
+/** Loads a file muted in a fresh <audio> and tells whether it plays, fails, or hangs. */
 function plays(page, file) {
   return evaluate(
     page,
-    (file) =>
+    ([file, limit]) =>
       new Promise((resolve) => {
         const a = new Audio();
         a.muted = true;
@@ -32,11 +32,12 @@ function plays(page, file) {
         a.addEventListener("timeupdate", () => {
           if (a.currentTime > 0.2) finish(true, "");
         });
-        setTimeout(() => finish(false, "timed out"), 8000);
+        // Only a hang ends this way; a loaded machine may take long to start playing.
+        setTimeout(() => finish(false, "timed out"), limit);
         a.src = window.__zunavoShell.assetUrl(file);
         a.play().catch((e) => finish(false, String(e && e.name)));
       }),
-    file,
+    [file, HANG_LIMIT_MS],
   );
 }
 
@@ -64,7 +65,7 @@ describe("formats in the program's web view", () => {
     await collect(main, "scan-finished");
     const set = await call(main, "set_music_folder", { path: music });
     assert.equal(set.ok, true, JSON.stringify(set));
-    await waitForCollected(main, "scan-finished", 1, 60000);
+    await waitForCollected(main, "scan-finished");
   });
 
   after(async () => {

@@ -1,17 +1,21 @@
 // The page's frame in the real program: start-up to the welcome screen, the main layout with
-// its theme, navigation with history, search, notices, and the gallery page with menus,
-// dialogs and the cassette drawing. Any console error of the page fails the run; screenshots
-// go to build/e2e-screenshots/.
+// its theme, navigation with history, search, notices, and the test-only gallery (injected into
+// the program's page) with menus, dialogs and the cassette drawing. Any console error of the
+// page fails the run; screenshots go to build/e2e-screenshots/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { call, evaluate, launch, makeDirs, SCREENSHOTS, sleep, startDisplay } from "./lib/app.mjs";
+import { call, evaluate, launch, makeDirs, SCREENSHOTS, startDisplay } from "./lib/app.mjs";
+import { bundleGallery } from "../../ui/tests/lib/gallery.mjs";
 
 async function shoot(locator, name) {
   await mkdir(SCREENSHOTS, { recursive: true });
   await locator.screenshot({ path: path.join(SCREENSHOTS, `${name}.png`) });
 }
+
+/** Waits until the page's heading reads `text`: a page may draw it once its data is there. */
+const headingIs = (page, text) => page.waitForFunction((t) => document.querySelector("main h1")?.textContent === t, text);
 
 const reelAngles = (page, side) =>
   evaluate(
@@ -65,7 +69,7 @@ describe("the page's frame", () => {
   test("skipping the welcome screen shows the layout; missing commands become notices", async () => {
     await main.getByRole("button", { name: /Skip for now/ }).click();
     await main.getByRole("navigation", { name: "Library" }).waitFor();
-    assert.equal(await main.locator("main h1").textContent(), "Folders");
+    await headingIs(main, "Folders");
     assert.equal(await evaluate(main, () => localStorage.getItem("zunavo.welcomeSkipped")), "1");
     const playlists = await call(main, "playlists");
     if (!playlists.ok) {
@@ -76,11 +80,10 @@ describe("the page's frame", () => {
   });
 
   test("navigation with history, the back button and the search box", async () => {
-    const heading = () => main.locator("main h1").textContent();
     for (const name of ["Albums", "Songs", "Artists"]) await main.getByRole("button", { name, exact: true }).click();
-    assert.equal(await heading(), "Artists");
+    await headingIs(main, "Artists");
     await main.getByRole("button", { name: "Back" }).click();
-    assert.equal(await heading(), "Songs");
+    await headingIs(main, "Songs");
 
     const box = main.getByPlaceholder("Search your music");
     await box.click();
@@ -89,33 +92,39 @@ describe("the page's frame", () => {
     await main.getByText("No results for “roja”").waitFor();
     await app.screenshot(main, "frame-search");
     await box.press("Escape");
-    assert.equal(await heading(), "Songs");
+    await headingIs(main, "Songs");
   });
 
-  test("the gallery: menus at the window's edge, dialogs, notices and the cassette's turning reels", async () => {
+  test("#gallery shows the main interface: the program has no gallery", async () => {
     await evaluate(main, () => {
       window.location.hash = "#gallery";
       window.location.reload();
     });
-    await sleep(500);
-    await main.waitForFunction(() => document.querySelector("h1")?.textContent === "Cassettes and pieces", null, {
-      timeout: 30000,
-    });
+    await main.waitForFunction(() => window.location.hash === "#gallery" && document.querySelector("nav[aria-label=Library]"));
+    assert.equal(await main.getByText("Cassettes and pieces").count(), 0);
+  });
+
+  test("the gallery: menus at the window's edge, dialogs, notices and the cassette's turning reels", async () => {
+    // The gallery takes the place of the program's page in its own web view.
+    const gallery = await bundleGallery();
+    await evaluate(main, () => document.getElementById("root").replaceWith(Object.assign(document.createElement("div"), { id: "root" })));
+    await main.addScriptTag({ content: gallery });
+    await main.waitForFunction(() => document.querySelector("h1")?.textContent === "Cassettes and pieces");
     const size = await evaluate(main, () => [window.innerWidth, window.innerHeight]);
 
     // Both sides, with the reels turning between two pictures.
     const sideA = main.getByTestId("side-a");
     const sideB = main.getByTestId("side-b");
-    await sleep(800);
     const before = await reelAngles(main, "side-a");
     await shoot(sideA, "cassette-side-a");
     await shoot(sideB, "cassette-side-b");
-    await sleep(700);
-    const later = await reelAngles(main, "side-a");
+    assert.equal(before.length, 2);
+    await main.waitForFunction(
+      ([first]) => getComputedStyle(document.querySelector("[data-testid=side-a] .reel")).transform !== first,
+      before,
+    );
     await shoot(sideA, "cassette-side-a-later");
     await app.screenshot(main, "frame-gallery");
-    assert.equal(before.length, 2);
-    assert.notDeepEqual(later, before, "the reels should have turned");
 
     await main.mouse.click(size[0] - 4, size[1] - 4, { button: "right" });
     const menu = main.getByRole("menu");

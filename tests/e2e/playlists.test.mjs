@@ -8,7 +8,7 @@ import { execFile } from "node:child_process";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { call, launch, makeDirs, ROOT, sleep, startDisplay } from "./lib/app.mjs";
+import { call, launch, makeDirs, ROOT, startDisplay, waitFor } from "./lib/app.mjs";
 
 const run = promisify(execFile);
 const CLI = process.env.ZUNAVO_CLI ?? path.join(ROOT, "build/zunavo-cli");
@@ -32,14 +32,6 @@ async function makeLibrary(root) {
         path.join(dir, `${String(i + 1).padStart(2, "0")} ${title}.mp3`),
       ]);
     }
-  }
-}
-
-async function until(check, what, timeout = 10000) {
-  const end = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
   }
 }
 
@@ -130,7 +122,7 @@ describe("playlists", () => {
     for (const [i, title] of ["Moon River", "Third Step", "Moon River"].entries()) {
       await dragRow(title, target);
       await main.getByText(`Added "${title}" to Road Trip`).first().waitFor();
-      await until(async () => (await playlistNamed("Road Trip")).songCount === i + 2, `entry ${i + 2} added`);
+      await waitFor(`entry ${i + 2} added`, async () => (await playlistNamed("Road Trip")).songCount === i + 2);
     }
     assert.deepEqual(await entries("Road Trip"), ["Sunrise", "Moon River", "Third Step", "Moon River"]);
 

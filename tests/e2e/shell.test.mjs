@@ -5,8 +5,7 @@ import assert from "node:assert/strict";
 import { chmod, mkdir, readFile, readdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import {
-  call, collect, collected, evaluate, launch, makeDirs, runToEnd, sleep, startDisplay,
-  waitForCollected,
+  call, collect, collected, evaluate, launch, makeDirs, runToEnd, startDisplay, waitFor, waitForCollected,
 } from "./lib/app.mjs";
 import { writeToneWav } from "./lib/fixtures.mjs";
 
@@ -33,12 +32,18 @@ function xhr(page, url, range) {
 }
 
 // The main window is the program's only window of 900 pixels or wider.
-async function waitForMainWindow(app, state, timeout = 10000) {
-  const end = Date.now() + timeout;
-  while ((await app.windowState(900)) !== state) {
-    if (Date.now() > end) throw new Error(`the main window never became ${state}`);
-    await sleep(100);
-  }
+function waitForMainWindow(app, state) {
+  return waitFor(`the main window to be ${state}`, async () => (await app.windowState(900)) === state);
+}
+
+/**
+ * Sends `e2e-after` from `from` to every window and waits until `page` hears it: whatever the
+ * windows were sent before it has arrived by then.
+ */
+async function roundTrip(from, page) {
+  await collect(page, "e2e-after");
+  await evaluate(from, () => window.__zunavoShell.emit("e2e-after", null));
+  await waitForCollected(page, "e2e-after");
 }
 
 // A stand-in for the desktop's default handler that writes down what it was asked to open.
@@ -172,7 +177,7 @@ describe("the program with a tray host", () => {
       assert.deepEqual(await waitForCollected(page, "e2e-broadcast"), [{ playing: true, title: "Ünï" }]);
     await evaluate(mini, () => window.__zunavoShell.emitTo("main", "e2e-direct", { action: "next" }));
     assert.deepEqual(await waitForCollected(main, "e2e-direct"), [{ action: "next" }]);
-    await sleep(300);
+    await roundTrip(mini, mini);
     assert.deepEqual(await collected(mini, "e2e-direct"), []);
 
     // The Close button destroys the window; the next toggle makes a new one, the one after
@@ -250,14 +255,7 @@ describe("the program with a tray host", () => {
         },
         [kind, options],
       );
-    const answer = async () => {
-      for (let i = 0; i < 100; i++) {
-        const got = await evaluate(main, () => window.__e2eDialog);
-        if (got) return got.answer;
-        await sleep(50);
-      }
-      throw new Error("the dialog never answered");
-    };
+    const answer = async () => (await waitFor("the dialog's answer", () => evaluate(main, () => window.__e2eDialog))).answer;
     const audio = [{ name: "Audio", extensions: ["mp3", "flac"] }];
     const cases = [
       ["openDialog", { title: "Pick one", defaultPath: folder, filters: audio }, { text: "a.mp3" }, path.join(folder, "a.mp3")],
@@ -289,6 +287,7 @@ describe("the program with a tray host", () => {
         ["mail", "mailto:someone@example.com", "_blank"],
         ["ftp", "ftp://example.com/file", ""],
         ["file", "file:///etc/hostname", ""],
+        ["last", "https://example.com/last", ""],
       ].entries()) {
         const a = document.createElement("a");
         a.id = `e2e-link-${id}`;
@@ -299,35 +298,34 @@ describe("the program with a tray host", () => {
         document.body.append(a);
       }
     });
-    const waitOpened = async (count) => {
-      for (let i = 0; i < 100; i++) {
-        const got = await opener.opened();
-        if (got.length >= count) return got;
-        await sleep(50);
-      }
-      return opener.opened();
-    };
     // Real mouse clicks; a refused navigation would leave a locator click waiting for it.
-    for (const id of ["web", "mail", "ftp", "file"]) {
+    const click = async (id) => {
       const box = await evaluate(main, (id) => {
         const r = document.getElementById(`e2e-link-${id}`).getBoundingClientRect();
         return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
       }, id);
       await main.mouse.click(box.x, box.y);
-    }
+    };
+    for (const id of ["web", "mail", "ftp", "file"]) await click(id);
     await evaluate(main, () => window.open("http://example.org/x", "_blank"));
     await evaluate(main, () => {
       location.href = "https://example.net/";
     });
-    // Only web and mail addresses leave the page, each once; the page itself never moves.
-    assert.deepEqual(await waitOpened(4), [
-      "https://example.com/a?b=1#c",
-      "mailto:someone@example.com",
+    // A last link after all the others: once it has opened, any of those would have too.
+    await click("last");
+    const opened = await waitFor("the last link to open", async () => {
+      const got = await opener.opened();
+      return got.includes("https://example.com/last") ? got : null;
+    });
+    // Only web and mail addresses leave the page, each once (each handler is a process of its
+    // own, so they may finish in any order); the page itself never moves.
+    assert.deepEqual(opened.sort(), [
       "http://example.org/x",
+      "https://example.com/a?b=1#c",
+      "https://example.com/last",
       "https://example.net/",
+      "mailto:someone@example.com",
     ]);
-    await sleep(500);
-    assert.equal((await opener.opened()).length, 4);
     assert.equal(main.url(), pageUrl);
     assert.equal(await evaluate(main, () => window.__e2eMarker), "same page");
     await evaluate(main, () => document.querySelectorAll("[id^=e2e-link-]").forEach((a) => a.remove()));
@@ -344,16 +342,23 @@ describe("the program with a tray host", () => {
       text.style.cssText = "position:fixed;left:0;top:60px;margin:0;z-index:99999";
       document.body.append(input, text);
     });
-    const windows = await app.visibleWindowCount();
+    const before = new Set(await app.visibleWindowIds());
+    const opened = async () => (await app.visibleWindowIds()).filter((id) => !before.has(id));
+    // Plain text first, then the field: the one menu that opens is the field's, at its height
+    // (a menu from the text would stand 56 px lower, and would have taken the second click).
     await main.mouse.click(10, 66, { button: "right" });
-    await sleep(600);
-    assert.equal(await app.visibleWindowCount(), windows);
     await main.mouse.click(10, 10, { button: "right" });
-    await sleep(600);
-    assert.equal(await app.visibleWindowCount(), windows + 1);
+    const [menu] = await waitFor("the edit menu", async () => {
+      const ids = await opened();
+      return ids.length > 0 ? ids : null;
+    });
+    assert.deepEqual(await opened(), [menu]);
+    const windows = await Promise.all([...before].map((id) => app.windowGeometry(id)));
+    const page = windows.find((w) => w.width === 1280 && w.height === 820);
+    const at = await app.windowGeometry(menu);
+    assert.ok(Math.abs(at.y - (page.y + 10)) < 28, `menu at ${JSON.stringify(at)}, page at ${JSON.stringify(page)}`);
     await app.xdotool("key", "Escape");
-    await sleep(300);
-    assert.equal(await app.visibleWindowCount(), windows);
+    await waitFor("the edit menu to close", async () => (await opened()).length === 0);
     await evaluate(main, () => document.querySelectorAll("#e2e-input, #e2e-text").forEach((e) => e.remove()));
   });
 
@@ -363,7 +368,8 @@ describe("the program with a tray host", () => {
     });
     await app.requestClose(900);
     await waitForMainWindow(app, "hidden");
-    await sleep(500);
+    // The program still answers after the close was handled: it hid the window, it did not quit.
+    assert.equal((await call(main, "app_info")).ok, true);
     assert.equal(app.running, true);
 
     // The running instance owns the folders: a second launch must not touch them.
@@ -394,7 +400,7 @@ describe("the program with a tray host", () => {
     await app.pickTrayMenu("Down", "Down");
     await app.pickTrayMenu("Down");
     assert.deepEqual(await waitForCollected(main, "player-command", 2), [{ action: "next" }, { action: "toggle" }]);
-    await sleep(300);
+    await roundTrip(main, mini);
     assert.deepEqual(await collected(mini, "player-command"), []);
 
     await app.pickTrayMenu("Down", "Down", "Down", "Down", "Down");
@@ -404,7 +410,7 @@ describe("the program with a tray host", () => {
 
     await app.detach();
     await app.pickTrayMenu("Up");
-    const ended = await Promise.race([app.exited, sleep(15000).then(() => "still running")]);
+    const ended = await app.exitWithin();
     assert.deepEqual(ended, { code: 0, signal: null });
 
     app = await launch(display.display, dirs, { env: opener.env });
@@ -455,7 +461,7 @@ describe("the program without a tray host", () => {
     await app.page("main");
     assert.match(app.stderr, /^tray: \S.*$/m);
     await app.requestClose(900);
-    const ended = await Promise.race([app.exited, sleep(15000).then(() => "still running")]);
+    const ended = await app.exitWithin();
     assert.deepEqual(ended, { code: 0, signal: null });
   });
 });

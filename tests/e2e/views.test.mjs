@@ -8,7 +8,7 @@ import { execFile } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { call, launch, makeDirs, ROOT, sleep, startDisplay } from "./lib/app.mjs";
+import { call, evaluate, launch, makeDirs, ROOT, startDisplay, waitFor } from "./lib/app.mjs";
 
 const run = promisify(execFile);
 const CLI = process.env.ZUNAVO_CLI ?? path.join(ROOT, "build/zunavo-cli");
@@ -50,10 +50,12 @@ async function makeLibrary(root) {
 describe("library views", () => {
   let display, dirs, app, main;
   const errors = [];
+  const warnings = [];
   const heading = () => main.locator("main h1").first().textContent();
   const nav = (name) => main.getByRole("navigation", { name: "Library" }).getByRole("button", { name, exact: true }).click();
   const page = () => main.locator("main");
   const nowTitle = () => main.locator("footer button.text-cream").first().textContent();
+
 
   before(async () => {
     display = await startDisplay();
@@ -66,9 +68,18 @@ describe("library views", () => {
     await run(CLI, ["new_playlist", JSON.stringify({ name: "Moon mix", kind: "normal", rules: null })], { env });
     app = await launch(display.display, dirs);
     main = await app.page("main");
-    main.on("console", (msg) => msg.type() === "error" && errors.push(`console: ${msg.text()}`));
+    main.on("console", (msg) => {
+      if (msg.type() === "error") errors.push(`console: ${msg.text()}`);
+      if (msg.type() === "warning") warnings.push(msg.text());
+    });
     main.on("pageerror", (err) => errors.push(`page: ${err}`));
     await main.getByRole("navigation", { name: "Library" }).waitFor();
+    // The songs are 4 seconds long: a song the tests start repeats, so it is still the one
+    // playing whenever a test looks at it, however slowly the machine runs.
+    await evaluate(main, () => {
+      const player = window.__zunavoAudio.player;
+      while (player.getState().repeat !== "one") player.getState().cycleRepeat();
+    });
   });
 
   after(async () => {
@@ -153,9 +164,12 @@ describe("library views", () => {
     await nav("Songs");
     await main.locator("main [role=row]", { hasText: "Noon" }).dblclick();
     await main.waitForFunction(() => document.querySelector("footer")?.textContent?.includes("Noon"));
-    await sleep(3500);
+    await waitFor("Noon to be counted as played", async () => {
+      const recent = await call(main, "recent_songs", { limit: 10 });
+      return recent.ok && recent.value.some((s) => s.title === "Noon");
+    });
     await nav("Recently Played");
-    await main.locator("main [role=row]", { hasText: "Noon" }).waitFor({ timeout: 10000 });
+    await main.locator("main [role=row]", { hasText: "Noon" }).waitFor();
     await app.screenshot(main, "views-recent");
   });
 
@@ -183,7 +197,7 @@ describe("library views", () => {
     const panel = page().getByRole("region", { name: "Lyrics" });
     // The .lrc file beside the song is shown, its current line following the playback.
     await panel.getByText(".lrc file").waitFor();
-    await panel.locator("[aria-current=true]", { hasText: "line of the moon" }).waitFor({ timeout: 8000 });
+    await panel.locator("[aria-current=true]", { hasText: "line of the moon" }).waitFor();
     await app.screenshot(main, "views-now-playing");
     await main.locator("footer").getByRole("button", { name: "Pause" }).click();
     await page().getByRole("button", { name: "Queue", exact: true }).click();
@@ -197,5 +211,27 @@ describe("library views", () => {
     assert.equal(await page().locator("[role=row][data-row-index]").count(), 4);
     await app.screenshot(main, "views-queue");
     assert.deepEqual(errors.filter((e) => !/not found/.test(e)), []);
+  });
+
+  test("the desktop's media controls get the playing song's cover as an image they accept", async () => {
+    // A song of the Moon album (each has the album's embedded cover) is current since the test above.
+    const src = await waitFor("the media session's cover", () =>
+      evaluate(main, () => navigator.mediaSession.metadata?.artwork?.[0]?.src ?? null),
+    );
+    assert.match(src, /^blob:/);
+    const size = await evaluate(
+      main,
+      (src) =>
+        new Promise((resolve) => {
+          const image = new Image();
+          image.onload = () => resolve([image.naturalWidth, image.naturalHeight]);
+          image.onerror = () => resolve(null);
+          image.src = src;
+        }),
+      src,
+    );
+    assert.deepEqual(size, [96, 96]);
+    assert.equal(await evaluate(main, () => navigator.mediaSession.metadata.title), await nowTitle());
+    assert.deepEqual(warnings.filter((w) => /MediaImage|zasset:/.test(w)), []);
   });
 });

@@ -144,6 +144,7 @@ export function MiniPlayer() {
               max={duration}
               label="Seek"
               className="flex-1"
+              valueText={formatTime}
               onChange={(v) => setDragged(v)}
               onCommit={(v) => {
                 setDragged(null);

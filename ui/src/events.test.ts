@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { registerBackendEvents, scanFinishedText } from "./events";
 import { useUiStore } from "./stores/uiStore";
 import { settle } from "./test/fakeBridge";
@@ -83,15 +83,15 @@ describe("export events", () => {
     stop();
   });
 
-  it("the end opens the summary dialog; an error shows its text", async () => {
+  it("the end asks for the summary dialog; an error shows its text", async () => {
     const stop = await registered();
     const summary = { copied: 2, skipped: 1, failed: [], cancelled: false, folder: "/media/usb/Mix", volume: "USB" };
     useUiStore.setState({ exportJob: { done: 3, total: 3, current: "", name: "Mix" } });
-    ui().openMenu(1, 1, []);
+    const openDialog = vi.fn();
+    useUiStore.setState({ openDialog });
     bridge.send("export-finished", summary);
     expect(ui().exportJob).toBeNull();
-    expect(ui().dialog).toEqual({ kind: "exportDone", summary });
-    expect(ui().menu).toBeNull();
+    expect(openDialog.mock.calls).toEqual([[{ kind: "exportDone", summary }]]);
 
     useUiStore.setState({ exportJob: { done: 0, total: 3, current: "", name: "Mix" } });
     bridge.send("export-error", "Not enough space on USB: needs 3 MB, 1 MB free");

@@ -19,7 +19,6 @@ function chooseRoot(hash: string): Promise<ComponentType> {
     document.body.classList.add("mini");
     return import("./MiniPlayer").then((m) => m.MiniPlayer);
   }
-  if (hash === "#gallery") return import("./views/Gallery").then((m) => m.Gallery);
   return import("./shell/App").then((m) => m.default);
 }
 

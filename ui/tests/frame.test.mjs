@@ -2,7 +2,8 @@
 // search, menus at the window's edges, dialogs, notices, folder drops and the theme's motion.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { settings, startPage } from "./lib/browser.mjs";
+import { execFileSync } from "node:child_process";
+import { settings, settled, startPage } from "./lib/browser.mjs";
 
 let site;
 before(async () => {
@@ -21,6 +22,9 @@ const emptyLibrary = {
 };
 const setUp = { get_settings: { value: settings("/music") }, playlists: { value: [] }, ...emptyLibrary };
 const heading = (page) => page.locator("main h1").textContent();
+/** Waits until the page's heading reads `text`. */
+const headingIs = (page, text) => page.waitForFunction((t) => document.querySelector("main h1")?.textContent === t, text);
+const gallery = { file: "gallery.html" };
 
 describe("start-up", () => {
   test("a failed settings read leaves an empty drag region with the error shown", async () => {
@@ -57,11 +61,15 @@ describe("start-up", () => {
     await page.closeContext();
   });
 
-  test("any other fragment shows the main interface", async () => {
-    const page = await site.open({ hash: "#minimal", fixtures: setUp });
-    await page.getByRole("navigation", { name: "Library" }).waitFor();
-    await page.closeContext();
-  });
+  for (const hash of ["#minimal", "#gallery"]) {
+    test(`${hash} shows the main interface`, async () => {
+      const page = await site.open({ hash, fixtures: setUp });
+      await page.getByRole("navigation", { name: "Library" }).waitFor();
+      await headingIs(page, "Albums");
+      assert.equal(await page.getByText("Cassettes and pieces").count(), 0);
+      await page.closeContext();
+    });
+  }
 
   test("the web view's own menu is refused except in text fields", async () => {
     const page = await site.open({ fixtures: setUp });
@@ -87,14 +95,14 @@ describe("navigation", () => {
     for (const name of ["Songs", "Artists", "Artists", "Radio"]) {
       await page.getByRole("button", { name, exact: true }).click();
     }
-    assert.equal(await heading(page), "Radio");
+    await headingIs(page, "Radio");
     await back.click();
-    assert.equal(await heading(page), "Artists");
+    await headingIs(page, "Artists");
     await page.locator("main").click();
     await page.keyboard.press("Control+BracketLeft");
-    assert.equal(await heading(page), "Songs");
+    await headingIs(page, "Songs");
     await back.click();
-    assert.equal(await heading(page), "Albums");
+    await headingIs(page, "Albums");
     assert.equal(await back.isDisabled(), true);
     await page.closeContext();
   });
@@ -113,16 +121,25 @@ describe("navigation", () => {
   });
 
   test("typing opens the search page once the typing pauses; clearing goes back", async () => {
-    const page = await site.open({ fixtures: setUp });
+    const page = await site.open({ fixtures: setUp, clock: true });
     await page.getByRole("button", { name: "Songs", exact: true }).click();
+    await headingIs(page, "Songs");
+    // The page's clock stands still while typing, so only the clock decides when the pause ends.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     const box = page.getByPlaceholder("Search your music");
     await box.click();
-    await box.pressSequentially("abc", { delay: 50 });
+    await box.pressSequentially("abc");
+    await page.clock.runFor(139);
     assert.equal(await heading(page), "Songs");
-    await page.waitForTimeout(250);
+    assert.deepEqual(await page.calls("search_library"), []);
+    await page.clock.runFor(1);
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "search_library"));
+    assert.deepEqual((await page.calls("search_library")).map((c) => c.args.query), ["abc"]);
+    // The stand-in bridge answers on the page's timers too: let them run again.
+    await page.clock.resume();
     await page.getByText("No results for “abc”").waitFor();
     await page.getByRole("button", { name: "Clear search" }).click();
-    assert.equal(await heading(page), "Songs");
+    await headingIs(page, "Songs");
     // Space in the box types a space; "/" elsewhere focuses the box.
     await box.press("Space");
     assert.equal(await box.inputValue(), " ");
@@ -150,7 +167,7 @@ describe("menus, dialogs and notices", () => {
   const inside = (box) => box.x >= 8 && box.y >= 8 && box.x + box.width <= 1280 - 8 && box.y + box.height <= 820 - 8;
 
   test("a menu opened at the bottom-right corner is moved inside the window", async () => {
-    const page = await site.open({ hash: "#gallery" });
+    const page = await site.open(gallery);
     await page.mouse.click(1275, 815, { button: "right" });
     const menu = page.getByRole("menu");
     await menu.waitFor();
@@ -162,7 +179,7 @@ describe("menus, dialogs and notices", () => {
   });
 
   test("a submenu near the right edge opens to the left of its item, and presses inside keep it open", async () => {
-    const page = await site.open({ hash: "#gallery" });
+    const page = await site.open(gallery);
     await page.mouse.click(1100, 200, { button: "right" });
     const item = page.getByRole("menuitem", { name: "Add to Playlist" });
     await item.hover();
@@ -181,7 +198,7 @@ describe("menus, dialogs and notices", () => {
   });
 
   test("a submenu with room opens to the right; a press on the page closes the menu", async () => {
-    const page = await site.open({ hash: "#gallery" });
+    const page = await site.open(gallery);
     await page.mouse.click(100, 200, { button: "right" });
     const item = page.getByRole("menuitem", { name: "Add to Playlist" });
     await item.hover();
@@ -195,7 +212,7 @@ describe("menus, dialogs and notices", () => {
   });
 
   test("dialogs close with Escape and the backdrop, and submit with Enter", async () => {
-    const page = await site.open({ hash: "#gallery" });
+    const page = await site.open(gallery);
     await page.getByRole("button", { name: "Open confirm" }).click();
     const dialog = page.getByRole("dialog", { name: "Delete Playlist" });
     await dialog.waitFor();
@@ -223,8 +240,9 @@ describe("menus, dialogs and notices", () => {
     const texts = await page.getByRole("alert").allTextContents();
     assert.deepEqual(texts, ["failure 2", "failure 3", "failure 4", "failure 5"]);
     // Measured once the newest one has finished rising into place.
-    await page.waitForTimeout(400);
-    const box = await page.getByRole("alert").last().boundingBox();
+    const newest = page.getByRole("alert").last();
+    await newest.evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
+    const box = await newest.boundingBox();
     assert.equal(Math.round(1280 - (box.x + box.width)), 20);
     assert.equal(Math.round(820 - (box.y + box.height)), 112);
     await page.closeContext();
@@ -297,7 +315,7 @@ describe("folder drops", () => {
       { directory: true, multiple: false, title: "Select your music folder" },
     ]);
     await page.evaluate(() => window.__answerDialog(null));
-    await page.waitForTimeout(50);
+    await settled(page);
     assert.equal(await pick.isEnabled(), true);
     assert.deepEqual(await page.calls("set_music_folder"), []);
     await page.closeContext();
@@ -306,7 +324,7 @@ describe("folder drops", () => {
 
 describe("shared pieces", () => {
   test("a button takes a caller's larger height and padding and smaller text, not the others", async () => {
-    const page = await site.open({ hash: "#gallery" });
+    const page = await site.open(gallery);
     const measure = (name) =>
       page.getByRole("button", { name, exact: true }).evaluate((b) => {
         const s = getComputedStyle(b);
@@ -320,6 +338,83 @@ describe("shared pieces", () => {
   });
 });
 
+describe("fonts", () => {
+  const LINUX = ["Noto Sans", "DejaVu Sans", "Noto Sans Tamil", "Noto Sans CJK JP"];
+  const SCRIPTS = ["Noto Sans Tamil", "Noto Sans CJK JP"];
+  const families = (stack) => stack.split(",").map((f) => f.trim().replace(/^["']|["']$/g, ""));
+
+  // On a stock Debian desktop the other systems' families are missing: Japanese and Tamil names
+  // were drawn as boxes. Each stack names the Linux families ahead of its generic family.
+  test("every font stack names the Linux families for Latin, Tamil and Japanese text", async () => {
+    const page = await site.open({ fixtures: setUp });
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    const stacks = await page.evaluate(() => {
+      const root = getComputedStyle(document.documentElement);
+      const get = (name) => root.getPropertyValue(name);
+      return {
+        sans: get("--font-sans"), display: get("--font-display"), hand: get("--font-hand"), mono: get("--font-mono"),
+        body: getComputedStyle(document.body).fontFamily,
+        heading: getComputedStyle(document.querySelector("main h1")).fontFamily,
+      };
+    });
+    const wanted = { sans: LINUX, display: LINUX, hand: SCRIPTS, mono: ["DejaVu Sans Mono", "Noto Sans Mono CJK JP"] };
+    for (const [name, linux] of Object.entries(wanted)) {
+      const stack = families(stacks[name]);
+      for (const family of linux) {
+        const at = stack.indexOf(family);
+        assert.ok(at >= 0 && at < stack.length - 1, `--font-${name} lacks ${family} before its generic family: ${stacks[name]}`);
+      }
+    }
+    assert.deepEqual(families(stacks.body), families(stacks.sans));
+    assert.deepEqual(families(stacks.heading), families(stacks.display));
+    await page.closeContext();
+  });
+
+  const installed = (() => {
+    try {
+      const list = execFileSync("fc-list", [":", "family"], { encoding: "utf8" });
+      return SCRIPTS.every((f) => list.includes(f));
+    } catch {
+      return false;
+    }
+  })();
+
+  test(
+    "Tamil and Japanese names are drawn with the Linux fonts",
+    { skip: !installed && "fonts-noto-core and fonts-noto-cjk are not installed here (scripts/setup installs them)" },
+    async () => {
+      const page = await site.open({ fixtures: setUp });
+      await page.getByRole("navigation", { name: "Library" }).waitFor();
+      const fontsOf = async (text, className) => {
+        await page.evaluate(
+          ([text, className]) => {
+            const probe = document.createElement("p");
+            probe.id = "font-probe";
+            probe.className = className;
+            probe.textContent = text;
+            document.getElementById("font-probe")?.remove();
+            document.body.append(probe);
+          },
+          [text, className],
+        );
+        const cdp = await page.context().newCDPSession(page);
+        await cdp.send("DOM.enable");
+        await cdp.send("CSS.enable");
+        const { root } = await cdp.send("DOM.getDocument");
+        const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: "#font-probe" });
+        const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+        await cdp.detach();
+        return fonts.map((f) => f.familyName);
+      };
+      for (const className of ["", "font-display"]) {
+        assert.deepEqual(await fontsOf("ரோஜா", className), ["Noto Sans Tamil"], className);
+        assert.deepEqual(await fontsOf("東京の夜", className), ["Noto Sans CJK JP"], className);
+      }
+      await page.closeContext();
+    },
+  );
+});
+
 describe("theme motion", () => {
   const reelStates = (page) =>
     page.evaluate(() =>
@@ -330,36 +425,47 @@ describe("theme motion", () => {
     );
 
   test("reels run while spinning and keep their angle when stopped", async () => {
-    const page = await site.open({ hash: "#gallery" });
+    const page = await site.open(gallery);
     assert.deepEqual(await reelStates(page), ["reel-spin/running", "reel-spin/running"]);
     await page.getByRole("button", { name: "Stop reels" }).click();
     assert.deepEqual(await reelStates(page), ["reel-spin/paused", "reel-spin/paused"]);
     const angle = () => page.evaluate(() => getComputedStyle(document.querySelector("[data-testid=side-a] .reel")).transform);
     const first = await angle();
-    await page.waitForTimeout(300);
+    // Two painted frames later a turning reel would stand at another angle.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(await angle(), first);
     assert.notEqual(first, "none");
     await page.closeContext();
   });
 
   test("tape packs grow and shrink smoothly between positions", async () => {
-    const page = await site.open({ hash: "#gallery" });
-    const samples = [];
-    for (let i = 0; i < 30; i++) {
-      samples.push(
-        await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector("[data-testid=side-a] [data-pack=left]")).r)),
-      );
-      await page.waitForTimeout(50);
-    }
-    // The gallery moves the tape by a tenth each second (2.9 units of radius); a jump would
-    // show only the plateaus, a 0.6 s transition shows values between them.
-    const steps = new Set(samples.map((r) => r.toFixed(2)));
-    assert.ok(steps.size >= 4, `radii seen: ${[...steps].join(" ")}`);
+    const page = await site.open(gallery);
+    // The gallery moves the tape by a tenth each second: each move of a pack's radius runs as
+    // a 0.6 s transition (a jump would run none), and half-way it stands between both radii.
+    const pack = page.locator("[data-testid=side-a] [data-pack=left]");
+    const run = await pack.evaluate(
+      (e) =>
+        new Promise((resolve) => {
+          const look = () => {
+            const move = e.getAnimations().find((a) => a.transitionProperty === "r");
+            if (!move) return requestAnimationFrame(look);
+            const { duration } = move.effect.getComputedTiming();
+            const [from, to] = move.effect.getKeyframes().map((k) => parseFloat(k.r));
+            move.pause();
+            move.currentTime = duration / 2;
+            resolve({ duration, from, to, middle: parseFloat(getComputedStyle(e).r) });
+          };
+          look();
+        }),
+    );
+    assert.equal(run.duration, 600);
+    assert.ok(Math.abs(run.to - run.from) > 1, JSON.stringify(run));
+    assert.ok(Math.abs(run.middle - (run.from + run.to) / 2) < 0.01, JSON.stringify(run));
     await page.closeContext();
   });
 
   test("with reduced motion the reels, the turn-in and notices do not move", async () => {
-    const page = await site.open({ hash: "#gallery", reducedMotion: "reduce" });
+    const page = await site.open({ ...gallery, reducedMotion: "reduce" });
     assert.deepEqual(await reelStates(page), ["none/running", "none/running"]);
     await page.getByRole("button", { name: "Info notice" }).click();
     const names = await page.evaluate(() => [

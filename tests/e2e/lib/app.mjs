@@ -25,7 +25,14 @@ export const APP_ID = "com.orvik.zunavo";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(what, check, { timeout = 30000, interval = 100 } = {}) {
+/**
+ * The limit of every wait for a real event. Waits are for conditions; the limit only ends a
+ * hang, so a busy machine that takes long still passes.
+ */
+export const HANG_LIMIT_MS = 60_000;
+
+/** Polls `check` until it gives a truthy value, which it returns. */
+export async function waitFor(what, check, { timeout = HANG_LIMIT_MS, interval = 100 } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -66,8 +73,14 @@ export async function startDisplay() {
         env: { ...process.env, DISPLAY: display },
         stdio: "ignore",
       });
-      // trayer takes the tray selection right after it maps its window.
-      await sleep(1500);
+      // The tray exists for the program once trayer owns the system tray selection.
+      const xwin = await compileTools();
+      await waitFor("the tray host", () =>
+        run(xwin, ["tray"], { env: { ...process.env, DISPLAY: display } }).then(
+          () => true,
+          () => false,
+        ),
+      );
     },
     async stop() {
       trayer?.kill("SIGTERM");
@@ -111,7 +124,7 @@ function programEnv(display, dirs, extra = {}) {
 }
 
 /** Runs the program to its end without debugging (a second launch); returns code and output. */
-export async function runToEnd(display, dirs, { timeout = 20000 } = {}) {
+export async function runToEnd(display, dirs, { timeout = HANG_LIMIT_MS } = {}) {
   const started = Date.now();
   const proc = spawn(BIN, ["--some-option", "file.mp3"], {
     env: programEnv(display, dirs),
@@ -132,7 +145,7 @@ export async function evaluate(page, fn, arg) {
     return await page.evaluate(fn, arg);
   } catch (err) {
     if (!String(err).includes("Execution context was destroyed")) throw err;
-    await sleep(200);
+    await page.waitForLoadState("domcontentloaded");
     return page.evaluate(fn, arg);
   }
 }
@@ -171,7 +184,7 @@ export function collected(page, name) {
   return evaluate(page, (name) => window.__e2eEvents?.[name] ?? null, name);
 }
 
-export async function waitForCollected(page, name, count = 1, timeout = 10000) {
+export async function waitForCollected(page, name, count = 1, timeout = HANG_LIMIT_MS) {
   return waitFor(`${count} "${name}" event(s)`, async () => {
     const got = await collected(page, name);
     return got && got.length >= count ? got : null;
@@ -210,8 +223,8 @@ export class RunningApp {
     await waitFor("the remote debugging port", async () => {
       if (!this.running) throw new Error(`the program ended early:\n${this.stderr}`);
       try {
-        // A server that is still starting may accept and not answer yet: never wait long.
-        return (await fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) })).ok;
+        // A server that is still starting may accept and not answer yet: ask again after a while.
+        return (await fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(10_000) })).ok;
       } catch {
         return false;
       }
@@ -225,9 +238,10 @@ export class RunningApp {
   }
 
   /** The page of the window with this label, once its bridge is connected. */
-  async page(label = "main", timeout = 30000) {
+  async page(label = "main", timeout = HANG_LIMIT_MS) {
     const wanted = (p) => (label === "mini" ? p.url().endsWith("#mini") : p.url().startsWith("zunavo://app/") && !p.url().endsWith("#mini"));
     const page = await waitFor(`the ${label} window's page`, () => this.pages().find(wanted), { timeout });
+    page.setDefaultTimeout(HANG_LIMIT_MS);
     await page.waitForFunction(
       () => window.__zunavoShell && document.getElementById("root")?.childElementCount > 0,
       null,
@@ -237,7 +251,7 @@ export class RunningApp {
   }
 
   /** Waits until no page of this window is open any more. */
-  async waitForNoPage(label, timeout = 10000) {
+  async waitForNoPage(label, timeout = HANG_LIMIT_MS) {
     const wanted = (p) => (label === "mini" ? p.url().endsWith("#mini") : !p.url().endsWith("#mini"));
     await waitFor(`the ${label} window to close`, () => !this.pages().some(wanted), { timeout });
   }
@@ -277,9 +291,14 @@ export class RunningApp {
 
   /** Opens the tray menu and picks an entry with the keyboard (keys as xdotool names them). */
   async pickTrayMenu(...keys) {
+    const before = new Set(await this.visibleWindowIds());
     await this.clickTrayIcon(3);
-    await sleep(500);
+    const [menu] = await waitFor("the tray menu", async () => {
+      const opened = (await this.visibleWindowIds()).filter((id) => !before.has(id));
+      return opened.length > 0 ? opened : null;
+    });
     await this.xdotool("key", "--delay", "50", ...keys, "Return");
+    await waitFor("the tray menu to close", async () => !(await this.visibleWindowIds()).includes(menu));
   }
 
   /** X properties (xprop's text) of each visible window titled Zunavo, keyed by its size "WxH". */
@@ -295,13 +314,26 @@ export class RunningApp {
     return out;
   }
 
+  /** The X ids of the program's mapped windows (menus and dialogs included). */
+  async visibleWindowIds() {
+    try {
+      return (await this.xdotool("search", "--onlyvisible", "--classname", "zunavo")).split("\n").filter(Boolean);
+    } catch {
+      return []; // xdotool fails when nothing matches
+    }
+  }
+
   /** How many of the program's windows are mapped (menus and dialogs included). */
   async visibleWindowCount() {
-    try {
-      return (await this.xdotool("search", "--onlyvisible", "--classname", "zunavo")).split("\n").filter(Boolean).length;
-    } catch {
-      return 0; // xdotool fails when nothing matches
-    }
+    return (await this.visibleWindowIds()).length;
+  }
+
+  /** A window's position and size on the screen: {x, y, width, height}. */
+  async windowGeometry(id) {
+    const text = await this.xdotool("getwindowgeometry", id);
+    const [, x, y] = text.match(/Position: (-?\d+),(-?\d+)/);
+    const [, width, height] = text.match(/Geometry: (\d+)x(\d+)/);
+    return { x: Number(x), y: Number(y), width: Number(width), height: Number(height) };
   }
 
   /** Runs xdotool on the program's display. */
@@ -341,8 +373,19 @@ export class RunningApp {
     this.proxy = null;
   }
 
+  /** The program's exit ({code, signal}), or "still running" when it has not ended in time. */
+  async exitWithin(timeout = HANG_LIMIT_MS) {
+    let timer;
+    const limit = new Promise((r) => (timer = setTimeout(() => r("still running"), timeout)));
+    try {
+      return await Promise.race([this.exited, limit]);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
   /** Ends the program as a session end does (SIGTERM) and returns its exit. */
-  async stop(timeout = 20000) {
+  async stop(timeout = HANG_LIMIT_MS) {
     await this.detach();
     if (this.running) this.proc.kill("SIGTERM");
     const timer = setTimeout(() => this.proc.kill("SIGKILL"), timeout);

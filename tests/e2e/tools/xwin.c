@@ -3,22 +3,24 @@
  *                               does, to each viewable window with this title and at least
  *                               this width; exit 1 when none matched
  *   xwin state TITLE MIN_WIDTH  prints "viewable" or "hidden" for each window with this title
- *                               and at least this width */
+ *                               and at least this width
+ *   xwin tray                   exit 0 when a tray host owns the screen's system tray
+ *                               selection, 1 while none does */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static int has_title(Display *dpy, Window w, const char *title) {
-    char *name = NULL;
+static int has_title(Display* dpy, Window w, const char* title) {
+    char* name = NULL;
     if (!XFetchName(dpy, w, &name) || !name) return 0;
     const int match = strcmp(name, title) == 0;
     XFree(name);
     return match;
 }
 
-static void send_close(Display *dpy, Window w) {
+static void send_close(Display* dpy, Window w) {
     XEvent ev;
     memset(&ev, 0, sizeof ev);
     ev.xclient.type = ClientMessage;
@@ -30,15 +32,27 @@ static void send_close(Display *dpy, Window w) {
     XSendEvent(dpy, w, False, NoEventMask, &ev);
 }
 
-int main(int argc, char **argv) {
-    if (argc != 4 || (strcmp(argv[1], "close") != 0 && strcmp(argv[1], "state") != 0)) {
-        fprintf(stderr, "usage: xwin close|state TITLE MIN_WIDTH\n");
+static int tray_owned(Display* dpy) {
+    char name[64];
+    snprintf(name, sizeof name, "_NET_SYSTEM_TRAY_S%d", DefaultScreen(dpy));
+    return XGetSelectionOwner(dpy, XInternAtom(dpy, name, False)) != None;
+}
+
+int main(int argc, char** argv) {
+    const int tray = argc == 2 && strcmp(argv[1], "tray") == 0;
+    if (!tray && (argc != 4 || (strcmp(argv[1], "close") != 0 && strcmp(argv[1], "state") != 0))) {
+        fprintf(stderr, "usage: xwin close|state TITLE MIN_WIDTH | xwin tray\n");
         return 2;
     }
-    Display *dpy = XOpenDisplay(NULL);
+    Display* dpy = XOpenDisplay(NULL);
     if (!dpy) {
         fprintf(stderr, "xwin: cannot open the display\n");
         return 2;
+    }
+    if (tray) {
+        const int owned = tray_owned(dpy);
+        XCloseDisplay(dpy);
+        return owned ? 0 : 1;
     }
     const int closing = strcmp(argv[1], "close") == 0;
     const int min_width = atoi(argv[3]);

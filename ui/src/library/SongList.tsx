@@ -159,6 +159,15 @@ export function SongList({
   );
 }
 
+/**
+ * Whether a press on a song row fell on one of the row's own controls (play, heart, stars,
+ * album, More): they act on their own, so the row's double-click must not play from them.
+ */
+export function onOwnControl(e: MouseEvent<HTMLElement>): boolean {
+  const control = e.target instanceof Element ? e.target.closest("button") : null;
+  return control !== null && e.currentTarget.contains(control);
+}
+
 interface SongRowProps {
   index: number;
   song: Song;
@@ -203,7 +212,9 @@ const SongRow = memo(function SongRow({
       )}
       style={{ top: index * ROW_HEIGHT, height: ROW_HEIGHT, gridTemplateColumns: columns }}
       onClick={() => onSelect(index)}
-      onDoubleClick={() => onPlay(index)}
+      onDoubleClick={(e) => {
+        if (!onOwnControl(e)) onPlay(index);
+      }}
       onContextMenu={(e) => {
         e.preventDefault();
         onSelect(index);

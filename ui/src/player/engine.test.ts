@@ -306,6 +306,39 @@ describe("decks and transitions", () => {
     }
   });
 
+  // What a listener hears at a change: the next song starts while the last one still plays,
+  // ramped over the fade, or at full level for the last 0.15 s of a gapless change.
+  test.each([
+    ["a 2 s crossfade", 2, 3.99, 4, ["ramp deck1 in 2", "ramp deck0 out 2"], 2250],
+    ["a gapless change", 0, 5.84, 5.86, [], 400],
+  ])(
+    "%s between two 6 s songs: the next song, primed ahead, starts before the last one stops",
+    async (_name, crossfade, before, at, ramps, retireMs) => {
+      const rig = makeRig([song(1, { duration: 6, albumId: 1 }), song(2, { duration: 6, albumId: 2 })], { attached: true });
+      rig.state().setCrossfade(crossfade);
+      await started(rig, [1, 2], 0, 6);
+      const [old, fresh] = [rig.current(), rig.standby()];
+      await nearEnd(rig, 5);
+      expect([fresh.src, fresh.plays, fresh.paused]).toEqual(["zasset://localhost/music/2.flac", 1, true]);
+      fresh.readyState = 2;
+      await playTo(rig, before);
+      expect(rig.state().index).toBe(0);
+      await playTo(rig, at);
+      expect(rig.state().index).toBe(1);
+      expect([fresh.paused, fresh.currentTime, old.paused]).toEqual([false, 0, false]);
+      expect(rig.graph.calls.filter((c) => c.startsWith("ramp"))).toEqual(ramps);
+      if (ramps.length === 0) expect(rig.graph.calls.at(-1)).toBe("fade deck1 1");
+      // The old song's own end is not taken for the new one's.
+      old.fire("ended");
+      await flush();
+      expect(rig.state().index).toBe(1);
+      await vi.advanceTimersByTimeAsync(retireMs - 10);
+      expect(old.paused).toBe(false);
+      await vi.advanceTimersByTimeAsync(10);
+      expect([old.paused, old.src]).toEqual([true, ""]);
+    },
+  );
+
   test("without an attached graph every change is instant", async () => {
     const rig = makeRig([song(1, { duration: 60 }), song(2, { duration: 60 })], { attached: false });
     rig.state().setCrossfade(6);
@@ -526,14 +559,9 @@ describe("radio", () => {
 
 describe("Media Session", () => {
   test("handlers drive the store and each load sets the metadata", async () => {
-    const rig = makeRig([song(1, { album: null, artworkPath: "/art/1.jpg" }), song(2)]);
+    const rig = makeRig([song(1, { album: null }), song(2)]);
     await started(rig, [1, 2]);
-    expect(rig.session.metadata).toEqual({
-      title: "Song 1",
-      artist: "Artist",
-      album: "",
-      artwork: [{ src: "zasset://localhost/art/1.jpg" }],
-    });
+    expect(rig.session.metadata).toEqual({ title: "Song 1", artist: "Artist", album: "", artwork: [] });
     rig.session.handlers.get("seekto")?.({ seekTime: 50 });
     expect(rig.current().currentTime).toBe(50);
     rig.session.handlers.get("pause")?.({});
@@ -541,5 +569,40 @@ describe("Media Session", () => {
     rig.session.handlers.get("nexttrack")?.({});
     await flush();
     expect(rig.state().index).toBe(1);
+  });
+
+  // The session refuses images under the program's own scheme: covers go as blob: images.
+  test("a song's cover follows as a blob: image; a song without one and radio release it", async () => {
+    const rig = makeRig([
+      song(1, { album: "Roja", artworkPath: "/art/roja.jpg" }),
+      song(2, { album: "Roja", artworkPath: null }),
+    ]);
+    await started(rig, [1, 2]);
+    await flush();
+    expect(rig.session.metadata).toEqual({
+      title: "Song 1", artist: "Artist", album: "Roja", artwork: [{ src: "blob:zasset://localhost/art/roja.jpg" }],
+    });
+    rig.state().next();
+    await flush();
+    expect(rig.session.metadata).toMatchObject({ title: "Song 2", artwork: [] });
+    expect(rig.covers.release).toHaveBeenCalledTimes(1);
+    await rig.state().playRadio({
+      id: 1, uuid: null, name: "Night FM", url: "http://radio.example/live", homepage: null,
+      favicon: "https://radio.example/icon.png", country: null, codec: null, bitrate: null, tags: null,
+    });
+    expect(rig.session.metadata).toMatchObject({ title: "Night FM", artwork: [{ src: "https://radio.example/icon.png" }] });
+    expect(rig.covers.release).toHaveBeenCalledTimes(2);
+  });
+
+  test("a cover read that ends after the next song began is not shown", async () => {
+    const rig = makeRig([song(1, { artworkPath: "/art/a.jpg" }), song(2, { artworkPath: "/art/b.jpg" })]);
+    const late: ((url: string | null) => void)[] = [];
+    rig.covers.image.mockImplementationOnce(() => new Promise((r) => late.push(r)));
+    await started(rig, [1, 2]);
+    rig.state().next();
+    await flush();
+    late[0]("blob:a");
+    await flush();
+    expect(rig.session.metadata).toMatchObject({ title: "Song 2", artwork: [{ src: "blob:zasset://localhost/art/b.jpg" }] });
   });
 });

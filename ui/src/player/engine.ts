@@ -3,6 +3,7 @@
 // play counting, error skipping, radio streams through the core's relay).
 import { create, type StoreApi, type UseBoundStore } from "zustand";
 import type { Song, Station } from "../types";
+import type { CoverImages } from "./coverImages";
 import {
   countThreshold,
   fadeLength as fadeLengthRule,
@@ -142,6 +143,8 @@ export interface PlayerDeps {
   storage: Pick<Storage, "getItem" | "setItem"> | null;
   mediaSession?: SessionLike | null;
   makeMetadata?: (init: MetadataInit) => unknown;
+  /** The session's cover images (blob: URLs of the covers' bytes). */
+  covers?: CoverImages;
   random?: () => number;
   now?: () => number;
 }
@@ -206,6 +209,7 @@ export function createPlayer(deps: PlayerDeps): Player {
   let reconnect = false;
   let radioSource = "";
   let saveTimer: ReturnType<typeof setTimeout> | null = null;
+  let metadataCount = 0;
 
   const currentDeck = () => decks[cur];
   const standbyDeck = () => decks[1 - cur];
@@ -296,18 +300,25 @@ export function createPlayer(deps: PlayerDeps): Player {
     }
   }
 
+  /** The song's texts at once; its cover follows once its bytes are read. */
   function songMetadata(song: Song) {
-    setMetadata({
-      title: song.title,
-      artist: song.artist,
-      album: song.album ?? "",
-      artwork: song.artworkPath ? [{ src: deps.assetUrl(song.artworkPath) }] : [],
+    const texts = { title: song.title, artist: song.artist, album: song.album ?? "" };
+    const mine = ++metadataCount;
+    setMetadata({ ...texts, artwork: [] });
+    if (!song.artworkPath || !deps.covers) {
+      deps.covers?.release();
+      return;
+    }
+    void deps.covers.image(deps.assetUrl(song.artworkPath)).then((src) => {
+      if (src && mine === metadataCount) setMetadata({ ...texts, artwork: [{ src }] });
     });
   }
 
   function radioMetadata() {
     const radio = get().radio;
     if (!radio) return;
+    metadataCount++;
+    deps.covers?.release();
     setMetadata({
       title: radio.title ?? radio.station.name,
       artist: radio.station.name,

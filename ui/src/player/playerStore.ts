@@ -5,6 +5,7 @@ import { assetUrl, listen } from "../shell";
 import { useUiStore } from "../stores/uiStore";
 import { graphAttached, rampFade, resumeAudio, setDeckFade, setDeckTrim } from "../sound/graph";
 import { createPlayer, type DeckGraph, type MediaDeck, type MetadataInit, type SessionLike } from "./engine";
+import { createCoverImages, readBlob } from "./coverImages";
 
 export type { PlayerStore, PlayOptions, RadioState, TapeInfo, Levelling, Repeat } from "./engine";
 
@@ -44,6 +45,11 @@ const player = createPlayer({
   mediaSession: session,
   makeMetadata:
     typeof MediaMetadata === "undefined" ? undefined : (init: MetadataInit) => new MediaMetadata(init),
+  covers: createCoverImages({
+    readBlob,
+    createUrl: (blob) => URL.createObjectURL(blob),
+    revokeUrl: (url) => URL.revokeObjectURL(url),
+  }),
 });
 
 export const usePlayerStore = player.store;

@@ -1,34 +1,36 @@
-import { useUiStore, type Dialog } from "../stores/uiStore";
+import type { ReactElement } from "react";
+import { setDialogDrawable, useUiStore, type Dialog } from "../stores/uiStore";
 import { PromptDialog, type PromptDialogProps } from "../dialogs/PromptDialog";
 import { ConfirmDialog, type ConfirmDialogProps } from "../dialogs/ConfirmDialog";
 import { SmartPlaylistDialog } from "../dialogs/SmartPlaylistDialog";
 
 type Fields<P> = Omit<P, "onClose">;
+type Drawer = (dialog: Dialog, onClose: () => void, key: number) => ReactElement;
+
+/**
+ * The one table of dialogs the host can draw, by kind. A kind missing here ("tags", "cleanup",
+ * "exportDone" until their dialogs exist) never opens: the store refuses it.
+ */
+const drawers = new Map<string, Drawer>([
+  ["prompt", (d, onClose, key) => <PromptDialog key={key} {...(d as unknown as Fields<PromptDialogProps>)} onClose={onClose} />],
+  ["confirm", (d, onClose, key) => <ConfirmDialog key={key} {...(d as unknown as Fields<ConfirmDialogProps>)} onClose={onClose} />],
+  [
+    "smart",
+    (d, onClose, key) => (
+      <SmartPlaylistDialog key={key} id={(d as { playlist?: { id: number } }).playlist?.id} onClose={onClose} />
+    ),
+  ],
+]);
+
+setDialogDrawable((kind) => drawers.has(kind));
 
 /** Shows the open dialog by its kind; one dialog at a time. */
 export function DialogHost() {
   const dialog = useUiStore((s) => s.dialog);
   const closeDialog = useUiStore((s) => s.closeDialog);
   if (!dialog) return null;
-  return renderDialog(dialog, closeDialog);
-}
-
-function renderDialog(dialog: Dialog, onClose: () => void) {
   // A changed record opens a fresh dialog, so its fields start from the new record.
-  switch (dialog.kind) {
-    case "prompt":
-      return <PromptDialog key={dialogKey(dialog)} {...(dialog as unknown as Fields<PromptDialogProps>)} onClose={onClose} />;
-    case "confirm":
-      return <ConfirmDialog key={dialogKey(dialog)} {...(dialog as unknown as Fields<ConfirmDialogProps>)} onClose={onClose} />;
-    case "smart": {
-      const playlist = (dialog as { playlist?: { id: number } }).playlist;
-      return <SmartPlaylistDialog key={dialogKey(dialog)} id={playlist?.id} onClose={onClose} />;
-    }
-    // "tags", "cleanup" and "exportDone" are drawn by their own dialogs; until a
-    // dialog of that kind exists here, the kind shows nothing, like any unknown kind.
-    default:
-      return null;
-  }
+  return drawers.get(dialog.kind)?.(dialog, closeDialog, dialogKey(dialog)) ?? null;
 }
 
 const keys = new WeakMap<object, number>();

@@ -60,6 +60,24 @@ describe("player bar", () => {
     expect(button.querySelector("svg")?.getAttribute("class")).toContain(icon);
   });
 
+  it.each([
+    [{ volume: 0.3, muted: false }, "0.3", "30%"],
+    [{ volume: 0.857, muted: false }, "0.86", "86%"],
+    [{ volume: 0.8, muted: true }, "0", "0%"],
+  ])("the volume slider at %j reports the shown value", (state, now, text) => {
+    usePlayerStore.setState(state);
+    render(<PlayerBar />);
+    const slider = screen.getByRole("slider", { name: "Volume" });
+    expect([slider.getAttribute("aria-valuenow"), slider.getAttribute("aria-valuetext")]).toEqual([now, text]);
+  });
+
+  it("the seek slider reports the position as a time", () => {
+    usePlayerStore.setState({ current: song(3), queue: [3], position: 75.4, duration: 200 });
+    render(<PlayerBar />);
+    const slider = screen.getByRole("slider", { name: "Seek" });
+    expect([slider.getAttribute("aria-valuenow"), slider.getAttribute("aria-valuetext")]).toEqual(["75.4", "1:15"]);
+  });
+
   it("names the sound button for the upmix alone", () => {
     useSoundStore.setState({ enabled: false, activeOutput: "upmix" });
     render(<PlayerBar />);
@@ -139,14 +157,5 @@ describe("sidebar", () => {
     useUiStore.setState({ scan: { phase: "discovering", processed: 0, total: 0 } });
     render(<Sidebar />);
     expect(screen.getByText("Looking for music…").parentElement?.querySelector(".animate-pulse")).not.toBeNull();
-  });
-
-  it("the export cancel button asks the core once and ignores its answer", async () => {
-    useUiStore.setState({ exportJob: { done: 0, total: 2, current: "", name: "x" } });
-    render(<Sidebar />);
-    fireEvent.click(screen.getByRole("button", { name: "Cancel export" }));
-    await act(() => settle());
-    expect(bridge.callsOf("cancel_export")).toHaveLength(1);
-    expect(useUiStore.getState().exportJob).not.toBeNull();
   });
 });

@@ -7,7 +7,7 @@ import {
   SkipForward, SlidersVertical, Volume1, Volume2, VolumeX,
 } from "lucide-react";
 import { invoke } from "../shell";
-import { useUiStore } from "../stores/uiStore";
+import { showError, useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { useSoundStore } from "../sound/soundStore";
 import { IconButton } from "../ui/Button";
@@ -69,6 +69,7 @@ export function SeekBar() {
       <Slider
         label="Seek"
         className="flex-1"
+        valueText={formatTime}
         value={position}
         max={duration}
         onChange={setDrag}
@@ -81,6 +82,9 @@ export function SeekBar() {
     </div>
   );
 }
+
+/** The volume as assistive technology reads it: "30%". */
+const volumeText = (volume: number) => `${Math.round(volume * 100)}%`;
 
 export function radioStatusText(status: string, position: number): string {
   if (status === "connecting") return "Tuning in…";
@@ -200,7 +204,7 @@ export function PlayerBar() {
         {radioOn ? <RadioStatus /> : <SeekBar />}
       </div>
       <div className="flex items-center justify-end gap-2 min-w-0">
-        <IconButton label="Mini player" onClick={() => void invoke("toggle_mini_player").catch(() => undefined)}>
+        <IconButton label="Mini player" onClick={() => void invoke("toggle_mini_player").catch(showError)}>
           <PictureInPicture2 size={16} />
         </IconButton>
         <IconButton label="Cassette view" active={routeName === "nowPlaying"} onClick={() => routeToggle("nowPlaying")}>
@@ -222,6 +226,7 @@ export function PlayerBar() {
         <Slider
           label="Volume"
           className="w-28 shrink-0"
+          valueText={volumeText}
           value={p.muted ? 0 : p.volume}
           max={1}
           onChange={p.setVolume}

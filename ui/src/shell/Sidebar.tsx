@@ -6,7 +6,7 @@ import {
   Settings, Sparkles, Wand2, X,
 } from "lucide-react";
 import { api } from "../api";
-import { sameRoute, useUiStore, type Route } from "../stores/uiStore";
+import { sameRoute, showError, useUiStore, type Route } from "../stores/uiStore";
 import { joinClasses } from "../ui/format";
 import { useDragStore } from "../library/dragStore";
 import { useLibraryData } from "../library/data";
@@ -127,7 +127,7 @@ export function ExportStatus() {
           aria-label="Cancel export"
           title="Cancel export"
           className="text-dim hover:text-cream"
-          onClick={() => void api.cancelExport().catch(() => undefined)}
+          onClick={() => void api.cancelExport().catch(showError)}
         >
           <X size={14} />
         </button>

@@ -8,13 +8,17 @@ import { DialogHost } from "./DialogHost";
 import { FolderDropZone } from "./FolderDropZone";
 import { Toasts } from "./Toasts";
 import { RouteView } from "./RouteView";
+import { useShortcuts } from "./shortcuts";
+import { usePlayerStore } from "../player/playerStore";
 import App from "./App";
 import type { Settings } from "../types";
 
 const initial = useUiStore.getState();
+const initialPlayer = usePlayerStore.getState();
 const ui = () => useUiStore.getState();
 beforeEach(() => {
   useUiStore.setState(initial, true);
+  usePlayerStore.setState(initialPlayer, true);
   localStorage.clear();
 });
 
@@ -157,6 +161,11 @@ describe("menus", () => {
   });
 });
 
+function ShortcutHost() {
+  useShortcuts();
+  return <p>page</p>;
+}
+
 describe("dialogs", () => {
   it("a prompt submits the trimmed name and closes; an empty one cannot", () => {
     const onSubmit = vi.fn();
@@ -192,11 +201,35 @@ describe("dialogs", () => {
     expect(onConfirm).not.toHaveBeenCalled();
   });
 
-  it("a kind without a dialog shows nothing", () => {
-    const { container } = render(<DialogHost />);
-    act(() => ui().openDialog({ kind: "mystery" }));
-    expect(container.innerHTML).toBe("");
-  });
+  // A kind the host cannot draw must not be held as open: shortcuts would stay blocked by an
+  // invisible dialog until another one was opened and closed.
+  it.each(["tags", "cleanup", "exportDone", "export-done", "mystery"])(
+    "opening a %s dialog, which has no drawing, changes nothing",
+    (kind) => {
+      const toggle = vi.fn();
+      usePlayerStore.setState({ toggle });
+      const { container } = render(
+        <>
+          <ShortcutHost />
+          <DialogHost />
+        </>,
+      );
+      act(() => ui().openMenu(10, 10, [{ label: "Play" }]));
+      act(() => ui().openDialog({ kind, songIds: [1], title: "Song 1" }));
+      expect(ui().dialog).toBeNull();
+      expect(ui().menu).not.toBeNull();
+      expect(container.querySelector("[role=dialog]")).toBeNull();
+      fireEvent.keyDown(screen.getByText("page"), { key: " " });
+      expect(toggle).toHaveBeenCalledTimes(1);
+
+      // Over an open dialog it replaces nothing either.
+      const open = { kind: "confirm", title: "Delete Playlist", message: "Delete Gym?", onConfirm: vi.fn() } as const;
+      act(() => ui().openDialog(open));
+      act(() => ui().openDialog({ kind, songIds: [1], title: "Song 1" }));
+      expect(ui().dialog).toBe(open);
+      expect(screen.getByRole("dialog", { name: "Delete Playlist" })).toBeTruthy();
+    },
+  );
 });
 
 describe("folder drops", () => {

@@ -6,6 +6,8 @@ import { useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { useSoundStore } from "../sound/soundStore";
 import { settle } from "../test/fakeBridge";
+// The dialog host's table decides which kinds open.
+import "./DialogHost";
 
 const key = (k: string, mods: Partial<KeyInfo> = {}): KeyInfo => ({
   key: k, ctrlKey: false, metaKey: false, shiftKey: false, ...mods,

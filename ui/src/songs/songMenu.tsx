@@ -4,7 +4,7 @@ import {
 } from "lucide-react";
 import { CassetteTape } from "lucide-react";
 import { api } from "../api";
-import { useUiStore, type MenuItem } from "../stores/uiStore";
+import { showError, useUiStore, type MenuItem } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { showInFileManager } from "../platform";
 import type { Song } from "../types";
@@ -101,7 +101,7 @@ export function songMenu(song: Song, options: SongMenuOptions = {}): MenuItem[] 
     items.push({
       label: showInFileManager,
       icon: <FolderSearch size={ICON} />,
-      onSelect: () => void api.reveal(song.id).catch(() => undefined),
+      onSelect: () => void api.reveal(song.id).catch(showError),
     });
   }
   if (options.extra && options.extra.length > 0) items.push({ separator: true }, ...options.extra);

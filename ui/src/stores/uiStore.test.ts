@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useUiStore, type Route } from "./uiStore";
 import { settle } from "../test/fakeBridge";
+// The dialog host's table decides which kinds open.
+import "../shell/DialogHost";
 
 const initial = useUiStore.getState();
 const ui = () => useUiStore.getState();

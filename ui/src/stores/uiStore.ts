@@ -99,6 +99,17 @@ export interface UiState {
 
 let toastCounter = 0;
 
+/**
+ * Whether a dialog of this kind can be drawn. The dialog host gives the rule from its table of
+ * drawers when it loads; until then no dialog opens, so the store never holds one that nothing
+ * shows (an invisible dialog would keep the keyboard shortcuts off).
+ */
+let drawable: (kind: string) => boolean = () => false;
+
+export function setDialogDrawable(rule: (kind: string) => boolean): void {
+  drawable = rule;
+}
+
 export const useUiStore = create<UiState>()((set, get) => ({
   route: { name: "albums" },
   history: [],
@@ -146,7 +157,9 @@ export const useUiStore = create<UiState>()((set, get) => ({
   openMenu: (x, y, items) => set({ menu: { x, y, items } }),
   closeMenu: () => set({ menu: null }),
   dialog: null,
-  openDialog: (dialog) => set({ dialog, menu: null }),
+  openDialog: (dialog) => {
+    if (drawable(dialog.kind)) set({ dialog, menu: null });
+  },
   closeDialog: () => set({ dialog: null }),
   toasts: [],
   toast: (text, kind = "info") => {

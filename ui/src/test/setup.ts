@@ -1,7 +1,10 @@
 // Every test file talks to one stand-in bridge, installed before the page's bridge client loads.
 import { afterEach } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { FakeBridge } from "./fakeBridge";
+
+// waitFor and findBy wait for their condition; the limit only ends a hang (a busy machine is slow).
+configure({ asyncUtilTimeout: 60_000 });
 
 declare global {
   // eslint-disable-next-line no-var

@@ -7,6 +7,8 @@ export interface SliderProps {
   onChange?: (value: number) => void;
   onCommit?: (value: number) => void;
   label: string;
+  /** How assistive technology reads the shown value (e.g. "30%" or "1:15"). */
+  valueText?: (value: number) => string;
   className?: string;
 }
 
@@ -16,13 +18,21 @@ export function valueAt(x: number, box: { left: number; width: number }, max: nu
   return (Math.min(Math.max(x - box.left, 0), box.width) / box.width) * max;
 }
 
+/**
+ * The value reported to assistive technology: the shown value itself, to a hundredth, so a
+ * 0..1 volume at 0.3 reads 0.3 rather than a rounded 0.
+ */
+function reportedValue(value: number): number {
+  return Math.round(value * 100) / 100;
+}
+
 export function fillPercent(value: number, max: number): number {
   if (max <= 0) return 0;
   return Math.min(Math.max((value / max) * 100, 0), 100);
 }
 
 /** A horizontal pointer slider; the thumb follows the pointer while dragging. */
-export function Slider({ value, max, onChange, onCommit, label, className }: SliderProps) {
+export function Slider({ value, max, onChange, onCommit, label, valueText, className }: SliderProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [drag, setDrag] = useState<number | null>(null);
   const dragging = useRef(false);
@@ -62,7 +72,8 @@ export function Slider({ value, max, onChange, onCommit, label, className }: Sli
       aria-label={label}
       aria-valuemin={0}
       aria-valuemax={max}
-      aria-valuenow={Math.round(shown)}
+      aria-valuenow={reportedValue(shown)}
+      aria-valuetext={valueText?.(shown)}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}

@@ -8,7 +8,7 @@ import { Button, EmptyState, IconButton, PageHeader, Select } from "../ui";
 import { Artwork } from "../ui/Artwork";
 import { formatMinutes, formatTime, joinClasses, pluralize } from "../ui/format";
 import { Cassette } from "../cassette/Cassette";
-import { SongArrayList } from "../library/SongList";
+import { onOwnControl, SongArrayList } from "../library/SongList";
 import { PlayingBars } from "../library/PlayingBars";
 import { useLibraryData, useSideProgress, useStoredState } from "../library/data";
 import { songMenu } from "../songs/songMenu";
@@ -322,7 +322,9 @@ export function AlbumTrackRow({
       role="row"
       data-track={n}
       className="group h-12 flex items-center gap-3 px-3 rounded-lg hover:bg-raised/70"
-      onDoubleClick={onPlay}
+      onDoubleClick={(e) => {
+        if (!onOwnControl(e)) onPlay();
+      }}
       onContextMenu={(e) => {
         e.preventDefault();
         useUiStore.getState().openMenu(e.clientX, e.clientY, songMenu(song));

@@ -46,7 +46,7 @@ export async function folderMenu(path: string, { removable }: { removable: boole
   items.push({
     label: showInFileManager,
     icon: <FolderSearch size={14} />,
-    onSelect: () => void api.revealFolder(path).catch(() => undefined),
+    onSelect: () => void api.revealFolder(path).catch(showError),
   });
   if (removable) {
     items.push({
@@ -76,11 +76,9 @@ export async function folderMenu(path: string, { removable }: { removable: boole
   return items;
 }
 
+/** Opens a folder's menu at (x, y); when its songs cannot be loaded, says why instead. */
 function openFolderMenu(x: number, y: number, path: string, removable: boolean) {
-  folderMenu(path, { removable }).then(
-    (items) => useUiStore.getState().openMenu(x, y, items),
-    () => undefined,
-  );
+  folderMenu(path, { removable }).then((items) => useUiStore.getState().openMenu(x, y, items), showError);
 }
 
 export function FolderTile({ folder, primary }: { folder: FolderEntry; primary: boolean }) {

@@ -7,6 +7,8 @@ import { usePlayerStore } from "../player/playerStore";
 import { useUiStore, type MenuItem } from "../stores/uiStore";
 import type { PlaylistPage, PlaylistSummary, Song } from "../types";
 import { PlaylistView, playlistMeta } from "./Playlist";
+// The dialog host's table decides which kinds open.
+import "../shell/DialogHost";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

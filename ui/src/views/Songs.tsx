@@ -74,7 +74,7 @@ export function SongsView() {
   const playFrom = (start: number | undefined, shuffle: boolean) =>
     api.songIds(sort, desc).then(
       (ids) => usePlayerStore.getState().playIds(ids, start, { shuffle }),
-      () => undefined,
+      showError,
     );
   const none = count === null || count === 0;
 

@@ -1,18 +1,15 @@
 // Browser tests of the built page: builds it once into a temporary folder, serves it on
 // 127.0.0.1, and opens it in Debian's Chromium with a stand-in for the desktop bridge that
 // records every call, answers from fixtures and lets a test send events.
-import { execFile } from "node:child_process";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
 import { createRequire } from "node:module";
 
 const require = createRequire(import.meta.url);
 const { chromium } = require("playwright-core");
-const run = promisify(execFile);
 
 const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const TYPES = {
@@ -22,11 +19,19 @@ const TYPES = {
   ".svg": "image/svg+xml",
 };
 
+/** The page as the program builds it, plus the test-only gallery.html beside index.html. */
 async function build() {
   const out = await mkdtemp(path.join(os.tmpdir(), "zunavo-page-"));
-  await run(process.execPath, [path.join(UI, "node_modules/vite/bin/vite.js"), "build", "--outDir", out, "--emptyOutDir", "--logLevel", "error"], {
-    cwd: UI,
-    maxBuffer: 16 * 1024 * 1024,
+  const { build: viteBuild } = await import("vite");
+  await viteBuild({
+    root: UI,
+    configFile: path.join(UI, "vite.config.ts"),
+    logLevel: "error",
+    build: {
+      outDir: out,
+      emptyOutDir: true,
+      rollupOptions: { input: { index: path.join(UI, "index.html"), gallery: path.join(UI, "gallery.html") } },
+    },
   });
   return out;
 }
@@ -116,6 +121,13 @@ export function settings(musicFolder = "/music", extra = {}) {
   };
 }
 
+export const HANG_LIMIT_MS = 60_000;
+
+/** Lets the page finish what its queued promise callbacks do: one turn of its event loop. */
+export function settled(page) {
+  return page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+
 /** Chromium switches for a quiet test browser: no sandbox, GPU, QUIC or background traffic. */
 export const CHROMIUM_FLAGS = [
   "--no-sandbox",
@@ -140,11 +152,19 @@ export async function startPage() {
   return {
     origin,
     /**
-     * Opens index.html (with `hash`) in a 1280x820 window. `fixtures` maps a command to
-     * {value} or {error}; commands without one answer "Command X not found".
+     * Opens `file` (index.html, or the test-only gallery.html) with `hash` in a 1280x820 window. `fixtures` maps a command to
+     * {value} or {error}; commands without one answer "Command X not found". With `clock` the
+     * page's timers run on a clock the test moves.
      */
-    async open({ hash = "", fixtures = {}, label = "main", delays = {}, reducedMotion = "no-preference", storage = {} } = {}) {
+    async open({
+      file = "index.html", hash = "", fixtures = {}, label = "main", delays = {}, reducedMotion = "no-preference", storage = {},
+      clock = false,
+    } = {}) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, reducedMotion });
+      // Waits are for conditions; their limit only ends a hang on a busy machine.
+      context.setDefaultTimeout(HANG_LIMIT_MS);
+      // A page clock the test moves itself (page.clock.pauseAt / runFor).
+      if (clock) await context.clock.install();
       await context.addInitScript(installBridge, { fixtures, label, delays });
       if (Object.keys(storage).length > 0) {
         await context.addInitScript((entries) => {
@@ -155,7 +175,7 @@ export async function startPage() {
       const errors = [];
       page.on("pageerror", (err) => errors.push(String(err)));
       page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
-      await page.goto(`${origin}/index.html${hash}`);
+      await page.goto(`${origin}/${file}${hash}`);
       await page.waitForFunction(() => document.getElementById("root")?.childElementCount > 0);
       page.errors = errors;
       page.calls = (command) =>

@@ -3,7 +3,7 @@
 // onto a playlist in the sidebar is added to it.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { settings, startPage } from "../lib/browser.mjs";
+import { settings, settled, startPage } from "../lib/browser.mjs";
 
 const TOTAL = 20000;
 const playlists = [
@@ -90,7 +90,7 @@ describe("the songs page with 20,000 songs", () => {
     // Scroll back and forth across a page boundary: nothing is fetched twice.
     for (const row of [12390, 12410, 12390, 12410]) {
       await page.locator("main").evaluate((m, top) => (m.scrollTop = top), 44 * row);
-      await page.waitForTimeout(60);
+      await page.getByText(`Track ${row}`, { exact: true }).waitFor();
     }
     const all = await offsets(page);
     assert.deepEqual(all, [...new Set(all)]);
@@ -146,7 +146,8 @@ describe("dragging songs onto playlists", () => {
     await dragRowTo(page, "Track 4", page.getByRole("button", { name: /^Top Rated/ }));
     assert.equal(await label.textContent(), "Track 4");
     await page.mouse.up();
-    await page.waitForTimeout(100);
+    await label.waitFor({ state: "detached" });
+    await settled(page);
     assert.equal((await page.calls("playlist_add")).length, 1);
     await page.closeContext();
   });

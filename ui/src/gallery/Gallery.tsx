@@ -1,5 +1,6 @@
-// A page of the shared pieces and the cassette drawing, opened with "#gallery": used for
-// screenshots of the theme and for checking the drawing in the program's own web view.
+// A page of the shared pieces and the cassette drawing, for tests only: the browser tests open
+// it as gallery.html, and the end-to-end run injects it into the program's own web view to check
+// the drawing there. It is not part of the program's page.
 import { useEffect, useState } from "react";
 import { Heart, ListPlus, Trash2 } from "lucide-react";
 import { useUiStore, type MenuItem } from "../stores/uiStore";
