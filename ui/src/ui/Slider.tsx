@@ -1,4 +1,4 @@
-import { useRef, useState, type PointerEvent } from "react";
+import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { joinClasses } from "./format";
 
 export interface SliderProps {
@@ -8,6 +8,10 @@ export interface SliderProps {
   onCommit?: (value: number) => void;
   label: string;
   className?: string;
+  /** With a step the slider takes focus and moves by it with the arrow keys (ten with Page Up/Down). */
+  step?: number;
+  /** What assistive technology reads as the value, when the number alone says too little. */
+  valueText?: string;
 }
 
 /** The value at a pointer's window x over a track of this box. */
@@ -22,7 +26,18 @@ export function fillPercent(value: number, max: number): number {
 }
 
 /** A horizontal pointer slider; the thumb follows the pointer while dragging. */
-export function Slider({ value, max, onChange, onCommit, label, className }: SliderProps) {
+/** The value after a key press on a slider with this step, or null for a key it leaves alone. */
+export function keyValue(key: string, value: number, max: number, step: number): number | null {
+  const moves: Record<string, number> = {
+    ArrowRight: step, ArrowUp: step, ArrowLeft: -step, ArrowDown: -step, PageUp: step * 10, PageDown: -step * 10,
+  };
+  if (key === "Home") return 0;
+  if (key === "End") return max;
+  if (!(key in moves)) return null;
+  return Math.min(Math.max(value + moves[key], 0), max);
+}
+
+export function Slider({ value, max, onChange, onCommit, label, className, step, valueText }: SliderProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [drag, setDrag] = useState<number | null>(null);
   const dragging = useRef(false);
@@ -55,6 +70,16 @@ export function Slider({ value, max, onChange, onCommit, label, className }: Sli
     onCommit?.(v);
   };
 
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (step === undefined || disabled) return;
+    const v = keyValue(e.key, value, max, step);
+    if (v === null) return;
+    e.preventDefault();
+    e.stopPropagation();
+    onChange?.(v);
+    onCommit?.(v);
+  };
+
   return (
     <div
       ref={ref}
@@ -66,7 +91,11 @@ export function Slider({ value, max, onChange, onCommit, label, className }: Sli
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
+      aria-valuetext={valueText}
+      tabIndex={step !== undefined && !disabled ? 0 : undefined}
+      onKeyDown={step !== undefined ? onKeyDown : undefined}
       className={joinClasses(
+        step !== undefined && "rounded-sm focus-visible:outline focus-visible:outline-2 focus-visible:outline-amber",
         "group relative h-4 flex items-center cursor-pointer",
         disabled && "opacity-50 pointer-events-none",
         className,
