@@ -40,10 +40,8 @@ function SetupSteps() {
       <li>Connect the {computerWord} to your receiver over HDMI and choose it as the sound output.</li>
       <li>
         Open <b>Settings › Sound</b> (or the Configuration tab of PulseAudio Volume Control), select the HDMI device and
-        choose its <b>Digital Surround 5.1</b> profile. If the sound server only offers stereo, set{" "}
-        <code className="font-mono text-cream">default-sample-channels = 6</code> in PulseAudio&apos;s daemon.conf (or{" "}
-        <code className="font-mono text-cream">audio.channels = 6</code> in PipeWire&apos;s pipewire-pulse.conf) and
-        restart the sound server.
+        choose its <b>Digital Surround 5.1</b> profile. If PulseAudio still offers only stereo, set{" "}
+        <code className="font-mono text-cream">default-sample-channels = 6</code> in its daemon.conf and restart it.
       </li>
       <li>Come back here. The upmix turns on automatically when 6 channels are detected.</li>
     </ol>
