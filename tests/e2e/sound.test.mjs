@@ -9,6 +9,7 @@ import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 import { call, collect, evaluate, launch, makeDirs, sleep, startDisplay, waitForCollected } from "./lib/app.mjs";
+import { bundleSound } from "../../ui/tests/audio/lib.mjs";
 
 const run = promisify(execFile);
 
@@ -62,9 +63,12 @@ async function steadyTilt(page) {
 describe("the sound page in the program", () => {
   let display, dirs, app, main, music;
 
+  // The player bar's Sound button toggles the page: press it only when another page shows.
   const openSound = async () => {
+    const heading = main.getByRole("heading", { level: 1, name: "Sound" });
+    if (await heading.isVisible()) return;
     await main.getByRole("button", { name: /^Sound/ }).first().click();
-    await main.getByRole("heading", { level: 1, name: "Sound" }).waitFor();
+    await heading.waitFor();
   };
   const meta = () => main.locator("main h1 + div").first().textContent();
 
@@ -84,6 +88,9 @@ describe("the sound page in the program", () => {
     const set = await call(main, "set_music_folder", { path: path.join(music, "first") });
     assert.equal(set.ok, true, JSON.stringify(set));
     await waitForCollected(main, "loudness-finished", 1, 60000);
+    // The welcome screen gives way to the library when the page reads the settings again.
+    await main.reload();
+    main = await app.page("main");
     await main.getByRole("navigation", { name: "Library" }).waitFor();
   });
 
@@ -106,7 +113,7 @@ describe("the sound page in the program", () => {
     await card.getByText("All 5 songs measured.", { exact: false }).waitFor({ timeout: 60000 });
   });
 
-  test("raising the 1 kHz band raises 1 kHz against 250 Hz in what the graph plays", async () => {
+  test("raising the 1 kHz band raises 1 kHz against 250 Hz in what the graph plays", async (t) => {
     await openSound();
     await main.getByRole("switch", { name: "Equalizer on/off" }).click();
     const ids = await call(main, "list_song_ids", { sort: "title", desc: false });
@@ -131,9 +138,17 @@ describe("the sound page in the program", () => {
       return l[1] - l[0] > flat + 6;
     });
     const boosted = await steadyTilt(main);
-    // +12 dB at 1 kHz; a peaking band of Q 1.1 two octaves away adds a little at 250 Hz.
+    // +12 dB at 1 kHz, less what the band's skirt adds two octaves down at 250 Hz: the same
+    // filters the page draws its curve from, computed in this web view.
     const gain = boosted - flat;
-    assert.ok(gain > 10 && gain < 13, `1 kHz rose by ${gain.toFixed(2)} dB against 250 Hz`);
+    await main.addScriptTag({ content: await bundleSound() });
+    const drawn = await evaluate(main, () => {
+      const r = window.sound.eqResponse({ enabled: true, bands: [0, 0, 0, 0, 0, 12, 0, 0, 0, 0], bass: 0, preamp: 0 }, [250, 1000]);
+      return r[1] - r[0];
+    });
+    t.diagnostic(`1 kHz over 250 Hz: ${flat.toFixed(2)} dB flat, ${boosted.toFixed(2)} dB boosted, ${drawn.toFixed(2)} dB drawn`);
+    assert.ok(drawn > 9 && drawn < 12, `the filters give ${drawn.toFixed(2)} dB`);
+    assert.ok(Math.abs(gain - drawn) < 1.5, `1 kHz rose by ${gain.toFixed(2)} dB against 250 Hz, the curve says ${drawn.toFixed(2)} dB`);
 
     await band.dblclick();
     assert.equal(await band.getAttribute("aria-valuenow"), "0");
@@ -143,7 +158,10 @@ describe("the sound page in the program", () => {
     });
     const back = await steadyTilt(main);
     assert.ok(Math.abs(back - flat) < 1, `back at ${back.toFixed(2)} dB against ${flat.toFixed(2)} dB flat`);
-    await evaluate(main, () => window.__zunavoAudio.player.getState().pause());
+    await evaluate(main, () => {
+      const p = window.__zunavoAudio.player.getState();
+      if (p.isPlaying) p.toggle();
+    });
   });
 
   test("a saved preset is still there after a restart", async () => {
@@ -157,7 +175,7 @@ describe("the sound page in the program", () => {
     assert.equal(await name.inputValue(), "My Sound");
     await name.fill("Night Drive");
     await main.getByRole("dialog").getByRole("button", { name: "Save" }).click();
-    await main.getByRole("button", { name: "Night Drive" }).waitFor();
+    await main.getByRole("button", { name: "Night Drive", exact: true }).waitFor();
     assert.equal(await meta(), "Equalizer on · Night Drive");
 
     const ended = await app.stop();
@@ -166,7 +184,7 @@ describe("the sound page in the program", () => {
     main = await app.page("main");
     await main.getByRole("navigation", { name: "Library" }).waitFor();
     await openSound();
-    const chip = main.getByRole("button", { name: "Night Drive" });
+    const chip = main.getByRole("button", { name: "Night Drive", exact: true });
     await chip.waitFor();
     assert.equal(await chip.getAttribute("aria-pressed"), "true");
     assert.equal(await meta(), "Equalizer on · Night Drive");
