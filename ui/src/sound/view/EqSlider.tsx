@@ -3,6 +3,7 @@
 import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { joinClasses } from "../../ui/format";
 import { EQ_RANGE, eqKeyValue, eqPosition, eqValueAt, formatGain } from "./format";
+import { focusRing } from "./pieces";
 
 export interface EqSliderProps {
   value: number;
@@ -56,7 +57,7 @@ export function EqSlider({ value, onChange, label, disabled }: EqSliderProps) {
       onPointerCancel={stop}
       onDoubleClick={() => onChange(0)}
       onKeyDown={onKeyDown}
-      className="relative h-40 w-8 touch-none rounded-md outline-none focus-visible:outline focus-visible:outline-2 focus-visible:outline-amber"
+      className={joinClasses("relative h-40 w-8 touch-none rounded-md outline-none", focusRing)}
     >
       <div className="absolute inset-y-0 left-1/2 w-0.5 -ml-px rounded-full bg-line" />
       <div className="absolute top-1/2 left-1/2 w-3 h-px -ml-1.5 bg-dim" />

@@ -50,7 +50,8 @@ function PresetsCard() {
           type="button"
           onClick={askPresetName}
           className={joinClasses(
-            "inline-flex items-center gap-1 h-8 px-3.5 rounded-full border border-dashed border-line text-sm text-muted hover:text-cream hover:bg-raised",
+            "inline-flex items-center gap-1 h-8 px-3.5 rounded-full border border-dashed border-line text-sm text-muted",
+            "hover:text-cream hover:bg-raised",
             focusRing,
           )}
         >

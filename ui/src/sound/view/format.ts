@@ -95,7 +95,8 @@ export function loudnessText(status: LoudnessCounts | null): string {
   if (!status) return "";
   const { measured, total } = status;
   if (total - measured > 0) {
-    return `Measuring loudness in the background: ${measured.toLocaleString()} of ${total.toLocaleString()} songs done. Measured songs are levelled straight away.`;
+    const done = `${measured.toLocaleString()} of ${total.toLocaleString()} songs done`;
+    return `Measuring loudness in the background: ${done}. Measured songs are levelled straight away.`;
   }
   if (total > 0) return `All ${total.toLocaleString()} songs measured.`;
   return "";

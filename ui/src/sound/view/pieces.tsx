@@ -5,7 +5,9 @@ import { Slider } from "../../ui/Slider";
 import { joinClasses } from "../../ui/format";
 import type { EqPreset } from "../presets";
 
-export const focusRing = "focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-amber";
+/** The amber ring a control shows when the keyboard brings focus to it. */
+export const focusRing =
+  "focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-amber";
 
 export interface SoundCardProps {
   title: string;
