@@ -1,4 +1,4 @@
-import { useRef, useState, type PointerEvent } from "react";
+import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { joinClasses } from "./format";
 
 export interface SliderProps {
@@ -10,6 +10,8 @@ export interface SliderProps {
   /** How assistive technology reads the shown value (e.g. "30%" or "1:15"). */
   valueText?: (value: number) => string;
   className?: string;
+  /** With a step the slider takes focus and moves by it with the arrow keys (ten with Page Up/Down). */
+  step?: number;
 }
 
 /** The value at a pointer's window x over a track of this box. */
@@ -32,7 +34,18 @@ export function fillPercent(value: number, max: number): number {
 }
 
 /** A horizontal pointer slider; the thumb follows the pointer while dragging. */
-export function Slider({ value, max, onChange, onCommit, label, valueText, className }: SliderProps) {
+/** The value after a key press on a slider with this step, or null for a key it leaves alone. */
+export function keyValue(key: string, value: number, max: number, step: number): number | null {
+  const moves: Record<string, number> = {
+    ArrowRight: step, ArrowUp: step, ArrowLeft: -step, ArrowDown: -step, PageUp: step * 10, PageDown: -step * 10,
+  };
+  if (key === "Home") return 0;
+  if (key === "End") return max;
+  if (!(key in moves)) return null;
+  return Math.min(Math.max(value + moves[key], 0), max);
+}
+
+export function Slider({ value, max, onChange, onCommit, label, className, step, valueText }: SliderProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [drag, setDrag] = useState<number | null>(null);
   const dragging = useRef(false);
@@ -65,6 +78,16 @@ export function Slider({ value, max, onChange, onCommit, label, valueText, class
     onCommit?.(v);
   };
 
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (step === undefined || disabled) return;
+    const v = keyValue(e.key, value, max, step);
+    if (v === null) return;
+    e.preventDefault();
+    e.stopPropagation();
+    onChange?.(v);
+    onCommit?.(v);
+  };
+
   return (
     <div
       ref={ref}
@@ -77,7 +100,10 @@ export function Slider({ value, max, onChange, onCommit, label, valueText, class
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
+      tabIndex={step !== undefined && !disabled ? 0 : undefined}
+      onKeyDown={step !== undefined ? onKeyDown : undefined}
       className={joinClasses(
+        step !== undefined && "rounded-sm focus-visible:outline focus-visible:outline-2 focus-visible:outline-amber",
         "group relative h-4 flex items-center cursor-pointer",
         disabled && "opacity-50 pointer-events-none",
         className,

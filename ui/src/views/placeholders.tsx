@@ -9,7 +9,7 @@ function placeholder(title: string) {
   return View;
 }
 
-export const SoundView = placeholder("Sound");
+export { SoundView } from "../sound/view/SoundView";
 export const StatsView = placeholder("Listening Stats");
 export const RadioView = placeholder("Radio");
 export const SettingsView = placeholder("Settings");
