@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,9 +52,12 @@ std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items
                                             ArtworkContext& ctx);
 
 // Reads and writes the list in chunks of kImportChunk, one transaction each. The connection
-// must not be inside a transaction. Chunks committed before a failure stay.
+// must not be inside a transaction. Chunks committed before a failure stay. A stop request
+// ends the import with stopped_error() at the next chunk, or within the chunk being written,
+// whose transaction then rolls back.
 Status import_batch(db::Connection& conn, const std::vector<std::string>& folders,
                     ArtworkContext& ctx, const std::vector<ImportItem>& items,
-                    ImportCounters& counters, const ProgressFn& progress);
+                    ImportCounters& counters, const ProgressFn& progress,
+                    const std::stop_token& stop = {});
 
 }  // namespace zunavo::scanner
