@@ -30,12 +30,12 @@ class JobThreads {
     // standard error as "{name}: {what}".
     bool start(const char* name, std::function<void()> body);
 
-    // Set once by stop_and_join(); jobs end at their next safe point when they see it.
+    // Set once, for good, by request_stop() or stop_and_join(); jobs end at their next safe
+    // point when they see it, and later starts do nothing.
     std::stop_token stop_token() const { return stop_.get_token(); }
     bool stop_requested() const { return stop_.stop_requested(); }
-
-    // Requests the stop, then waits for every job thread to end. Later starts do nothing.
     void request_stop() { stop_.request_stop(); }
+    // Requests the stop, then waits for every job thread to end.
     void stop_and_join();
 
     // Until no job thread runs, no Busy is held and `also_idle` (read under the same lock,

@@ -30,9 +30,10 @@ std::optional<ImportItem> classify_scanned_file(const std::string& path, const K
 
 std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items,
                                             const std::vector<std::string>& folders,
-                                            ArtworkContext& ctx) {
+                                            ArtworkContext& ctx, const std::stop_token& stop) {
     std::vector<ScannedSong> out(items.size());
     tbb::parallel_for(size_t{0}, items.size(), [&](size_t i) {
+        if (stop.stop_requested()) return;
         const std::string& path = items[i].path;
         std::string root;
         for (const auto& f : folders)
@@ -61,7 +62,7 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
         const size_t end = std::min(items.size(), start + kImportChunk);
         const std::vector<ImportItem> chunk(items.begin() + static_cast<ptrdiff_t>(start),
                                             items.begin() + static_cast<ptrdiff_t>(end));
-        const auto songs = read_scanned_files(chunk, folders, ctx);
+        const auto songs = read_scanned_files(chunk, folders, ctx, stop);
 
         ZN_TRY(auto tx, db::Transaction::begin(conn));
         for (size_t i = 0; i < chunk.size(); ++i) {

@@ -46,10 +46,11 @@ std::optional<ImportItem> classify_known_file(const std::string& path, const Kno
 // As classify_known_file, against the row of `known` with this path; a new file without one.
 std::optional<ImportItem> classify_scanned_file(const std::string& path, const KnownSongs& known);
 
-// Reads every item in parallel, each against the first music folder it lies in.
+// Reads every item in parallel, each against the first music folder it lies in. Once a stop
+// is requested the files not begun are left unread (default songs): the caller drops them.
 std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items,
                                             const std::vector<std::string>& folders,
-                                            ArtworkContext& ctx);
+                                            ArtworkContext& ctx, const std::stop_token& stop = {});
 
 // Reads and writes the list in chunks of kImportChunk, one transaction each. The connection
 // must not be inside a transaction. Chunks committed before a failure stay. A stop request

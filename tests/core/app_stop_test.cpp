@@ -27,10 +27,8 @@ using testing::kHangBound;
 // that the job is there. Only the first arrival pauses.
 class PausePoint {
   public:
-    explicit PausePoint(AppState& state) : stop_(state.jobs.stop_token()) {}
-
     // On the job's thread.
-    void pause() {
+    void pause(AppState& state) {
         {
             std::lock_guard lock(mutex_);
             if (reached_) return;
@@ -38,14 +36,13 @@ class PausePoint {
         }
         arrived_.set_value();
         std::unique_lock lock(mutex_);
-        stopped_.wait_for(lock, stop_, kHangBound, [] { return false; });
+        stopped_.wait_for(lock, state.jobs.stop_token(), kHangBound, [] { return false; });
     }
     bool wait_reached() {
         return arrived_.get_future().wait_for(kHangBound) == std::future_status::ready;
     }
 
   private:
-    std::stop_token stop_;
     std::mutex mutex_;
     std::condition_variable_any stopped_;
     bool reached_ = false;
@@ -54,6 +51,7 @@ class PausePoint {
 
 class AppStop : public ::testing::Test {
   protected:
+    PausePoint pause;  // outlives the App, whose jobs may wait in it
     testing::AppFixture f;
     fs::path music = f.dir / "music";
 
@@ -102,11 +100,10 @@ class AppStop : public ::testing::Test {
 // starts no loudness run.
 TEST_F(AppStop, InTheMiddleOfAScan) {
     write_songs(music, 600);
-    PausePoint pause(state());
     f.events.on_event = [&](const testing::RecordingSink::Event& e) {
         if (e.name == "scan-progress" && e.payload["phase"] == "reading" &&
             e.payload["processed"] == 250)
-            pause.pause();
+            pause.pause(state());
     };
     start_library_scan(state(), f.events);
     ASSERT_TRUE(pause.wait_reached());
@@ -123,9 +120,8 @@ TEST_F(AppStop, InTheMiddleOfAScan) {
 // pending and still sends "loudness-finished".
 TEST_F(AppStop, InTheMiddleOfALoudnessRun) {
     write_songs(music, 40);
-    PausePoint pause(state());
     f.events.on_event = [&](const testing::RecordingSink::Event& e) {
-        if (e.name == "loudness-progress" && e.payload["done"] == 16) pause.pause();
+        if (e.name == "loudness-progress" && e.payload["done"] == 16) pause.pause(state());
     };
     start_library_scan(state(), f.events);
     ASSERT_TRUE(pause.wait_reached());
@@ -140,11 +136,10 @@ TEST_F(AppStop, InTheMiddleOfALoudnessRun) {
 // A watcher batch stopped after its first import chunk keeps that chunk and sends no
 // "library-changed".
 TEST_F(AppStop, InTheMiddleOfAWatcherBatch) {
-    PausePoint pause(state());
     WatchOptions options;
     options.quiet = std::chrono::milliseconds(50);
     options.import_progress = [&](const char*, uint64_t done, uint64_t) {
-        if (done == 250) pause.pause();
+        if (done == 250) pause.pause(state());
     };
     ASSERT_TRUE(start_folder_watcher(state(), f.events, std::move(options)));
     write_songs(f.dir / "staging" / "Album", 600);

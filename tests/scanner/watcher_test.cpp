@@ -21,8 +21,40 @@ using testing::text;
 using testing::write_file;
 namespace fs = std::filesystem;
 
+// The batches a watcher has handled, for waiting on them.
+class HandledBatches {
+  public:
+    // Options for start_folder_watcher: a short quiet period, and every handled batch noted.
+    WatchOptions options() {
+        WatchOptions o;
+        o.quiet = std::chrono::milliseconds(100);
+        o.after_batch = [this](const scanner::WatchBatch& b) {
+            {
+                std::lock_guard lock(mutex_);
+                if (auto* paths = std::get_if<std::vector<std::string>>(&b))
+                    handled_.insert(handled_.end(), paths->begin(), paths->end());
+            }
+            changed_.notify_all();
+        };
+        return o;
+    }
+    // Until a batch holding `path` has been handled, with everything it changed.
+    bool wait_for(const fs::path& path) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kHangBound, [&] {
+            return std::find(handled_.begin(), handled_.end(), path.string()) != handled_.end();
+        });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> handled_;
+};
+
 class WatcherTest : public ::testing::Test {
   protected:
+    HandledBatches handled;  // outlives the app, whose watcher reports to it
     ScanApp app;
     fs::path music = app.music;
 
@@ -136,40 +168,8 @@ TEST_F(WatcherTest, SwitchingWatchingOffAndOn) {
     EXPECT_FALSE(app.call("set_watch_enabled", {}).ok);  // the argument is required
 }
 
-// The batches a watcher has handled, for waiting on them.
-class HandledBatches {
-  public:
-    // Options for start_folder_watcher: a short quiet period, and every handled batch noted.
-    WatchOptions options() {
-        WatchOptions o;
-        o.quiet = std::chrono::milliseconds(100);
-        o.after_batch = [this](const scanner::WatchBatch& b) {
-            {
-                std::lock_guard lock(mutex_);
-                if (auto* paths = std::get_if<std::vector<std::string>>(&b))
-                    handled_.insert(handled_.end(), paths->begin(), paths->end());
-            }
-            changed_.notify_all();
-        };
-        return o;
-    }
-    // Until a batch holding `path` has been handled, with everything it changed.
-    bool wait_for(const fs::path& path) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kHangBound, [&] {
-            return std::find(handled_.begin(), handled_.end(), path.string()) != handled_.end();
-        });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> handled_;
-};
-
 TEST_F(WatcherTest, RealChangesReachTheCatalogue) {
     app.set_folders({music.string()});
-    HandledBatches handled;
     ASSERT_TRUE(start_folder_watcher(app.state(), app.events, handled.options()));
 
     // Copy an album in: written elsewhere, then moved into the music folder.
