@@ -1,8 +1,6 @@
 #include "app/app.h"
 
 #include <algorithm>
-#include <iostream>
-#include <system_error>
 #include <thread>
 
 #include "core/app_state.h"
@@ -52,28 +50,39 @@ App::App(EventSink& events, ShellServices& shell)
       runtime_(std::make_unique<Runtime>(std::max(4u, std::thread::hardware_concurrency()), 8)) {}
 
 App::~App() {
+    join();
+}
+
+void App::stop() {
+    if (state_) {
+        // Asked first, so that a watcher batch or a scan in progress ends at its next step
+        // rather than running to its end.
+        state_->jobs.request_stop();
+        // The watcher: its reader, then a batch in progress. Starts after the request do
+        // nothing, so the slot stays empty.
+        state_->watcher.lock()->reset();
+        // The scan, the loudness run and watchers dropped earlier that still finish a batch.
+        state_->jobs.stop_and_join();
+    }
     if (refresher_) refresher_->stop();
-    if (runtime_) runtime_->join();
 }
 
 void App::join() {
-    if (refresher_) refresher_->stop();
-    runtime_->join();
+    stop();
+    if (runtime_) runtime_->join();
 }
 
-bool App::wait_catalogue_current(std::chrono::milliseconds timeout) {
-    return refresher_ && refresher_->wait_current(timeout);
+bool App::wait_catalogue_current(std::chrono::milliseconds bound, CommitsBy commits) {
+    if (!refresher_) return false;
+    return commits == CommitsBy::this_program ? refresher_->wait_current(bound)
+                                              : refresher_->wait_checked(bound);
 }
 
-bool App::wait_idle(std::chrono::milliseconds timeout) {
+bool App::wait_idle(std::chrono::milliseconds bound) {
     if (!state_) return true;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (state_->scanning.load() || state_->loudness_running.load() ||
-           state_->background_jobs.load() > 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    AppState& state = *state_;
+    return state.jobs.wait_idle(
+        bound, [&state] { return !state.scanning.load() && !state.loudness_running.load(); });
 }
 
 Status App::setup(const DataPaths& paths) {
@@ -100,7 +109,9 @@ Status App::setup(const DataPaths& paths) {
     // Songs staged for the clipboard by an earlier run are stale now.
     remove_tree_ignoring_errors(paths.local_dir / "clipboard");
 
-    refresher_.reset();  // a refresher of an earlier set-up uses the state replaced here
+    // The background work and the refresher of an earlier set-up use the state replaced here.
+    stop();
+    refresher_.reset();
     state_ = std::make_unique<AppState>(db_path, artwork, playback, std::move(conn));
     report_commits(*state_->lock_db(), state_->commits);
     refresher_ = std::make_unique<CatalogueRefresher>(*state_);

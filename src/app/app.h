@@ -44,14 +44,26 @@ class App {
     EventSink& events() { return events_; }
     ShellServices& shell() { return shell_; }
 
-    // Waits for the command tasks in flight (used by the headless runner before exit).
+    // Stops the background work and waits for it to end: the folder watcher (a batch in
+    // progress ends at its next step), a scan (abandoned between its steps or at an import
+    // chunk; the chunk being written rolls back), the loudness run (between files) and the
+    // catalogue refresher. Later scan and watcher starts do nothing. The shell and the headless
+    // runner call it when the program ends; the destructor calls it too. Command tasks in flight
+    // are not waited for here (see join).
+    void stop();
+    // Stops the background work, then waits for the command tasks in flight.
     void join();
-    // Waits until no scan and no loudness run is pending or running; false on time-out. Quitting
-    // abandons background jobs; tests and tools that drop the App while jobs run wait here first.
-    bool wait_idle(std::chrono::milliseconds timeout);
+    // Waits until no scan, loudness run or watcher batch is pending or running; false when
+    // `bound` passed first (it only bounds a hang).
+    bool wait_idle(std::chrono::milliseconds bound);
+
+    // Whose commits wait_catalogue_current follows: this program's are reported as they
+    // happen; another program's are noticed when the refresher next looks (about every second).
+    enum class CommitsBy { this_program, any_program };
     // Waits until the catalogue data the shared connection keeps has been computed again after
-    // every commit made so far (benchmarks and tests); false on time-out.
-    bool wait_catalogue_current(std::chrono::milliseconds timeout);
+    // every commit made before the call (benchmarks and tests); false when `bound` passed first.
+    bool wait_catalogue_current(std::chrono::milliseconds bound,
+                                CommitsBy commits = CommitsBy::this_program);
 
   private:
     EventSink& events_;

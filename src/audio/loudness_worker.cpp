@@ -1,10 +1,9 @@
 #include "audio/loudness_worker.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <optional>
-#include <thread>
+#include <stop_token>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -13,6 +12,7 @@
 
 #include "core/app_state.h"
 #include "core/events.h"
+#include "core/log.h"
 #include "core/schema.h"
 #include "library/catalogue_changes.h"
 
@@ -33,7 +33,7 @@ struct PendingSong {
 };
 
 void report_db_error(const AppError& e) {
-    std::fprintf(stderr, "loudness: %s\n", e.text().c_str());
+    log::error("loudness", e.text());
 }
 
 void send_progress(EventSink& events, int64_t done, int64_t total) {
@@ -72,15 +72,18 @@ std::optional<LoudnessMeasurement> analyze_safely(const LoudnessAnalyzer& analyz
     return std::nullopt;
 }
 
-std::vector<std::optional<LoudnessMeasurement>> analyze_batch(
-    tbb::task_arena& arena, const LoudnessAnalyzer& analyze,
-    const std::vector<PendingSong>& batch) {
+// Once a stop is requested the files not begun are skipped: the caller drops the batch.
+std::vector<std::optional<LoudnessMeasurement>> analyze_batch(tbb::task_arena& arena,
+                                                              const LoudnessAnalyzer& analyze,
+                                                              const std::vector<PendingSong>& batch,
+                                                              const std::stop_token& stop) {
     std::vector<std::optional<LoudnessMeasurement>> results(batch.size());
     arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, batch.size(), 1),
                           [&](const tbb::blocked_range<size_t>& r) {
                               for (size_t i = r.begin(); i != r.end(); ++i)
-                                  results[i] = analyze_safely(analyze, batch[i].path);
+                                  if (!stop.stop_requested())
+                                      results[i] = analyze_safely(analyze, batch[i].path);
                           });
     });
     return results;
@@ -110,7 +113,6 @@ Status write_batch(db::Connection& conn, const std::vector<PendingSong>& batch,
     return tx.commit();
 }
 
-// One run over the pending songs. False when it ended on a database error.
 // The batch is written on the shared connection: loudness figures are nothing the catalogue's
 // kept summaries read, and written there they do not make those summaries out of date (a
 // commit on the job's own connection would). The write lock first, so that a scan's long
@@ -122,29 +124,36 @@ Status write_batch_shared(AppState& state, const std::vector<PendingSong>& batch
     return without_catalogue_change(*db, [&] { return write_batch(*db, batch, results); });
 }
 
-bool measure_pending(AppState& state, db::Connection& conn, EventSink& events,
-                     const LoudnessAnalyzer& analyze) {
+enum class RunEnd { done, failed, stopped };
+
+// One run over the pending songs. A stop request ends it between files; the batch in hand is
+// then not written.
+RunEnd measure_pending(AppState& state, db::Connection& conn, EventSink& events,
+                       const LoudnessAnalyzer& analyze) {
+    const auto stop = state.jobs.stop_token();
     auto total = count_pending(conn);
     if (!total) {
         report_db_error(total.error());
-        return false;
+        return RunEnd::failed;
     }
-    if (*total == 0) return true;
+    if (*total == 0) return RunEnd::done;
 
     tbb::task_arena arena(kAnalysisThreads);
     send_progress(events, 0, *total);
     int64_t done = 0;
     for (;;) {
+        if (stop.stop_requested()) return RunEnd::stopped;
         auto batch = read_batch(conn);
         if (!batch) {
             report_db_error(batch.error());
-            return false;
+            return RunEnd::failed;
         }
-        if (batch->empty()) return true;
-        const auto results = analyze_batch(arena, analyze, *batch);
+        if (batch->empty()) return RunEnd::done;
+        const auto results = analyze_batch(arena, analyze, *batch, stop);
+        if (stop.stop_requested()) return RunEnd::stopped;
         if (auto st = write_batch_shared(state, *batch, results); !st) {
             report_db_error(st.error());
-            return false;
+            return RunEnd::failed;
         }
         done += static_cast<int64_t>(batch->size());
         send_progress(events, done, *total);
@@ -163,13 +172,12 @@ void finish_run(AppState& state, EventSink& events) {
 
 void start_loudness_worker(AppState& state, EventSink& events) {
     if (state.loudness_running.exchange(true)) return;
-    try {
-        std::thread([&state, &events, job = BackgroundJob(state)] {
-            run_loudness_analysis(state, events);
-        }).detach();
-    } catch (...) {
-        // No thread: leave the flag clear so that the next scan can try again.
+    if (!state.jobs.start("loudness",
+                          [&state, &events] { run_loudness_analysis(state, events); })) {
+        // The program is stopping, or no thread could be made: leave the flag clear so that
+        // the next scan can try again.
         state.loudness_running.exchange(false);
+        state.jobs.wake_waiters();
     }
 }
 
@@ -189,17 +197,17 @@ void run_loudness_analysis(AppState& state, EventSink& events, const LoudnessAna
             return;
         }
         for (;;) {
-            const bool clean = measure_pending(state, *conn, events, analyze);
-            if (clean && at_run_end) at_run_end();
+            const RunEnd end = measure_pending(state, *conn, events, analyze);
+            if (end == RunEnd::done && at_run_end) at_run_end();
             holding_flag = false;
             finish_run(state, events);
-            if (!clean) return;
+            if (end != RunEnd::done) return;
             // A scan that ended between our last empty batch and the clearing of the flag found
             // the flag set and started nobody: look again and, if songs wait and no other worker
             // took the flag meanwhile, measure them in a new run on this thread.
             auto pending = count_pending(*conn);
             if (!pending || *pending == 0) return;
-            if (state.loudness_running.exchange(true)) return;
+            if (state.jobs.stop_requested() || state.loudness_running.exchange(true)) return;
             holding_flag = true;
         }
     } catch (const std::exception& e) {

@@ -10,12 +10,14 @@ namespace zunavo {
 struct AppState;
 class EventSink;
 
-// Starts the background loudness worker on a detached thread of its own unless one is
-// running: a test-and-set of AppState::loudness_running, which the worker clears when it ends.
+// Starts the background loudness worker on a job thread of its own (AppState::jobs) unless one
+// is running (a test-and-set of AppState::loudness_running, which the worker clears when it
+// ends) or the program is stopping.
 void start_loudness_worker(AppState& state, EventSink& events);
 
 // The worker's body: measures every present song whose loudness is still pending and reports
-// "loudness-progress" and "loudness-finished".
+// "loudness-progress" and "loudness-finished". A stop request of AppState::jobs ends the run
+// between files; the batch in hand is not written, and "loudness-finished" is still sent.
 void run_loudness_analysis(AppState& state, EventSink& events);
 
 // The same with another analysis of one file, and a call made when a run has found no pending

@@ -8,6 +8,7 @@
 
 #include "core/commit_signal.h"
 #include "core/db.h"
+#include "core/job_threads.h"
 
 namespace zunavo {
 
@@ -59,12 +60,13 @@ struct AppState {
     std::atomic<bool> scanning{false};
     std::atomic<bool> loudness_running{false};
 
-    // Background threads (scan, loudness run, watcher batch) still using this state; each holds
-    // a BackgroundJob. Only waits before dropping the state (tests, tools) read it.
-    std::atomic<int> background_jobs{0};
-
     // Commits on the shared connection and on the background jobs' own connections.
     const std::shared_ptr<CommitSignal> commits = std::make_shared<CommitSignal>();
+
+    // The scan and loudness threads, and the stop request that every background job watches.
+    // Declared last: its threads use the rest of the state, so they are joined before any of
+    // it goes. (The watcher in its slot is dropped by the App's stop before that.)
+    JobThreads jobs;
 
     Locked<db::Connection>::Guard lock_db() { return db.lock(); }
 };
@@ -80,19 +82,5 @@ auto with_db(AppState& state, F&& body) {
     auto db = state.lock_db();
     return body(*db);
 }
-
-// Counts one background thread in AppState::background_jobs for its lifetime.
-class BackgroundJob {
-  public:
-    explicit BackgroundJob(AppState& state) : state_(&state) { state_->background_jobs++; }
-    BackgroundJob(BackgroundJob&& o) noexcept : state_(o.state_) { o.state_ = nullptr; }
-    BackgroundJob& operator=(BackgroundJob&&) = delete;
-    ~BackgroundJob() {
-        if (state_) state_->background_jobs--;
-    }
-
-  private:
-    AppState* state_;
-};
 
 }  // namespace zunavo

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "core/app_state.h"
+#include "core/log.h"
 #include "core/schema.h"
 #include "library/artists.h"
 #include "library/folders.h"
@@ -74,15 +76,47 @@ void CatalogueRefresher::start() {
 void CatalogueRefresher::stop() {
     if (!thread_.joinable()) return;
     stop_ = true;
+    cut_rest_ = true;
     state_.commits->wake_all();
     thread_.join();
 }
 
-bool CatalogueRefresher::wait_current(milliseconds timeout) {
+CatalogueRefresher::Waiting::Waiting(CatalogueRefresher& r) : r_(r) {
+    ++r_.waiters_;
+    r_.cut_rest_ = true;
+    r_.state_.commits->wake_all();
+}
+
+CatalogueRefresher::Waiting::~Waiting() {
+    --r_.waiters_;
+}
+
+bool CatalogueRefresher::wait_current(milliseconds bound) {
     if (!thread_.joinable()) return false;
+    const Waiting waiting(*this);
     const uint64_t target = state_.commits->count();
     std::unique_lock lock(done_mutex_);
-    return done_changed_.wait_for(lock, timeout, [&] { return warmed_ && done_ >= target; });
+    return done_changed_.wait_for(lock, bound, [&] { return warmed_ && done_ >= target; });
+}
+
+bool CatalogueRefresher::wait_checked(milliseconds bound) {
+    if (!thread_.joinable()) return false;
+    const Waiting waiting(*this);
+    const uint64_t target = state_.commits->count();
+    std::unique_lock lock(done_mutex_);
+    const uint64_t after = rounds_begun_;
+    return done_changed_.wait_for(
+        lock, bound, [&] { return warmed_ && done_ >= target && round_current_ > after; });
+}
+
+void CatalogueRefresher::record_round(uint64_t round, uint64_t commits) {
+    {
+        std::lock_guard lock(done_mutex_);
+        done_ = std::max(done_, commits);
+        warmed_ = true;
+        round_current_ = round;
+    }
+    done_changed_.notify_all();
 }
 
 void CatalogueRefresher::seed() {
@@ -141,6 +175,16 @@ bool CatalogueRefresher::refresh_once() {
 }
 
 void CatalogueRefresher::run() {
+    try {
+        run_rounds();
+    } catch (const std::exception& e) {
+        log::error("catalogue refresher", e.what());
+    } catch (...) {
+        log::error("catalogue refresher", "unknown exception");
+    }
+}
+
+void CatalogueRefresher::run_rounds() {
     seed();
     // The first round refreshes at once (the seeded data), without waiting for a commit.
     bool first = true;
@@ -155,9 +199,13 @@ void CatalogueRefresher::run() {
             if (later == count) break;
             count = later;
         }
-        while (!stop_ && Clock::now() < rest_until) {
+        // The rest is cut short by the stop and by anyone waiting for current data. The flag
+        // is cleared before the two are looked at, so a later setting of it is not missed.
+        while (Clock::now() < rest_until) {
+            cut_rest_ = false;
+            if (stop_ || waiters_ > 0) break;
             state_.commits->wait_past(
-                count, stop_,
+                count, cut_rest_,
                 std::chrono::duration_cast<milliseconds>(rest_until - Clock::now()) +
                     milliseconds(1));
             count = state_.commits->count();
@@ -169,12 +217,20 @@ void CatalogueRefresher::run() {
             rest_until = Clock::now() + kMinRest;
             continue;
         }
+        uint64_t round = 0;
+        {
+            std::lock_guard lock(done_mutex_);
+            round = ++rounds_begun_;
+        }
         // Without a reported commit, only another program's commit asks for a refresh; it
         // shows in this connection's data version.
         std::optional<int64_t> version;
         if (open_own())
             if (auto v = own_->query_int("PRAGMA data_version")) version = *v;
-        if (count == seen && version && version == last_version) continue;
+        if (count == seen && version && version == last_version) {
+            record_round(round, count);  // nothing changed since the last refresh
+            continue;
+        }
 
         const auto began = Clock::now();
         const bool finished = refresh_once();
@@ -183,12 +239,7 @@ void CatalogueRefresher::run() {
         if (!finished) continue;  // the shared connection was busy: again after the rest
         last_version = version;
         seen = count;
-        {
-            std::lock_guard lock(done_mutex_);
-            done_ = count;
-            warmed_ = true;
-        }
-        done_changed_.notify_all();
+        record_round(round, count);
     }
 }
 

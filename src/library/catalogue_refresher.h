@@ -40,8 +40,13 @@ class CatalogueRefresher {
     void stop();
 
     // Until the first refresh and a refresh after every commit reported so far have finished;
-    // false on time-out.
-    bool wait_current(std::chrono::milliseconds timeout);
+    // false when `bound` passed first. While anyone waits, the refresher takes no rest between
+    // refreshes.
+    bool wait_current(std::chrono::milliseconds bound);
+    // As wait_current, and until a look begun after the call (the refresher looks when a commit
+    // is reported, else about every second) has found the kept data current or made it so:
+    // commits of other programs, which are not reported, are covered too.
+    bool wait_checked(std::chrono::milliseconds bound);
 
     // One refresh on the calling thread: what the shared connection keeps and is stale is
     // computed again and handed over. False when it could not be done now (the shared
@@ -52,18 +57,36 @@ class CatalogueRefresher {
 
   private:
     void run();
+    void run_rounds();
     bool open_own();
+    // Records that the look begun as `round` found the kept data current as of `commits`.
+    void record_round(uint64_t round, uint64_t commits);
 
     AppState& state_;
     std::vector<std::unique_ptr<KeptData>> kinds_;
     std::optional<db::Connection> own_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    // Callers of wait_current and wait_checked; they and the stop set cut_rest_.
+    class Waiting {
+      public:
+        explicit Waiting(CatalogueRefresher& r);
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+      private:
+        CatalogueRefresher& r_;
+    };
+    std::atomic<int> waiters_{0};
+    std::atomic<bool> cut_rest_{false};
 
     std::mutex done_mutex_;
     std::condition_variable done_changed_;
-    uint64_t done_ = 0;    // the commit count the last finished refresh followed
-    bool warmed_ = false;  // the first refresh has finished
+    uint64_t done_ = 0;           // the commit count the last finished refresh followed
+    bool warmed_ = false;         // the first refresh has finished
+    uint64_t rounds_begun_ = 0;   // looks at the library begun so far
+    uint64_t round_current_ = 0;  // the last look that found or made the kept data current
 };
 
 }  // namespace zunavo

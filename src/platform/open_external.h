@@ -7,8 +7,9 @@
 
 namespace zunavo::platform {
 
-// Starts a program with an argument vector (never through a shell) and does not wait for it;
-// the child is reaped in the background. Fails only when the program cannot be started.
+// Starts a program with an argument vector (never through a shell) and does not wait for it.
+// No thread of this process waits for it either: it runs as a child of init (or of the
+// session's subreaper), which reaps it. Fails only when the program cannot be started.
 Status spawn_detached(const std::vector<std::string>& argv);
 
 // Opens a folder, a web address or a mail link with the desktop's default handler (xdg-open).

@@ -6,6 +6,7 @@
 
 #include "core/app_state.h"
 #include "core/events.h"
+#include "core/log.h"
 #include "core/schema.h"
 #include "core/settings.h"
 #include "library/library_folders.h"
@@ -19,8 +20,6 @@
 namespace zunavo {
 
 namespace {
-
-constexpr std::chrono::milliseconds kQuietPeriod{2000};
 
 // Path order component by component: "/a/b" < "/a b" although ' ' < '/' as bytes.
 bool component_less(const std::string& a, const std::string& b) {
@@ -77,9 +76,10 @@ Result<std::vector<scanner::ImportItem>> classify_candidates(
     return items;
 }
 
-// The batch after the write lock is taken; an error ends it without a report.
+// The batch after the write lock is taken; an error or a stop request ends it.
 Status run_batch(AppState& state, EventSink& events, const std::vector<std::string>& folders,
-                 const std::vector<std::string>& paths) {
+                 const std::vector<std::string>& paths, const scanner::ProgressFn& progress) {
+    const auto stop = state.jobs.stop_token();
     ZN_TRY(auto conn, open_job_db(state));
     scanner::ArtworkContext artwork(state.artwork_dir);
 
@@ -103,15 +103,19 @@ Status run_batch(AppState& state, EventSink& events, const std::vector<std::stri
     std::sort(candidates.begin(), candidates.end(), component_less);
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
+    if (stop.stop_requested()) return stopped_error();
     ZN_TRY(bool changed, flag_gone(conn, gone));
+    if (stop.stop_requested()) return stopped_error();
     ZN_TRY(auto items, classify_candidates(conn, candidates));
     if (!items.empty()) {
         scanner::ImportCounters counters;
+        const scanner::ProgressFn quiet = [](const char*, uint64_t, uint64_t) {};
         ZN_TRY_STATUS(scanner::import_batch(conn, folders, artwork, items, counters,
-                                            [](const char*, uint64_t, uint64_t) {}));
+                                            progress ? progress : quiet, stop));
         changed = true;
     }
     if (changed) {
+        if (stop.stop_requested()) return stopped_error();
         ZN_TRY_STATUS(prune_library(conn));
         events.emit_all("library-changed", nullptr);
     }
@@ -121,29 +125,42 @@ Status run_batch(AppState& state, EventSink& events, const std::vector<std::stri
 }  // namespace
 
 void handle_watch_events(AppState& state, EventSink& events,
-                         const std::vector<std::string>& folders,
-                         const scanner::WatchBatch& batch) {
-    const BackgroundJob job(state);
-    const auto* paths = std::get_if<std::vector<std::string>>(&batch);
-    if (!paths || paths->empty()) return;
+                         const std::vector<std::string>& folders, const scanner::WatchBatch& batch,
+                         const scanner::ProgressFn& import_progress) {
+    const JobThreads::Busy busy(state.jobs);
+    if (const auto* error = std::get_if<AppError>(&batch)) {
+        log::error("watcher", error->text());
+        return;
+    }
+    const auto& paths = std::get<std::vector<std::string>>(batch);
+    if (paths.empty() || state.jobs.stop_requested()) return;
     std::lock_guard write(state.write_lock);
-    (void)run_batch(state, events, folders, *paths);
+    const auto st = run_batch(state, events, folders, paths, import_progress);
+    if (!st && !is_stopped_error(st.error())) log::error("watcher", st.error().text());
 }
 
-Status start_folder_watcher(AppState& state, EventSink& events) {
+Status start_folder_watcher(AppState& state, EventSink& events, WatchOptions options) {
     ZN_TRY(auto folders, load_library_folders(state));
     ZN_TRY(bool enabled, load_watch_enabled(state));
 
     auto slot = state.watcher.lock();
-    slot->reset();
-    if (!enabled || folders.empty()) return {};
+    if (auto old = std::move(*slot)) {
+        // Dropping a watcher waits for its batch in progress, which may wait for a scan's end:
+        // a job thread of its own does that wait. Once the program stops, it is done here.
+        if (!state.jobs.start("watcher", [old = std::move(old)]() mutable { old.reset(); }))
+            old.reset();
+    }
+    if (!enabled || folders.empty() || state.jobs.stop_requested()) return {};
 
-    ZN_TRY(auto watcher, scanner::DebouncedWatcher::create(
-                             kQuietPeriod,
-                             [&state, &events, folders](const scanner::WatchBatch& batch) {
-                                 handle_watch_events(state, events, folders, batch);
-                             },
-                             [&state, &events] { start_library_scan(state, events); }));
+    auto handle = [&state, &events, folders, progress = std::move(options.import_progress),
+                   after = std::move(options.after_batch)](const scanner::WatchBatch& batch) {
+        handle_watch_events(state, events, folders, batch, progress);
+        if (after) after(batch);
+    };
+    ZN_TRY(auto watcher,
+           scanner::DebouncedWatcher::create(options.quiet, std::move(handle), [&state, &events] {
+               start_library_scan(state, events);
+           }));
     for (const auto& folder : folders) {
         if (!is_existing_folder(folder)) continue;
         ZN_TRY_STATUS(watcher->watch_recursive(folder));

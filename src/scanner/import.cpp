@@ -5,6 +5,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "core/job_threads.h"
 #include "library/library_folders.h"
 #include "scanner/statement_cache.h"
 #include "scanner/upsert.h"
@@ -29,9 +30,10 @@ std::optional<ImportItem> classify_scanned_file(const std::string& path, const K
 
 std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items,
                                             const std::vector<std::string>& folders,
-                                            ArtworkContext& ctx) {
+                                            ArtworkContext& ctx, const std::stop_token& stop) {
     std::vector<ScannedSong> out(items.size());
     tbb::parallel_for(size_t{0}, items.size(), [&](size_t i) {
+        if (stop.stop_requested()) return;
         const std::string& path = items[i].path;
         std::string root;
         for (const auto& f : folders)
@@ -50,18 +52,22 @@ std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items
 
 Status import_batch(db::Connection& conn, const std::vector<std::string>& folders,
                     ArtworkContext& ctx, const std::vector<ImportItem>& items,
-                    ImportCounters& counters, const ProgressFn& progress) {
+                    ImportCounters& counters, const ProgressFn& progress,
+                    const std::stop_token& stop) {
     const uint64_t total = items.size();
     progress("reading", 0, total);
     StatementCache sc(conn);
     for (size_t start = 0; start < items.size(); start += kImportChunk) {
+        if (stop.stop_requested()) return stopped_error();
         const size_t end = std::min(items.size(), start + kImportChunk);
         const std::vector<ImportItem> chunk(items.begin() + static_cast<ptrdiff_t>(start),
                                             items.begin() + static_cast<ptrdiff_t>(end));
-        const auto songs = read_scanned_files(chunk, folders, ctx);
+        const auto songs = read_scanned_files(chunk, folders, ctx, stop);
 
         ZN_TRY(auto tx, db::Transaction::begin(conn));
         for (size_t i = 0; i < chunk.size(); ++i) {
+            // Leaving here drops the transaction, which rolls the chunk back.
+            if (stop.stop_requested()) return stopped_error();
             ZN_TRY(auto r, upsert_song(sc, chunk[i].path, songs[i], chunk[i].song_id));
             if (r.inserted)
                 ++counters.added;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,15 +46,19 @@ std::optional<ImportItem> classify_known_file(const std::string& path, const Kno
 // As classify_known_file, against the row of `known` with this path; a new file without one.
 std::optional<ImportItem> classify_scanned_file(const std::string& path, const KnownSongs& known);
 
-// Reads every item in parallel, each against the first music folder it lies in.
+// Reads every item in parallel, each against the first music folder it lies in. Once a stop
+// is requested the files not begun are left unread (default songs): the caller drops them.
 std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items,
                                             const std::vector<std::string>& folders,
-                                            ArtworkContext& ctx);
+                                            ArtworkContext& ctx, const std::stop_token& stop = {});
 
 // Reads and writes the list in chunks of kImportChunk, one transaction each. The connection
-// must not be inside a transaction. Chunks committed before a failure stay.
+// must not be inside a transaction. Chunks committed before a failure stay. A stop request
+// ends the import with stopped_error() at the next chunk, or within the chunk being written,
+// whose transaction then rolls back.
 Status import_batch(db::Connection& conn, const std::vector<std::string>& folders,
                     ArtworkContext& ctx, const std::vector<ImportItem>& items,
-                    ImportCounters& counters, const ProgressFn& progress);
+                    ImportCounters& counters, const ProgressFn& progress,
+                    const std::stop_token& stop = {});
 
 }  // namespace zunavo::scanner

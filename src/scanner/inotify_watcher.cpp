@@ -12,17 +12,22 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <set>
+#include <stop_token>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
+
+#include "core/log.h"
 
 namespace zunavo::scanner {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = PathDebouncer::Clock;
 
 constexpr uint32_t kMask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
                            IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_ONLYDIR;
@@ -37,25 +42,48 @@ bool is_below_or_same(const std::string& path, const std::string& base) {
     return path.size() == base.size() || path[base.size()] == '/' || base.back() == '/';
 }
 
-// Batches waiting for the handler thread. Shared with that thread, which may outlive the
-// watcher while it finishes the batch in hand.
-struct HandlerQueue {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<WatchBatch> batches;
-    bool stopped = false;
-};
-
 }  // namespace
 
+void PathDebouncer::touch(const std::string& path, Clock::time_point at) {
+    const auto [it, added] = index_.try_emplace(path, pending_.size());
+    if (added)
+        pending_.emplace_back(path, at);
+    else
+        pending_[it->second].second = at;
+}
+
+std::vector<std::string> PathDebouncer::take_due(Clock::time_point now) {
+    std::vector<std::string> due;
+    const auto is_due = [&](const auto& p) { return now - p.second >= quiet_; };
+    if (std::none_of(pending_.begin(), pending_.end(), is_due)) return due;
+    std::vector<std::pair<std::string, Clock::time_point>> keep;
+    for (auto& p : pending_) {
+        if (is_due(p))
+            due.push_back(std::move(p.first));
+        else
+            keep.push_back(std::move(p));
+    }
+    pending_ = std::move(keep);
+    index_.clear();
+    for (size_t i = 0; i < pending_.size(); ++i) index_.emplace(pending_[i].first, i);
+    return due;
+}
+
+std::optional<PathDebouncer::Clock::time_point> PathDebouncer::next_due() const {
+    std::optional<Clock::time_point> next;
+    for (const auto& p : pending_)
+        if (!next || p.second < *next) next = p.second;
+    if (next) *next += quiet_;
+    return next;
+}
+
 struct DebouncedWatcher::Impl {
-    std::chrono::milliseconds quiet{2000};
+    explicit Impl(std::chrono::milliseconds quiet) : debouncer(quiet) {}
+
     Handler handler;
     std::function<void()> on_overflow;
     int inotify_fd = -1;
     int stop_fd = -1;
-    std::thread reader;
-    std::shared_ptr<HandlerQueue> queue = std::make_shared<HandlerQueue>();
 
     // Watch descriptors and the folder path each one stands for. Touched by the creator before
     // start() and by the reader thread afterwards.
@@ -63,9 +91,17 @@ struct DebouncedWatcher::Impl {
     std::unordered_map<int, std::string> watches;
     std::vector<std::string> roots;
 
-    // Paths with events not yet reported, with the time of their last event.
-    std::vector<std::pair<std::string, Clock::time_point>> pending;
-    std::unordered_map<std::string, size_t> pending_index;
+    // Only the reader thread touches the debouncer once started.
+    PathDebouncer debouncer;
+
+    // Batches waiting for the handler thread.
+    std::mutex queue_mutex;
+    std::condition_variable_any queue_changed;
+    std::deque<WatchBatch> batches;
+
+    // Declared last: stopped and joined (by the destructor) before the members they use go.
+    std::jthread handler_thread;
+    std::jthread reader;
 
     ~Impl() {
         if (inotify_fd >= 0) ::close(inotify_fd);
@@ -124,46 +160,15 @@ struct DebouncedWatcher::Impl {
         }
     }
 
-    void touch(const std::string& path) {
-        const auto now = Clock::now();
-        auto it = pending_index.find(path);
-        if (it != pending_index.end()) {
-            pending[it->second].second = now;
-            return;
-        }
-        pending_index.emplace(path, pending.size());
-        pending.emplace_back(path, now);
-    }
-
     void deliver(WatchBatch batch) {
         {
-            std::lock_guard lock(queue->mutex);
-            queue->batches.push_back(std::move(batch));
+            std::lock_guard lock(queue_mutex);
+            batches.push_back(std::move(batch));
         }
-        queue->cv.notify_one();
+        queue_changed.notify_one();
     }
 
-    // Hands every path that has been quiet long enough to the handler, as one batch.
-    void flush_due() {
-        const auto now = Clock::now();
-        const bool any_due = std::any_of(pending.begin(), pending.end(),
-                                         [&](const auto& p) { return now - p.second >= quiet; });
-        if (!any_due) return;
-        std::vector<std::string> due;
-        std::vector<std::pair<std::string, Clock::time_point>> keep;
-        for (auto& [path, at] : pending) {
-            if (now - at >= quiet)
-                due.push_back(std::move(path));
-            else
-                keep.emplace_back(std::move(path), at);
-        }
-        pending = std::move(keep);
-        pending_index.clear();
-        for (size_t i = 0; i < pending.size(); ++i) pending_index.emplace(pending[i].first, i);
-        deliver(std::move(due));
-    }
-
-    void handle_event(const inotify_event& ev) {
+    void handle_event(const inotify_event& ev, Clock::time_point at) {
         if (ev.mask & IN_Q_OVERFLOW) {
             // Events were dropped: watch any folder that appeared meanwhile and rescan.
             std::vector<std::string> copy;
@@ -193,15 +198,23 @@ struct DebouncedWatcher::Impl {
             if (ev.mask & IN_MOVED_FROM) forget_tree(path);
             if (ev.mask & (IN_CREATE | IN_MOVED_TO)) (void)add_tree(path, false);
         }
-        touch(path);
+        debouncer.touch(path, at);
+    }
+
+    // Until the next path is due, or without end when none waits.
+    int poll_timeout_ms() const {
+        const auto next = debouncer.next_due();
+        if (!next) return -1;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+        return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
     }
 
     void read_loop() {
         alignas(inotify_event) char buf[64 * 1024];
         while (true) {
-            const auto wait = pending.empty() ? -1 : 100;
             pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-            const int n = ::poll(fds, 2, wait);
+            const int n = ::poll(fds, 2, poll_timeout_ms());
             if (n < 0 && errno != EINTR) {
                 deliver(AppError::io(errno));
                 return;
@@ -215,14 +228,45 @@ struct DebouncedWatcher::Impl {
                             deliver(AppError::io(errno));
                         break;
                     }
+                    // The events of one read share their time, so that the two paths of a
+                    // rename become due together.
+                    const auto at = Clock::now();
                     for (ssize_t off = 0; off < got;) {
                         const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-                        handle_event(*ev);
+                        handle_event(*ev, at);
                         off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
                     }
                 }
             }
-            flush_due();
+            if (auto due = debouncer.take_due(Clock::now()); !due.empty()) deliver(std::move(due));
+        }
+    }
+
+    // One batch at a time, until the watcher is destroyed; batches not begun by then are
+    // dropped. A failing handler call is reported and the next batch handled.
+    void handle_loop(const std::stop_token& stop) {
+        while (true) {
+            WatchBatch batch;
+            {
+                std::unique_lock lock(queue_mutex);
+                queue_changed.wait(lock, stop, [&] { return !batches.empty(); });
+                if (stop.stop_requested()) return;
+                batch = std::move(batches.front());
+                batches.pop_front();
+            }
+            guarded("watcher", [&] { handler(batch); });
+        }
+    }
+
+    // Runs `body`, reporting an exception that leaves it.
+    template <typename F>
+    static void guarded(const char* who, F&& body) {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            log::error(who, e.what());
+        } catch (...) {
+            log::error(who, "unknown exception");
         }
     }
 };
@@ -231,8 +275,7 @@ DebouncedWatcher::DebouncedWatcher(std::unique_ptr<Impl> impl) : impl_(std::move
 
 Result<std::unique_ptr<DebouncedWatcher>> DebouncedWatcher::create(
     std::chrono::milliseconds quiet, Handler handler, std::function<void()> on_overflow) {
-    auto impl = std::make_unique<Impl>();
-    impl->quiet = quiet;
+    auto impl = std::make_unique<Impl>(quiet);
     impl->handler = std::move(handler);
     impl->on_overflow = std::move(on_overflow);
     impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -250,35 +293,25 @@ Status DebouncedWatcher::watch_recursive(const std::string& folder) {
 }
 
 void DebouncedWatcher::start() {
-    // The handler thread owns what it needs, so it can finish a batch after the watcher is gone.
-    std::thread([queue = impl_->queue, handler = impl_->handler] {
-        while (true) {
-            WatchBatch batch;
-            {
-                std::unique_lock lock(queue->mutex);
-                queue->cv.wait(lock, [&] { return queue->stopped || !queue->batches.empty(); });
-                if (queue->stopped) return;
-                batch = std::move(queue->batches.front());
-                queue->batches.pop_front();
-            }
-            handler(batch);
-        }
-    }).detach();
-    impl_->reader = std::thread([impl = impl_.get()] { impl->read_loop(); });
+    Impl* impl = impl_.get();
+    impl->handler_thread =
+        std::jthread([impl](const std::stop_token& stop) { impl->handle_loop(stop); });
+    impl->reader =
+        std::jthread([impl] { Impl::guarded("watcher", [impl] { impl->read_loop(); }); });
 }
 
 DebouncedWatcher::~DebouncedWatcher() {
+    // The reader first, so that no batch arrives after the handler thread has stopped.
     if (impl_->reader.joinable()) {
         const uint64_t one = 1;
         (void)!::write(impl_->stop_fd, &one, sizeof one);
         impl_->reader.join();
     }
-    {
-        std::lock_guard lock(impl_->queue->mutex);
-        impl_->queue->stopped = true;
-        impl_->queue->batches.clear();
+    // Waits for a handler call in progress; batches not begun are dropped with the queue.
+    if (impl_->handler_thread.joinable()) {
+        impl_->handler_thread.request_stop();
+        impl_->handler_thread.join();
     }
-    impl_->queue->cv.notify_all();
 }
 
 }  // namespace zunavo::scanner

@@ -3,8 +3,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -15,12 +16,34 @@ namespace zunavo::scanner {
 // What the watcher hands to its handler: the paths that became due together, or an error.
 using WatchBatch = std::variant<std::vector<std::string>, AppError>;
 
-// A recursive, debounced file-system watcher on inotify. A path is reported once `quiet` has
-// passed without a new event for it; all paths that become due together form one batch. New
-// folders get watches of their own, renamed folders are followed, and a kernel queue overflow
-// calls `on_overflow` (events were lost, so only a full rescan can catch up). Batches are
-// handled one at a time on a thread of their own; destroying the watcher stops its watches
-// without waiting for a batch already being handled.
+// The debouncing of a watcher: paths with events not yet reported, each with the time of its
+// last event. A path is due once `quiet` has passed since that event; the paths due at the
+// same moment are reported together, in the order of their first event.
+class PathDebouncer {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit PathDebouncer(std::chrono::milliseconds quiet) : quiet_(quiet) {}
+
+    // An event for `path` at `at`: its quiet period starts again.
+    void touch(const std::string& path, Clock::time_point at);
+    // Removes and answers every path due at `now`.
+    std::vector<std::string> take_due(Clock::time_point now);
+    // When the next path becomes due; nothing when no path waits.
+    std::optional<Clock::time_point> next_due() const;
+
+  private:
+    std::chrono::milliseconds quiet_;
+    std::vector<std::pair<std::string, Clock::time_point>> pending_;
+    std::unordered_map<std::string, size_t> index_;
+};
+
+// A recursive, debounced file-system watcher on inotify: a PathDebouncer over the events of
+// every watched folder. New folders get watches of their own, renamed folders are followed,
+// and a kernel queue overflow calls `on_overflow` (events were lost, so only a full rescan can
+// catch up). Batches are handled one at a time on a thread of the watcher's own; destroying the
+// watcher stops its watches, drops the batches not yet begun and waits for a handler call in
+// progress.
 class DebouncedWatcher {
   public:
     using Handler = std::function<void(const WatchBatch&)>;

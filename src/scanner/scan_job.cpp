@@ -1,12 +1,12 @@
 #include "scanner/scan_job.h"
 
-#include <system_error>
-#include <thread>
+#include <exception>
 #include <unordered_set>
 
 #include "audio/loudness_worker.h"
 #include "core/app_state.h"
 #include "core/events.h"
+#include "core/log.h"
 #include "core/schema.h"
 #include "library/library_folders.h"
 #include "library/prune.h"
@@ -111,22 +111,29 @@ Result<int64_t> count_present_songs(db::Connection& conn) {
 
 Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
     std::lock_guard write(state.write_lock);
+    // A stop request (the program is quitting) ends the scan between its steps; within the
+    // import, at the next chunk.
+    const auto stop = state.jobs.stop_token();
+    const auto stopped = [&] { return stop.stop_requested(); };
     ZN_TRY(auto folders, load_library_folders(state));
     ScanCounts counts;
     if (folders.empty()) return counts;
     bool any = false;
     for (const auto& f : folders) any = any || is_existing_folder(f);
     if (!any) return AppError::msg("Music folder not found: " + folders.front());
+    if (stopped()) return stopped_error();
 
     ZN_TRY(auto conn, open_job_db(state));
     scanner::ArtworkContext artwork(state.artwork_dir);
 
     emit_scan_progress(events, "discovering", 0, 0);
     const auto files = scanner::walk_library_folders(folders);
+    if (stopped()) return stopped_error();
 
     ZN_TRY(auto known, load_known_songs(conn));
     std::unordered_set<std::string_view> found(files.begin(), files.end());
     ZN_TRY_STATUS(flag_missing_and_remove(conn, known, found, folders, counts));
+    if (stopped()) return stopped_error();
 
     // Change detection: one file-details lookup per known file, in parallel, order kept.
     std::vector<std::optional<scanner::ImportItem>> classified(files.size());
@@ -139,13 +146,15 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
     classified.clear();
 
     scanner::ImportCounters imported;
-    ZN_TRY_STATUS(
-        scanner::import_batch(conn, folders, artwork, items, imported,
-                              [&events](const char* phase, uint64_t done, uint64_t total) {
-                                  emit_scan_progress(events, phase, done, total);
-                              }));
+    ZN_TRY_STATUS(scanner::import_batch(
+        conn, folders, artwork, items, imported,
+        [&events](const char* phase, uint64_t done, uint64_t total) {
+            emit_scan_progress(events, phase, done, total);
+        },
+        stop));
     counts.added = imported.added;
     counts.updated = imported.updated;
+    if (stopped()) return stopped_error();
 
     emit_scan_progress(events, "finishing", items.size(), items.size());
     ensure_statistics(conn);
@@ -157,25 +166,34 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
 }
 
 void run_library_scan(AppState& state, EventSink& events) {
-    auto result = scan_library(state, events);
+    // Whatever happens in the scan, `scanning` is cleared and the closing events are sent.
+    auto result = [&]() -> Result<ScanCounts> {
+        try {
+            return scan_library(state, events);
+        } catch (const std::exception& e) {
+            return AppError::msg(e.what());
+        } catch (...) {
+            return AppError::msg("unknown exception");
+        }
+    }();
     state.scanning.store(false);
-    if (result)
+    if (result) {
         events.emit_all("scan-finished", scan_counts_json(*result));
-    else
+    } else {
+        if (!is_stopped_error(result.error())) log::error("scan", result.error().text());
         events.emit_all("scan-error", Json(result.error().text()));
+    }
     events.emit_all("library-changed", nullptr);
     start_loudness_worker(state, events);
 }
 
 void start_library_scan(AppState& state, EventSink& events) {
     if (state.scanning.exchange(true)) return;
-    try {
-        std::thread([&state, &events, job = BackgroundJob(state)] {
-            run_library_scan(state, events);
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread: nothing would ever clear the flag, and every later scan would be dropped.
+    if (!state.jobs.start("scan", [&state, &events] { run_library_scan(state, events); })) {
+        // The program is stopping, or no thread could be made: nothing would ever clear the
+        // flag, and every later scan would be dropped.
         state.scanning.store(false);
+        state.jobs.wake_waiters();
     }
 }
 

@@ -20,16 +20,20 @@ struct ScanCounts {
 };
 Json scan_counts_json(const ScanCounts& c);
 
-// Starts a library scan on a detached thread of its own unless one is pending or running
-// (a test-and-set of AppState::scanning; a dropped request is not queued). Never waits.
+// Starts a library scan on a job thread of its own (AppState::jobs) unless one is pending or
+// running (a test-and-set of AppState::scanning; a dropped request is not queued) or the
+// program is stopping. Never waits.
 void start_library_scan(AppState& state, EventSink& events);
 
 // The scan thread's body: scan_library, then clear `scanning`, send "scan-finished" or
-// "scan-error", send "library-changed" and start the loudness worker.
+// "scan-error" (a failure is also reported on standard error, "scan: ..."), send
+// "library-changed" and start the loudness worker.
 void run_library_scan(AppState& state, EventSink& events);
 
 // The scan itself, under the library write lock: discovery, missing flags and removals,
-// change detection, import, prune. Sends "scan-progress" events only.
+// change detection, import, prune. Sends "scan-progress" events only. A stop request of
+// AppState::jobs ends it with stopped_error() between steps, or at an import chunk (the chunk
+// being written rolls back).
 Result<ScanCounts> scan_library(AppState& state, EventSink& events);
 
 // SELECT COUNT(*) FROM songs WHERE missing = 0.

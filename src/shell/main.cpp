@@ -19,7 +19,7 @@
 
 namespace {
 
-// Ends the process at once: background jobs of the core are abandoned, not stopped.
+// Ends the process at once, without running destructors.
 [[noreturn]] void end_process(int code) {
     std::cout.flush();
     std::cerr.flush();
@@ -81,13 +81,15 @@ int main(int argc, char** argv) {
     shell::quit_on_termination_signals();
     desktop.open_main_window(*assets, *paths);
 
-    // end_process never returns, so the core's destructor (which would wait for its
-    // threads) does not run: background jobs are left behind on purpose.
     App core(desktop, desktop);
     desktop.attach(core);
     if (auto st = core.setup(*paths); !st) fatal(setup_failed + st.error().text());
 
     const int code = QApplication::exec();
+    // The scan, the loudness run and the watcher stop and are joined; their last events are
+    // dropped with the event loop. Command tasks in flight are not waited for: one may be
+    // waiting for the GUI thread, which no longer answers.
+    core.stop();
     // Pages, then the profile, then the web engine itself (with the application object): only
     // this order writes the page's local storage out before the process ends.
     desktop.shutdown();

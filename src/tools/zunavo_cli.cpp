@@ -142,7 +142,9 @@ int main(int argc, char** argv) {
                               std::chrono::milliseconds(static_cast<int64_t>(timeout_s * 1000));
         sink.wait_for(wait_events, deadline);
     }
-    // Background jobs are abandoned, as when the program quits.
+    // Background jobs are stopped and joined, as when the program quits; command tasks in
+    // flight are not waited for.
+    app.stop();
     std::cout.flush();
     std::_Exit(ok ? 0 : 1);
 }

@@ -12,17 +12,20 @@
 
 namespace zunavo::testing {
 
-// The generated audio fixtures (tests/audio/make_fixtures.sh), made once per test program.
+// The generated audio fixtures (tests/audio/make_fixtures.sh). CTest makes them once per run,
+// in a set-up test, and passes their folder in ZUNAVO_AUDIO_FIXTURES; a test program started
+// by hand makes its own once.
 inline const std::filesystem::path& fixture_dir() {
-    static const TempDir dir;  // removed when the test program ends
-    static const bool made = [] {
+    static const std::filesystem::path dir = []() -> std::filesystem::path {
+        if (const char* made = std::getenv("ZUNAVO_AUDIO_FIXTURES"); made && *made) return made;
+        static const TempDir own;  // removed when the test program ends
         const auto script = std::filesystem::path(__FILE__).parent_path() / "make_fixtures.sh";
         const std::string cmd =
-            "sh '" + script.string() + "' '" + dir.path().string() + "' >/dev/null";
-        return std::system(cmd.c_str()) == 0;
+            "sh '" + script.string() + "' '" + own.path().string() + "' >/dev/null";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "fixture generation failed";
+        return own.path();
     }();
-    if (!made) ADD_FAILURE() << "fixture generation failed";
-    return dir.path();
+    return dir;
 }
 
 inline std::string fixture(const std::string& name) {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "audio/loudness_worker.h"
 #include "core/app_state.h"
@@ -18,11 +18,12 @@ namespace {
 using testing::RecordingSink;
 using testing::TempDir;
 
-// A migrated library with songs inserted by hand, and the state the worker runs against.
+// A migrated library with songs inserted by hand, and the state the worker runs against. The
+// state goes first: it stops and joins a worker thread while the sink still exists.
 struct WorkerFixture {
     TempDir dir;
-    std::unique_ptr<AppState> state;
     RecordingSink events;
+    std::unique_ptr<AppState> state;
 
     WorkerFixture() {
         const auto db = dir / "library.db";
@@ -222,46 +223,72 @@ TEST(LoudnessWorker, SongsAddedAsTheRunEndsAreMeasured) {
     EXPECT_FALSE(f.state->loudness_running);
 }
 
-// At most two files are analysed at once, and a run started by the real starter ends with the
-// flag clear and every song measured.
-TEST(LoudnessWorker, AnalysesTwoAtATimeOnItsOwnThread) {
+// At most two files are analysed at once, and two are: the first files of the run wait for a
+// second one to be under way (or for a third, which would show a third thread).
+TEST(LoudnessWorker, AnalysesTwoAtATime) {
     WorkerFixture f;
     f.add_songs(20);
-    std::atomic<int> active = 0, most = 0;
-    // start_loudness_worker uses the real analysis; drive the same path with a fake one here.
+    std::mutex m;
+    std::condition_variable cv;
+    int active = 0, most = 0;
     f.state->loudness_running = true;
-    std::thread worker([&] {
-        run_loudness_analysis(*f.state, f.events, [&](const std::string& p) {
-            const int now = ++active;
-            int seen = most.load();
-            while (now > seen && !most.compare_exchange_weak(seen, now)) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            --active;
-            return fake_measure(p);
-        });
+    run_loudness_analysis(*f.state, f.events, [&](const std::string& p) {
+        std::unique_lock lock(m);
+        most = std::max(most, ++active);
+        cv.notify_all();
+        cv.wait_for(lock, testing::kHangBound, [&] { return most >= 2; });
+        --active;
+        return fake_measure(p);
     });
-    worker.join();
-    EXPECT_EQ(most.load(), 2);
+    EXPECT_EQ(most, 2);
     EXPECT_EQ(f.count("loudness_state = 1"), 20);
 }
 
+// The starter runs one worker at a time, on a job thread of the state's, and none once the
+// program is stopping.
 TEST(LoudnessWorker, StarterRunsOneWorkerAtATime) {
     WorkerFixture f;
     f.add_song("/nonexistent/1.flac");
+    const auto idle = [&] { return f.state->jobs.wait_idle(testing::kHangBound); };
     f.state->loudness_running = true;  // a run is going on
     start_loudness_worker(*f.state, f.events);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(idle());  // no thread was started: nothing to wait for
     EXPECT_TRUE(f.events.snapshot().empty());
 
     f.state->loudness_running = false;
     start_loudness_worker(*f.state, f.events);
-    for (int i = 0; i < 500 && f.events.snapshot().size() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(f.events.wait_for("loudness-finished"));
+    ASSERT_TRUE(idle());
     EXPECT_EQ(f.event_lines(),
               (Lines{"loudness-progress 0/1", "loudness-progress 1/1", "loudness-finished"}));
     EXPECT_FALSE(f.state->loudness_running);
     EXPECT_EQ(f.count("loudness_state = 2"), 1);  // the file does not exist
+
+    f.add_song("/nonexistent/2.flac");
+    f.state->jobs.stop_and_join();
+    start_loudness_worker(*f.state, f.events);
+    EXPECT_FALSE(f.state->loudness_running);  // left clear for a later start
+    EXPECT_EQ(f.events.count("loudness-finished"), 1u);
+}
+
+// A stop request ends a run between files: the batch in hand is not written, songs of later
+// batches stay pending, and the run still ends with the flag clear and "loudness-finished".
+TEST(LoudnessWorker, StopEndsTheRunBetweenFiles) {
+    WorkerFixture f;
+    f.add_songs(40);
+    f.state->loudness_running = true;
+    std::atomic<int> calls = 0;
+    run_loudness_analysis(*f.state, f.events, [&](const std::string& p) {
+        // The first file of the second batch asks for the stop, as the program's end would.
+        if (++calls == 17) f.state->jobs.request_stop();
+        return fake_measure(p);
+    });
+    EXPECT_EQ(f.count("loudness_state = 1"), 16);
+    EXPECT_EQ(f.count("loudness_state = 0"), 24);
+    EXPECT_LE(calls.load(), 18);  // at most the other pool thread's file in hand
+    EXPECT_EQ(f.event_lines(),
+              (Lines{"loudness-progress 0/40", "loudness-progress 16/40", "loudness-finished"}));
+    EXPECT_FALSE(f.state->loudness_running);
 }
 
 }  // namespace

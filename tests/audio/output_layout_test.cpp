@@ -8,10 +8,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "audio/output_layout.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zunavo {
 namespace {
@@ -63,10 +63,11 @@ TEST(OutputChannelLayout, NoSoundServerGivesEmpty) {
     const char* old = std::getenv("PULSE_SERVER");
     const std::string saved = old ? old : "";
     ::setenv("PULSE_SERVER", "unix:/nonexistent/zunavo-test/native", 1);
+    // The refused connection ends the query: it returns long before its time-out would.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(default_output_channels(std::chrono::milliseconds(2000)), std::nullopt);
+    EXPECT_EQ(default_output_channels(testing::kHangBound), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testing::kHangBound);
     EXPECT_EQ(output_channel_layout(), Codes{});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     if (old)
         ::setenv("PULSE_SERVER", saved.c_str(), 1);
     else
@@ -112,9 +113,7 @@ class PrivatePulse {
             ::execvp("pulseaudio", argv.data());
             ::_exit(127);
         }
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ready_ = std::filesystem::exists(socket);
+        ready_ = testing::wait_for_path(socket);
     }
     ~PrivatePulse() {
         if (pid_ > 0) {

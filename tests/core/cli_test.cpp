@@ -47,7 +47,7 @@ TEST(HeadlessRunner, AnswersAndExitCodes) {
 
 TEST(HeadlessRunner, PrintsEventsAndWaits) {
     testing::TempDir dir;
-    auto r = run_cli(dir, {"--wait", "library-changed", "--timeout", "20", "set_composer_fallback",
+    auto r = run_cli(dir, {"--wait", "library-changed", "--timeout", "60", "set_composer_fallback",
                            R"({"enabled":false})"});
     EXPECT_EQ(r.exit_code, 0);
     const auto first_line = r.out.substr(0, r.out.find('\n'));

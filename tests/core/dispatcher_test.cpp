@@ -136,7 +136,7 @@ TEST_F(OwnRegistry, LaterCallMayAnswerFirst) {
         fast_done.set_value();
     }));
     // The second call is answered while the first is still working.
-    ASSERT_EQ(fast_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(fast_done.get_future().wait_for(testing::kHangBound), std::future_status::ready);
     release.set_value();
     both.get_future().wait();
     runtime.join();  // the replies use this frame's locals

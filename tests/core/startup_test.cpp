@@ -45,7 +45,7 @@ TEST(Startup, FirstAndSecondStart) {
     App app(sink, shell);
     ASSERT_TRUE(app.setup(paths));
     // An existing music folder starts the first scan (and its loudness run) at start-up.
-    ASSERT_TRUE(app.wait_idle(std::chrono::seconds(60)));
+    ASSERT_TRUE(app.wait_idle(testing::kHangBound));
     std::vector<std::string> names;
     for (const auto& e : sink.snapshot()) names.push_back(e.name);
     EXPECT_NE(std::find(names.begin(), names.end(), "scan-finished"), names.end());

@@ -1,7 +1,6 @@
 #include "catalogue_fixture.h"
 
 #include <functional>
-#include <thread>
 
 #include "core/schema.h"
 #include "library/artists.h"
@@ -14,7 +13,6 @@
 namespace zunavo::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using CatalogueRefresh = CatalogueTest;
 
 // A kept count of present songs, with a hook that runs while it is being computed.
@@ -154,21 +152,22 @@ TEST_F(CatalogueRefresh, KeptSummariesAreCurrentAgainAfterAChange) {
     auto job = open_job_db(f.app.state());
     auto program = open_library_db(f.app.state().db_path.string());
     ASSERT_TRUE(job && program);
+    using By = App::CommitsBy;
     struct Case {
         std::string label;
         db::Connection& conn;
         std::string sql;
+        By by;
     } cases[] = {
-        {"a job marks songs missing", *job, "UPDATE songs SET missing = 1 WHERE id % 7 = 0"},
+        {"a job marks songs missing", *job, "UPDATE songs SET missing = 1 WHERE id % 7 = 0",
+         By::this_program},
+        // Commits of other programs are not reported: the refresher finds them when it looks.
         {"another program retitles songs", *program,
-         "UPDATE songs SET title = 'Night night night' WHERE id % 5 = 0"},
+         "UPDATE songs SET title = 'Night night night' WHERE id % 5 = 0", By::any_program},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(c.conn.exec(c.sql)) << c.label;
-        // Commits of other programs are only noticed by polling.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (any_stale(f.app.state()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(f.app.wait_catalogue_current(kHangBound, c.by)) << c.label;
         ASSERT_FALSE(any_stale(f.app.state())) << c.label;
 
         // The answers equal those of a connection computing everything from nothing.
@@ -206,7 +205,7 @@ TEST_F(CatalogueRefresh, StartUpComputesEveryKindOnce) {
     RecordingSink events;
     App second(events, shell);
     ASSERT_TRUE(second.setup(f.paths()));
-    ASSERT_TRUE(second.wait_catalogue_current(10s));
+    ASSERT_TRUE(second.wait_catalogue_current(kHangBound));
     EXPECT_FALSE(any_stale(second.state()));
     second.join();  // stops its refresher
 

@@ -93,7 +93,7 @@ TEST_F(FolderCommands, AddLibraryFoldersCoversReplacesAndIgnores) {
     EXPECT_EQ(stored(), (std::vector<std::string>{cm, d.string()}));
 
     // Nothing to add: nothing saved, no scan started.
-    app.events.events.clear();
+    app.events.clear();
     auto none = call("add_library_folders", {{"paths", Json::array()}});
     ASSERT_TRUE(none.ok);
     EXPECT_EQ(none.value["added"], Json::array());

@@ -91,7 +91,7 @@ TEST_F(ScanTest, FirstImportThenRescanWithoutChanges) {
     EXPECT_EQ(progress[2].dump(), R"({"phase":"reading","processed":4,"total":4})");
     EXPECT_EQ(progress[3].dump(), R"({"phase":"finishing","processed":4,"total":4})");
 
-    app.events.events.clear();
+    app.events.clear();
     EXPECT_EQ(scan(), (ScanCounts{0, 0, 0, 0, 4}));
     progress.clear();
     for (const auto& e : app.events.snapshot())
@@ -169,7 +169,7 @@ TEST_F(ScanTest, FoldersLeavingTheListAndUnreachableFolders) {
 
     // An empty list touches nothing and sends no progress.
     app.set_folders({});
-    app.events.events.clear();
+    app.events.clear();
     EXPECT_EQ(scan(), (ScanCounts{}));
     EXPECT_TRUE(app.event_names().empty());
     EXPECT_EQ(db<int64_t>("SELECT COUNT(*) FROM songs"), 1);

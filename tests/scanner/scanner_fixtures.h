@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/app_state.h"
@@ -102,8 +101,6 @@ struct ScanApp : AppFixture {
         auto st = setup();
         EXPECT_TRUE(st) << st.error().text();
     }
-    // Background jobs reference the state: let the last scan's loudness worker finish first.
-    ~ScanApp() { wait_idle(); }
 
     AppState& state() { return app.state(); }
 
@@ -122,32 +119,13 @@ struct ScanApp : AppFixture {
         for (const auto& e : events.snapshot()) out.push_back(e.name);
         return out;
     }
-    // Waits until `name` has been sent `n` times; false after the timeout.
-    bool wait_event(const std::string& name, size_t n = 1,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            size_t seen = 0;
-            for (const auto& e : events.snapshot()) seen += e.name == name;
-            if (seen >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
+    // Until `name` has been sent `n` times; false when the bound passed first.
+    bool wait_event(const std::string& name, size_t n = 1) { return events.wait_for(name, n); }
     Json last_payload(const std::string& name) {
         Json out;
         for (const auto& e : events.snapshot())
             if (e.name == name) out = e.payload;
         return out;
-    }
-    void wait_idle() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((state().scanning.load() || state().loudness_running.load()) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // The writers release the write lock last.
-        std::lock_guard wait(state().write_lock);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 };
 

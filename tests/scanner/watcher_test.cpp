@@ -1,6 +1,9 @@
-// The folder watcher: batches handled directly, and real file changes through inotify with the
-// two-second quiet period.
+// The folder watcher: batches handled directly, and real file changes through inotify (with a
+// short quiet period).
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "scanner/folder_watcher.h"
 #include "scanner/scan_job.h"
@@ -10,6 +13,7 @@ namespace zunavo {
 namespace {
 
 using testing::count;
+using testing::kHangBound;
 using testing::make_audio;
 using testing::make_png;
 using testing::ScanApp;
@@ -17,8 +21,40 @@ using testing::text;
 using testing::write_file;
 namespace fs = std::filesystem;
 
+// The batches a watcher has handled, for waiting on them.
+class HandledBatches {
+  public:
+    // Options for start_folder_watcher: a short quiet period, and every handled batch noted.
+    WatchOptions options() {
+        WatchOptions o;
+        o.quiet = std::chrono::milliseconds(100);
+        o.after_batch = [this](const scanner::WatchBatch& b) {
+            {
+                std::lock_guard lock(mutex_);
+                if (auto* paths = std::get_if<std::vector<std::string>>(&b))
+                    handled_.insert(handled_.end(), paths->begin(), paths->end());
+            }
+            changed_.notify_all();
+        };
+        return o;
+    }
+    // Until a batch holding `path` has been handled, with everything it changed.
+    bool wait_for(const fs::path& path) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kHangBound, [&] {
+            return std::find(handled_.begin(), handled_.end(), path.string()) != handled_.end();
+        });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> handled_;
+};
+
 class WatcherTest : public ::testing::Test {
   protected:
+    HandledBatches handled;  // outlives the app, whose watcher reports to it
     ScanApp app;
     fs::path music = app.music;
 
@@ -81,8 +117,18 @@ TEST_F(WatcherTest, BatchFlagsGoneTreesAndImportsCandidates) {
     EXPECT_EQ(num("SELECT file_size FROM songs WHERE path LIKE '%/d.mp3'"), 19);
     EXPECT_EQ(changed_events(), before + 2);
 
-    // An error batch is dropped.
+    // An error batch and a batch whose step fails change nothing, send nothing and are
+    // reported.
+    EXPECT_TRUE(app.with_db([](db::Connection& c) {
+        return c.exec(
+            "CREATE TRIGGER boom BEFORE UPDATE ON albums BEGIN "
+            "SELECT RAISE(ABORT, 'prune failed'); END");
+    }));
+    write_file(music / "e.mp3", "e");
+    ::testing::internal::CaptureStderr();
     handle_watch_events(app.state(), app.events, {music.string()}, AppError::msg("lost"));
+    batch({music / "e.mp3"});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "watcher: lost\nwatcher: prune failed\n");
     EXPECT_EQ(changed_events(), before + 2);
 }
 
@@ -124,41 +170,38 @@ TEST_F(WatcherTest, SwitchingWatchingOffAndOn) {
 
 TEST_F(WatcherTest, RealChangesReachTheCatalogue) {
     app.set_folders({music.string()});
-    ASSERT_TRUE(start_folder_watcher(app.state(), app.events));
-    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(start_folder_watcher(app.state(), app.events, handled.options()));
 
     // Copy an album in: written elsewhere, then moved into the music folder.
-    const fs::path staging = app.dir / "staging" / "Album";
+    const fs::path staging = app.dir / "staging";
     for (int i = 1; i <= 3; ++i)
-        make_audio(staging / ("0" + std::to_string(i) + " Song.mp3"),
+        make_audio(staging / "Album" / ("0" + std::to_string(i) + " Song.mp3"),
                    {{"title", "Song " + std::to_string(i)}, {"album", "Album"}}, "-c:a libmp3lame");
-    make_png(staging / "cover.png");
-    fs::rename(staging, music / "Album");
-    ASSERT_TRUE(app.wait_event("library-changed", 1));
-    app.wait_idle();
+    make_png(staging / "Album" / "cover.png");
+    fs::rename(staging / "Album", music / "Album");
+    ASSERT_TRUE(handled.wait_for(music / "Album"));
     EXPECT_EQ(num("SELECT COUNT(*) FROM songs WHERE missing = 0"), 3);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));  // quiet period
+    EXPECT_EQ(changed_events(), 1u);
     const int64_t id = num("SELECT id FROM songs WHERE title = 'Song 1'");
 
-    // A new subfolder gets a watch of its own: a file written into it later is seen.
+    // A new subfolder gets a watch of its own: a file moved into it later is seen. An empty
+    // folder changes nothing.
     fs::create_directories(music / "Album" / "Extra");
-    // An empty folder changes nothing; let its batch pass before writing into it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(handled.wait_for(music / "Album" / "Extra"));
     EXPECT_EQ(changed_events(), 1u);
-    make_audio(music / "Album" / "Extra" / "bonus.wav", {{"title", "Bonus"}}, "-c:a pcm_s16le");
-    ASSERT_TRUE(app.wait_event("library-changed", 2));
-    app.wait_idle();
+    make_audio(staging / "bonus.wav", {{"title", "Bonus"}}, "-c:a pcm_s16le");
+    fs::rename(staging / "bonus.wav", music / "Album" / "Extra" / "bonus.wav");
+    ASSERT_TRUE(handled.wait_for(music / "Album" / "Extra" / "bonus.wav"));
     EXPECT_EQ(num("SELECT COUNT(*) FROM songs WHERE title = 'Bonus'"), 1);
+    EXPECT_EQ(changed_events(), 2u);
 
     // Rename the album folder: songs follow with their ids; the watch follows the folder.
     fs::rename(music / "Album", music / "Renamed");
-    ASSERT_TRUE(app.wait_event("library-changed", 3));
-    app.wait_idle();
+    ASSERT_TRUE(handled.wait_for(music / "Renamed"));
     EXPECT_EQ(str("SELECT path || missing FROM songs WHERE id = " + std::to_string(id)),
               (music / "Renamed" / "01 Song.mp3").string() + "0");
     fs::remove(music / "Renamed" / "02 Song.mp3");
-    ASSERT_TRUE(app.wait_event("library-changed", 4));
-    app.wait_idle();
+    ASSERT_TRUE(handled.wait_for(music / "Renamed" / "02 Song.mp3"));
     EXPECT_EQ(num("SELECT missing FROM songs WHERE title = 'Song 2'"), 1);
     EXPECT_EQ(num("SELECT COUNT(*) FROM songs WHERE missing = 0"), 3);
 }

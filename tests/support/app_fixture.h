@@ -11,15 +11,16 @@
 
 namespace zunavo::testing {
 
-// A set-up App over fresh data folders, with a recording shell and event sink.
+// A set-up App over fresh data folders, with a recording shell and event sink. The App goes
+// first, stopping and joining its background jobs while the shell and the sink still exist.
 struct AppFixture {
     TempDir dir;
     FakeShell shell;
     RecordingSink events;
     App app{events, shell};
 
-    // Background jobs hold references into the App: let them finish before it goes.
-    ~AppFixture() { app.wait_idle(std::chrono::seconds(60)); }
+    // Until no scan, loudness run or watcher batch runs.
+    void wait_idle() { EXPECT_TRUE(app.wait_idle(kHangBound)) << "background jobs still run"; }
 
     DataPaths paths() const {
         return {dir.path() / "data", dir.path() / "local", dir.path() / "cache"};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -8,6 +10,7 @@
 
 #include "core/events.h"
 #include "core/shell_services.h"
+#include "support/wait.h"
 
 namespace zunavo::testing {
 
@@ -40,7 +43,8 @@ class FakeShell : public ShellServices {
     std::vector<std::string> tray_texts;
 };
 
-// Records every event with the label it went to ("*" for every window).
+// Records every event with the label it went to ("*" for every window), and lets a test wait
+// for the events it expects.
 class RecordingSink : public EventSink {
   public:
     struct Event {
@@ -48,20 +52,52 @@ class RecordingSink : public EventSink {
         Json payload;
     };
     void emit_all(const std::string& name, const Json& payload) override {
-        std::lock_guard lock(mutex);
-        events.push_back({"*", name, payload});
+        record({"*", name, payload});
     }
     void emit_to(const std::string& label, const std::string& name, const Json& payload) override {
-        std::lock_guard lock(mutex);
-        events.push_back({label, name, payload});
+        record({label, name, payload});
     }
     std::vector<Event> snapshot() {
         std::lock_guard lock(mutex);
         return events;
     }
+    void clear() {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+    size_t count(const std::string& name) {
+        std::lock_guard lock(mutex);
+        return count_locked(name);
+    }
+    // Until `name` has been sent `n` times; false when the bound passed first.
+    bool wait_for(const std::string& name, size_t n = 1,
+                  std::chrono::milliseconds bound = kHangBound) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, bound, [&] { return count_locked(name) >= n; });
+    }
+
+    // Called on the sending thread after each event is recorded: a test pauses a background
+    // job there. Set it before the job starts.
+    std::function<void(const Event&)> on_event;
 
     std::mutex mutex;
     std::vector<Event> events;
+
+  private:
+    void record(Event e) {
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(e);
+        }
+        changed.notify_all();
+        if (on_event) on_event(e);
+    }
+    size_t count_locked(const std::string& name) const {
+        size_t n = 0;
+        for (const auto& e : events) n += e.name == name;
+        return n;
+    }
+    std::condition_variable changed;
 };
 
 }  // namespace zunavo::testing
