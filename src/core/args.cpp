@@ -134,6 +134,37 @@ Result<std::vector<std::string>> json_to<std::vector<std::string>>(const Json& v
     return seq_of<std::string>(v);
 }
 
+namespace {
+
+// The reason a path text is refused: a NUL character, at which every system call would end it.
+std::optional<std::string> nul_in_path(const std::string& path) {
+    if (path.find('\0') == std::string::npos) return std::nullopt;
+    return fmt::format("invalid value: {}, expected a path without NUL characters",
+                       describe_json_value(Json(path)));
+}
+
+}  // namespace
+
+Result<std::string> Args::req_path(const std::string& key) const {
+    ZN_TRY(auto path, req<std::string>(key));
+    if (auto reason = nul_in_path(path)) return invalid(key, *reason);
+    return path;
+}
+
+Result<std::optional<std::string>> Args::opt_path(const std::string& key) const {
+    ZN_TRY(auto path, opt<std::string>(key));
+    if (path)
+        if (auto reason = nul_in_path(*path)) return invalid(key, *reason);
+    return path;
+}
+
+Result<std::vector<std::string>> Args::req_paths(const std::string& key) const {
+    ZN_TRY(auto paths, req<std::vector<std::string>>(key));
+    for (const auto& p : paths)
+        if (auto reason = nul_in_path(p)) return invalid(key, *reason);
+    return paths;
+}
+
 const Json* Args::find(const std::string& key) const {
     if (!args_.is_object()) return nullptr;
     auto it = args_.find(key);

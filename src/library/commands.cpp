@@ -184,14 +184,14 @@ void register_library_commands(CommandRegistry& r) {
         return Json(nullptr);
     });
     r.add("reveal_folder", [](const Args& a, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto path, a.req<std::string>("path"));
+        ZN_TRY(auto path, a.req_path("path"));
         ZN_TRY_STATUS(reveal_library_folder(ctx.state, path, system_launcher()));
         return Json(nullptr);
     });
 
     // ---- folder browsing ----
     r.add("folder", [](const Args& a, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto path, a.opt<std::string>("path"));
+        ZN_TRY(auto path, a.opt_path("path"));
         ZN_TRY(auto folders, load_library_folders(ctx.state));
         ZN_TRY(auto page, with_db(ctx.state, [&](db::Connection& c) {
                    return folder_page(c, folders, path);
@@ -199,7 +199,7 @@ void register_library_commands(CommandRegistry& r) {
         return folder_page_to_json(page);
     });
     r.add("folder_songs", [](const Args& a, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto path, a.req<std::string>("path"));
+        ZN_TRY(auto path, a.req_path("path"));
         ZN_TRY(auto folders, load_library_folders(ctx.state));
         ZN_TRY(auto ids, with_db(ctx.state, [&](db::Connection& c) {
                    return folder_song_ids(c, folders, path);

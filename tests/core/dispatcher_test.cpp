@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "core/runtime.h"
@@ -81,6 +83,47 @@ TEST(Dispatcher, InvalidArgumentTexts) {
         EXPECT_FALSE(a.ok) << c.command << " " << c.args.dump();
         EXPECT_EQ(a.value, Json(c.error));
     }
+}
+
+// A NUL character ends a path at every system call: "evil.sh\0.png" would pass the .png check
+// and create "evil.sh", and "music\0junk" would name the folder "music". Every command that
+// takes a path refuses it before doing anything.
+TEST(Dispatcher, PathArgumentsRefuseNul) {
+    AppFixture f;
+    ASSERT_TRUE(f.setup());
+    const auto music = f.dir / "music";
+    std::filesystem::create_directories(music);
+    const std::string nul_png = (f.dir / "evil.sh").string() + std::string(1, '\0') + ".png";
+    const std::string nul_folder = music.string() + std::string(1, '\0') + "junk";
+    const auto refused = [](const char* key, const char* command, const std::string& path) {
+        return fmt::format(
+            "invalid args `{}` for command `{}`: invalid value: string {}, expected a path "
+            "without NUL characters",
+            key, command, Json(path).dump());
+    };
+    struct Case {
+        const char* command;
+        Json args;
+        const char* key;
+        std::string path;
+    } cases[] = {
+        {"save_png", {{"path", nul_png}, {"data", {0x89, 'P', 'N', 'G'}}}, "path", nul_png},
+        {"set_music_folder", {{"path", nul_folder}}, "path", nul_folder},
+        {"add_library_folders", {{"paths", {music.string(), nul_folder}}}, "paths", nul_folder},
+        {"remove_library_folder", {{"path", nul_folder}}, "path", nul_folder},
+        {"reveal_folder", {{"path", nul_folder}}, "path", nul_folder},
+        {"folder", {{"path", nul_folder}}, "path", nul_folder},
+        {"folder_songs", {{"path", nul_folder}}, "path", nul_folder},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(f.err(c.command, c.args), refused(c.key, c.command, c.path)) << c.command;
+
+    // Nothing was written and no folder was taken on.
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "evil.sh"));
+    EXPECT_EQ(f.ok("get_settings")["folders"], Json::array());
+    EXPECT_FALSE(f.app.state().scanning.load());
+    // A path without NUL still goes through.
+    EXPECT_EQ(f.ok("set_music_folder", {{"path", music.string()}})["musicFolder"], music.string());
 }
 
 TEST(Dispatcher, IntegerArgumentsRejectFloatsAndOverflow) {
