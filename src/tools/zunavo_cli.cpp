@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "core/events.h"
+#include "core/json_text.h"
 #include "core/shell_services.h"
 
 namespace {
@@ -99,11 +100,12 @@ int main(int argc, char** argv) {
     if (rest.empty() || rest.size() > 2) return usage();
     Json args = Json::object();
     if (rest.size() == 2) {
-        args = Json::parse(rest[1], nullptr, false);
-        if (args.is_discarded()) {
-            std::cerr << "zunavo-cli: the arguments are not JSON\n";
+        auto read = zunavo::read_json_text(rest[1]);
+        if (!read) {
+            std::cerr << "zunavo-cli: the arguments are not JSON: " << read.error().text() << "\n";
             return 2;
         }
+        args = std::move(read).value();
     }
 
     PrintingSink sink;

@@ -58,5 +58,19 @@ TEST(HeadlessRunner, PrintsEventsAndWaits) {
     EXPECT_EQ(r.exit_code, 2);
 }
 
+// The arguments text is read with its nesting bounded: a deep text is refused as unreadable
+// (no crash), one within the bound reaches the command.
+TEST(HeadlessRunner, DeepArgumentsTextIsRefused) {
+    testing::TempDir dir;
+    // One command-line argument holds at most 128 KiB.
+    const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+    auto r = run_cli(dir, {"app_info", deep});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    const std::string shallow = std::string(300, '[') + std::string(300, ']');
+    r = run_cli(dir, {"app_info", shallow});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
 }  // namespace
 }  // namespace zunavo

@@ -9,6 +9,7 @@
 
 #include "core/app_state.h"
 #include "core/commands.h"
+#include "core/json_text.h"
 #include "core/runtime.h"
 #include "core/schema.h"
 #include "support/app_fixture.h"
@@ -124,6 +125,32 @@ TEST(Dispatcher, PathArgumentsRefuseNul) {
     EXPECT_FALSE(f.app.state().scanning.load());
     // A path without NUL still goes through.
     EXPECT_EQ(f.ok("set_music_folder", {{"path", music.string()}})["musicFolder"], music.string());
+}
+
+// Arguments nested without bound would overflow the stack of any code that walks them
+// recursively: refused before the command runs, whatever its keys.
+TEST(Dispatcher, DeepArgumentsAreRefused) {
+    AppFixture f;
+    ASSERT_TRUE(f.setup());
+    // Built and moved without recursion: a copy of such a value would itself recurse.
+    const auto nested = [](size_t depth) {
+        Json outer = Json::array();
+        Json* at = &outer;
+        for (size_t i = 1; i < depth; ++i) at = &at->emplace_back(Json::array());
+        return outer;
+    };
+    Json as_key = Json::object();
+    as_key["path"] = nested(100'000);
+    EXPECT_EQ(f.err("save_png", std::move(as_key)),
+              "invalid args for command `save_png`: recursion limit exceeded");
+    EXPECT_EQ(f.err("app_info", nested(100'000)),
+              "invalid args for command `app_info`: recursion limit exceeded");
+    // Up to the bound, arguments are read as usual.
+    Json bounded = Json::object();
+    bounded["path"] = nested(kMaxJsonDepth - 1);
+    EXPECT_EQ(f.err("save_png", std::move(bounded)),
+              "invalid args `path` for command `save_png`: invalid type: sequence, expected a "
+              "string");
 }
 
 TEST(Dispatcher, IntegerArgumentsRejectFloatsAndOverflow) {

@@ -115,6 +115,43 @@ TEST_F(PlaylistCommands, MalformedRulesAreRefusedWithoutWriting) {
     EXPECT_EQ(list[0].at("rules"), R"({"limit":3})");
 }
 
+// Texts from the page are checked whole: a number beyond a double and nesting past the bound
+// are refused with the reader's description like any malformed text, never as a failure of the
+// command, and nothing is written.
+TEST_F(PlaylistCommands, OutOfRangeAndDeepTextsAreRefusedAsInvalid) {
+    const int64_t tape =
+        ok("new_playlist", {{"name", "t"}, {"kind", "mixtape"}}).at("id").get<int64_t>();
+    const std::string deep = std::string(65'000, '[') + std::string(65'000, ']');
+    const std::string deep_rule = R"({"rules":[{"field":"title","op":"is","value":)" + deep + "}]}";
+    struct Case {
+        const char* command;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"new_playlist", R"({"limit":1e400})",
+         "Invalid rules: number overflow parsing '1e400' at line 1 column 14"},
+        {"edit_playlist", R"({"rules":[{"field":"year","op":"gt","value":1e400}]})",
+         "Invalid rules: number overflow parsing '1e400' at line 1 column 49"},
+        {"new_playlist", deep_rule, "Invalid rules: recursion limit exceeded at line 1 column 555"},
+        {"playlist_meta", R"({"tape":1e400})",
+         "Invalid label: number overflow parsing '1e400' at line 1 column 13"},
+        {"playlist_meta", deep, "Invalid label: recursion limit exceeded at line 1 column 513"},
+    };
+    for (const auto& c : cases) {
+        const std::string command = c.command;
+        Json args = command == "playlist_meta"
+                        ? Json{{"playlistId", tape}, {"meta", c.text}}
+                        : Json{{"id", tape}, {"name", "x"}, {"kind", "smart"}, {"rules", c.text}};
+        EXPECT_EQ(err(command, args), c.error) << c.text.substr(0, 60);
+    }
+    EXPECT_EQ(ok("playlists"), Json::array({{{"id", tape},
+                                             {"name", "t"},
+                                             {"kind", "mixtape"},
+                                             {"rules", nullptr},
+                                             {"meta", nullptr},
+                                             {"songCount", 0}}}));
+}
+
 TEST_F(PlaylistCommands, EditRenamesAndReplacesOnlyGivenRules) {
     const Json tape = ok("new_playlist", {{"name", "t"}, {"kind", "mixtape"}});
     const int64_t id = tape.at("id").get<int64_t>();
