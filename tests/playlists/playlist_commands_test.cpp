@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
 #include "playlist_fixture.h"
 
 namespace zunavo {
@@ -150,6 +156,39 @@ TEST_F(PlaylistCommands, OutOfRangeAndDeepTextsAreRefusedAsInvalid) {
                                              {"rules", nullptr},
                                              {"meta", nullptr},
                                              {"songCount", 0}}}));
+}
+
+// A smart playlist whose rules the database cannot run (a pattern past its length limit) is
+// refused before it is stored, an edit to such rules leaves the row as it was, and a row that
+// holds such rules anyway is left out of the list instead of failing it.
+TEST_F(PlaylistCommands, RulesThatFailToRunAreNeverKept) {
+    build([](LibraryBuilder& b) { b.song({.title = "one"}); });
+    const std::string too_long = R"({"rules":[{"field":"title","op":"contains","value":")" +
+                                 std::string(50'001, 'a') + R"("}]})";
+    const std::string refused = "LIKE or GLOB pattern too complex";
+    EXPECT_EQ(err("new_playlist", {{"name", "long"}, {"kind", "smart"}, {"rules", too_long}}),
+              refused);
+    const Json good =
+        ok("new_playlist", {{"name", "good"}, {"kind", "smart"}, {"rules", R"({"limit":5})"}});
+    EXPECT_EQ(
+        err("edit_playlist", {{"id", good.at("id")}, {"name", "renamed"}, {"rules", too_long}}),
+        refused);
+    EXPECT_EQ(ok("playlists"), Json::array({good})) << "nothing of either call was kept";
+
+    testing::TempDir logs;
+    ASSERT_TRUE(log::open_file(logs / "zunavo.log"));
+    int64_t stored = 0;
+    build([&](LibraryBuilder& b) { stored = b.playlist("stored", "smart", too_long); });
+    EXPECT_EQ(ok("playlists"), Json::array({good}));
+    log::close_file();
+    std::ifstream in(logs / "zunavo.log");
+    const std::string logged((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(logged.find(fmt::format("warning playlists: playlist {} \"stored\" left out: {}",
+                                      stored, refused)),
+              std::string::npos)
+        << logged;
+    // Its own page still says why.
+    EXPECT_EQ(err("playlist", {{"id", stored}}), refused);
 }
 
 TEST_F(PlaylistCommands, EditRenamesAndReplacesOnlyGivenRules) {
