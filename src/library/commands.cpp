@@ -5,6 +5,7 @@
 #include "core/runtime.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "core/write_lock.h"
 #include "library/albums.h"
 #include "library/artists.h"
 #include "library/duplicates.h"
@@ -158,7 +159,7 @@ void register_library_commands(CommandRegistry& r) {
     r.add("purge_missing", [](const Args&, CommandContext& ctx) -> Result<Json> {
         // A long writer: runs on the blocking pool so it never starves the command tasks.
         return ctx.runtime.run_blocking([&ctx]() -> Result<Json> {
-            std::lock_guard write(ctx.state.write_lock);
+            const LibraryWriteLock write(ctx.state);
             Result<int64_t> removed =
                 with_db(ctx.state, [](db::Connection& c) { return purge_missing_songs(c); });
             if (!removed) return std::move(removed).error();

@@ -8,6 +8,7 @@
 #include "core/events.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "core/write_lock.h"
 #include "library/library_folders.h"
 #include "library/prune.h"
 #include "scanner/artwork.h"
@@ -126,7 +127,7 @@ void handle_watch_events(AppState& state, EventSink& events,
     const BackgroundJob job(state);
     const auto* paths = std::get_if<std::vector<std::string>>(&batch);
     if (!paths || paths->empty()) return;
-    std::lock_guard write(state.write_lock);
+    const LibraryWriteLock write(state);
     (void)run_batch(state, events, folders, *paths);
 }
 
