@@ -56,7 +56,7 @@ void register_app_commands(CommandRegistry& r) {
     });
 
     r.add("save_png", [](const Args& a, CommandContext&) -> Result<Json> {
-        ZN_TRY(auto path, a.req<std::string>("path"));
+        ZN_TRY(auto path, a.req_path("path"));
         ZN_TRY(auto data, a.req<std::vector<uint8_t>>("data"));
         ZN_TRY_STATUS(save_png(path, data));
         return Json(nullptr);

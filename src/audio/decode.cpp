@@ -1,6 +1,5 @@
 #include "audio/decode.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/file_read.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -41,11 +43,9 @@ std::string av_text(int err) {
 // The file behind our own AVIOContext; a failed read remembers its errno so that it is reported
 // as the operating system's error rather than as FFmpeg's code.
 struct FileInput {
-    int fd = -1;
+    int fd = -1;  // of `file`, once opened
     int read_errno = 0;
-    ~FileInput() {
-        if (fd >= 0) ::close(fd);
-    }
+    std::optional<ReadOnlyFile> file;
 };
 
 int read_file(void* opaque, uint8_t* buf, int size) {
@@ -124,8 +124,9 @@ struct OpenedInput {
 };
 
 Status open_input(const std::string& path, OpenedInput& in) {
-    in.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in.file.fd < 0) return AppError::io(errno);
+    ZN_TRY(auto file, ReadOnlyFile::open(path));
+    in.file.file = std::move(file);
+    in.file.fd = in.file.file->fd();
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferSize));
     if (buffer == nullptr) return AppError::msg("limit reached: out of memory");

@@ -14,6 +14,7 @@
 #include "core/events.h"
 #include "core/log.h"
 #include "core/schema.h"
+#include "core/write_lock.h"
 #include "library/catalogue_changes.h"
 
 namespace zunavo {
@@ -119,7 +120,7 @@ Status write_batch(db::Connection& conn, const std::vector<PendingSong>& batch,
 // writing is waited for without holding the shared connection.
 Status write_batch_shared(AppState& state, const std::vector<PendingSong>& batch,
                           const std::vector<std::optional<LoudnessMeasurement>>& results) {
-    std::lock_guard write(state.write_lock);
+    const LibraryWriteLock write(state);
     auto db = state.lock_db();
     return without_catalogue_change(*db, [&] { return write_batch(*db, batch, results); });
 }

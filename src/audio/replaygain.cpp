@@ -16,7 +16,6 @@
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggfile.h>
-#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
@@ -24,6 +23,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/file_read.h"
+#include "tags/file_stream.h"
 #include "tags/tag_properties.h"
 
 namespace zunavo {
@@ -145,8 +146,9 @@ std::optional<double> parse_replaygain_value(std::string_view text) {
 }
 
 std::optional<ReplayGainTags> read_replaygain_tags(const std::string& path) {
-    TagLib::FileStream stream(path.c_str(), /*openReadOnly=*/true);
-    if (!stream.isOpen()) return std::nullopt;
+    auto opened = ReadOnlyFile::open(path);
+    if (!opened) return std::nullopt;
+    ReadOnlyTagStream stream(std::move(opened).value());
     TagLib::FileRef ref(&stream, /*readAudioProperties=*/false);
     if (ref.isNull() || ref.file() == nullptr || !ref.file()->isValid()) return std::nullopt;
     TagLib::File& file = *ref.file();

@@ -55,6 +55,8 @@ struct AppState {
 
     Locked<db::Connection> db;
     Locked<std::shared_ptr<FolderWatcher>> watcher;
+    // The library write lock's part within this process: taken through LibraryWriteLock
+    // (core/write_lock.h), which also holds the lock shared with other processes.
     std::mutex write_lock;
 
     std::atomic<bool> scanning{false};

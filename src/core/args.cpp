@@ -1,5 +1,7 @@
 #include "core/args.h"
 
+#include "core/json_text.h"
+
 #include <limits>
 
 #include <fmt/format.h>
@@ -134,6 +136,37 @@ Result<std::vector<std::string>> json_to<std::vector<std::string>>(const Json& v
     return seq_of<std::string>(v);
 }
 
+namespace {
+
+// The reason a path text is refused: a NUL character, at which every system call would end it.
+std::optional<std::string> nul_in_path(const std::string& path) {
+    if (path.find('\0') == std::string::npos) return std::nullopt;
+    return fmt::format("invalid value: {}, expected a path without NUL characters",
+                       describe_json_value(Json(path)));
+}
+
+}  // namespace
+
+Result<std::string> Args::req_path(const std::string& key) const {
+    ZN_TRY(auto path, req<std::string>(key));
+    if (auto reason = nul_in_path(path)) return invalid(key, *reason);
+    return path;
+}
+
+Result<std::optional<std::string>> Args::opt_path(const std::string& key) const {
+    ZN_TRY(auto path, opt<std::string>(key));
+    if (path)
+        if (auto reason = nul_in_path(*path)) return invalid(key, *reason);
+    return path;
+}
+
+Result<std::vector<std::string>> Args::req_paths(const std::string& key) const {
+    ZN_TRY(auto paths, req<std::vector<std::string>>(key));
+    for (const auto& p : paths)
+        if (auto reason = nul_in_path(p)) return invalid(key, *reason);
+    return paths;
+}
+
 const Json* Args::find(const std::string& key) const {
     if (!args_.is_object()) return nullptr;
     auto it = args_.find(key);
@@ -151,6 +184,10 @@ AppError invalid_args_error(std::string_view command, std::string_view key,
 }
 
 Result<Json> parse_args_text(std::string_view command, std::string_view text) {
+    // Nesting is bounded first, without recursion: a deep value would exhaust the stack of the
+    // code that later copies, writes or frees it.
+    if (auto depth = check_json_depth(text); !depth)
+        return invalid_args_error(command, "args", depth.error().text());
     try {
         return Json::parse(text);
     } catch (const Json::parse_error& e) {

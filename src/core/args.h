@@ -23,6 +23,12 @@ class Args {
     template <typename T>
     Result<std::optional<T>> opt(const std::string& key) const;
 
+    // A file or folder path: a string as `req`/`opt` read it that also holds no NUL character,
+    // which no system call can take (the path would silently end at the NUL).
+    Result<std::string> req_path(const std::string& key) const;
+    Result<std::optional<std::string>> opt_path(const std::string& key) const;
+    Result<std::vector<std::string>> req_paths(const std::string& key) const;
+
     const std::string& command() const { return command_; }
     const Json& raw() const { return args_; }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_text.h"
 #include "core/runtime.h"
 
 namespace zunavo {
@@ -24,6 +25,12 @@ std::string command_not_found_text(const std::string& name) {
 CommandAnswer run_command(const CommandHandler& handler, const std::string& name, Json args,
                           CommandContext& ctx) {
     try {
+        // Arguments come from outside: a value nested without bound would overflow the stack of
+        // any code that walks it recursively (copying, writing, comparing).
+        if (nests_deeper_than(args))
+            return {false, Json(fmt::format("invalid args for command `{}`: recursion limit "
+                                            "exceeded",
+                                            name))};
         Args a(name, std::move(args));
         auto r = handler(a, ctx);
         if (r) return {true, std::move(r).value()};

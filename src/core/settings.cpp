@@ -2,6 +2,7 @@
 
 #include "core/app_state.h"
 #include "core/json.h"
+#include "core/json_text.h"
 
 namespace zunavo {
 
@@ -52,9 +53,9 @@ Result<std::vector<std::string>> load_cleanup_patterns(AppState& state) {
     }
     std::vector<std::string> out;
     if (!stored) return out;
-    Json v = Json::parse(*stored, nullptr, false);
-    if (v.is_discarded() || !v.is_array()) return out;
-    for (const auto& e : v) {
+    const auto v = read_json_text(*stored);
+    if (!v || !v->is_array()) return out;
+    for (const auto& e : *v) {
         if (!e.is_string()) return std::vector<std::string>{};
         out.push_back(e.get<std::string>());
     }

@@ -5,6 +5,7 @@
 #include "core/runtime.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "core/write_lock.h"
 #include "library/albums.h"
 #include "library/artists.h"
 #include "library/duplicates.h"
@@ -158,7 +159,7 @@ void register_library_commands(CommandRegistry& r) {
     r.add("purge_missing", [](const Args&, CommandContext& ctx) -> Result<Json> {
         // A long writer: runs on the blocking pool so it never starves the command tasks.
         return ctx.runtime.run_blocking([&ctx]() -> Result<Json> {
-            std::lock_guard write(ctx.state.write_lock);
+            const LibraryWriteLock write(ctx.state);
             Result<int64_t> removed =
                 with_db(ctx.state, [](db::Connection& c) { return purge_missing_songs(c); });
             if (!removed) return std::move(removed).error();
@@ -184,14 +185,14 @@ void register_library_commands(CommandRegistry& r) {
         return Json(nullptr);
     });
     r.add("reveal_folder", [](const Args& a, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto path, a.req<std::string>("path"));
+        ZN_TRY(auto path, a.req_path("path"));
         ZN_TRY_STATUS(reveal_library_folder(ctx.state, path, system_launcher()));
         return Json(nullptr);
     });
 
     // ---- folder browsing ----
     r.add("folder", [](const Args& a, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto path, a.opt<std::string>("path"));
+        ZN_TRY(auto path, a.opt_path("path"));
         ZN_TRY(auto folders, load_library_folders(ctx.state));
         ZN_TRY(auto page, with_db(ctx.state, [&](db::Connection& c) {
                    return folder_page(c, folders, path);
@@ -199,7 +200,7 @@ void register_library_commands(CommandRegistry& r) {
         return folder_page_to_json(page);
     });
     r.add("folder_songs", [](const Args& a, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto path, a.req<std::string>("path"));
+        ZN_TRY(auto path, a.req_path("path"));
         ZN_TRY(auto folders, load_library_folders(ctx.state));
         ZN_TRY(auto ids, with_db(ctx.state, [&](db::Connection& c) {
                    return folder_song_ids(c, folders, path);

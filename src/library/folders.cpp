@@ -251,10 +251,12 @@ class KeptLargeFolders final : public KeptData {
     }
     void publish(db::Connection& shared, const CatalogueStamp& stamp) override {
         auto& cache = shared.cache<LargeFolderCache>();
-        for (const auto& [prefix, contents] : walked_) {
-            const bool current =
-                std::any_of(cache.entries.begin(), cache.entries.end(),
-                            [&](const auto& e) { return e.prefix == prefix && e.stamp == stamp; });
+        for (const auto& walked : walked_) {
+            const auto& [prefix, contents] = walked;
+            // Compared through `walked`: clang before 16 cannot capture a structured binding.
+            const bool current = std::any_of(
+                cache.entries.begin(), cache.entries.end(),
+                [&](const auto& e) { return e.prefix == walked.first && e.stamp == stamp; });
             if (!current) cache.keep(prefix, stamp, contents);
         }
         walked_.clear();

@@ -4,6 +4,7 @@
 
 #include "core/app_state.h"
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/settings.h"
 
 namespace zunavo {
@@ -11,10 +12,10 @@ namespace zunavo {
 namespace {
 
 std::optional<std::vector<std::string>> parse_folder_list(const std::string& text) {
-    Json v = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded() || !v.is_array()) return std::nullopt;
+    const auto v = read_json_text(text);
+    if (!v || !v->is_array()) return std::nullopt;
     std::vector<std::string> out;
-    for (const auto& e : v) {
+    for (const auto& e : *v) {
         if (!e.is_string()) return std::nullopt;
         out.push_back(e.get<std::string>());
     }

@@ -1,5 +1,8 @@
 #include "library/playlist_summary.h"
 
+#include <fmt/format.h>
+
+#include "core/log.h"
 #include "library/smart_rules.h"
 #include "library/song_query.h"
 
@@ -39,10 +42,11 @@ Result<int64_t> smart_song_count(db::Connection& conn, const std::optional<std::
     return (rules.limit && *rules.limit >= 1 && *rules.limit < count) ? *rules.limit : count;
 }
 
-}  // namespace
-
-Result<std::vector<PlaylistSummary>> query_playlist_summaries(
-    db::Connection& conn, std::string_view tail, const std::vector<db::Value>& values) {
+// The summaries a tail picks; a summary whose song count fails fails the whole call, or with
+// `leave_out_failed` is left out and reported to the log.
+Result<std::vector<PlaylistSummary>> summaries(db::Connection& conn, std::string_view tail,
+                                               const std::vector<db::Value>& values,
+                                               bool leave_out_failed) {
     std::string sql(kSummarySelect);
     sql.append(tail);
     ZN_TRY(auto st, conn.prepare(sql));
@@ -55,13 +59,32 @@ Result<std::vector<PlaylistSummary>> query_playlist_summaries(
         ZN_TRY_STATUS(read_fields(st, p));
         ZN_TRY(p.id, column::integer(st, 4));
         if (p.kind == "smart") {
-            ZN_TRY(p.song_count, smart_song_count(conn, p.rules));
+            auto count = smart_song_count(conn, p.rules);
+            if (!count && leave_out_failed) {
+                log::warning("playlists", fmt::format("playlist {} \"{}\" left out: {}", p.id,
+                                                      p.name, count.error().text()));
+                continue;
+            }
+            if (!count) return std::move(count).error();
+            p.song_count = *count;
         } else {
             ZN_TRY(p.song_count, column::integer(st, 5));
         }
         out.push_back(std::move(p));
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<PlaylistSummary>> query_playlist_summaries(
+    db::Connection& conn, std::string_view tail, const std::vector<db::Value>& values) {
+    return summaries(conn, tail, values, /*leave_out_failed=*/false);
+}
+
+Result<std::vector<PlaylistSummary>> list_playlist_summaries(db::Connection& conn,
+                                                             std::string_view order_by) {
+    return summaries(conn, order_by, {}, /*leave_out_failed=*/true);
 }
 
 Result<PlaylistSummary> load_playlist_summary(db::Connection& conn, int64_t id) {

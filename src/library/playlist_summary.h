@@ -27,6 +27,12 @@ Result<std::vector<PlaylistSummary>> query_playlist_summaries(db::Connection& co
                                                               std::string_view tail,
                                                               const std::vector<db::Value>& values);
 
+// Every playlist's summary in the order a tail such as "ORDER BY ..." gives. A playlist whose
+// song count fails (rules the database cannot run) is left out and reported to the log, so that
+// one playlist cannot hide all the others.
+Result<std::vector<PlaylistSummary>> list_playlist_summaries(db::Connection& conn,
+                                                             std::string_view order_by);
+
 // Fails with "Query returned no rows" for an unknown id.
 Result<PlaylistSummary> load_playlist_summary(db::Connection& conn, int64_t id);
 

@@ -20,94 +20,225 @@ namespace {
 
 // ---- strict reading -------------------------------------------------------------------------
 
-// Finds keys given twice in the record object and in each rule object. nlohmann keeps the last
-// of two equal keys, so repeats are caught while parsing, by depth: the record's keys lie at
-// depth 1; a rule's keys at depth 3, inside the array under "rules" (or the record's second
-// element when the record is written as an array).
-class DuplicateKeyWatch {
+// Reads a rule set in one pass over the text, as nlohmann's SAX reader reports it, and refuses
+// the first problem where reading stopped: a repeated key after that key, a missing field or a
+// wrong number of array elements at the closing bracket, a value of the wrong type after that
+// value (at the opening bracket of an array or object). The text's nesting is bounded before.
+class RulesReader : public nlohmann::json_sax<Json> {
   public:
-    bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
-        using E = Json::parse_event_t;
-        if (event == E::object_start || event == E::array_start) {
-            Frame f;
-            f.is_object = event == E::object_start;
-            f.watched = is_watched(depth, f.is_object);
-            f.key_of_parent = depth == 1 ? last_record_key_ : std::string();
-            f.index_in_parent = stack_.empty() ? 0 : stack_.back().items;
-            stack_.push_back(std::move(f));
-        } else if (event == E::object_end || event == E::array_end) {
-            if (!stack_.empty()) stack_.pop_back();
-            if (!stack_.empty()) ++stack_.back().items;
-        } else if (event == E::key) {
-            const std::string key = parsed.get<std::string>();
-            if (depth == 1) last_record_key_ = key;
-            if (!stack_.empty() && stack_.back().watched && !duplicate_ &&
-                !stack_.back().keys.insert(key).second)
-                duplicate_ = key;
-        } else if (event == E::value) {
-            if (!stack_.empty()) ++stack_.back().items;
-        }
-        return true;
+    RulesReader(std::string_view text, JsonReadProgress& progress)
+        : text_(text), progress_(progress) {}
+
+    bool null() override { return scalar(Json(nullptr), progress_.after_token()); }
+    bool boolean(bool v) override { return scalar(Json(v), progress_.after_token()); }
+    bool number_integer(number_integer_t v) override {
+        return scalar(Json(v), progress_.after_number());
     }
-    const std::optional<std::string>& duplicate() const { return duplicate_; }
+    bool number_unsigned(number_unsigned_t v) override {
+        return scalar(Json(v), progress_.after_number());
+    }
+    bool number_float(number_float_t v, const string_t&) override {
+        return scalar(Json(v), progress_.after_number());
+    }
+    bool string(string_t& v) override {
+        return scalar(Json(std::move(v)), progress_.after_token());
+    }
+    bool binary(binary_t&) override { return fail("binary data", progress_.after_token()); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool key(string_t& k) override;
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t taken, const std::string&, const Json::exception& e) override {
+        if (!error_) error_ = read_error_text(e, text_, taken);
+        return false;
+    }
+
+    const std::optional<std::string>& error() const { return error_; }
+    SmartRules take() { return std::move(out_); }
 
   private:
+    // What a value in a given place is read as.
+    enum class Slot { Record, Match, Rules, Sort, Limit, Rule, Field, Op, Value, Skipped };
+
     struct Frame {
+        Slot slot = Slot::Skipped;  // Record, Rules, Rule, Value (a rule's value) or Skipped
         bool is_object = false;
-        bool watched = false;
-        std::string key_of_parent;
-        size_t index_in_parent = 0;
-        size_t items = 0;
+        size_t items = 0;  // values read so far
+        std::string key;   // the key of the value being read, in objects
         std::set<std::string> keys;
+        size_t opened_at = 0;  // offset of the opening bracket
     };
-    bool is_watched(int depth, bool is_object) const {
-        if (!is_object) return false;
-        if (depth == 0) return true;  // the record
-        if (depth != 2 || stack_.size() != 2) return false;
-        // A rule: an object directly inside the rules array.
-        const Frame& rules = stack_[1];
-        const Frame& record = stack_[0];
-        if (rules.is_object) return false;
-        return record.is_object ? rules.key_of_parent == "rules" : rules.index_in_parent == 1;
+
+    Slot next_slot() const;
+    bool scalar(Json v, size_t taken);
+    bool open(bool is_object);
+    bool close();
+    bool value_read(Slot slot, Json v, size_t taken);
+    bool fail(std::string what, size_t taken) {
+        error_ = describe_after(what, text_, taken);
+        return false;
+    }
+    bool wrong_type(const Json& v, std::string_view expected, size_t taken) {
+        return fail(invalid_type_reason(v, expected), taken);
+    }
+    void item_done() {
+        if (!stack_.empty()) ++stack_.back().items;
     }
 
+    std::string_view text_;
+    JsonReadProgress& progress_;
     std::vector<Frame> stack_;
-    std::string last_record_key_;
-    std::optional<std::string> duplicate_;
+    SmartRules out_;
+    SmartRule rule_;  // the rule being read
+    std::optional<std::string> error_;
 };
 
-Result<SmartRule> rule_from_json(const Json& v, const std::function<AppError(std::string)>& fail) {
-    SmartRule r;
-    if (v.is_array()) {
-        if (v.size() != 3)
-            return fail(fmt::format("invalid length {}, expected struct SmartRule with 3 elements",
-                                    v.size()));
-        if (!v[0].is_string()) return fail(invalid_type_reason(v[0], "a string"));
-        if (!v[1].is_string()) return fail(invalid_type_reason(v[1], "a string"));
-        return SmartRule{v[0].get<std::string>(), v[1].get<std::string>(), v[2]};
+RulesReader::Slot RulesReader::next_slot() const {
+    if (stack_.empty()) return Slot::Record;
+    const Frame& f = stack_.back();
+    switch (f.slot) {
+        case Slot::Record: {
+            static constexpr Slot kByPlace[] = {Slot::Match, Slot::Rules, Slot::Sort, Slot::Limit};
+            if (!f.is_object) return f.items < 4 ? kByPlace[f.items] : Slot::Skipped;
+            if (f.key == "match") return Slot::Match;
+            if (f.key == "rules") return Slot::Rules;
+            if (f.key == "sort") return Slot::Sort;
+            if (f.key == "limit") return Slot::Limit;
+            return Slot::Skipped;
+        }
+        case Slot::Rules:
+            return Slot::Rule;
+        case Slot::Rule: {
+            static constexpr Slot kByPlace[] = {Slot::Field, Slot::Op, Slot::Value};
+            if (!f.is_object) return f.items < 3 ? kByPlace[f.items] : Slot::Skipped;
+            if (f.key == "field") return Slot::Field;
+            if (f.key == "op") return Slot::Op;
+            if (f.key == "value") return Slot::Value;
+            return Slot::Skipped;
+        }
+        default:
+            return Slot::Skipped;  // inside a rule's value or a skipped value
     }
-    if (!v.is_object()) return fail(invalid_type_reason(v, "struct SmartRule"));
-    for (const char* key : {"field", "op", "value"})
-        if (!v.contains(key)) return fail(fmt::format("missing field `{}`", key));
-    if (!v["field"].is_string()) return fail(invalid_type_reason(v["field"], "a string"));
-    if (!v["op"].is_string()) return fail(invalid_type_reason(v["op"], "a string"));
-    r.field = v["field"].get<std::string>();
-    r.op = v["op"].get<std::string>();
-    r.value = v["value"];
-    return r;
 }
 
-Result<std::optional<int64_t>> limit_from_json(const Json& v,
-                                               const std::function<AppError(std::string)>& fail) {
-    if (v.is_null()) return std::optional<int64_t>();
-    if (v.is_number_integer()) return std::optional<int64_t>(v.get<int64_t>());
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<uint64_t>();
-        if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            return std::optional<int64_t>(static_cast<int64_t>(u));
-        return fail(fmt::format("invalid value: integer `{}`, expected i64", u));
+bool RulesReader::value_read(Slot slot, Json v, size_t taken) {
+    switch (slot) {
+        case Slot::Record:
+            return wrong_type(v, "struct SmartRules", taken);
+        case Slot::Rules:
+            return wrong_type(v, "a sequence", taken);
+        case Slot::Rule:
+            return wrong_type(v, "struct SmartRule", taken);
+        case Slot::Match:
+            if (!v.is_string()) return wrong_type(v, "a string", taken);
+            out_.match = v.get<std::string>();
+            break;
+        case Slot::Sort:
+            if (!v.is_null() && !v.is_string()) return wrong_type(v, "a string", taken);
+            out_.sort = v.is_null() ? std::nullopt : std::optional(v.get<std::string>());
+            break;
+        case Slot::Limit:
+            if (v.is_number_unsigned() &&
+                v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+                return fail(
+                    fmt::format("invalid value: integer `{}`, expected i64", v.get<uint64_t>()),
+                    taken);
+            if (!v.is_null() && !v.is_number_integer()) return wrong_type(v, "i64", taken);
+            out_.limit = v.is_null() ? std::nullopt : std::optional(v.get<int64_t>());
+            break;
+        case Slot::Field:
+        case Slot::Op:
+            if (!v.is_string()) return wrong_type(v, "a string", taken);
+            (slot == Slot::Field ? rule_.field : rule_.op) = v.get<std::string>();
+            break;
+        case Slot::Value:
+            rule_.value = std::move(v);
+            break;
+        case Slot::Skipped:
+            break;
     }
-    return fail(invalid_type_reason(v, "i64"));
+    item_done();
+    return true;
+}
+
+bool RulesReader::scalar(Json v, size_t taken) {
+    return value_read(next_slot(), std::move(v), taken);
+}
+
+bool RulesReader::open(bool is_object) {
+    const size_t taken = progress_.after_token();
+    const Slot slot = next_slot();
+    switch (slot) {
+        case Slot::Match:
+        case Slot::Sort:
+        case Slot::Field:
+        case Slot::Op:
+            return wrong_type(is_object ? Json::object() : Json::array(), "a string", taken);
+        case Slot::Limit:
+            return wrong_type(is_object ? Json::object() : Json::array(), "i64", taken);
+        case Slot::Rules:
+            if (is_object) return wrong_type(Json::object(), "a sequence", taken);
+            break;
+        case Slot::Rule:
+            rule_ = SmartRule{};
+            break;
+        case Slot::Record:
+        case Slot::Value:
+        case Slot::Skipped:
+            break;
+    }
+    Frame f;
+    f.slot = slot;
+    f.is_object = is_object;
+    f.opened_at = taken - 1;
+    stack_.push_back(std::move(f));
+    return true;
+}
+
+bool RulesReader::key(string_t& k) {
+    Frame& f = stack_.back();
+    if (f.slot == Slot::Record || f.slot == Slot::Rule)
+        if (!f.keys.insert(k).second)
+            return fail(fmt::format("duplicate field `{}`", k), progress_.after_token());
+    f.key = std::move(k);
+    return true;
+}
+
+bool RulesReader::close() {
+    const size_t taken = progress_.after_token();
+    const Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    switch (f.slot) {
+        case Slot::Record:
+            if (!f.is_object && f.items != 4)
+                return fail(
+                    fmt::format("invalid length {}, expected struct SmartRules with 4 elements",
+                                f.items),
+                    taken);
+            break;
+        case Slot::Rule:
+            if (f.is_object) {
+                for (const char* field : {"field", "op", "value"})
+                    if (!f.keys.contains(field))
+                        return fail(fmt::format("missing field `{}`", field), taken);
+            } else if (f.items != 3) {
+                return fail(
+                    fmt::format("invalid length {}, expected struct SmartRule with 3 elements",
+                                f.items),
+                    taken);
+            }
+            out_.rules.push_back(std::move(rule_));
+            break;
+        case Slot::Value:
+            // Read over up to here, so well formed and bounded: taken whole from its text.
+            rule_.value = Json::parse(text_.substr(f.opened_at, taken - f.opened_at));
+            break;
+        default:
+            break;
+    }
+    item_done();  // the container was one value of its parent
+    return true;
 }
 
 // ---- compiling ------------------------------------------------------------------------------
@@ -216,49 +347,14 @@ int64_t cutoff(int64_t now, int64_t days) {
 }  // namespace
 
 Result<SmartRules> deserialize_smart_rules(std::string_view text) {
-    DuplicateKeyWatch watch;
-    Json v;
-    try {
-        v = Json::parse(text.begin(), text.end(), std::ref(watch), /*allow_exceptions=*/true);
-    } catch (const Json::parse_error& e) {
-        return AppError::msg(parse_error_text(e, text));
+    ZN_TRY_STATUS(check_json_depth(text));
+    JsonReadProgress progress(text);
+    RulesReader reader(text, progress);
+    if (!Json::sax_parse(progress.begin(), progress.end(), &reader)) {
+        if (reader.error()) return AppError::msg(*reader.error());
+        return AppError::msg(describe_after("invalid rules", text, progress.after_token()));
     }
-    // Semantic problems are reported at the end of the text, where reading stopped.
-    const size_t end = text.size();
-    auto fail = [&](std::string what) { return AppError::msg(describe_at(what, text, end)); };
-    if (watch.duplicate()) return fail(fmt::format("duplicate field `{}`", *watch.duplicate()));
-
-    SmartRules out;
-    Json match = Json("all"), rules = Json::array(), sort, limit;
-    if (v.is_array()) {
-        if (v.size() != 4)
-            return fail(fmt::format("invalid length {}, expected struct SmartRules with 4 elements",
-                                    v.size()));
-        match = v[0];
-        rules = v[1];
-        sort = v[2];
-        limit = v[3];
-    } else if (v.is_object()) {
-        if (v.contains("match")) match = v["match"];
-        if (v.contains("rules")) rules = v["rules"];
-        if (v.contains("sort")) sort = v["sort"];
-        if (v.contains("limit")) limit = v["limit"];
-    } else {
-        return fail(invalid_type_reason(v, "struct SmartRules"));
-    }
-    if (!match.is_string()) return fail(invalid_type_reason(match, "a string"));
-    out.match = match.get<std::string>();
-    if (!rules.is_array()) return fail(invalid_type_reason(rules, "a sequence"));
-    for (const auto& r : rules) {
-        ZN_TRY(auto rule, rule_from_json(r, fail));
-        out.rules.push_back(std::move(rule));
-    }
-    if (!sort.is_null()) {
-        if (!sort.is_string()) return fail(invalid_type_reason(sort, "a string"));
-        out.sort = sort.get<std::string>();
-    }
-    ZN_TRY(out.limit, limit_from_json(limit, fail));
-    return out;
+    return reader.take();
 }
 
 SmartRules parse_smart_rules(const std::optional<std::string>& text) {

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/json.h"
+#include "core/json_text.h"
 #include "library/song_query.h"
 
 namespace zunavo {
@@ -59,8 +60,9 @@ Result<double> side_duration(db::Connection& conn, int64_t playlist_id, const st
 
 double side_capacity(const std::optional<std::string>& meta) {
     if (!meta) return kDefaultSideSeconds;
-    const Json j = Json::parse(*meta, nullptr, /*allow_exceptions=*/false);
-    if (!j.is_object()) return kDefaultSideSeconds;  // also what an unreadable text gives
+    const auto read = read_json_text(*meta);
+    if (!read || !read->is_object()) return kDefaultSideSeconds;  // also for unreadable text
+    const Json& j = *read;
     auto tape = j.find("tape");
     if (tape == j.end() || !tape->is_number()) return kDefaultSideSeconds;
     return tape->get<double>() * 0.5 * 60;

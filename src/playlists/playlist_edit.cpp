@@ -16,10 +16,9 @@ db::Value opt_text(const std::optional<std::string>& v) {
 }  // namespace
 
 Result<std::vector<PlaylistSummary>> list_playlists(db::Connection& conn) {
-    return query_playlist_summaries(conn,
-                                    "ORDER BY CASE p.kind WHEN 'normal' THEN 0 WHEN 'mixtape' "
-                                    "THEN 1 ELSE 2 END, p.name COLLATE NOCASE",
-                                    {});
+    return list_playlist_summaries(conn,
+                                   "ORDER BY CASE p.kind WHEN 'normal' THEN 0 WHEN 'mixtape' "
+                                   "THEN 1 ELSE 2 END, p.name COLLATE NOCASE");
 }
 
 std::string normalise_playlist_kind(const std::string& kind) {
@@ -38,20 +37,29 @@ Result<PlaylistSummary> create_playlist(db::Connection& conn, const std::string&
                                         const std::string& kind,
                                         const std::optional<std::string>& rules) {
     ZN_TRY_STATUS(check_rules_text(rules));
+    // The summary runs a smart playlist's rules: a row whose rules fail to run (a pattern too
+    // long for the database, say) is never kept, or it would fail every later list.
+    ZN_TRY(auto tx, db::Transaction::begin(conn));
     ZN_TRY_STATUS(conn.execute(
         "INSERT INTO playlists (name, kind, rules, created_at) VALUES (?1, ?2, ?3, ?4)",
         {std::string(text::trim_white_space(name)), normalise_playlist_kind(kind), opt_text(rules),
          unix_now()}));
-    return load_playlist_summary(conn, conn.last_insert_rowid());
+    ZN_TRY(auto summary, load_playlist_summary(conn, conn.last_insert_rowid()));
+    ZN_TRY_STATUS(tx.commit());
+    return summary;
 }
 
 Result<PlaylistSummary> rename_playlist(db::Connection& conn, int64_t id, const std::string& name,
                                         const std::optional<std::string>& rules) {
     ZN_TRY_STATUS(check_rules_text(rules));
+    // As for a new playlist: rules that fail to run leave the row as it was.
+    ZN_TRY(auto tx, db::Transaction::begin(conn));
     ZN_TRY_STATUS(
         conn.execute("UPDATE playlists SET name = ?1, rules = COALESCE(?2, rules) WHERE id = ?3",
                      {std::string(text::trim_white_space(name)), opt_text(rules), id}));
-    return load_playlist_summary(conn, id);
+    ZN_TRY(auto summary, load_playlist_summary(conn, id));
+    ZN_TRY_STATUS(tx.commit());
+    return summary;
 }
 
 Status delete_playlist(db::Connection& conn, int64_t id) {

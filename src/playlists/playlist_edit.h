@@ -10,8 +10,8 @@
 namespace zunavo {
 
 // Every playlist in list order: normal ones, then mixtapes, then the rest (smart), each by name
-// without ASCII case. Fails as a whole at the first summary that fails. The caller holds the db
-// lock, as for every function here.
+// without ASCII case; a smart playlist whose rules fail to run is left out (and logged). The
+// caller holds the db lock, as for every function here.
 Result<std::vector<PlaylistSummary>> list_playlists(db::Connection& conn);
 
 // "mixtape" and "smart" (exact) keep their word; every other kind text becomes "normal".
@@ -22,13 +22,15 @@ Status check_rules_text(const std::optional<std::string>& rules);
 
 // Inserts a playlist with the trimmed name and the rules text exactly as given, and answers its
 // summary. The kind is normalised; the rules are checked first, and nothing is written when
-// they do not read.
+// they do not read. One transaction with the summary: when the summary fails (rules that do not
+// run), nothing is kept.
 Result<PlaylistSummary> create_playlist(db::Connection& conn, const std::string& name,
                                         const std::string& kind,
                                         const std::optional<std::string>& rules);
 
 // Renames the playlist and replaces its rules when `rules` is given (absent rules are kept),
-// then answers its summary; an unknown id fails with "Query returned no rows".
+// then answers its summary, in one transaction; an unknown id fails with "Query returned no
+// rows", and a summary that fails leaves the row unchanged.
 Result<PlaylistSummary> rename_playlist(db::Connection& conn, int64_t id, const std::string& name,
                                         const std::optional<std::string>& rules);
 

@@ -59,6 +59,13 @@ bool is_image_name(const std::string& name) {
     return ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "webp";
 }
 
+// A cover is shown from its file: a FIFO or a device (a link to /dev/zero) by a cover's name
+// is no picture and would hang whoever reads it.
+bool is_regular_file_at(int dir_fd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir_fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string stem_of(const std::string& name) {
     const auto dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
@@ -120,7 +127,8 @@ std::optional<std::string> find_folder_artwork(ArtworkContext& ctx, const std::s
         std::vector<std::string> images;
         while (const dirent* e = ::readdir(dir)) {
             std::string name = e->d_name;
-            if (is_image_name(name)) images.push_back(std::move(name));
+            if (is_image_name(name) && is_regular_file_at(::dirfd(dir), name))
+                images.push_back(std::move(name));
         }
         ::closedir(dir);
         std::sort(images.begin(), images.end());  // byte order: upper case first

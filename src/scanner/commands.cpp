@@ -26,7 +26,7 @@ Status restart_and_scan(CommandContext& ctx) {
 }
 
 Result<Json> set_music_folder(const Args& a, CommandContext& ctx) {
-    ZN_TRY(auto path, a.req<std::string>("path"));
+    ZN_TRY(auto path, a.req_path("path"));
     if (!is_existing_folder(path)) return AppError::msg("Not a folder: " + path);
     ZN_TRY_STATUS(ctx.shell.grant_folder(path));
     ZN_TRY(auto old, load_library_folders(ctx.state));
@@ -39,7 +39,7 @@ Result<Json> set_music_folder(const Args& a, CommandContext& ctx) {
 }
 
 Result<Json> add_library_folders(const Args& a, CommandContext& ctx) {
-    ZN_TRY(auto paths, a.req<std::vector<std::string>>("paths"));
+    ZN_TRY(auto paths, a.req_paths("paths"));
     std::vector<std::string> kept;
     for (const auto& p : paths)
         if (is_existing_folder(p)) kept.push_back(p);
@@ -77,7 +77,7 @@ Result<Json> add_library_folders(const Args& a, CommandContext& ctx) {
 }
 
 Result<Json> remove_library_folder(const Args& a, CommandContext& ctx) {
-    ZN_TRY(auto path, a.req<std::string>("path"));
+    ZN_TRY(auto path, a.req_path("path"));
     ZN_TRY(auto old, load_library_folders(ctx.state));
     std::vector<std::string> remaining;
     for (const auto& f : old)

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "core/write_lock.h"
 #include "library/library_folders.h"
 #include "library/prune.h"
 #include "scanner/artwork.h"
@@ -134,7 +135,7 @@ void handle_watch_events(AppState& state, EventSink& events,
     }
     const auto& paths = std::get<std::vector<std::string>>(batch);
     if (paths.empty() || state.jobs.stop_requested()) return;
-    std::lock_guard write(state.write_lock);
+    const LibraryWriteLock write(state);
     const auto st = run_batch(state, events, folders, paths, import_progress);
     if (!st && !is_stopped_error(st.error())) log::error("watcher", st.error().text());
 }

@@ -1,12 +1,13 @@
 #include "scanner/frame_walk.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include "core/file_read.h"
 
 namespace zunavo::scanner {
 
@@ -15,14 +16,7 @@ namespace {
 // Sequential reader over a file descriptor with a window large enough for one frame header.
 class Reader {
   public:
-    explicit Reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~Reader() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-
-    bool ok() const { return fd_ >= 0; }
+    explicit Reader(ReadOnlyFile file) : file_(std::move(file)) {}
 
     // Copies up to n bytes at offset into out; returns how many were available.
     size_t peek(uint64_t offset, uint8_t* out, size_t n) {
@@ -38,13 +32,13 @@ class Reader {
   private:
     void fill(uint64_t offset) {
         buf_.resize(kWindow);
-        const ssize_t got = ::pread(fd_, buf_.data(), kWindow, static_cast<off_t>(offset));
+        const ssize_t got = ::pread(file_.fd(), buf_.data(), kWindow, static_cast<off_t>(offset));
         buf_.resize(got > 0 ? static_cast<size_t>(got) : 0);
         base_ = offset;
     }
 
     static constexpr size_t kWindow = 256 * 1024;
-    int fd_;
+    ReadOnlyFile file_;
     std::vector<uint8_t> buf_;
     uint64_t base_ = 0;
 };
@@ -132,8 +126,9 @@ std::optional<uint64_t> find_sync(Reader& r, uint64_t from, uint64_t limit, Pars
 
 template <typename Parse>
 std::optional<double> walk(const std::string& path, Parse parse) {
-    Reader r(path);
-    if (!r.ok()) return std::nullopt;
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return std::nullopt;
+    Reader r(std::move(file).value());
     const uint64_t start = id3v2_size(r);
     auto first = find_sync(r, start, 64 * 1024, parse);
     if (!first) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "core/events.h"
 #include "core/log.h"
 #include "core/schema.h"
+#include "core/write_lock.h"
 #include "library/library_folders.h"
 #include "library/prune.h"
 #include "scanner/artwork.h"
@@ -110,7 +111,7 @@ Result<int64_t> count_present_songs(db::Connection& conn) {
 }
 
 Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
-    std::lock_guard write(state.write_lock);
+    const LibraryWriteLock write(state);
     // A stop request (the program is quitting) ends the scan between its steps; within the
     // import, at the next chunk.
     const auto stop = state.jobs.stop_token();

@@ -17,15 +17,16 @@
 #include <taglib/mpegfile.h>
 #include <taglib/mpegproperties.h>
 #include <taglib/oggfile.h>
-#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "core/file_read.h"
 #include "library/library_folders.h"
 #include "scanner/discovery.h"
 #include "scanner/frame_walk.h"
 #include "scanner/text_keys.h"
+#include "tags/file_stream.h"
 #include "tags/tag_properties.h"
 #include "text/unicode.h"
 
@@ -211,9 +212,9 @@ std::optional<TagRead> read_generic(TagLib::IOStream* stream) {
 }
 
 std::optional<TagRead> read_tags(const std::string& path) {
-    // Read-only: opening for writing would report a change to our own folder watcher.
-    TagLib::FileStream stream(path.c_str(), true);
-    if (!stream.isOpen()) return std::nullopt;
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return std::nullopt;
+    ReadOnlyTagStream stream(std::move(file).value());
     const std::string ext = text::to_lower_ascii(fs::path(path).extension().string());
     if (ext == ".mp3") return read_mpeg(&stream, path, false);
     if (ext == ".aac") return read_mpeg(&stream, path, true);

@@ -1,17 +1,13 @@
 // Lyrics of one song: a side file beside the audio file, else the audio file's own tags.
 #include "tags/lyrics.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
 
 #include <array>
-#include <cerrno>
 
-#include "platform/unique_fd.h"
+#include "core/file_read.h"
+#include "tags/file_stream.h"
 #include "text/unicode.h"
 
 namespace zunavo {
@@ -22,28 +18,16 @@ constexpr std::array<std::string_view, 3> kSideExtensions{"lrc", "LRC", "Lrc"};
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// The whole file, or nothing when any step of the read fails (a folder included).
-std::optional<std::string> read_whole_file(const std::string& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::string bytes;
-    // Sized from fstat so a normal file arrives in one read; the loop covers a file that grows.
-    bytes.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t used = 0;
-    for (;;) {
-        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
-    }
-    bytes.resize(used);
-    return bytes;
+// A side file is text a person wrote: anything larger is not one.
+constexpr size_t kMaxSideFileBytes = 16 << 20;
+
+// The whole file, or nothing when any step of the read fails (a folder or a FIFO included).
+std::optional<std::string> read_side_file(const std::string& path) {
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return std::nullopt;
+    auto bytes = file->read_all(kMaxSideFileBytes);
+    if (!bytes) return std::nullopt;
+    return std::move(bytes).value();
 }
 
 bool in(unsigned char b, unsigned char lo, unsigned char hi) {
@@ -126,7 +110,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 std::optional<std::string> side_file_lyrics(const std::string& song_path) {
     for (const auto ext : kSideExtensions) {
-        auto bytes = read_whole_file(lyrics_side_path(song_path, ext));
+        auto bytes = read_side_file(lyrics_side_path(song_path, ext));
         if (!bytes) continue;
         std::string text = decode_utf8_lossy(*bytes);
         size_t start = 0;
@@ -139,8 +123,11 @@ std::optional<std::string> side_file_lyrics(const std::string& song_path) {
 }
 
 std::optional<std::string> tag_lyrics(const std::string& song_path) {
-    // Opened without reading audio properties, and never saved: this path only reads.
-    const TagLib::FileRef file(song_path.c_str(), false);
+    // Read-only and without audio properties: this path only reads.
+    auto opened = ReadOnlyFile::open(song_path);
+    if (!opened) return std::nullopt;
+    ReadOnlyTagStream stream(std::move(opened).value());
+    const TagLib::FileRef file(&stream, false);
     if (file.isNull()) return std::nullopt;
     const TagLib::PropertyMap props = file.file()->properties();
     // Unsynchronised lyrics come first; when present they decide even if blank.

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "core/events.h"
+#include "core/json_text.h"
 #include "core/shell_services.h"
 
 namespace {

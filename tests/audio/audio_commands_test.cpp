@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "audio_fixtures.h"
 #include "core/app_state.h"
@@ -70,6 +71,35 @@ TEST(PlaybackFileCommand, AnswersAndFailures) {
     auto bad = f.call("playback_file", Json::object());
     ASSERT_FALSE(bad.ok);
     EXPECT_NE(bad.value.get<std::string>().find("songId"), std::string::npos);
+}
+
+// Songs that need a copy (AIFF) or a look inside (Ogg, M4A) are opened: a FIFO there would
+// block the answer for ever and a link to /dev/zero would be decoded for ever. The copy is
+// refused; the look inside fails, so the path is answered as it is, as for any unreadable file.
+TEST(PlaybackFileCommand, FifosAndDevicesAreNotRead) {
+    AppFixture f;
+    ASSERT_TRUE(f.setup());
+    ASSERT_EQ(::mkfifo((f.dir / "fifo.aiff").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((f.dir / "fifo.ogg").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", f.dir / "zero.aiff");
+    fs::create_symlink("/dev/zero", f.dir / "zero.m4a");
+    const std::string refused = "Can't decode this song for playback: Not a regular file";
+    struct Case {
+        const char* name;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {"fifo.aiff", false, refused},
+        {"zero.aiff", false, refused},
+        {"fifo.ogg", true, (f.dir / "fifo.ogg").string()},
+        {"zero.m4a", true, (f.dir / "zero.m4a").string()},
+    };
+    for (const auto& c : cases) {
+        const auto r =
+            f.call("playback_file", {{"songId", insert_song(f, (f.dir / c.name).string(), 0, 0)}});
+        EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.value.dump();
+        EXPECT_EQ(r.value, c.answer) << c.name;
+    }
 }
 
 TEST(OutputChannelLabelsCommand, AnswersAList) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <mutex>
 
 #include "audio/loudness_worker.h"
+#include "audio_fixtures.h"
 #include "core/app_state.h"
 #include "core/schema.h"
 #include "support/fake_shell.h"
@@ -131,6 +133,27 @@ TEST(LoudnessWorker, FailedFilesAreMarkedAndKeepTheirValues) {
     using Row = decltype(rows)::value_type;
     EXPECT_EQ(rows,
               (std::vector<Row>{{1, -1.0, 0.01}, {2, -5.0, 0.5}, {2, std::nullopt, std::nullopt}}));
+}
+
+// With the real analysis: a FIFO in place of a song would block the run and a link to
+// /dev/zero would be decoded for ever. Both fail at once, the real song is measured, and the
+// run reports its end.
+TEST(LoudnessWorker, FifosAndDevicesFailWithoutStallingTheRun) {
+    WorkerFixture f;
+    ASSERT_EQ(::mkfifo((f.dir / "fifo.flac").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", f.dir / "zero.mp3");
+    const int64_t fifo = f.add_song((f.dir / "fifo.flac").string());
+    const int64_t zero = f.add_song((f.dir / "zero.mp3").string());
+    const int64_t real = f.add_song(testing::fixture("tone.flac"));
+    f.state->loudness_running = true;
+    run_loudness_analysis(*f.state, f.events);
+
+    EXPECT_EQ(f.event_lines(),
+              (Lines{"loudness-progress 0/3", "loudness-progress 3/3", "loudness-finished"}));
+    EXPECT_EQ(f.count("loudness_state = 2 AND id IN (" + std::to_string(fifo) + ", " +
+                      std::to_string(zero) + ")"),
+              2);
+    EXPECT_EQ(f.count("loudness_state = 1 AND id = " + std::to_string(real)), 1);
 }
 
 TEST(LoudnessWorker, DatabaseErrorInThirdBatchKeepsTheFirstTwo) {

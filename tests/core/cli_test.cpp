@@ -67,5 +67,21 @@ TEST(HeadlessRunner, PrintsEventsAndWaits) {
     EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"Command nope not found\"}\n");
 }
 
+// The arguments text is read with its nesting bounded: a deep text is refused as unreadable
+// (no crash), one within the bound reaches the command.
+TEST(HeadlessRunner, DeepArgumentsTextIsRefused) {
+    testing::TempDir dir;
+    // One command-line argument holds at most 128 KiB.
+    const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+    auto r = run_cli(dir, {"app_info", deep});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out,
+              "{\"ok\":false,\"error\":\"invalid args `args` for command `app_info`: recursion "
+              "limit exceeded at line 1 column 513\"}\n");
+    const std::string shallow = std::string(300, '[') + std::string(300, ']');
+    r = run_cli(dir, {"app_info", shallow});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
 }  // namespace
 }  // namespace zunavo

@@ -5,8 +5,11 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/app_state.h"
 #include "core/commands.h"
+#include "core/json_text.h"
 #include "core/runtime.h"
 #include "core/schema.h"
 #include "support/app_fixture.h"
@@ -81,6 +84,73 @@ TEST(Dispatcher, InvalidArgumentTexts) {
         EXPECT_FALSE(a.ok) << c.command << " " << c.args.dump();
         EXPECT_EQ(a.value, Json(c.error));
     }
+}
+
+// A NUL character ends a path at every system call: "evil.sh\0.png" would pass the .png check
+// and create "evil.sh", and "music\0junk" would name the folder "music". Every command that
+// takes a path refuses it before doing anything.
+TEST(Dispatcher, PathArgumentsRefuseNul) {
+    AppFixture f;
+    ASSERT_TRUE(f.setup());
+    const auto music = f.dir / "music";
+    std::filesystem::create_directories(music);
+    const std::string nul_png = (f.dir / "evil.sh").string() + std::string(1, '\0') + ".png";
+    const std::string nul_folder = music.string() + std::string(1, '\0') + "junk";
+    const auto refused = [](const char* key, const char* command, const std::string& path) {
+        return fmt::format(
+            "invalid args `{}` for command `{}`: invalid value: string {}, expected a path "
+            "without NUL characters",
+            key, command, Json(path).dump());
+    };
+    struct Case {
+        const char* command;
+        Json args;
+        const char* key;
+        std::string path;
+    } cases[] = {
+        {"save_png", {{"path", nul_png}, {"data", {0x89, 'P', 'N', 'G'}}}, "path", nul_png},
+        {"set_music_folder", {{"path", nul_folder}}, "path", nul_folder},
+        {"add_library_folders", {{"paths", {music.string(), nul_folder}}}, "paths", nul_folder},
+        {"remove_library_folder", {{"path", nul_folder}}, "path", nul_folder},
+        {"reveal_folder", {{"path", nul_folder}}, "path", nul_folder},
+        {"folder", {{"path", nul_folder}}, "path", nul_folder},
+        {"folder_songs", {{"path", nul_folder}}, "path", nul_folder},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(f.err(c.command, c.args), refused(c.key, c.command, c.path)) << c.command;
+
+    // Nothing was written and no folder was taken on.
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "evil.sh"));
+    EXPECT_EQ(f.ok("get_settings")["folders"], Json::array());
+    EXPECT_FALSE(f.app.state().scanning.load());
+    // A path without NUL still goes through.
+    EXPECT_EQ(f.ok("set_music_folder", {{"path", music.string()}})["musicFolder"], music.string());
+}
+
+// Arguments nested without bound would overflow the stack of any code that walks them
+// recursively: refused before the command runs, whatever its keys.
+TEST(Dispatcher, DeepArgumentsAreRefused) {
+    AppFixture f;
+    ASSERT_TRUE(f.setup());
+    // Built and moved without recursion: a copy of such a value would itself recurse.
+    const auto nested = [](size_t depth) {
+        Json outer = Json::array();
+        Json* at = &outer;
+        for (size_t i = 1; i < depth; ++i) at = &at->emplace_back(Json::array());
+        return outer;
+    };
+    Json as_key = Json::object();
+    as_key["path"] = nested(100'000);
+    EXPECT_EQ(f.err("save_png", std::move(as_key)),
+              "invalid args for command `save_png`: recursion limit exceeded");
+    EXPECT_EQ(f.err("app_info", nested(100'000)),
+              "invalid args for command `app_info`: recursion limit exceeded");
+    // Up to the bound, arguments are read as usual.
+    Json bounded = Json::object();
+    bounded["path"] = nested(kMaxJsonDepth - 1);
+    EXPECT_EQ(f.err("save_png", std::move(bounded)),
+              "invalid args `path` for command `save_png`: invalid type: sequence, expected a "
+              "string");
 }
 
 TEST(Dispatcher, IntegerArgumentsRejectFloatsAndOverflow) {

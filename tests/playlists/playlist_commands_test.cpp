@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
 #include "playlist_fixture.h"
 
 namespace zunavo {
@@ -113,6 +119,76 @@ TEST_F(PlaylistCommands, MalformedRulesAreRefusedWithoutWriting) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].at("name"), "s");
     EXPECT_EQ(list[0].at("rules"), R"({"limit":3})");
+}
+
+// Texts from the page are checked whole: a number beyond a double and nesting past the bound
+// are refused with the reader's description like any malformed text, never as a failure of the
+// command, and nothing is written.
+TEST_F(PlaylistCommands, OutOfRangeAndDeepTextsAreRefusedAsInvalid) {
+    const int64_t tape =
+        ok("new_playlist", {{"name", "t"}, {"kind", "mixtape"}}).at("id").get<int64_t>();
+    const std::string deep = std::string(65'000, '[') + std::string(65'000, ']');
+    const std::string deep_rule = R"({"rules":[{"field":"title","op":"is","value":)" + deep + "}]}";
+    struct Case {
+        const char* command;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"new_playlist", R"({"limit":1e400})",
+         "Invalid rules: number overflow parsing '1e400' at line 1 column 14"},
+        {"edit_playlist", R"({"rules":[{"field":"year","op":"gt","value":1e400}]})",
+         "Invalid rules: number overflow parsing '1e400' at line 1 column 49"},
+        {"new_playlist", deep_rule, "Invalid rules: recursion limit exceeded at line 1 column 555"},
+        {"playlist_meta", R"({"tape":1e400})",
+         "Invalid label: number overflow parsing '1e400' at line 1 column 13"},
+        {"playlist_meta", deep, "Invalid label: recursion limit exceeded at line 1 column 513"},
+    };
+    for (const auto& c : cases) {
+        const std::string command = c.command;
+        Json args = command == "playlist_meta"
+                        ? Json{{"playlistId", tape}, {"meta", c.text}}
+                        : Json{{"id", tape}, {"name", "x"}, {"kind", "smart"}, {"rules", c.text}};
+        EXPECT_EQ(err(command, args), c.error) << c.text.substr(0, 60);
+    }
+    EXPECT_EQ(ok("playlists"), Json::array({{{"id", tape},
+                                             {"name", "t"},
+                                             {"kind", "mixtape"},
+                                             {"rules", nullptr},
+                                             {"meta", nullptr},
+                                             {"songCount", 0}}}));
+}
+
+// A smart playlist whose rules the database cannot run (a pattern past its length limit) is
+// refused before it is stored, an edit to such rules leaves the row as it was, and a row that
+// holds such rules anyway is left out of the list instead of failing it.
+TEST_F(PlaylistCommands, RulesThatFailToRunAreNeverKept) {
+    build([](LibraryBuilder& b) { b.song({.title = "one"}); });
+    const std::string too_long = R"({"rules":[{"field":"title","op":"contains","value":")" +
+                                 std::string(50'001, 'a') + R"("}]})";
+    const std::string refused = "LIKE or GLOB pattern too complex";
+    EXPECT_EQ(err("new_playlist", {{"name", "long"}, {"kind", "smart"}, {"rules", too_long}}),
+              refused);
+    const Json good =
+        ok("new_playlist", {{"name", "good"}, {"kind", "smart"}, {"rules", R"({"limit":5})"}});
+    EXPECT_EQ(
+        err("edit_playlist", {{"id", good.at("id")}, {"name", "renamed"}, {"rules", too_long}}),
+        refused);
+    EXPECT_EQ(ok("playlists"), Json::array({good})) << "nothing of either call was kept";
+
+    testing::TempDir logs;
+    ASSERT_TRUE(log::open_file(logs / "zunavo.log"));
+    int64_t stored = 0;
+    build([&](LibraryBuilder& b) { stored = b.playlist("stored", "smart", too_long); });
+    EXPECT_EQ(ok("playlists"), Json::array({good}));
+    log::close_file();
+    std::ifstream in(logs / "zunavo.log");
+    const std::string logged((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(logged.find(fmt::format("warning playlists: playlist {} \"stored\" left out: {}",
+                                      stored, refused)),
+              std::string::npos)
+        << logged;
+    // Its own page still says why.
+    EXPECT_EQ(err("playlist", {{"id", stored}}), refused);
 }
 
 TEST_F(PlaylistCommands, EditRenamesAndReplacesOnlyGivenRules) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json_text.h"
 #include "core/schema.h"
 #include "library/playlist_summary.h"
 #include "library/smart_rules.h"
@@ -96,6 +97,62 @@ TEST(SmartRules, StrictReadingRefusesAndLenientReadingFallsBack) {
         EXPECT_FALSE(d.sort);
         EXPECT_FALSE(d.limit);
     }
+}
+
+// Each problem is reported where a reader going through the text stops at it: after a repeated
+// key, at the bracket that closes a rule lacking a field, after a value of the wrong type (at
+// the opening bracket of an array or object), after a number too large for a double.
+TEST(SmartRules, StrictReadingPlacesEachProblemWhereReadingStopped) {
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {R"({"rules":[{"field":"title","value":1}]})", "missing field `op` at line 1 column 37"},
+        {"{\n  \"rules\": [\n    {\"field\": \"title\", \"value\": 1}\n  ]\n}",
+         "missing field `op` at line 3 column 34"},
+        {R"({"match":"all","match":"any"})", "duplicate field `match` at line 1 column 22"},
+        {R"({"rules":[{"field":"title","op":"is","op":"is","value":1}]})",
+         "duplicate field `op` at line 1 column 41"},
+        {R"({"limit":2.5})",
+         "invalid type: floating point `2.5`, expected i64 at line 1 column 12"},
+        {R"({"sort":5 })", "invalid type: integer `5`, expected a string at line 1 column 9"},
+        {R"({"rules":{}})", "invalid type: map, expected a sequence at line 1 column 10"},
+        {R"(["any",[["title","is"]],null,null])",
+         "invalid length 2, expected struct SmartRule with 3 elements at line 1 column 22"},
+        {R"({"limit":1e400})", "number overflow parsing '1e400' at line 1 column 14"},
+        {R"({"rules":[{"field":"year","op":"eq","value":-1e400}]})",
+         "number overflow parsing '-1e400' at line 1 column 50"},
+        {R"({"limit":1,})",
+         "syntax error while parsing object key - unexpected '}'; expected string literal at "
+         "line 1 column 12"},
+    };
+    for (const auto& c : cases) {
+        auto r = deserialize_smart_rules(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().text(), c.error) << c.text;
+    }
+}
+
+// Nesting is bounded before anything walks the value: a rule's value 65,000 levels deep is
+// refused at the bracket that goes past the bound, and values up to the bound are kept whole.
+TEST(SmartRules, NestingIsBoundedWithoutRecursion) {
+    const auto rules_with_value = [](size_t depth) {
+        return R"({"rules":[{"field":"title","op":"is","value":)" + std::string(depth, '[') +
+               std::string(depth, ']') + "}]}";
+    };
+    const std::string prefix = R"({"rules":[{"field":"title","op":"is","value":)";
+    // The record and the rules array hold the value at depth 3.
+    auto deep = deserialize_smart_rules(rules_with_value(65'000));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().text(), "recursion limit exceeded at line 1 column " +
+                                       std::to_string(prefix.size() + kMaxJsonDepth - 2));
+    EXPECT_FALSE(deserialize_smart_rules(rules_with_value(kMaxJsonDepth - 2)));
+    auto deepest = deserialize_smart_rules(rules_with_value(kMaxJsonDepth - 3));
+    ASSERT_TRUE(deepest) << deepest.error().text();
+    ASSERT_EQ(deepest->rules.size(), 1u);
+    EXPECT_EQ(deepest->rules[0].value.dump().size(), 2 * (kMaxJsonDepth - 3));
+    // Read leniently, a text too deep gives the default rule set.
+    EXPECT_TRUE(parse_smart_rules(rules_with_value(65'000)).rules.empty());
 }
 
 TEST(PlaylistSummary, CountsEntriesOrSmartMatches) {

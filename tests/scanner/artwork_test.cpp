@@ -1,5 +1,6 @@
 // Cover art: the content hash of embedded pictures, the cache files and folder covers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -81,6 +82,19 @@ TEST(FolderArtwork, ChoiceByNameAndSortOrder) {
         else
             EXPECT_EQ(got, std::nullopt) << c.files[0];
     }
+}
+
+// A cover is a picture file: a FIFO or a link to /dev/zero by a cover's name is passed over
+// (the page could never load it), also when it would sort first.
+TEST(FolderArtwork, OnlyRegularFilesAreCovers) {
+    TempDir t;
+    ASSERT_EQ(::mkfifo((t / "Cover.jpg").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", t / "Folder.png");
+    std::filesystem::create_directory(t / "album.jpg");
+    write_file(t / "front.jpg", "img");
+    std::filesystem::create_symlink(t / "front.jpg", t / "albumart.jpg");
+    ArtworkContext ctx(t / "cache");
+    EXPECT_EQ(find_folder_artwork(ctx, t.path().string()), (t / "albumart.jpg").string());
 }
 
 TEST(FolderArtwork, ListedOncePerContextForEverySpellingOfTheFolder) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "scanner_fixtures.h"
 
@@ -83,6 +84,39 @@ TEST(CliScan, SetMusicFolderScansAndARescanFindsNothingNew) {
     EXPECT_EQ(keys, (std::vector<std::string>{"musicFolder", "folders", "watchEnabled", "scanning",
                                               "composerFallback", "cleanupPatterns"}));
     EXPECT_EQ(value["musicFolder"], music.string());
+}
+
+// Two processes scanning one data folder at once (each start-up scans, and the rescan request
+// joins that scan): the second waits for the first instead of importing the same new files
+// beside it, so both end without a constraint failure and each file is imported once.
+TEST(CliScan, ScansOfTwoProcessesTakeTurns) {
+    TempDir home;
+    const fs::path music = home / "music";
+    fs::create_directories(music);
+    const auto first =
+        run_cli(home.path(), "--wait scan-finished set_music_folder " +
+                                 shell_quote(Json({{"path", music.string()}}).dump()));
+    ASSERT_EQ(events_named(first, "scan-finished").size(), 1u) << Json(first).dump();
+    make_audio(home / "one.mp3", {}, "-c:a libmp3lame");
+    constexpr int kSongs = 150;
+    for (int i = 0; i < kSongs; ++i)
+        fs::copy_file(home / "one.mp3", music / ("song " + std::to_string(i) + ".mp3"));
+
+    std::vector<Json> outputs[2];
+    std::thread other(
+        [&] { outputs[1] = run_cli(home.path(), "--wait scan-finished rescan_library"); });
+    outputs[0] = run_cli(home.path(), "--wait scan-finished rescan_library");
+    other.join();
+
+    uint64_t added = 0;
+    for (const auto& out : outputs) {
+        EXPECT_TRUE(events_named(out, "scan-error").empty()) << Json(out).dump();
+        const auto finished = events_named(out, "scan-finished");
+        ASSERT_EQ(finished.size(), 1u) << Json(out).dump();
+        EXPECT_EQ(finished[0]["total"], kSongs);
+        added += finished[0]["added"].get<uint64_t>();
+    }
+    EXPECT_EQ(added, static_cast<uint64_t>(kSongs));
 }
 
 }  // namespace

@@ -148,6 +148,31 @@ TEST(ReadSongFile, BrokenFilesGiveDefaultsAndStillAFolderCover) {
     EXPECT_EQ(broken.file_size, 16);
 }
 
+// A FIFO (which would block the open) or a link to /dev/zero (which never ends) in place of a
+// song is not read: the song gets the defaults of its name, at once.
+TEST(ReadSongFile, FifosAndDevicesAreNotRead) {
+    TempDir t;
+    const fs::path album = t / "Music" / "Album";
+    fs::create_directories(album);
+    ASSERT_EQ(::mkfifo((album / "01 Fifo.mp3").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", album / "02 Zero.flac");
+    fs::create_symlink("/dev/zero", album / "03 Zero.aac");
+    struct Case {
+        const char* name;
+        const char* title;
+        int64_t track;
+    } cases[] = {
+        {"01 Fifo.mp3", "Fifo", 1}, {"02 Zero.flac", "Zero", 2}, {"03 Zero.aac", "Zero", 3}};
+    for (const auto& c : cases) {
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file((album / c.name).string(), (t / "Music").string(), ctx);
+        EXPECT_EQ(s.title, c.title) << c.name;
+        EXPECT_EQ(s.track_number, c.track) << c.name;
+        EXPECT_EQ(s.artist, "Unknown Artist") << c.name;
+        EXPECT_EQ(s.duration, 0.0) << c.name;
+    }
+}
+
 TEST(ReadSongFile, ModificationBefore1970GivesZeroSizeAndTime) {
     TempDir t;
     write_file(t / "old.mp3", "abc");

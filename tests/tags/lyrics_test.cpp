@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -277,6 +278,45 @@ TEST(SongLyricsCommand, ReadsWithoutChangingTheFile) {
     EXPECT_EQ(r.value.dump(), R"({"source":"tag","text":"words"})");
     EXPECT_EQ(fs::file_size(song), size);
     EXPECT_EQ(fs::last_write_time(song), time);
+}
+
+// A FIFO would block the look-up for ever and a link to /dev/zero would be read for ever, as a
+// song or as its side file: neither is read, and the other source still answers.
+TEST(SongLyricsCommand, FifosAndDevicesAreNotRead) {
+    AppFixture f;
+    ASSERT_TRUE(f.setup());
+    const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p; };
+    const auto zero = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
+    const fs::path tagged = f.dir / "Tagged.mp3";
+    fs::copy_file(audio_dir() / "plain.mp3", tagged);
+    add_uslt(tagged, "tag words");
+    fs::copy_file(tagged, f.dir / "Tagged2.mp3");
+    fifo(f.dir / "Tagged.lrc");
+    zero(f.dir / "Tagged2.lrc");
+    fifo(f.dir / "Fifo.mp3");
+    zero(f.dir / "Zero.flac");
+    std::ofstream(f.dir / "Zero.lrc") << "side words";
+    struct Case {
+        const char* song;
+        const char* answer;
+    } cases[] = {
+        {"Tagged.mp3", R"({"source":"tag","text":"tag words"})"},
+        {"Tagged2.mp3", R"({"source":"tag","text":"tag words"})"},
+        {"Fifo.mp3", "null"},
+        {"Zero.flac", R"({"source":"lrc","text":"side words"})"},
+    };
+    std::map<std::string, int64_t> ids;
+    for (const auto& c : cases) {
+        ids[c.song] = insert_song(f, (f.dir / c.song).string());
+        const auto r = f.call("song_lyrics", {{"songId", ids[c.song]}});
+        ASSERT_TRUE(r.ok) << c.song << ": " << r.value.dump();
+        EXPECT_EQ(r.value.dump(), c.answer) << c.song;
+    }
+    // Without its side file, the song's own tags are not read from /dev/zero.
+    fs::remove(f.dir / "Zero.lrc");
+    const auto r = f.call("song_lyrics", {{"songId", ids["Zero.flac"]}});
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.value.is_null());
 }
 
 TEST(SongLyricsCommand, UnknownIdsAndBadArguments) {
