@@ -79,11 +79,12 @@ std::vector<std::optional<LoudnessMeasurement>> analyze_batch(tbb::task_arena& a
                                                               const std::vector<PendingSong>& batch,
                                                               const std::stop_token& stop) {
     std::vector<std::optional<LoudnessMeasurement>> results(batch.size());
+    const LocalStopFlag stopping(stop);
     arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, batch.size(), 1),
                           [&](const tbb::blocked_range<size_t>& r) {
                               for (size_t i = r.begin(); i != r.end(); ++i)
-                                  if (!stop.stop_requested())
+                                  if (!stopping.stop_requested())
                                       results[i] = analyze_safely(analyze, batch[i].path);
                           });
     });

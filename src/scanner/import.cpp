@@ -32,8 +32,9 @@ std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items
                                             const std::vector<std::string>& folders,
                                             ArtworkContext& ctx, const std::stop_token& stop) {
     std::vector<ScannedSong> out(items.size());
+    const LocalStopFlag stopping(stop);
     tbb::parallel_for(size_t{0}, items.size(), [&](size_t i) {
-        if (stop.stop_requested()) return;
+        if (stopping.stop_requested()) return;
         const std::string& path = items[i].path;
         std::string root;
         for (const auto& f : folders)
