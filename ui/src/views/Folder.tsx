@@ -1,11 +1,12 @@
 // Browsing the library by folder, with the folder tiles, their menu and the play helper.
-import type { MouseEvent } from "react";
+import { memo, type MouseEvent } from "react";
 import { ChevronRight, Folder, FolderMinus, FolderPlus, FolderSearch, FolderTree, MoreHorizontal, Play, Shuffle } from "lucide-react";
 import { api } from "../api";
 import { showError, useUiStore, type MenuItem, type Route } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, IconButton } from "../ui";
 import { Artwork } from "../ui/Artwork";
+import { WindowedGrid } from "../ui/WindowedGrid";
 import { hashString, pluralize } from "../ui/format";
 import { baseName, fileManagerName, showInFileManager } from "../platform";
 import { SongArrayList } from "../library/SongList";
@@ -83,7 +84,11 @@ function openFolderMenu(x: number, y: number, path: string, removable: boolean) 
   );
 }
 
-export function FolderTile({ folder, primary }: { folder: FolderEntry; primary: boolean }) {
+const folderKey = (f: FolderEntry) => f.path;
+/** The square picture, then the name (20 px line) and the count (16 px line), 10 px below. */
+const folderTileHeight = (width: number) => width + 46;
+
+export const FolderTile = memo(function FolderTile({ folder, primary }: { folder: FolderEntry; primary: boolean }) {
   const go = useUiStore((s) => s.go);
   const onContextMenu = (e: MouseEvent) => {
     e.preventDefault();
@@ -116,7 +121,7 @@ export function FolderTile({ folder, primary }: { folder: FolderEntry; primary: 
       </div>
     </div>
   );
-}
+});
 
 export function FolderView({ route }: { route: Route }) {
   const path = route.path ?? null;
@@ -190,10 +195,16 @@ export function FolderView({ route }: { route: Route }) {
         )}
       </header>
       {data.folders.length > 0 && (
-        <div className="grid gap-x-5 gap-y-7 px-8 pb-8" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(168px, 1fr))" }}>
-          {data.folders.map((f) => (
-            <FolderTile key={f.path} folder={f} primary={f.path === main} />
-          ))}
+        <div className="px-8 pb-8">
+          <WindowedGrid
+            items={data.folders}
+            minColumn={168}
+            gapX={20}
+            gapY={28}
+            estimateHeight={folderTileHeight}
+            itemKey={folderKey}
+            renderItem={(f) => <FolderTile folder={f} primary={f.path === main} />}
+          />
         </div>
       )}
       {data.songs.length > 0 && (
