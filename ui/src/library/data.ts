@@ -6,6 +6,55 @@ import { usePlayerStore } from "../player/playerStore";
 import { splitSides } from "../ui/format";
 import type { Song } from "../types";
 
+type Plain = Record<string, unknown>;
+
+const isObject = (v: unknown): v is object => typeof v === "object" && v !== null;
+
+/** The id of a record in a list, by which a refetched list finds its earlier copy. */
+function recordKey(v: unknown): unknown {
+  if (!isObject(v)) return undefined;
+  const r = v as Plain;
+  return r.id ?? r.path;
+}
+
+/**
+ * `next`, with every part that equals the same part of `previous` replaced by that earlier
+ * object: `previous` itself when nothing changed. Records in lists are matched by their `id`
+ * (else `path`), so a changed, added or moved record leaves the others' identities alone and
+ * memoised rows and tiles of unchanged records do not draw again.
+ */
+export function shareUnchanged<T>(previous: unknown, next: T): T {
+  if (Object.is(previous, next) || !isObject(previous) || !isObject(next)) return next;
+  if (Array.isArray(next)) {
+    if (!Array.isArray(previous)) return next;
+    const byKey = new Map<unknown, unknown>();
+    for (const item of previous) {
+      const key = recordKey(item);
+      if (key !== undefined && key !== null) byKey.set(key, item);
+    }
+    let same = previous.length === next.length;
+    const out = next.map((item, i) => {
+      const key = recordKey(item);
+      const earlier = key !== undefined && key !== null ? byKey.get(key) : previous[i];
+      const kept = earlier === undefined ? item : shareUnchanged(earlier, item);
+      if (kept !== previous[i]) same = false;
+      return kept;
+    });
+    return (same ? previous : out) as T;
+  }
+  if (Array.isArray(previous)) return next;
+  const before = previous as Plain;
+  const keys = Object.keys(next);
+  let same = keys.length === Object.keys(before).length;
+  const out: Plain = {};
+  for (const k of keys) {
+    const kept = shareUnchanged(before[k], (next as Plain)[k]);
+    if (kept !== before[k] || !(k in before)) same = false;
+    out[k] = kept;
+  }
+  return (same ? previous : out) as T;
+}
+
 /**
  * Loads through `loader` on mount, when the JSON text of `args` changes, when the library changes
  * and on `reload`. New arguments clear the old data first; a library change keeps it on screen
@@ -28,7 +77,8 @@ export function useLibraryData<T>(loader: () => Promise<T>, args: unknown): { da
     let live = true;
     loaderRef.current().then(
       (answer) => {
-        if (live && mine === run.current) setData(answer);
+        // A refetch keeps what did not change, so an unchanged answer draws nothing again.
+        if (live && mine === run.current) setData((old) => shareUnchanged(old, answer));
       },
       (err) => {
         if (live && mine === run.current) showError(err);
