@@ -162,6 +162,79 @@ describe("useLibraryData after a library change", () => {
   });
 });
 
+describe("useLibraryData with a kept view", () => {
+  function Kept({ name, args = "all", loader }: { name: string; args?: string; loader: () => Promise<string> }) {
+    const { data, reload } = useLibraryData(loader, args, "albums");
+    return (
+      <button data-testid={name} onClick={reload}>
+        {data ?? "(none)"}
+      </button>
+    );
+  }
+  const counting = () => {
+    const calls: string[] = [];
+    let n = 0;
+    return { calls, loader: () => (calls.push("call"), Promise.resolve(`answer ${++n}`)) };
+  };
+  const text = (name: string) => screen.getByTestId(name).textContent;
+
+  it("shares one call between two views and shows the answer at once when a view opens again", async () => {
+    const { calls, loader } = counting();
+    const first = render(
+      <>
+        <Kept name="page" loader={loader} />
+        <Kept name="side" loader={loader} />
+      </>,
+    );
+    await act(() => settle());
+    expect(calls).toHaveLength(1);
+    expect([text("page"), text("side")]).toEqual(["answer 1", "answer 1"]);
+
+    first.unmount();
+    render(<Kept name="again" loader={loader} />);
+    expect(text("again")).toBe("answer 1");
+    await act(() => settle());
+    expect(calls).toHaveLength(1);
+  });
+
+  it("asks again after a library change or a reload, showing the kept answer meanwhile", async () => {
+    const { calls, loader } = counting();
+    const first = render(<Kept name="page" loader={loader} />);
+    await act(() => settle());
+    first.unmount();
+
+    act(() => useUiStore.getState().bumpLibrary());
+    render(<Kept name="page" loader={loader} />);
+    expect(text("page")).toBe("answer 1");
+    await act(() => settle());
+    expect([calls.length, text("page")]).toEqual([2, "answer 2"]);
+
+    fireEvent.click(screen.getByTestId("page"));
+    await act(() => settle());
+    expect([calls.length, text("page")]).toEqual([3, "answer 3"]);
+  });
+
+  it("keeps nothing for other arguments or after a failure", async () => {
+    const { calls, loader } = counting();
+    const first = render(<Kept name="page" loader={loader} />);
+    await act(() => settle());
+    first.unmount();
+    const other = render(<Kept name="page" args="by year" loader={loader} />);
+    expect(text("page")).toBe("(none)");
+    await act(() => settle());
+    expect(calls).toHaveLength(2);
+    other.unmount();
+
+    const failing = () => Promise.reject("database is locked");
+    const broken = render(<Kept name="page" args="broken" loader={failing} />);
+    await act(() => settle());
+    broken.unmount();
+    render(<Kept name="page" args="broken" loader={loader} />);
+    await act(() => settle());
+    expect([calls.length, text("page")]).toEqual([3, "answer 3"]);
+  });
+});
+
 describe("useStoredState", () => {
   function Stored() {
     const [v, set] = useStoredState("zuna.test", "covers");

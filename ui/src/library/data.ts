@@ -55,30 +55,80 @@ export function shareUnchanged<T>(previous: unknown, next: T): T {
   return (same ? previous : out) as T;
 }
 
+/** The latest answer of each kept view: its arguments, the library version it was asked at. */
+interface KeptAnswer {
+  args: string;
+  version: number;
+  answer: Promise<unknown>;
+  data: unknown;
+}
+
+const keptAnswers = new Map<string, KeptAnswer>();
+
+/** Forgets every kept answer (tests start from an empty page). */
+export function forgetKeptAnswers(): void {
+  keptAnswers.clear();
+}
+
 /**
  * Loads through `loader` on mount, when the JSON text of `args` changes, when the library changes
  * and on `reload`. New arguments clear the old data first; a library change keeps it on screen
  * until the answer replaces it. Only the latest load's answer is kept.
+ *
+ * With `keep`, the name of a view whose answer is large (every album, every artist, the folder
+ * top level), the latest answer outlives the component: a view opened again shows it at once
+ * and asks again only when the library changed since, and two views that ask the same (the
+ * sidebar and the folder page) share one call per library version.
  */
-export function useLibraryData<T>(loader: () => Promise<T>, args: unknown): { data: T | undefined; reload: () => void } {
+export function useLibraryData<T>(
+  loader: () => Promise<T>,
+  args: unknown,
+  keep?: string,
+): { data: T | undefined; reload: () => void } {
   const key = JSON.stringify(args ?? null);
   const version = useUiStore((s) => s.libraryVersion);
-  const [data, setData] = useState<T | undefined>(undefined);
+  const keptFor = (k: string) => {
+    const kept = keep === undefined ? undefined : keptAnswers.get(keep);
+    return kept?.args === k ? kept : undefined;
+  };
+  const [data, setData] = useState<T | undefined>(() => keptFor(key)?.data as T | undefined);
   const [tick, setTick] = useState(0);
   const loaderRef = useRef(loader);
   loaderRef.current = loader;
   const lastKey = useRef<string | null>(null);
+  const lastTick = useRef(tick);
   const run = useRef(0);
 
   useEffect(() => {
-    if (lastKey.current !== null && lastKey.current !== key) setData(undefined);
+    const kept = keptFor(key);
+    if (lastKey.current !== null && lastKey.current !== key) setData(kept?.data as T | undefined);
     lastKey.current = key;
+    const reloading = lastTick.current !== tick;
+    lastTick.current = tick;
     const mine = ++run.current;
     let live = true;
-    loaderRef.current().then(
-      (answer) => {
+    let answer: Promise<T>;
+    if (kept && kept.version === version && !reloading) {
+      answer = kept.answer as Promise<T>;
+    } else {
+      answer = loaderRef.current();
+      if (keep !== undefined) {
+        const entry: KeptAnswer = { args: key, version, answer, data: kept?.data };
+        keptAnswers.set(keep, entry);
+        answer.then(
+          (value) => {
+            if (keptAnswers.get(keep) === entry) entry.data = shareUnchanged(entry.data, value);
+          },
+          () => {
+            if (keptAnswers.get(keep) === entry) keptAnswers.delete(keep);
+          },
+        );
+      }
+    }
+    answer.then(
+      (value) => {
         // A refetch keeps what did not change, so an unchanged answer draws nothing again.
-        if (live && mine === run.current) setData((old) => shareUnchanged(old, answer));
+        if (live && mine === run.current) setData((old) => shareUnchanged(old, value));
       },
       (err) => {
         if (live && mine === run.current) showError(err);
@@ -87,6 +137,8 @@ export function useLibraryData<T>(loader: () => Promise<T>, args: unknown): { da
     return () => {
       live = false;
     };
+    // `keep` changes only together with the arguments.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, version, tick]);
 
   const reload = useCallback(() => setTick((t) => t + 1), []);

@@ -177,7 +177,7 @@ function SidebarFolders({ folders, scroller }: { folders: FolderEntry[]; scrolle
 }
 
 export function Sidebar() {
-  const { data: root } = useLibraryData(() => api.folder(null), "sidebar-root");
+  const { data: root } = useLibraryData(() => api.folder(null), null, "folder");
   const playlists = useUiStore((s) => s.playlists);
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const openNew = (e: React.MouseEvent<HTMLButtonElement>) => {

@@ -41,7 +41,7 @@ export async function playAlbum(id: number, shuffle = false): Promise<void> {
 export function AlbumsView() {
   const [sort, setSort] = useStoredState("zuna.albumSort", "name");
   const [grid, setGrid] = useStoredState("zuna.albumGrid", "covers");
-  const { data } = useLibraryData(() => api.albums(sort), sort);
+  const { data } = useLibraryData(() => api.albums(sort), sort, "albums");
   const musicFolder = useUiStore((s) => s.settings?.musicFolder);
   const scanning = useUiStore((s) => s.scan !== null);
   return (

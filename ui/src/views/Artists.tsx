@@ -48,7 +48,7 @@ const ArtistTile = memo(function ArtistTile({ artist, kind }: { artist: ArtistSu
 export function ArtistsView({ kind = "artists" }: { kind?: ArtistKind; route?: Route }) {
   const composers = kind === "composers";
   const fallback = useUiStore((s) => s.settings?.composerFallback ?? null);
-  const { data } = useLibraryData(() => (composers ? api.composers() : api.artists()), [kind, fallback]);
+  const { data } = useLibraryData(() => (composers ? api.composers() : api.artists()), [kind, fallback], kind);
   const noun = composers ? "music director" : "artist";
   return (
     <div>

@@ -125,7 +125,7 @@ export const FolderTile = memo(function FolderTile({ folder, primary }: { folder
 
 export function FolderView({ route }: { route: Route }) {
   const path = route.path ?? null;
-  const { data } = useLibraryData(() => api.folder(path), path);
+  const { data } = useLibraryData(() => api.folder(path), path, path === null ? "folder" : undefined);
   const settingsFolders = useUiStore((s) => s.settings?.folders);
   const folders = settingsFolders ?? [];
   const go = useUiStore((s) => s.go);
