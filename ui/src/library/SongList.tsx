@@ -5,7 +5,7 @@ import { Clock, Heart, MoreHorizontal, Play } from "lucide-react";
 import { useUiStore, type MenuItem } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { useScrollElement } from "../shell/ScrollContext";
-import { Artwork } from "../ui/Artwork";
+import { Artwork, COVER_DELAY_MS, CoverDelay } from "../ui/Artwork";
 import { formatTime, joinClasses } from "../ui/format";
 import type { Song } from "../types";
 import { songMenu } from "../songs/songMenu";
@@ -13,7 +13,7 @@ import { setSongRating, toggleSongFavorite } from "../songs/actions";
 import { startSongDrag, useDragStore } from "./dragStore";
 import { PlayingBars } from "./PlayingBars";
 import { StarRating } from "./StarRating";
-import { useVisibleRange } from "./windowing";
+import { useFullRows, useVisibleRange } from "./windowing";
 
 export const ROW_HEIGHT = 44;
 export const OVERSCAN = 10;
@@ -66,13 +66,18 @@ export function SongList({
   const isPlaying = usePlayerStore((s) => s.isPlaying);
   const columns = template(showAlbum, showRating);
 
+  // Rows that only fly past are not asked for: the range is told once the fling settles.
   useEffect(() => {
-    onVisibleRange?.(range.start, range.end);
-  }, [range.start, range.end, onVisibleRange]);
+    if (!range.fast) onVisibleRange?.(range.start, range.end);
+  }, [range.start, range.end, range.fast, onVisibleRange]);
 
+  // Rows that appear while the list is flung are drawn as placeholders until it settles.
+  const indices = [];
+  for (let i = range.start; i < range.end; i++) indices.push(i);
+  const isFull = useFullRows(indices, range.fast);
   const rows = [];
-  for (let i = range.start; i < range.end; i++) {
-    const song = getSong(i);
+  for (const i of indices) {
+    const song = isFull(i) ? getSong(i) : null;
     rows.push(
       song ? (
         <SongRow
@@ -124,7 +129,7 @@ export function SongList({
         <div />
       </div>
       <div ref={body} role="rowgroup" className="relative" style={{ height: count * ROW_HEIGHT }}>
-        {rows}
+        <CoverDelay.Provider value={COVER_DELAY_MS}>{rows}</CoverDelay.Provider>
       </div>
     </div>
   );

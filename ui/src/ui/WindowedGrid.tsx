@@ -4,7 +4,8 @@
 // so a memoised tile draws again only when its own props change.
 import { useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type Key, type ReactNode } from "react";
 import { useScrollElement } from "../shell/ScrollContext";
-import { useVisibleRange } from "../library/windowing";
+import { useFullRows, useVisibleRange } from "../library/windowing";
+import { COVER_DELAY_MS, CoverDelay } from "./Artwork";
 import { joinClasses } from "./format";
 
 /** Rows kept above and below the visible ones. */
@@ -69,6 +70,7 @@ export function WindowedGrid<T>({
   const start = range.start * columns;
   const end = Math.min(items.length, range.end * columns);
 
+  const known = measured?.columnWidth === columnWidth;
   useLayoutEffect(() => {
     if (!probe) return;
     const record = () => {
@@ -77,12 +79,14 @@ export function WindowedGrid<T>({
       const height = probe.offsetHeight;
       setMeasured((old) => (old?.columnWidth === columnWidth && old.height === height ? old : { columnWidth, height }));
     };
-    record();
+    // Measured before paint only for a new column width; a new first tile while scrolling is
+    // measured by the observer with the frame's own layout rather than a forced one.
+    if (!known) record();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(record);
     observer.observe(probe);
     return () => observer.disconnect();
-  }, [probe, columnWidth]);
+  }, [probe, columnWidth, known]);
 
   // The tile that holds the keyboard focus stays while it is scrolled out of the window, so
   // the focus is not lost to the page.
@@ -104,6 +108,8 @@ export function WindowedGrid<T>({
   if (focusIndex >= 0 && focusIndex < start) indices.push(focusIndex);
   for (let i = start; i < end; i++) indices.push(i);
   if (focusIndex >= end) indices.push(focusIndex);
+  const keys = indices.map((i) => itemKey(items[i]));
+  const isFull = useFullRows(keys, range.fast);
 
   return (
     <div
@@ -113,21 +119,27 @@ export function WindowedGrid<T>({
       onFocus={onFocus}
       onBlur={onBlur}
     >
-      {indices.map((i) => (
-        <div
-          key={itemKey(items[i])}
-          ref={i === start ? setProbe : undefined}
-          data-grid-index={i}
-          className="absolute"
-          style={{
-            top: Math.floor(i / columns) * stride,
-            left: (i % columns) * (columnWidth + gapX),
-            width: columnWidth,
-          }}
-        >
-          {renderItem(items[i], i)}
-        </div>
-      ))}
+      <CoverDelay.Provider value={COVER_DELAY_MS}>
+        {indices.map((i, n) => (
+          <div
+            key={keys[n]}
+            ref={i === start ? setProbe : undefined}
+            data-grid-index={i}
+            className="absolute"
+            style={{
+              top: Math.floor(i / columns) * stride,
+              left: (i % columns) * (columnWidth + gapX),
+              width: columnWidth,
+            }}
+          >
+            {isFull(keys[n]) ? (
+              renderItem(items[i], i)
+            ) : (
+              <div data-placeholder="" className="rounded-lg bg-raised/50" style={{ height: tileHeight }} />
+            )}
+          </div>
+        ))}
+      </CoverDelay.Provider>
     </div>
   );
 }

@@ -1,7 +1,8 @@
 // The library's grids and the sidebar's folder list in a real browser with a stand-in bridge:
 // with 10,000 albums (and thousands of artists and folders) only the rows near the view exist,
 // every tile stands in its own slot of the grid with the right record after scrolling,
-// resizing and a library change, and the keyboard focus survives scrolling.
+// resizing and a library change, a fling draws stand-ins until it stops, and the keyboard
+// focus survives scrolling.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { settings, startPage } from "../lib/browser.mjs";
@@ -143,6 +144,23 @@ describe("windowed grids", () => {
     await assertGrid(page, grids[0].grid);
     assert.ok(most > 0 && most <= 80, `${most} tiles at most`);
     assert.ok((await page.locator("main").evaluate((m) => m.scrollTop)) > 50000);
+    await page.closeContext();
+  });
+
+  test("a fling draws stand-ins for the tiles that fly past, then the tiles where it stops", async () => {
+    const page = await openGrid(grids[0]);
+    const seen = await page.locator("main").evaluate(async (main) => {
+      let frames = 0;
+      for (let n = 1; n <= 40; n++) {
+        main.scrollTop = n * 3000;
+        await new Promise((r) => requestAnimationFrame(r));
+        if (main.querySelector("[data-grid-index] [data-placeholder]")) frames++;
+      }
+      return frames;
+    });
+    assert.ok(seen > 0, "no stand-ins while flinging");
+    await assertGrid(page, grids[0].grid);
+    assert.equal(await page.locator("main [data-placeholder]").count(), 0);
     await page.closeContext();
   });
 
