@@ -14,7 +14,59 @@ const isObject = (v: unknown): v is object => typeof v === "object" && v !== nul
 function recordKey(v: unknown): unknown {
   if (!isObject(v)) return undefined;
   const r = v as Plain;
-  return r.id ?? r.path;
+  return r.id ?? r.path ?? undefined;
+}
+
+/** Whether two values read from JSON are equal, deeply. */
+function sameJson(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (!isObject(a) || !isObject(b)) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  let keys = 0;
+  for (const k in b) {
+    keys++;
+    if (!(k in a) || !sameJson((a as Plain)[k], (b as Plain)[k])) return false;
+  }
+  for (const _ in a) keys--;
+  return keys === 0;
+}
+
+function shareList(previous: unknown[], next: unknown[]): unknown[] {
+  // Records are looked up by id only once the lists stop lining up.
+  let byKey: Map<unknown, unknown> | null = null;
+  const earlierOf = (item: unknown, i: number): unknown => {
+    const key = recordKey(item);
+    if (key === undefined) return previous[i];
+    if (i < previous.length && recordKey(previous[i]) === key) return previous[i];
+    if (byKey === null) {
+      byKey = new Map();
+      for (const p of previous) {
+        const k = recordKey(p);
+        if (k !== undefined) byKey.set(k, p);
+      }
+    }
+    return byKey.get(key);
+  };
+  let same = previous.length === next.length;
+  const out = next.map((item, i) => {
+    const earlier = earlierOf(item, i);
+    const kept = earlier === undefined ? item : shareUnchanged(earlier, item);
+    if (kept !== previous[i]) same = false;
+    return kept;
+  });
+  return same ? previous : out;
+}
+
+function shareRecord(previous: Plain, next: Plain): Plain {
+  if (sameJson(previous, next)) return previous;
+  const out: Plain = {};
+  for (const k in next) out[k] = shareUnchanged(previous[k], next[k]);
+  return out;
 }
 
 /**
@@ -25,34 +77,9 @@ function recordKey(v: unknown): unknown {
  */
 export function shareUnchanged<T>(previous: unknown, next: T): T {
   if (Object.is(previous, next) || !isObject(previous) || !isObject(next)) return next;
-  if (Array.isArray(next)) {
-    if (!Array.isArray(previous)) return next;
-    const byKey = new Map<unknown, unknown>();
-    for (const item of previous) {
-      const key = recordKey(item);
-      if (key !== undefined && key !== null) byKey.set(key, item);
-    }
-    let same = previous.length === next.length;
-    const out = next.map((item, i) => {
-      const key = recordKey(item);
-      const earlier = key !== undefined && key !== null ? byKey.get(key) : previous[i];
-      const kept = earlier === undefined ? item : shareUnchanged(earlier, item);
-      if (kept !== previous[i]) same = false;
-      return kept;
-    });
-    return (same ? previous : out) as T;
-  }
-  if (Array.isArray(previous)) return next;
-  const before = previous as Plain;
-  const keys = Object.keys(next);
-  let same = keys.length === Object.keys(before).length;
-  const out: Plain = {};
-  for (const k of keys) {
-    const kept = shareUnchanged(before[k], (next as Plain)[k]);
-    if (kept !== before[k] || !(k in before)) same = false;
-    out[k] = kept;
-  }
-  return (same ? previous : out) as T;
+  if (Array.isArray(previous) !== Array.isArray(next)) return next;
+  if (Array.isArray(next)) return shareList(previous as unknown[], next) as T;
+  return shareRecord(previous as Plain, next as Plain) as T;
 }
 
 /** The latest answer of each kept view: its arguments, the library version it was asked at. */
@@ -110,20 +137,20 @@ export function useLibraryData<T>(
     let answer: Promise<T>;
     if (kept && kept.version === version && !reloading) {
       answer = kept.answer as Promise<T>;
-    } else {
+    } else if (keep === undefined) {
       answer = loaderRef.current();
-      if (keep !== undefined) {
-        const entry: KeptAnswer = { args: key, version, answer, data: kept?.data };
-        keptAnswers.set(keep, entry);
-        answer.then(
-          (value) => {
-            if (keptAnswers.get(keep) === entry) entry.data = shareUnchanged(entry.data, value);
-          },
-          () => {
-            if (keptAnswers.get(keep) === entry) keptAnswers.delete(keep);
-          },
-        );
-      }
+    } else {
+      // The kept answer shares what did not change with the one before it, once for every view.
+      const entry: KeptAnswer = { args: key, version, answer: Promise.resolve(), data: kept?.data };
+      answer = loaderRef.current().then(
+        (value) => (entry.data = shareUnchanged(entry.data, value)),
+        (err) => {
+          if (keptAnswers.get(keep) === entry) keptAnswers.delete(keep);
+          throw err;
+        },
+      );
+      entry.answer = answer;
+      keptAnswers.set(keep, entry);
     }
     answer.then(
       (value) => {
