@@ -1,11 +1,11 @@
 // The virtual song table: only the rows in view (plus an overscan) exist; rows are placed
 // absolutely in a body of the full height. Selection, play, menu, favourite, rating and drag.
-import { memo, useEffect, useId, useLayoutEffect, useRef, useState, type MouseEvent, type PointerEvent } from "react";
+import { memo, useCallback, useEffect, useId, useRef, useState, type MouseEvent, type PointerEvent } from "react";
 import { Clock, Heart, MoreHorizontal, Play } from "lucide-react";
 import { useUiStore, type MenuItem } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
-import { useScrollElement, watchScrollBox } from "../shell/ScrollContext";
-import { Artwork } from "../ui/Artwork";
+import { useScrollElement } from "../shell/ScrollContext";
+import { Artwork, COVER_DELAY_MS, CoverDelay } from "../ui/Artwork";
 import { formatTime, joinClasses } from "../ui/format";
 import type { Song } from "../types";
 import { songMenu } from "../songs/songMenu";
@@ -13,24 +13,11 @@ import { setSongRating, toggleSongFavorite } from "../songs/actions";
 import { startSongDrag, useDragStore } from "./dragStore";
 import { PlayingBars } from "./PlayingBars";
 import { StarRating } from "./StarRating";
+import { useFullRows, useVisibleRange } from "./windowing";
 
 export const ROW_HEIGHT = 44;
 export const OVERSCAN = 10;
 export const INITIAL_ROWS = 60;
-
-export interface Range {
-  start: number;
-  end: number;
-}
-
-/** The rows to render for a scroller at `scrollTop` of `height`, with the list body at `listTop`. */
-export function visibleRange(count: number, scrollTop: number, listTop: number, height: number): Range {
-  const past = scrollTop - listTop;
-  return {
-    start: Math.max(0, Math.floor(past / ROW_HEIGHT) - OVERSCAN),
-    end: Math.max(0, Math.min(count, Math.ceil((past + height) / ROW_HEIGHT) + OVERSCAN)),
-  };
-}
 
 export interface SongListProps {
   count: number;
@@ -73,35 +60,24 @@ export function SongList({
   const scroller = useScrollElement();
   const body = useRef<HTMLDivElement>(null);
   const listId = useId();
-  const [range, setRange] = useState<Range>(() => ({ start: 0, end: Math.min(count, INITIAL_ROWS) }));
+  const range = useVisibleRange({ scroller, body, count, stride: ROW_HEIGHT, overscan: OVERSCAN, initialRows: INITIAL_ROWS });
   const [selected, setSelected] = useState<number | null>(null);
   const currentId = usePlayerStore((s) => s.current?.id ?? null);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
   const columns = template(showAlbum, showRating);
 
-  useLayoutEffect(() => {
-    const replace = (next: Range) =>
-      setRange((old) => (old.start === next.start && old.end === next.end ? old : next));
-    if (!scroller) {
-      replace({ start: 0, end: count });
-      return;
-    }
-    const measure = () => {
-      const el = body.current;
-      if (!el) return;
-      const listTop = el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-      replace(visibleRange(count, scroller.scrollTop, listTop, scroller.clientHeight));
-    };
-    return watchScrollBox(scroller, measure);
-  }, [scroller, count]);
-
+  // Rows that only fly past are not asked for: the range is told once the fling settles.
   useEffect(() => {
-    onVisibleRange?.(range.start, range.end);
-  }, [range.start, range.end, onVisibleRange]);
+    if (!range.fast) onVisibleRange?.(range.start, range.end);
+  }, [range.start, range.end, range.fast, onVisibleRange]);
 
+  // Rows that appear while the list is flung are drawn as placeholders until it settles.
+  const indices = [];
+  for (let i = range.start; i < range.end; i++) indices.push(i);
+  const isFull = useFullRows(indices, range.fast);
   const rows = [];
-  for (let i = range.start; i < range.end; i++) {
-    const song = getSong(i);
+  for (const i of indices) {
+    const song = isFull(i) ? getSong(i) : null;
     rows.push(
       song ? (
         <SongRow
@@ -153,7 +129,7 @@ export function SongList({
         <div />
       </div>
       <div ref={body} role="rowgroup" className="relative" style={{ height: count * ROW_HEIGHT }}>
-        {rows}
+        <CoverDelay.Provider value={COVER_DELAY_MS}>{rows}</CoverDelay.Provider>
       </div>
     </div>
   );
@@ -306,6 +282,6 @@ export interface SongArrayListProps extends Omit<SongListProps, "count" | "getSo
 
 /** A song list over a loaded array; without `onPlay` the array becomes the queue from the row. */
 export function SongArrayList({ songs, onPlay, ...rest }: SongArrayListProps) {
-  const play = onPlay ?? ((i: number) => void usePlayerStore.getState().playSongs(songs, i));
-  return <SongList count={songs.length} getSong={(i) => songs[i]} onPlay={play} {...rest} />;
+  const playArray = useCallback((i: number) => void usePlayerStore.getState().playSongs(songs, i), [songs]);
+  return <SongList count={songs.length} getSong={(i) => songs[i]} onPlay={onPlay ?? playArray} {...rest} />;
 }

@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { useState } from "react";
+import { memo, useState } from "react";
 import { settle } from "../test/fakeBridge";
 import { song } from "../songs/testSongs";
 import { useUiStore } from "../stores/uiStore";
-import { sideProgressOf, useLibraryData, useStoredState } from "./data";
+import { shareUnchanged, sideProgressOf, useLibraryData, useStoredState } from "./data";
 import { StarRating } from "./StarRating";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -83,6 +83,155 @@ describe("useLibraryData", () => {
     await act(() => settle());
     expect(shown()).toBe("A");
     expect(useUiStore.getState().toasts.map((t) => [t.text, t.kind])).toContainEqual(["Album not found", "error"]);
+  });
+});
+
+describe("shareUnchanged", () => {
+  const album = (id: number, name = `Album ${id}`) => ({ id, name, artist: null, year: 1990 + id });
+  const folder = (path: string, songCount = 3) => ({ path, name: path.slice(1), songCount });
+  const list = [album(1), album(2), album(3)];
+
+  it("gives back the earlier value itself when the answer is equal", () => {
+    const copy = JSON.parse(JSON.stringify(list));
+    expect(shareUnchanged(list, copy)).toBe(list);
+    const page = { path: null, folders: [folder("/a"), folder("/b")], songs: [] };
+    expect(shareUnchanged(page, JSON.parse(JSON.stringify(page)))).toBe(page);
+  });
+
+  it.each([
+    // what changed, the next list, which earlier records are kept (by position in the next list)
+    ["one record", [album(1), album(2, "Renamed"), album(3)], [true, false, true]],
+    ["the order", [album(3), album(1), album(2)], [true, true, true]],
+    ["a record added", [album(1), album(4), album(2), album(3)], [true, false, true, true]],
+    ["a record removed", [album(1), album(3)], [true, true]],
+    ["a field added", [{ ...album(1), extra: 1 }, album(2), album(3)], [false, true, true]],
+  ])("%s: unchanged records keep their identity", (_what, next, kept) => {
+    const shared = shareUnchanged(list, next);
+    expect(shared).not.toBe(list);
+    expect(shared).toEqual(next);
+    expect(shared.map((a) => list.includes(a as (typeof list)[number]))).toEqual(kept);
+  });
+
+  it("matches records without an id by path, inside a page record", () => {
+    const before = { path: null, folders: [folder("/a"), folder("/b"), folder("/c")] };
+    const after = { path: null, folders: [folder("/a"), folder("/b", 4), folder("/c")] };
+    const shared = shareUnchanged(before, after);
+    expect(shared).toEqual(after);
+    expect(shared.folders.map((f, i) => f === before.folders[i])).toEqual([true, false, true]);
+  });
+
+  it.each([
+    ["a text", "a", "b"],
+    ["an array for an object", { a: 1 }, [1]],
+    ["an object for an array", [1], { a: 1 }],
+    ["null", { a: 1 }, null],
+    ["nothing before", undefined, [album(1)]],
+  ])("takes the new value for %s", (_what, before, after) => {
+    expect(shareUnchanged(before, after)).toBe(after);
+  });
+});
+
+describe("useLibraryData after a library change", () => {
+  it("keeps the data and its records when the new answer is equal, so memoised rows do not draw", async () => {
+    const draws: number[] = [];
+    const Row = memo(function Row({ album }: { album: { id: number; name: string } }) {
+      draws.push(album.id);
+      return <li>{album.name}</li>;
+    });
+    let answer = [
+      { id: 1, name: "One" },
+      { id: 2, name: "Two" },
+    ];
+    function Albums() {
+      const { data } = useLibraryData(() => Promise.resolve(JSON.parse(JSON.stringify(answer))), "albums");
+      return <ul>{data?.map((a: { id: number; name: string }) => <Row key={a.id} album={a} />)}</ul>;
+    }
+    render(<Albums />);
+    await act(() => settle());
+    expect(draws).toEqual([1, 2]);
+
+    act(() => useUiStore.getState().bumpLibrary());
+    await act(() => settle());
+    expect(draws).toEqual([1, 2]);
+
+    answer = [answer[0], { id: 2, name: "Two (live)" }];
+    act(() => useUiStore.getState().bumpLibrary());
+    await act(() => settle());
+    expect(draws).toEqual([1, 2, 2]);
+    expect(screen.getByText("Two (live)")).toBeTruthy();
+  });
+});
+
+describe("useLibraryData with a kept view", () => {
+  function Kept({ name, args = "all", loader }: { name: string; args?: string; loader: () => Promise<string> }) {
+    const { data, reload } = useLibraryData(loader, args, "albums");
+    return (
+      <button data-testid={name} onClick={reload}>
+        {data ?? "(none)"}
+      </button>
+    );
+  }
+  const counting = () => {
+    const calls: string[] = [];
+    let n = 0;
+    return { calls, loader: () => (calls.push("call"), Promise.resolve(`answer ${++n}`)) };
+  };
+  const text = (name: string) => screen.getByTestId(name).textContent;
+
+  it("shares one call between two views and shows the answer at once when a view opens again", async () => {
+    const { calls, loader } = counting();
+    const first = render(
+      <>
+        <Kept name="page" loader={loader} />
+        <Kept name="side" loader={loader} />
+      </>,
+    );
+    await act(() => settle());
+    expect(calls).toHaveLength(1);
+    expect([text("page"), text("side")]).toEqual(["answer 1", "answer 1"]);
+
+    first.unmount();
+    render(<Kept name="again" loader={loader} />);
+    expect(text("again")).toBe("answer 1");
+    await act(() => settle());
+    expect(calls).toHaveLength(1);
+  });
+
+  it("asks again after a library change or a reload, showing the kept answer meanwhile", async () => {
+    const { calls, loader } = counting();
+    const first = render(<Kept name="page" loader={loader} />);
+    await act(() => settle());
+    first.unmount();
+
+    act(() => useUiStore.getState().bumpLibrary());
+    render(<Kept name="page" loader={loader} />);
+    expect(text("page")).toBe("answer 1");
+    await act(() => settle());
+    expect([calls.length, text("page")]).toEqual([2, "answer 2"]);
+
+    fireEvent.click(screen.getByTestId("page"));
+    await act(() => settle());
+    expect([calls.length, text("page")]).toEqual([3, "answer 3"]);
+  });
+
+  it("keeps nothing for other arguments or after a failure", async () => {
+    const { calls, loader } = counting();
+    const first = render(<Kept name="page" loader={loader} />);
+    await act(() => settle());
+    first.unmount();
+    const other = render(<Kept name="page" args="by year" loader={loader} />);
+    expect(text("page")).toBe("(none)");
+    await act(() => settle());
+    expect(calls).toHaveLength(2);
+    other.unmount();
+
+    const failing = () => Promise.reject("database is locked");
+    const broken = render(<Kept name="page" args="broken" loader={failing} />);
+    await act(() => settle());
+    broken.unmount();
+    render(<Kept name="page" args="broken" loader={loader} />);
+    await act(() => settle());
+    expect([calls.length, text("page")]).toEqual([3, "answer 3"]);
   });
 });
 

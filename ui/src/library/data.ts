@@ -6,29 +6,156 @@ import { usePlayerStore } from "../player/playerStore";
 import { splitSides } from "../ui/format";
 import type { Song } from "../types";
 
+type Plain = Record<string, unknown>;
+
+const isObject = (v: unknown): v is object => typeof v === "object" && v !== null;
+
+/** The id of a record in a list, by which a refetched list finds its earlier copy. */
+function recordKey(v: unknown): unknown {
+  if (!isObject(v)) return undefined;
+  const r = v as Plain;
+  return r.id ?? r.path ?? undefined;
+}
+
+/** Whether two values read from JSON are equal, deeply. */
+function sameJson(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (!isObject(a) || !isObject(b)) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  let keys = 0;
+  for (const k in b) {
+    keys++;
+    if (!(k in a) || !sameJson((a as Plain)[k], (b as Plain)[k])) return false;
+  }
+  for (const _ in a) keys--;
+  return keys === 0;
+}
+
+function shareList(previous: unknown[], next: unknown[]): unknown[] {
+  // Records are looked up by id only once the lists stop lining up.
+  let byKey: Map<unknown, unknown> | null = null;
+  const earlierOf = (item: unknown, i: number): unknown => {
+    const key = recordKey(item);
+    if (key === undefined) return previous[i];
+    if (i < previous.length && recordKey(previous[i]) === key) return previous[i];
+    if (byKey === null) {
+      byKey = new Map();
+      for (const p of previous) {
+        const k = recordKey(p);
+        if (k !== undefined) byKey.set(k, p);
+      }
+    }
+    return byKey.get(key);
+  };
+  let same = previous.length === next.length;
+  const out = next.map((item, i) => {
+    const earlier = earlierOf(item, i);
+    const kept = earlier === undefined ? item : shareUnchanged(earlier, item);
+    if (kept !== previous[i]) same = false;
+    return kept;
+  });
+  return same ? previous : out;
+}
+
+function shareRecord(previous: Plain, next: Plain): Plain {
+  if (sameJson(previous, next)) return previous;
+  const out: Plain = {};
+  for (const k in next) out[k] = shareUnchanged(previous[k], next[k]);
+  return out;
+}
+
+/**
+ * `next`, with every part that equals the same part of `previous` replaced by that earlier
+ * object: `previous` itself when nothing changed. Records in lists are matched by their `id`
+ * (else `path`), so a changed, added or moved record leaves the others' identities alone and
+ * memoised rows and tiles of unchanged records do not draw again.
+ */
+export function shareUnchanged<T>(previous: unknown, next: T): T {
+  if (Object.is(previous, next) || !isObject(previous) || !isObject(next)) return next;
+  if (Array.isArray(previous) !== Array.isArray(next)) return next;
+  if (Array.isArray(next)) return shareList(previous as unknown[], next) as T;
+  return shareRecord(previous as Plain, next as Plain) as T;
+}
+
+/** The latest answer of each kept view: its arguments, the library version it was asked at. */
+interface KeptAnswer {
+  args: string;
+  version: number;
+  answer: Promise<unknown>;
+  data: unknown;
+}
+
+const keptAnswers = new Map<string, KeptAnswer>();
+
+/** Forgets every kept answer (tests start from an empty page). */
+export function forgetKeptAnswers(): void {
+  keptAnswers.clear();
+}
+
 /**
  * Loads through `loader` on mount, when the JSON text of `args` changes, when the library changes
  * and on `reload`. New arguments clear the old data first; a library change keeps it on screen
  * until the answer replaces it. Only the latest load's answer is kept.
+ *
+ * With `keep`, the name of a view whose answer is large (every album, every artist, the folder
+ * top level), the latest answer outlives the component: a view opened again shows it at once
+ * and asks again only when the library changed since, and two views that ask the same (the
+ * sidebar and the folder page) share one call per library version.
  */
-export function useLibraryData<T>(loader: () => Promise<T>, args: unknown): { data: T | undefined; reload: () => void } {
+export function useLibraryData<T>(
+  loader: () => Promise<T>,
+  args: unknown,
+  keep?: string,
+): { data: T | undefined; reload: () => void } {
   const key = JSON.stringify(args ?? null);
   const version = useUiStore((s) => s.libraryVersion);
-  const [data, setData] = useState<T | undefined>(undefined);
+  const keptFor = (k: string) => {
+    const kept = keep === undefined ? undefined : keptAnswers.get(keep);
+    return kept?.args === k ? kept : undefined;
+  };
+  const [data, setData] = useState<T | undefined>(() => keptFor(key)?.data as T | undefined);
   const [tick, setTick] = useState(0);
   const loaderRef = useRef(loader);
   loaderRef.current = loader;
   const lastKey = useRef<string | null>(null);
+  const lastTick = useRef(tick);
   const run = useRef(0);
 
   useEffect(() => {
-    if (lastKey.current !== null && lastKey.current !== key) setData(undefined);
+    const kept = keptFor(key);
+    if (lastKey.current !== null && lastKey.current !== key) setData(kept?.data as T | undefined);
     lastKey.current = key;
+    const reloading = lastTick.current !== tick;
+    lastTick.current = tick;
     const mine = ++run.current;
     let live = true;
-    loaderRef.current().then(
-      (answer) => {
-        if (live && mine === run.current) setData(answer);
+    let answer: Promise<T>;
+    if (kept && kept.version === version && !reloading) {
+      answer = kept.answer as Promise<T>;
+    } else if (keep === undefined) {
+      answer = loaderRef.current();
+    } else {
+      // The kept answer shares what did not change with the one before it, once for every view.
+      const entry: KeptAnswer = { args: key, version, answer: Promise.resolve(), data: kept?.data };
+      answer = loaderRef.current().then(
+        (value) => (entry.data = shareUnchanged(entry.data, value)),
+        (err) => {
+          if (keptAnswers.get(keep) === entry) keptAnswers.delete(keep);
+          throw err;
+        },
+      );
+      entry.answer = answer;
+      keptAnswers.set(keep, entry);
+    }
+    answer.then(
+      (value) => {
+        // A refetch keeps what did not change, so an unchanged answer draws nothing again.
+        if (live && mine === run.current) setData((old) => shareUnchanged(old, value));
       },
       (err) => {
         if (live && mine === run.current) showError(err);
@@ -37,6 +164,8 @@ export function useLibraryData<T>(loader: () => Promise<T>, args: unknown): { da
     return () => {
       live = false;
     };
+    // `keep` changes only together with the arguments.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, version, tick]);
 
   const reload = useCallback(() => setTick((t) => t + 1), []);

@@ -1,6 +1,6 @@
 // The left column: logo, the library pages, the music folders, the playlists (drop targets for
 // dragged songs), the scan and export status, and Settings.
-import type { ReactNode } from "react";
+import { memo, useRef, useState, type ReactNode } from "react";
 import {
   BarChart3, CassetteTape, Disc3, Folder, FolderTree, Heart, History, ListMusic, Mic2, Music2, Piano, Plus, Radio,
   Settings, Sparkles, Wand2, X,
@@ -10,6 +10,8 @@ import { sameRoute, showError, useUiStore, type Route } from "../stores/uiStore"
 import { joinClasses } from "../ui/format";
 import { useDragStore } from "../library/dragStore";
 import { useLibraryData } from "../library/data";
+import { useVisibleRange } from "../library/windowing";
+import type { FolderEntry } from "../types";
 import { promptNewMixtape, promptNewPlaylist } from "../songs/actions";
 import { onDragRegionMouseDown } from "./dragRegion";
 
@@ -139,9 +141,45 @@ export function ExportStatus() {
 const playlistIcon = (kind: string) =>
   kind === "smart" ? <Sparkles size={16} /> : kind === "mixtape" ? <CassetteTape size={16} /> : <ListMusic size={16} />;
 
+/** Links 32 px high, 2 px apart. */
+const LINK_STRIDE = 34;
+
+const SidebarFolderLink = memo(function SidebarFolderLink({ folder }: { folder: FolderEntry }) {
+  return (
+    <SidebarLink
+      route={{ name: "folder", path: folder.path }}
+      icon={<Folder size={16} />}
+      title={folder.path}
+      badge={<CountBadge n={folder.songCount} />}
+    >
+      {folder.name}
+    </SidebarLink>
+  );
+});
+
+/** The library's folders: only the links near the visible part of the sidebar exist. */
+function SidebarFolders({ folders, scroller }: { folders: FolderEntry[]; scroller: HTMLElement }) {
+  const body = useRef<HTMLDivElement>(null);
+  const range = useVisibleRange({ scroller, body, count: folders.length, stride: LINK_STRIDE, overscan: 10, initialRows: 30 });
+  const links = [];
+  for (let i = range.start; i < range.end; i++) {
+    links.push(
+      <div key={folders[i].path} className="absolute inset-x-0" style={{ top: i * LINK_STRIDE }}>
+        <SidebarFolderLink folder={folders[i]} />
+      </div>,
+    );
+  }
+  return (
+    <div ref={body} className="relative shrink-0" style={{ height: folders.length * LINK_STRIDE - 2 }}>
+      {links}
+    </div>
+  );
+}
+
 export function Sidebar() {
-  const { data: root } = useLibraryData(() => api.folder(null), "sidebar-root");
+  const { data: root } = useLibraryData(() => api.folder(null), null, "folder");
   const playlists = useUiStore((s) => s.playlists);
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const openNew = (e: React.MouseEvent<HTMLButtonElement>) => {
     const box = e.currentTarget.getBoundingClientRect();
     const ui = useUiStore.getState();
@@ -160,7 +198,7 @@ export function Sidebar() {
           <span className="font-display font-bold text-[17px] tracking-tight text-cream">Zunavo</span>
         </div>
       </div>
-      <div className="flex-1 min-h-0 overflow-y-auto px-3 pb-3 flex flex-col gap-0.5">
+      <div ref={setScroller} className="flex-1 min-h-0 overflow-y-auto px-3 pb-3 flex flex-col gap-0.5">
         {links.map((l) => (
           <SidebarLink key={l.label} route={l.route} icon={l.icon}>
             {l.label}
@@ -169,17 +207,7 @@ export function Sidebar() {
         {root && root.folders.length > 0 && (
           <>
             <SidebarHeading>{root.path === null ? "Library Folders" : "Collections"}</SidebarHeading>
-            {root.folders.map((f) => (
-              <SidebarLink
-                key={f.path}
-                route={{ name: "folder", path: f.path }}
-                icon={<Folder size={16} />}
-                title={f.path}
-                badge={<CountBadge n={f.songCount} />}
-              >
-                {f.name}
-              </SidebarLink>
-            ))}
+            {scroller && <SidebarFolders folders={root.folders} scroller={scroller} />}
           </>
         )}
         <SidebarHeading

@@ -15,9 +15,11 @@ const bridge = new FakeBridge();
 globalThis.bridge = bridge;
 (window as unknown as { __ZUNAVO_TEST_BRIDGE__: unknown }).__ZUNAVO_TEST_BRIDGE__ = bridge;
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   bridge.reset();
+  // Imported here, once the stand-in bridge is in place.
+  (await import("../library/data")).forgetKeptAnswers();
 });
 
 // jsdom has no PointerEvent; a mouse event with a pointer id carries the coordinates tests need.

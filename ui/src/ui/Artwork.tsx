@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { createContext, useContext, useEffect, useRef, useState } from "react";
 import { assetUrl, joinClasses, seedColor } from "./format";
 
 export interface ArtworkProps {
@@ -15,8 +15,29 @@ export function tileLetter(name: string | null | undefined): string {
   return String.fromCodePoint(trimmed.codePointAt(0) as number).toUpperCase();
 }
 
+/**
+ * How long a cover waits on screen before it loads, in ms. Windowed lists and grids set it, so
+ * the tiles that only pass by while the list scrolls fast never fetch or decode their pictures.
+ */
+export const CoverDelay = createContext(0);
+
+/** The delay of the windowed lists and grids: a tile passing by during a fast scroll loads nothing. */
+export const COVER_DELAY_MS = 150;
+
+/** Whether `ms` have passed since the component mounted (at once for 0). */
+function useAfter(ms: number): boolean {
+  const [passed, setPassed] = useState(ms <= 0);
+  useEffect(() => {
+    if (passed) return;
+    const timer = setTimeout(() => setPassed(true), ms);
+    return () => clearTimeout(timer);
+  }, [ms, passed]);
+  return passed;
+}
+
 /** A cover picture, or a coloured letter tile when there is none or it fails to load. */
 export function Artwork({ path, seed, name, className }: ArtworkProps) {
+  const loadable = useAfter(useContext(CoverDelay));
   // The failure belongs to the path that failed, so a new path is tried at once.
   const [failedPath, setFailedPath] = useState<string | null>(null);
   if (failedPath !== null && failedPath !== path) setFailedPath(null);
@@ -41,7 +62,7 @@ export function Artwork({ path, seed, name, className }: ArtworkProps) {
   if (!showTile) {
     return (
       <img
-        src={url}
+        src={loadable ? url : undefined}
         alt=""
         loading="lazy"
         decoding="async"

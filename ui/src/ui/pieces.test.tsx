@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { fireEvent, render } from "@testing-library/react";
-import { Artwork, tileLetter } from "./Artwork";
+import { act, fireEvent, render } from "@testing-library/react";
+import { Artwork, CoverDelay, tileLetter } from "./Artwork";
 import { Slider, fillPercent, valueAt } from "./Slider";
 import { Button, IconButton, buttonClasses } from "./Button";
 import { PageHeader, Select } from "./Layout";
@@ -28,6 +28,28 @@ describe("Artwork", () => {
     // Coming back to the path that failed tries it again.
     rerender(<Artwork path="/art/a.jpg" seed={1} name="Roja" />);
     expect(container.querySelector("img")?.getAttribute("src")).toBe("zasset://localhost/art/a.jpg");
+  });
+
+  it("inside a windowed list loads the picture only once the tile has stayed its delay", () => {
+    vi.useFakeTimers();
+    try {
+      const inList = (path: string) => (
+        <CoverDelay.Provider value={150}>
+          <Artwork path={path} seed={1} name="Roja" />
+        </CoverDelay.Provider>
+      );
+      const passing = render(inList("/art/passing.jpg"));
+      act(() => void vi.advanceTimersByTime(100));
+      expect(passing.container.querySelector("img")?.hasAttribute("src")).toBe(false);
+      passing.unmount();
+
+      const staying = render(inList("/art/staying.jpg"));
+      expect(staying.container.querySelector("img")?.hasAttribute("src")).toBe(false);
+      act(() => void vi.advanceTimersByTime(150));
+      expect(staying.container.querySelector("img")?.getAttribute("src")).toBe("zasset://localhost/art/staying.jpg");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("draws the tile in the seed's colour without a path", () => {

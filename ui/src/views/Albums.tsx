@@ -6,6 +6,7 @@ import { showError, useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, IconButton, PageHeader, Select } from "../ui";
 import { Artwork } from "../ui/Artwork";
+import { WindowedGrid } from "../ui/WindowedGrid";
 import { formatMinutes, formatTime, joinClasses, pluralize } from "../ui/format";
 import { Cassette } from "../cassette/Cassette";
 import { onOwnControl, SongArrayList } from "../library/SongList";
@@ -40,7 +41,7 @@ export async function playAlbum(id: number, shuffle = false): Promise<void> {
 export function AlbumsView() {
   const [sort, setSort] = useStoredState("zuna.albumSort", "name");
   const [grid, setGrid] = useStoredState("zuna.albumGrid", "covers");
-  const { data } = useLibraryData(() => api.albums(sort), sort);
+  const { data } = useLibraryData(() => api.albums(sort), sort, "albums");
   const musicFolder = useUiStore((s) => s.settings?.musicFolder);
   const scanning = useUiStore((s) => s.scan !== null);
   return (
@@ -83,22 +84,29 @@ export function AlbumsView() {
   );
 }
 
+const albumKey = (a: AlbumSummary) => a.id;
+/** A cover tile: the square picture, then the name (20 px line) and artist (16 px line), 10 px below. */
+const coverHeight = (width: number) => width + 46;
+const bareCoverHeight = (width: number) => width;
+/** The cassette drawing is 400 by 256. */
+const cassetteHeight = (width: number) => (width * 256) / 400;
+
 export function AlbumGrid({ albums, mode = "covers" }: { albums: AlbumSummary[]; mode?: string }) {
   const currentAlbum = usePlayerStore((s) => s.current?.albumId ?? null);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
-  const min = mode === "cassettes" ? 220 : 168;
+  const cassettes = mode === "cassettes";
   return (
-    <div className="grid gap-x-5 gap-y-7" style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${min}px, 1fr))` }}>
-      {albums.map((a) => (
-        <AlbumTile
-          key={a.id}
-          album={a}
-          mode={mode}
-          current={currentAlbum === a.id}
-          spinning={currentAlbum === a.id && isPlaying}
-        />
-      ))}
-    </div>
+    <WindowedGrid
+      items={albums}
+      minColumn={cassettes ? 220 : 168}
+      gapX={20}
+      gapY={28}
+      estimateHeight={cassettes ? cassetteHeight : mode === "covers" ? coverHeight : bareCoverHeight}
+      itemKey={albumKey}
+      renderItem={(a) => (
+        <AlbumTile album={a} mode={mode} current={currentAlbum === a.id} spinning={currentAlbum === a.id && isPlaying} />
+      )}
+    />
   );
 }
 

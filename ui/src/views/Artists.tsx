@@ -1,10 +1,12 @@
 // The artists and music directors pages: a grid of all of them, and one with albums and songs.
+import { memo } from "react";
 import { Mic2, Piano, Play, Shuffle } from "lucide-react";
 import { api } from "../api";
 import { useUiStore, type Route } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, PageHeader, Section } from "../ui";
 import { Artwork } from "../ui/Artwork";
+import { WindowedGrid } from "../ui/WindowedGrid";
 import { pluralize } from "../ui/format";
 import { SongArrayList } from "../library/SongList";
 import { useLibraryData } from "../library/data";
@@ -19,11 +21,34 @@ export function artistCounts(a: Pick<ArtistSummary, "songCount" | "albumCount">)
   return a.albumCount > 1 ? `${songs} · ${pluralize(a.albumCount, "album")}` : songs;
 }
 
+const artistKey = (a: ArtistSummary) => a.id;
+/** The round picture, then the name (20 px line) and the counts (16 px line), 12 px below. */
+const artistTileHeight = (width: number) => width + 48;
+
+const ArtistTile = memo(function ArtistTile({ artist, kind }: { artist: ArtistSummary; kind: ArtistKind }) {
+  const go = useUiStore((s) => s.go);
+  return (
+    <button
+      type="button"
+      className="group block w-full text-center min-w-0"
+      onClick={() => go({ name: kind === "composers" ? "composer" : "artist", id: artist.id })}
+    >
+      <Artwork
+        path={artist.artworkPath}
+        seed={artist.id}
+        name={artist.name}
+        className="w-full aspect-square rounded-full shadow-xl transition-transform group-hover:scale-[1.03]"
+      />
+      <div className="mt-3 text-sm font-medium text-cream truncate">{artist.name}</div>
+      <div className="text-xs text-muted truncate">{artistCounts(artist)}</div>
+    </button>
+  );
+});
+
 export function ArtistsView({ kind = "artists" }: { kind?: ArtistKind; route?: Route }) {
   const composers = kind === "composers";
   const fallback = useUiStore((s) => s.settings?.composerFallback ?? null);
-  const { data } = useLibraryData(() => (composers ? api.composers() : api.artists()), [kind, fallback]);
-  const go = useUiStore((s) => s.go);
+  const { data } = useLibraryData(() => (composers ? api.composers() : api.artists()), [kind, fallback], kind);
   const noun = composers ? "music director" : "artist";
   return (
     <div>
@@ -41,24 +66,16 @@ export function ArtistsView({ kind = "artists" }: { kind?: ArtistKind; route?: R
           <EmptyState icon={<Mic2 size={48} />} title="No artists yet" />
         )
       ) : (
-        <div className="grid gap-x-5 gap-y-7 px-8 pb-10" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(140px, 1fr))" }}>
-          {(data ?? []).map((a) => (
-            <button
-              key={a.id}
-              type="button"
-              className="group text-center min-w-0"
-              onClick={() => go({ name: composers ? "composer" : "artist", id: a.id })}
-            >
-              <Artwork
-                path={a.artworkPath}
-                seed={a.id}
-                name={a.name}
-                className="w-full aspect-square rounded-full shadow-xl transition-transform group-hover:scale-[1.03]"
-              />
-              <div className="mt-3 text-sm font-medium text-cream truncate">{a.name}</div>
-              <div className="text-xs text-muted truncate">{artistCounts(a)}</div>
-            </button>
-          ))}
+        <div className="px-8 pb-10">
+          <WindowedGrid
+            items={data ?? []}
+            minColumn={140}
+            gapX={20}
+            gapY={28}
+            estimateHeight={artistTileHeight}
+            itemKey={artistKey}
+            renderItem={(a) => <ArtistTile artist={a} kind={kind} />}
+          />
         </div>
       )}
     </div>

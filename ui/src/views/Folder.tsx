@@ -1,11 +1,12 @@
 // Browsing the library by folder, with the folder tiles, their menu and the play helper.
-import type { MouseEvent } from "react";
+import { memo, type MouseEvent } from "react";
 import { ChevronRight, Folder, FolderMinus, FolderPlus, FolderSearch, FolderTree, MoreHorizontal, Play, Shuffle } from "lucide-react";
 import { api } from "../api";
 import { showError, useUiStore, type MenuItem, type Route } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, IconButton } from "../ui";
 import { Artwork } from "../ui/Artwork";
+import { WindowedGrid } from "../ui/WindowedGrid";
 import { hashString, pluralize } from "../ui/format";
 import { baseName, fileManagerName, showInFileManager } from "../platform";
 import { SongArrayList } from "../library/SongList";
@@ -81,7 +82,11 @@ function openFolderMenu(x: number, y: number, path: string, removable: boolean) 
   folderMenu(path, { removable }).then((items) => useUiStore.getState().openMenu(x, y, items), showError);
 }
 
-export function FolderTile({ folder, primary }: { folder: FolderEntry; primary: boolean }) {
+const folderKey = (f: FolderEntry) => f.path;
+/** The square picture, then the name (20 px line) and the count (16 px line), 10 px below. */
+const folderTileHeight = (width: number) => width + 46;
+
+export const FolderTile = memo(function FolderTile({ folder, primary }: { folder: FolderEntry; primary: boolean }) {
   const go = useUiStore((s) => s.go);
   const onContextMenu = (e: MouseEvent) => {
     e.preventDefault();
@@ -114,11 +119,11 @@ export function FolderTile({ folder, primary }: { folder: FolderEntry; primary: 
       </div>
     </div>
   );
-}
+});
 
 export function FolderView({ route }: { route: Route }) {
   const path = route.path ?? null;
-  const { data } = useLibraryData(() => api.folder(path), path);
+  const { data } = useLibraryData(() => api.folder(path), path, path === null ? "folder" : undefined);
   const settingsFolders = useUiStore((s) => s.settings?.folders);
   const folders = settingsFolders ?? [];
   const go = useUiStore((s) => s.go);
@@ -188,10 +193,16 @@ export function FolderView({ route }: { route: Route }) {
         )}
       </header>
       {data.folders.length > 0 && (
-        <div className="grid gap-x-5 gap-y-7 px-8 pb-8" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(168px, 1fr))" }}>
-          {data.folders.map((f) => (
-            <FolderTile key={f.path} folder={f} primary={f.path === main} />
-          ))}
+        <div className="px-8 pb-8">
+          <WindowedGrid
+            items={data.folders}
+            minColumn={168}
+            gapX={20}
+            gapY={28}
+            estimateHeight={folderTileHeight}
+            itemKey={folderKey}
+            renderItem={(f) => <FolderTile folder={f} primary={f.path === main} />}
+          />
         </div>
       )}
       {data.songs.length > 0 && (

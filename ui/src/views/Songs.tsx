@@ -71,11 +71,16 @@ export function SongsView() {
   );
 
   const getSong = (i: number) => cache.current.get(Math.floor(i / PAGE_SIZE))?.rows[i % PAGE_SIZE];
-  const playFrom = (start: number | undefined, shuffle: boolean) =>
-    api.songIds(sort, desc).then(
-      (ids) => usePlayerStore.getState().playIds(ids, start, { shuffle }),
-      showError,
-    );
+  const playFrom = useCallback(
+    (start: number | undefined, shuffle: boolean) =>
+      api.songIds(sort, desc).then(
+        (ids) => usePlayerStore.getState().playIds(ids, start, { shuffle }),
+        showError,
+      ),
+    [sort, desc],
+  );
+  // Stable while the order stays, so rows that did not change do not draw again.
+  const playRow = useCallback((i: number) => void playFrom(i, false), [playFrom]);
   const none = count === null || count === 0;
 
   return (
@@ -102,7 +107,7 @@ export function SongsView() {
         <SongList
           count={count}
           getSong={getSong}
-          onPlay={(i) => void playFrom(i, false)}
+          onPlay={playRow}
           onVisibleRange={onVisibleRange}
           showRating
         />
@@ -115,6 +120,8 @@ export function SongsView() {
 export function queueMeta(index: number, length: number): string {
   return `Song ${index + 1} of ${pluralize(length, "song")} · ${pluralize(Math.max(0, length - index - 1), "song")} up next`;
 }
+
+const jumpTo = (i: number) => usePlayerStore.getState().jump(i);
 
 export function QueueView() {
   const queue = usePlayerStore((s) => s.queue);
@@ -134,6 +141,14 @@ export function QueueView() {
     [queue],
   );
 
+  const extraMenu = useCallback(
+    (_song: Song, i: number): MenuItem[] =>
+      i === index
+        ? []
+        : [{ label: "Remove from Queue", icon: <ListMinus size={14} />, danger: true, onSelect: () => usePlayerStore.getState().removeAt(i) }],
+    [index],
+  );
+
   if (queue.length === 0) {
     return (
       <div>
@@ -144,10 +159,6 @@ export function QueueView() {
       </div>
     );
   }
-  const extraMenu = (_song: Song, i: number): MenuItem[] =>
-    i === index
-      ? []
-      : [{ label: "Remove from Queue", icon: <ListMinus size={14} />, danger: true, onSelect: () => usePlayerStore.getState().removeAt(i) }];
   return (
     <div>
       <PageHeader
@@ -167,7 +178,7 @@ export function QueueView() {
       <SongList
         count={queue.length}
         getSong={(i) => songs.get(queue[i])}
-        onPlay={(i) => usePlayerStore.getState().jump(i)}
+        onPlay={jumpTo}
         onVisibleRange={onVisibleRange}
         extraMenu={extraMenu}
       />

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { pagesForRange } from "./songPages";
-import { visibleRange } from "../library/SongList";
+import { visibleRange } from "../library/windowing";
+import { OVERSCAN, ROW_HEIGHT } from "../library/SongList";
 
 describe("pagesForRange", () => {
   it.each([
@@ -22,7 +23,18 @@ describe("visibleRange", () => {
     [20000, 44 * 1000, 0, 616, { start: 990, end: 1024 }],
     [20000, 44 * 20000, 0, 616, { start: 19990, end: 20000 }],
     [0, 0, 0, 600, { start: 0, end: 0 }],
-  ])("count %s scrolled to %s", (count, top, listTop, height, range) => {
-    expect(visibleRange(count, top, listTop, height)).toEqual(range);
+  ])("song rows: count %s scrolled to %s", (count, top, listTop, height, range) => {
+    expect(visibleRange(count, top, listTop, height, ROW_HEIGHT, OVERSCAN)).toEqual(range);
+  });
+
+  it.each([
+    // Grid rows 240 px apart, two rows of margin: a body far below the view renders nothing,
+    // one scrolled far past renders nothing, and a partly seen row counts as seen.
+    [50, 0, 5000, 800, { start: 0, end: 0 }],
+    [50, 100000, 0, 800, { start: 50, end: 50 }],
+    [50, 1000, 200, 800, { start: 1, end: 9 }],
+    [3, 0, 0, 800, { start: 0, end: 3 }],
+  ])("grid rows: count %s scrolled to %s", (count, top, listTop, height, range) => {
+    expect(visibleRange(count, top, listTop, height, 240, 2)).toEqual(range);
   });
 });
