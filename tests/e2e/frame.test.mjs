@@ -108,7 +108,8 @@ describe("the page's frame", () => {
     // The gallery takes the place of the program's page in its own web view.
     const gallery = await bundleGallery();
     await evaluate(main, () => document.getElementById("root").replaceWith(Object.assign(document.createElement("div"), { id: "root" })));
-    await main.addScriptTag({ content: gallery });
+    // Run through the debugger rather than as an inline script, which the page's policy refuses.
+    await main.evaluate(gallery);
     await main.waitForFunction(() => document.querySelector("h1")?.textContent === "Cassettes and pieces");
     const size = await evaluate(main, () => [window.innerWidth, window.innerHeight]);
 
