@@ -141,7 +141,8 @@ describe("the sound page in the program", () => {
     // +12 dB at 1 kHz, less what the band's skirt adds two octaves down at 250 Hz: the same
     // filters the page draws its curve from, computed in this web view.
     const gain = boosted - flat;
-    await main.addScriptTag({ content: await bundleSound() });
+    // Run through the debugger: the page's policy refuses inline scripts.
+    await main.evaluate(await bundleSound());
     const drawn = await evaluate(main, () => {
       const r = window.sound.eqResponse({ enabled: true, bands: [0, 0, 0, 0, 0, 12, 0, 0, 0, 0], bass: 0, preamp: 0 }, [250, 1000]);
       return r[1] - r[0];
