@@ -122,7 +122,9 @@ describe("library views", () => {
   test("artists and music directors", async () => {
     await nav("Artists");
     await main.getByText("2 artists").waitFor();
-    assert.deepEqual(await main.locator("main .grid button .truncate.font-medium").allTextContents(), ["Moon Band", "Sun Trio"]);
+    // The grid is windowed: its tiles are drawn once it has measured its width.
+    await main.getByRole("button", { name: /Moon Band/ }).first().waitFor();
+    await main.getByRole("button", { name: /Sun Trio/ }).first().waitFor();
     await app.screenshot(main, "views-artists");
     await page().getByRole("button", { name: /Moon Band/ }).click();
     assert.equal(await heading(), "Moon Band");
