@@ -286,6 +286,9 @@ export class RunningApp {
   /** Clicks the tray icon with a mouse button (1 left, 3 right). */
   async clickTrayIcon(button) {
     const icon = await waitFor("the tray icon", () => this.trayIcon());
+    // The pointer comes from elsewhere, as a user's does: with the pointer left still where the
+    // last menu (which opens over the icon) closed, the next press is at times not delivered.
+    await this.xdotool("mousemove", "0", "400");
     await this.xdotool("mousemove", "--window", icon, "8", "8", "click", String(button));
   }
 
