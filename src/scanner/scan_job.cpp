@@ -6,6 +6,7 @@
 #include "audio/loudness_worker.h"
 #include "core/app_state.h"
 #include "core/events.h"
+#include "core/parallel.h"
 #include "core/report.h"
 #include "core/schema.h"
 #include "library/prune.h"
@@ -13,8 +14,6 @@
 #include "scanner/discovery.h"
 #include "scanner/import.h"
 #include "scanner/library_folders.h"
-
-#include <tbb/parallel_for.h>
 
 namespace zunavo {
 
@@ -137,7 +136,7 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
 
     // Change detection: one file-details lookup per known file, in parallel, order kept.
     std::vector<std::optional<scanner::ImportItem>> classified(files.size());
-    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+    parallel_each(files.size(), [&](size_t i) {
         classified[i] = scanner::classify_scanned_file(files[i], known);
     });
     std::vector<scanner::ImportItem> items;
