@@ -6,13 +6,12 @@
 #include <stop_token>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "core/app_state.h"
 #include "core/events.h"
 #include "core/log.h"
+#include "core/parallel.h"
 #include "core/schema.h"
 #include "core/write_lock.h"
 #include "library/catalogue_changes.h"
@@ -79,14 +78,10 @@ std::vector<std::optional<LoudnessMeasurement>> analyze_batch(tbb::task_arena& a
                                                               const std::vector<PendingSong>& batch,
                                                               const std::stop_token& stop) {
     std::vector<std::optional<LoudnessMeasurement>> results(batch.size());
-    const LocalStopFlag stopping(stop);
     arena.execute([&] {
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, batch.size(), 1),
-                          [&](const tbb::blocked_range<size_t>& r) {
-                              for (size_t i = r.begin(); i != r.end(); ++i)
-                                  if (!stopping.stop_requested())
-                                      results[i] = analyze_safely(analyze, batch[i].path);
-                          });
+        parallel_each(batch.size(), [&](size_t i) {
+            if (!stop.stop_requested()) results[i] = analyze_safely(analyze, batch[i].path);
+        });
     });
     return results;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -71,25 +70,6 @@ class JobThreads {
     std::condition_variable idle_;
     std::list<Entry> threads_;
     int running_ = 0;
-};
-
-// A stop request as seen by the threads of a data-parallel pool (TBB): a flag that lives only
-// as long as the parallel call, set by a callback on the job's stop token. The pool's threads
-// then never touch the long-lived stop state of JobThreads, whose release at the program's
-// end ThreadSanitizer could not order after their reads (the pool's hand-offs happen inside
-// the uninstrumented TBB).
-class LocalStopFlag {
-  public:
-    explicit LocalStopFlag(const std::stop_token& stop) : callback_(stop, Set{&set_}) {}
-    bool stop_requested() const { return set_.load(std::memory_order_relaxed); }
-
-  private:
-    struct Set {
-        std::atomic<bool>* flag;
-        void operator()() const { flag->store(true, std::memory_order_relaxed); }
-    };
-    std::atomic<bool> set_{false};  // before the callback, which may run in its constructor
-    std::stop_callback<Set> callback_;
 };
 
 // The error a job ends with when it stops because the program is quitting.

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <tbb/parallel_for.h>
-
 #include "core/job_threads.h"
+#include "core/parallel.h"
 #include "library/library_folders.h"
 #include "scanner/statement_cache.h"
 #include "scanner/upsert.h"
@@ -32,9 +31,8 @@ std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items
                                             const std::vector<std::string>& folders,
                                             ArtworkContext& ctx, const std::stop_token& stop) {
     std::vector<ScannedSong> out(items.size());
-    const LocalStopFlag stopping(stop);
-    tbb::parallel_for(size_t{0}, items.size(), [&](size_t i) {
-        if (stopping.stop_requested()) return;
+    parallel_each(items.size(), [&](size_t i) {
+        if (stop.stop_requested()) return;
         const std::string& path = items[i].path;
         std::string root;
         for (const auto& f : folders)

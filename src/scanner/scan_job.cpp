@@ -7,6 +7,7 @@
 #include "core/app_state.h"
 #include "core/events.h"
 #include "core/log.h"
+#include "core/parallel.h"
 #include "core/schema.h"
 #include "core/write_lock.h"
 #include "library/library_folders.h"
@@ -14,8 +15,6 @@
 #include "scanner/artwork.h"
 #include "scanner/discovery.h"
 #include "scanner/import.h"
-
-#include <tbb/parallel_for.h>
 
 namespace zunavo {
 
@@ -138,7 +137,7 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
 
     // Change detection: one file-details lookup per known file, in parallel, order kept.
     std::vector<std::optional<scanner::ImportItem>> classified(files.size());
-    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+    parallel_each(files.size(), [&](size_t i) {
         classified[i] = scanner::classify_scanned_file(files[i], known);
     });
     std::vector<scanner::ImportItem> items;

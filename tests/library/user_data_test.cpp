@@ -42,12 +42,15 @@ TEST_F(UserData, PlaysAreCountedAndListed) {
     EXPECT_TRUE(ok("played", {{"songId", a}}).is_null());
     EXPECT_TRUE(ok("played", {{"songId", a}}).is_null());
     EXPECT_EQ(column_of(f, "SELECT play_count FROM songs WHERE id = " + std::to_string(a)), 2);
-    EXPECT_EQ(column_of(f, "SELECT COUNT(DISTINCT played_at) FROM play_history"), 1);
+    // Each play is one history row; the song's last play is the latest of them (the two plays
+    // may fall in different seconds on a busy machine).
+    EXPECT_EQ(
+        column_of(f, "SELECT COUNT(*) FROM play_history WHERE song_id = " + std::to_string(a)), 2);
     EXPECT_EQ(column_of(f,
-                        "SELECT COUNT(*) FROM play_history WHERE played_at = (SELECT "
-                        "last_played FROM songs WHERE id = " +
-                            std::to_string(a) + ")"),
-              2);
+                        "SELECT last_played = (SELECT MAX(played_at) FROM play_history) "
+                        "FROM songs WHERE id = " +
+                            std::to_string(a)),
+              1);
     // An unknown song: the history insert is refused by its reference.
     EXPECT_NE(err("played", {{"songId", 999}}), "");
     EXPECT_EQ(column_of(f, "SELECT COUNT(*) FROM play_history"), 2);
