@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -342,6 +344,43 @@ Status decode_audio_file(const std::string& path, const SampleSink& sink) {
     r = avcodec_send_packet(dec.get(), nullptr);
     if (r < 0 && r != AVERROR_EOF) return {};
     return drain_frames(*dec, *frame, conv, sink);
+}
+
+Result<double> measure_audio_duration(const std::string& path) {
+    quiet_ffmpeg_log();
+    OpenedInput in;
+    ZN_TRY_STATUS(open_input(path, in));
+    AVFormatContext* fmt = in.format.get();
+    const AVStream* stream = first_audio_stream(*fmt);
+    if (stream == nullptr) return AppError::msg("no audio track");
+
+    // In the track's time base: the sum of the packets' durations, and the span their
+    // timestamps cover, for containers that leave some durations unset.
+    int64_t summed = 0, first = INT64_MAX, end = INT64_MIN;
+    bool every_duration = true;
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    if (!packet) return AppError::msg("limit reached: out of memory");
+    for (;;) {
+        const int r = av_read_frame(fmt, packet.get());
+        if (r == AVERROR_EOF) break;
+        if (r < 0) {
+            if (in.file.read_errno != 0) return AppError::io(in.file.read_errno);
+            break;  // damaged data ends the count, as it ends playback
+        }
+        if (packet->stream_index == stream->index) {
+            if (packet->duration > 0)
+                summed += packet->duration;
+            else
+                every_duration = false;
+            if (packet->pts != AV_NOPTS_VALUE) {
+                first = std::min(first, packet->pts);
+                end = std::max(end, packet->pts + std::max<int64_t>(packet->duration, 0));
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    const int64_t ticks = every_duration || first > end ? summed : end - first;
+    return static_cast<double>(ticks) * av_q2d(stream->time_base);
 }
 
 Result<std::vector<TrackCodec>> probe_track_codecs(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "scanner/song_reader.h"
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "audio/decode.h"
 #include "core/file_read.h"
 #include "library/library_folders.h"
 #include "scanner/discovery.h"
@@ -221,6 +223,23 @@ std::optional<TagRead> read_tags(const std::string& path) {
     return read_generic(&stream);
 }
 
+// A duration a song can be stored with: finite, not negative, and no longer than its size allows
+// at the lowest bit rate any format we read uses. TagLib 1.13 gives a negative length for an MP3
+// whose Xing frame count overflows, and 0 for WAV or AIFF data running past the end of the
+// file, multiplexed Ogg, or content that does not match the extension: those are measured from
+// the container's packets instead.
+double checked_duration(const std::string& path, double tagged, int64_t file_size) {
+    constexpr double kMinBytesPerSecond = 125;  // 1 kbit/s
+    const auto plausible = [&](double d) {
+        return std::isfinite(d) && d > 0 &&
+               (file_size <= 0 || d <= static_cast<double>(file_size) / kMinBytesPerSecond + 1);
+    };
+    if (plausible(tagged)) return tagged;
+    if (auto measured = measure_audio_duration(path); measured && plausible(*measured))
+        return *measured;
+    return std::isfinite(tagged) && tagged > 0 ? tagged : 0.0;
+}
+
 std::optional<std::string> first_value(const TagLib::PropertyMap& items, const char* key) {
     auto it = items.find(key);
     if (it == items.end() || it->second.isEmpty()) return std::nullopt;
@@ -308,8 +327,8 @@ ScannedSong read_song_file(const std::string& path, const std::string& root, Art
     song.artist = "Unknown Artist";
 
     auto read = read_tags(path);
+    song.duration = checked_duration(path, read ? read->duration : 0.0, song.file_size);
     if (read) {
-        song.duration = read->duration;
         if (read->has_tag) {
             const auto& items = read->items;
             apply_text(items, "TITLE", song.title);
