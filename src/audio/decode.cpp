@@ -383,6 +383,18 @@ Result<double> measure_audio_duration(const std::string& path) {
     return static_cast<double>(ticks) * av_q2d(stream->time_base);
 }
 
+Result<std::vector<std::pair<std::string, std::string>>> read_container_metadata(
+    const std::string& path) {
+    quiet_ffmpeg_log();
+    OpenedInput in;
+    ZN_TRY_STATUS(open_input(path, in));
+    std::vector<std::pair<std::string, std::string>> items;
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(in.format->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
+        items.emplace_back(e->key, e->value);
+    return items;
+}
+
 Result<std::vector<TrackCodec>> probe_track_codecs(const std::string& path) {
     quiet_ffmpeg_log();
     OpenedInput in;

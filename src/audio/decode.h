@@ -39,6 +39,12 @@ Status decode_audio_file(const std::string& path, const SampleSink& sink);
 // probed, or has no audio track.
 Result<double> measure_audio_duration(const std::string& path);
 
+// The container's metadata as FFmpeg names it ("title", "artist", "album_artist", "track",
+// "disc", "date", ...), in its order; for MP3 files, their ID3v2 tag. Fails like
+// decode_audio_file when the file cannot be opened or probed.
+Result<std::vector<std::pair<std::string, std::string>>> read_container_metadata(
+    const std::string& path);
+
 // Codecs of every track of the file, as the container's header lists them (no packet is
 // decoded). Used to tell Apple Lossless from AAC in MP4 containers and Vorbis from Opus in Ogg.
 // Fails like decode_audio_file when the file cannot be opened or probed.

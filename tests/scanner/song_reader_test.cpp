@@ -226,6 +226,35 @@ TEST(ReadSongFile, LengthsTagLibCannotGiveAreMeasured) {
     }
 }
 
+// One empty frame at the start of an ID3v2 tag makes TagLib 1.13 drop every frame after it: the
+// tag is read through FFmpeg instead, which skips the broken frame.
+TEST(ReadSongFile, Id3v2TagWithABrokenFrameIsStillRead) {
+    TempDir t;
+    make_audio(t / "plain.mp3", {}, "-ac 1 -ar 22050 -c:a libmp3lame -b:a 32k -id3v2_version 0");
+    const auto frame = [](const std::string& id, const std::string& text) {
+        const std::string data = std::string(1, '\0') + text;  // ISO-8859-1
+        const auto n = static_cast<uint32_t>(data.size());
+        return id + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} +
+               std::string(2, '\0') + data;
+    };
+    const std::string frames = "TXXX" + std::string(6, '\0') + frame("TIT2", "Real Title") +
+                               frame("TPE1", "Real Artist") + frame("TALB", "Real Album") +
+                               frame("TRCK", "4/9");
+    const auto n = static_cast<uint32_t>(frames.size());  // below 2^28, written 7 bits a byte
+    const std::string header = std::string("ID3\x03\x00\x00", 6) +
+                               std::string{char((n >> 21) & 0x7f), char((n >> 14) & 0x7f),
+                                           char((n >> 7) & 0x7f), char(n & 0x7f)};
+    write_file(t / "Album" / "song.mp3", header + frames + file_bytes(t / "plain.mp3"));
+
+    ArtworkContext ctx(t / "cache");
+    const auto s = read_song_file((t / "Album" / "song.mp3").string(), t.path().string(), ctx);
+    EXPECT_EQ(s.title, "Real Title");
+    EXPECT_EQ(s.artist, "Real Artist");
+    EXPECT_EQ(s.album, "Real Album");
+    EXPECT_EQ(s.track_number, 4);
+    EXPECT_GT(s.duration, 0.9);
+}
+
 TEST(ReadSongFile, ModificationBefore1970GivesZeroSizeAndTime) {
     TempDir t;
     write_file(t / "old.mp3", "abc");
