@@ -6,6 +6,8 @@
 
 #include "core/app_state.h"
 #include "core/events.h"
+#include "core/log.h"
+#include "core/runtime.h"
 #include "core/schema.h"
 #include "core/settings.h"
 #include "core/write_lock.h"
@@ -132,10 +134,11 @@ void handle_watch_events(AppState& state, EventSink& events,
 }
 
 Status start_folder_watcher(AppState& state, EventSink& events) {
+    // The settings are read under the slot's lock: of set-ups running at once, the last one to
+    // get it watches the folders as they are now.
+    auto slot = state.watcher.lock();
     ZN_TRY(auto folders, load_library_folders(state));
     ZN_TRY(bool enabled, load_watch_enabled(state));
-
-    auto slot = state.watcher.lock();
     slot->reset();
     if (!enabled || folders.empty()) return {};
 
@@ -152,6 +155,18 @@ Status start_folder_watcher(AppState& state, EventSink& events) {
     watcher->start();
     *slot = std::make_shared<FolderWatcher>(FolderWatcher{std::move(watcher)});
     return {};
+}
+
+void start_folder_watcher_in_background(AppState& state, EventSink& events, Runtime& runtime) {
+    auto job = std::make_shared<BackgroundJob>(state);  // counted until the set-up has ended
+    runtime.spawn_blocking([&state, &events, job] {
+        const Status started = start_folder_watcher(state, events);
+        if (started) return;
+        log::warning("watcher", started.error().text());
+        // The page hears of a watch limit with the scan's news: changes then wait for a rescan.
+        if (started.error().text() == scanner::kWatchLimitReached)
+            events.emit_all("scan-error", Json(started.error().text()));
+    });
 }
 
 }  // namespace zunavo
