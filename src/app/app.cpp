@@ -128,8 +128,7 @@ Status App::setup(const DataPaths& paths) {
         any_folder = true;
     }
     if (any_folder) {
-        if (auto w = start_folder_watcher(*state_, events_); !w)
-            log::warning("watcher", w.error().text());
+        start_folder_watcher_in_background(*state_, events_);
         start_library_scan(*state_, events_);
     }
     return {};

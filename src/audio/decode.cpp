@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -123,6 +125,20 @@ struct OpenedInput {
     }
 };
 
+// Whether some demuxer recognises the file's first bytes without the file name's help.
+bool content_identifies_format(int fd) {
+    constexpr size_t kProbeBytes = 1 << 20;  // FFmpeg's own largest probe
+    std::vector<unsigned char> buf(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
+    const ssize_t n = ::pread(fd, buf.data(), kProbeBytes, 0);
+    if (n <= 0) return false;
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = buf.data();
+    probe.buf_size = static_cast<int>(n);
+    int score = 0;
+    return av_probe_input_format3(&probe, 1, &score) != nullptr && score > 0;
+}
+
 Status open_input(const std::string& path, OpenedInput& in) {
     ZN_TRY(auto file, ReadOnlyFile::open(path));
     in.file.file = std::move(file);
@@ -139,11 +155,14 @@ Status open_input(const std::string& path, OpenedInput& in) {
     in.io.reset(io);
 
     // Probe first, among every demuxer, so that an unknown file and a refused container give
-    // the same answer. The path only lends its extension as a hint: a file whose content does
-    // not identify it (an empty file, text named .flac) is not taken on its name alone.
+    // the same answer. Any positive score is taken, as FFmpeg itself does (short MP3s and MP3s
+    // ending in APEv2 and Lyrics3 tags score low), but the path only lends its extension as a
+    // hint: a low score must come from the content too, so that a file whose content identifies
+    // nothing (an empty file, text named .flac) is not taken on its name alone.
     const AVInputFormat* detected = nullptr;
-    int r = av_probe_input_buffer2(io, &detected, path.c_str(), nullptr, 0, 0);
-    if (r <= AVPROBE_SCORE_RETRY || detected == nullptr) {
+    const int score = av_probe_input_buffer2(io, &detected, path.c_str(), nullptr, 0, 0);
+    if (score <= 0 || detected == nullptr ||
+        (score <= AVPROBE_SCORE_RETRY && !content_identifies_format(in.file.fd))) {
         if (in.file.read_errno != 0) return AppError::io(in.file.read_errno);
         return AppError::msg(kProbeFailed);
     }
@@ -157,7 +176,7 @@ Status open_input(const std::string& path, OpenedInput& in) {
     AVDictionary* raw_opts = nullptr;
     av_dict_set(&raw_opts, "format_whitelist", kFormatWhitelist, 0);
     av_dict_set(&raw_opts, "protocol_whitelist", "file", 0);
-    r = avformat_open_input(&fmt, path.c_str(), detected, &raw_opts);
+    const int r = avformat_open_input(&fmt, path.c_str(), detected, &raw_opts);
     std::unique_ptr<AVDictionary, DictDeleter> opts(raw_opts);
     if (r < 0) return in.reader_error(r);  // avformat_open_input freed fmt
     in.format.reset(fmt);
@@ -267,6 +286,17 @@ void quiet_ffmpeg_log() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
+// The first audio track with a known codec.
+const AVStream* first_audio_stream(const AVFormatContext& fmt) {
+    for (unsigned i = 0; i < fmt.nb_streams; ++i) {
+        const AVStream* s = fmt.streams[i];
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+            s->codecpar->codec_id != AV_CODEC_ID_NONE)
+            return s;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Status decode_audio_file(const std::string& path, const SampleSink& sink) {
@@ -275,15 +305,7 @@ Status decode_audio_file(const std::string& path, const SampleSink& sink) {
     ZN_TRY_STATUS(open_input(path, in));
     AVFormatContext* fmt = in.format.get();
 
-    const AVStream* stream = nullptr;
-    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-        const AVStream* s = fmt->streams[i];
-        if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-            s->codecpar->codec_id != AV_CODEC_ID_NONE) {
-            stream = s;
-            break;
-        }
-    }
+    const AVStream* stream = first_audio_stream(*fmt);
     if (stream == nullptr) return AppError::msg("no audio track");
 
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -322,6 +344,55 @@ Status decode_audio_file(const std::string& path, const SampleSink& sink) {
     r = avcodec_send_packet(dec.get(), nullptr);
     if (r < 0 && r != AVERROR_EOF) return {};
     return drain_frames(*dec, *frame, conv, sink);
+}
+
+Result<double> measure_audio_duration(const std::string& path) {
+    quiet_ffmpeg_log();
+    OpenedInput in;
+    ZN_TRY_STATUS(open_input(path, in));
+    AVFormatContext* fmt = in.format.get();
+    const AVStream* stream = first_audio_stream(*fmt);
+    if (stream == nullptr) return AppError::msg("no audio track");
+
+    // In the track's time base: the sum of the packets' durations, and the span their
+    // timestamps cover, for containers that leave some durations unset.
+    int64_t summed = 0, first = INT64_MAX, end = INT64_MIN;
+    bool every_duration = true;
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    if (!packet) return AppError::msg("limit reached: out of memory");
+    for (;;) {
+        const int r = av_read_frame(fmt, packet.get());
+        if (r == AVERROR_EOF) break;
+        if (r < 0) {
+            if (in.file.read_errno != 0) return AppError::io(in.file.read_errno);
+            break;  // damaged data ends the count, as it ends playback
+        }
+        if (packet->stream_index == stream->index) {
+            if (packet->duration > 0)
+                summed += packet->duration;
+            else
+                every_duration = false;
+            if (packet->pts != AV_NOPTS_VALUE) {
+                first = std::min(first, packet->pts);
+                end = std::max(end, packet->pts + std::max<int64_t>(packet->duration, 0));
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    const int64_t ticks = every_duration || first > end ? summed : end - first;
+    return static_cast<double>(ticks) * av_q2d(stream->time_base);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> read_container_metadata(
+    const std::string& path) {
+    quiet_ffmpeg_log();
+    OpenedInput in;
+    ZN_TRY_STATUS(open_input(path, in));
+    std::vector<std::pair<std::string, std::string>> items;
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(in.format->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
+        items.emplace_back(e->key, e->value);
+    return items;
 }
 
 Result<std::vector<TrackCodec>> probe_track_codecs(const std::string& path) {

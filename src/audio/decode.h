@@ -4,6 +4,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -31,6 +32,18 @@ using SampleSink = std::function<Status(const PacketSpec&, std::span<const float
 // besides this one file. Failures carry the texts the page shows, for example
 // "no audio track" or "unsupported feature: core (probe): no suitable format reader found".
 Status decode_audio_file(const std::string& path, const SampleSink& sink);
+
+// The length of the first audio track in seconds, measured from the container's packets (their
+// durations, else the span of their timestamps; nothing is decoded), for files whose headers
+// give no length or a wrong one. Fails like decode_audio_file when the file cannot be opened or
+// probed, or has no audio track.
+Result<double> measure_audio_duration(const std::string& path);
+
+// The container's metadata as FFmpeg names it ("title", "artist", "album_artist", "track",
+// "disc", "date", ...), in its order; for MP3 files, their ID3v2 tag. Fails like
+// decode_audio_file when the file cannot be opened or probed.
+Result<std::vector<std::pair<std::string, std::string>>> read_container_metadata(
+    const std::string& path);
 
 // Codecs of every track of the file, as the container's header lists them (no packet is
 // decoded). Used to tell Apple Lossless from AAC in MP4 containers and Vorbis from Opus in Ogg.

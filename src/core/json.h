@@ -1,12 +1,19 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 namespace zunavo {
 // Key order of answers is part of the contract, so every answer is an ordered object.
 using Json = nlohmann::ordered_json;
+
+// The compact text of a value as the page and the headless runner receive it: nlohmann's layout
+// with invalid UTF-8 replaced, but every double in its shortest form that reads back as the same
+// double. nlohmann writes doubles with Grisu2, which now and then gives 17 digits where fewer
+// suffice (412.16516267816297 for 412.165162678163).
+std::string dump_json(const Json& v);
 
 // A float for an answer: non-finite values become null.
 Json finite_or_null(double v);

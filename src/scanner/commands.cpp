@@ -18,9 +18,9 @@ Status save_folders(AppState& state, const std::vector<std::string>& folders) {
     return save_library_folders(*db, folders);
 }
 
-// After a change of the list: restart the watcher, then scan.
+// After a change of the list: restart the watcher (in the background), then scan.
 Status restart_and_scan(CommandContext& ctx) {
-    ZN_TRY_STATUS(start_folder_watcher(ctx.state, ctx.events));
+    start_folder_watcher_in_background(ctx.state, ctx.events);
     start_library_scan(ctx.state, ctx.events);
     return {};
 }
@@ -100,7 +100,7 @@ Result<Json> set_watch_enabled(const Args& a, CommandContext& ctx) {
         auto db = ctx.state.lock_db();
         ZN_TRY_STATUS(set_setting(*db, "watch_enabled", enabled ? "true" : "false"));
     }
-    ZN_TRY_STATUS(start_folder_watcher(ctx.state, ctx.events));
+    start_folder_watcher_in_background(ctx.state, ctx.events);
     return load_settings(ctx.state);
 }
 

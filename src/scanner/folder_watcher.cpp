@@ -141,10 +141,11 @@ void handle_watch_events(AppState& state, EventSink& events,
 }
 
 Status start_folder_watcher(AppState& state, EventSink& events, WatchOptions options) {
+    // The settings are read under the slot's lock: of set-ups running at once, the last one to
+    // get it watches the folders as they are now.
+    auto slot = state.watcher.lock();
     ZN_TRY(auto folders, load_library_folders(state));
     ZN_TRY(bool enabled, load_watch_enabled(state));
-
-    auto slot = state.watcher.lock();
     if (auto old = std::move(*slot)) {
         // Dropping a watcher waits for its batch in progress, which may wait for a scan's end:
         // a job thread of its own does that wait. Once the program stops, it is done here.
@@ -169,6 +170,19 @@ Status start_folder_watcher(AppState& state, EventSink& events, WatchOptions opt
     watcher->start();
     *slot = std::make_shared<FolderWatcher>(FolderWatcher{std::move(watcher)});
     return {};
+}
+
+void start_folder_watcher_in_background(AppState& state, EventSink& events) {
+    const bool started = state.jobs.start("watcher set-up", [&state, &events] {
+        const Status st = start_folder_watcher(state, events);
+        if (st) return;
+        log::warning("watcher", st.error().text());
+        // The page hears of a watch limit with the scan's news: changes then wait for a rescan.
+        if (st.error().text() == scanner::kWatchLimitReached)
+            events.emit_all("scan-error", Json(st.error().text()));
+    });
+    if (!started && !state.jobs.stop_requested())
+        log::warning("watcher", "the folder watcher could not be started");
 }
 
 }  // namespace zunavo

@@ -38,6 +38,13 @@ struct WatchOptions {
 // so a restart does not wait for a batch that waits for a scan.
 Status start_folder_watcher(AppState& state, EventSink& events, WatchOptions options = {});
 
+// The same on a job thread of the state, so that start-up and the folder commands never wait
+// for it: adding a watch to every folder of a large tree takes seconds. A failure is logged
+// ("watcher: ..."); when the system's limit on watches is reached, the page is also told
+// through "scan-error", and changes are found by rescans. The set-up is a background job of the
+// state: waiting for idle covers it, and stopping the program joins it.
+void start_folder_watcher_in_background(AppState& state, EventSink& events);
+
 // One debounced batch of changed paths: flags songs whose files are gone, imports new and
 // changed audio files, prunes and sends "library-changed" when the catalogue changed.
 // `folders` is the music-folder list as it was when the watcher started. A failure ends the

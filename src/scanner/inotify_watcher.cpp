@@ -126,7 +126,8 @@ struct DebouncedWatcher::Impl {
         const int wd = ::inotify_add_watch(inotify_fd, folder.c_str(), kMask);
         if (wd < 0) {
             const int err = errno;
-            if (is_root || err == ENOSPC || err == ENOMEM)
+            if (err == ENOSPC) return AppError::msg(kWatchLimitReached);
+            if (is_root || err == ENOMEM)
                 return AppError::msg(
                     fmt::format("Cannot watch {}: {}", folder, std::strerror(err)));
             return {};

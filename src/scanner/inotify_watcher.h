@@ -13,6 +13,11 @@
 
 namespace zunavo::scanner {
 
+// The error of a watch the system's limit on watches refused.
+inline constexpr const char* kWatchLimitReached =
+    "Can't watch every music folder for changes: the system's limit on watched folders was "
+    "reached. Changes are found when the library is rescanned.";
+
 // What the watcher hands to its handler: the paths that became due together, or an error.
 using WatchBatch = std::variant<std::vector<std::string>, AppError>;
 

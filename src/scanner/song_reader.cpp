@@ -1,5 +1,9 @@
 #include "scanner/song_reader.h"
 
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -21,6 +25,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "audio/decode.h"
 #include "core/file_read.h"
 #include "library/library_folders.h"
 #include "scanner/discovery.h"
@@ -221,6 +226,61 @@ std::optional<TagRead> read_tags(const std::string& path) {
     return read_generic(&stream);
 }
 
+// Whether the file starts with an ID3v2 tag that holds frames: a header with a body, whose first
+// frame's name starts with a capital letter (padding is zeros).
+bool has_id3v2_frames(const std::string& path) {
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return false;
+    std::array<char, 11> head{};
+    if (::pread(file->fd(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
+        head[0] != 'I' || head[1] != 'D' || head[2] != '3')
+        return false;
+    uint32_t body = 0;
+    for (int i = 6; i < 10; ++i) body = (body << 7) | (static_cast<uint8_t>(head[i]) & 0x7f);
+    const bool extended = (static_cast<uint8_t>(head[5]) & 0x40) != 0;
+    return body > 0 && (extended || (head[10] >= 'A' && head[10] <= 'Z'));
+}
+
+// The tag items FFmpeg reads from the container, under TagLib's property names; nothing when it
+// reads none of them. TagLib 1.13 drops a whole ID3v2 tag at its first empty or broken frame,
+// where FFmpeg skips the frame and reads the rest.
+std::optional<TagLib::PropertyMap> container_tag_items(const std::string& path) {
+    static constexpr std::pair<std::string_view, const char*> kNames[] = {
+        {"title", "TITLE"},       {"artist", "ARTIST"},
+        {"album", "ALBUM"},       {"album_artist", "ALBUMARTIST"},
+        {"composer", "COMPOSER"}, {"genre", "GENRE"},
+        {"date", "DATE"},         {"track", "TRACKNUMBER"},
+        {"disc", "DISCNUMBER"},
+    };
+    auto metadata = read_container_metadata(path);
+    if (!metadata) return std::nullopt;
+    TagLib::PropertyMap items;
+    for (const auto& [key, value] : *metadata)
+        for (const auto& [ffmpeg, taglib] : kNames)
+            if (key == ffmpeg && !items.contains(taglib))
+                items.insert(taglib,
+                             TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
+    if (items.isEmpty()) return std::nullopt;
+    return items;
+}
+
+// A duration a song can be stored with: finite, not negative, and no longer than its size allows
+// at the lowest bit rate any format we read uses. TagLib 1.13 gives a negative length for an MP3
+// whose Xing frame count overflows, and 0 for WAV or AIFF data running past the end of the
+// file, multiplexed Ogg, or content that does not match the extension: those are measured from
+// the container's packets instead.
+double checked_duration(const std::string& path, double tagged, int64_t file_size) {
+    constexpr double kMinBytesPerSecond = 125;  // 1 kbit/s
+    const auto plausible = [&](double d) {
+        return std::isfinite(d) && d > 0 &&
+               (file_size <= 0 || d <= static_cast<double>(file_size) / kMinBytesPerSecond + 1);
+    };
+    if (plausible(tagged)) return tagged;
+    if (auto measured = measure_audio_duration(path); measured && plausible(*measured))
+        return *measured;
+    return std::isfinite(tagged) && tagged > 0 ? tagged : 0.0;
+}
+
 std::optional<std::string> first_value(const TagLib::PropertyMap& items, const char* key) {
     auto it = items.find(key);
     if (it == items.end() || it->second.isEmpty()) return std::nullopt;
@@ -308,8 +368,14 @@ ScannedSong read_song_file(const std::string& path, const std::string& root, Art
     song.artist = "Unknown Artist";
 
     auto read = read_tags(path);
+    if ((!read || read->items.isEmpty()) && has_id3v2_frames(path))
+        if (auto items = container_tag_items(path)) {
+            if (!read) read.emplace();
+            read->items = std::move(*items);
+            read->has_tag = true;
+        }
+    song.duration = checked_duration(path, read ? read->duration : 0.0, song.file_size);
     if (read) {
-        song.duration = read->duration;
         if (read->has_tag) {
             const auto& items = read->items;
             apply_text(items, "TITLE", song.title);

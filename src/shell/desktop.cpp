@@ -6,6 +6,7 @@
 
 #include "core/args.h"
 #include "core/commands.h"
+#include "core/json.h"
 #include "shell/bridge.h"
 #include "shell/gui_thread.h"
 #include "shell/url_schemes.h"
@@ -25,10 +26,6 @@ QUrl page_url(const QString& fragment) {
     url.setPath(QStringLiteral("/index.html"));
     if (!fragment.isEmpty()) url.setFragment(fragment);
     return url;
-}
-
-std::string json_text(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -174,7 +171,7 @@ void Desktop::post_event(std::optional<std::string> label, const std::string& na
     if (label) target = QString::fromStdString(*label);
     post_to_gui(
         [this, target = std::move(target), name = QString::fromStdString(name),
-         text = QString::fromStdString(json_text(payload))] { send_event(target, name, text); });
+         text = QString::fromStdString(dump_json(payload))] { send_event(target, name, text); });
 }
 
 void Desktop::send_event(const std::optional<QString>& label, const QString& name,
@@ -189,7 +186,7 @@ void Desktop::dispatch(Bridge* from, int id, const std::string& command,
                        const std::string& args_json) {
     QPointer<Bridge> target(from);
     Reply reply = [target, id](CommandAnswer answer) {
-        QString text = QString::fromStdString(json_text(answer.value));
+        QString text = QString::fromStdString(dump_json(answer.value));
         post_to_gui([target, id, ok = answer.ok, text = std::move(text)] {
             if (target) Q_EMIT target->reply(id, ok, text);
         });

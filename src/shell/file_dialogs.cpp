@@ -84,7 +84,7 @@ void show_file_dialog(QWidget* parent, DialogKind kind, const std::string& optio
                                  answer = files.front().toStdString();
                              }
                          }
-                         done(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+                         done(dump_json(answer));
                      });
     dialog->open();
 }

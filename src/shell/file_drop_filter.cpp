@@ -22,8 +22,7 @@ Json local_paths(const QMimeData* mime) {
 }
 
 QString paths_payload(const Json& paths) {
-    return QString::fromStdString(
-        Json{{"paths", paths}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return QString::fromStdString(dump_json(Json{{"paths", paths}}));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class PrintingSink : public zunavo::EventSink {
 
     void print_line(const Json& line) {
         std::lock_guard lock(mutex_);
-        std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+        std::cout << zunavo::dump_json(line) << std::endl;
     }
 
     // Waits until every named event has been seen or the deadline passes.
@@ -49,7 +49,7 @@ class PrintingSink : public zunavo::EventSink {
         line["payload"] = payload;
         {
             std::lock_guard lock(mutex_);
-            std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+            std::cout << zunavo::dump_json(line) << std::endl;
             seen_.insert(name);
         }
         cv_.notify_all();

@@ -98,6 +98,33 @@ TEST(DecodeAudioFile, FailureTexts) {
     }
 }
 
+// FFmpeg's MP3 probe scores a file of a few frames low, and one ending in APEv2 and Lyrics3
+// tags too; FFmpeg itself takes any positive score, and so does the decoder.
+TEST(DecodeAudioFile, LowProbeScoresAreAccepted) {
+    TempDir dir;
+    ASSERT_TRUE(testing::ffmpeg("-f lavfi -i sine=f=440:d=0.05 -c:a libmp3lame " +
+                                testing::quoted(dir / "short.mp3")));
+    const auto le32 = [](uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    const std::string item = le32(6) + le32(0) + "Title" + std::string(1, '\0') + "Tagged";
+    const auto ape = [&](uint32_t flags) {
+        return "APETAGEX" + le32(2000) + le32(static_cast<uint32_t>(item.size() + 32)) + le32(1) +
+               le32(flags) + std::string(8, '\0');
+    };
+    const std::string lyrics = "LYRICSBEGININD0000211LYR00005words";
+    const std::string tail =
+        ape(0xA0000000) + item + ape(0x80000000) + lyrics + "000034" + "LYRICS200";
+    testing::write_bytes(dir / "short_tags.mp3", testing::read_bytes(dir / "short.mp3") + tail);
+    for (const char* name : {"short.mp3", "short_tags.mp3"}) {
+        SCOPED_TRACE(name);
+        const Decoded d = decode((dir / name).string());
+        ASSERT_TRUE(d.status) << d.status.error().text();
+        EXPECT_GT(d.frames, 44100u / 20);
+        EXPECT_NEAR(d.peak, 0.125, 0.05);
+    }
+}
+
 TEST(DecodeAudioFile, DamagedFilesDeliverWhatTheyCan) {
     TempDir dir;
     const std::string flac = testing::read_bytes(fixture("tone.flac"));

@@ -1,10 +1,13 @@
 // A whole scan through the headless runner, as the page would start it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
+#include "scanner/inotify_watcher.h"
 #include "scanner_fixtures.h"
 
 namespace zunavo {
@@ -117,6 +120,46 @@ TEST(CliScan, ScansOfTwoProcessesTakeTurns) {
         added += finished[0]["added"].get<uint64_t>();
     }
     EXPECT_EQ(added, static_cast<uint64_t>(kSongs));
+}
+
+// Past the system's limit on watches (lowered to 20 in a user namespace of this test's own),
+// the watcher is not set up: the page hears of it once through "scan-error", standard error
+// says it once, and the scan of the folder goes on.
+TEST(CliScan, WatchLimitIsReportedAndTheScanGoesOn) {
+    if (std::system("unshare -Ur true 2>/dev/null") != 0)
+        GTEST_SKIP() << "user namespaces are not available";
+    TempDir home;
+    const fs::path music = home / "music";
+    for (int i = 0; i < 50; ++i) fs::create_directories(music / ("folder " + std::to_string(i)));
+    make_audio(music / "song.mp3", {}, "-c:a libmp3lame");
+
+    const std::string inner =
+        "echo 20 > /proc/sys/user/max_inotify_watches && exec env XDG_DATA_HOME=" +
+        shell_quote((home / "data").string()) +
+        " XDG_CACHE_HOME=" + shell_quote((home / "cache").string()) + " " +
+        shell_quote(ZUNAVO_CLI_PATH) +
+        " --timeout 60 --wait scan-finished --wait scan-error set_music_folder " +
+        shell_quote(Json({{"path", music.string()}}).dump()) + " 2>&1";
+    FILE* p = ::popen(("unshare -Ur sh -c " + shell_quote(inner)).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> lines;
+    char buf[65536];
+    while (std::fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
+    ::pclose(p);
+
+    const std::string limit = scanner::kWatchLimitReached;
+    const auto count = [&](const std::string& line) {
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    EXPECT_EQ(count("watcher: " + limit + "\n"), 1) << Json(lines).dump();
+    EXPECT_EQ(count(Json({{"event", "scan-error"}, {"payload", limit}}).dump() + "\n"), 1);
+    bool finished = false;
+    for (const auto& line : lines) {
+        const Json j = Json::parse(line, nullptr, false);
+        if (!j.is_discarded() && j.value("event", "") == "scan-finished")
+            finished = j["payload"]["added"] == 1;
+    }
+    EXPECT_TRUE(finished) << Json(lines).dump();
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // The music-folder commands: how the list changes, what is granted, the answers and errors.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <future>
+#include <system_error>
+
+#include "scanner/inotify_watcher.h"
 #include "scanner_fixtures.h"
 
 namespace zunavo {
@@ -130,8 +136,55 @@ TEST_F(FolderCommands, SettingAFolderScansItAndStartsTheWatcher) {
     ASSERT_TRUE(a.ok);
     ASSERT_TRUE(app.wait_event("scan-finished"));
     EXPECT_EQ(app.last_payload("scan-finished")["added"], 1);
+    ASSERT_TRUE(app.app.wait_idle(std::chrono::seconds(60)));  // the watcher is set up meanwhile
     EXPECT_NE(*app.state().watcher.lock(), nullptr);
     app.wait_idle();
+}
+
+// Watching a large tree means a watch per folder: the command answers without waiting for
+// that walk (here it cannot even begin, the watcher's slot being held), and the watcher is set
+// up once the walk is done, or, past the system's limit on watches, the page is told so.
+TEST_F(FolderCommands, LargeTreesAreWatchedWithoutWaiting) {
+    // Made and removed in memory where there is a memory file system: on a busy disk, removing
+    // 100,000 folders alone takes minutes.
+    struct Tree {
+        fs::path root;
+        Tree() {
+            const fs::path base =
+                fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
+            std::string name = (base / "zunavo-big-XXXXXX").string();
+            if (::mkdtemp(name.data()) != nullptr) root = name;
+        }
+        ~Tree() {
+            std::error_code ec;
+            if (!root.empty()) fs::remove_all(root, ec);
+        }
+    } tree;
+    ASSERT_FALSE(tree.root.empty());
+    const fs::path big = tree.root / "big";
+    for (int i = 0; i < 100; ++i)
+        for (int j = 0; j < 1000; ++j)
+            fs::create_directories(big / std::to_string(i) / std::to_string(j));
+
+    std::promise<CommandAnswer> answered;
+    auto answer = answered.get_future();
+    {
+        const auto held = app.state().watcher.lock();
+        ASSERT_TRUE(app.app.dispatch("set_music_folder", {{"path", big.string()}},
+                                     [&](CommandAnswer a) { answered.set_value(std::move(a)); }));
+        const bool in_time = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(in_time) << "the command waited for the watcher";
+    }
+    const CommandAnswer a = answer.get();
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value["musicFolder"], big.string());
+
+    ASSERT_TRUE(app.app.wait_idle(std::chrono::seconds(120)));
+    const bool watching = *app.state().watcher.lock() != nullptr;
+    bool told = false;
+    for (const auto& e : app.events.snapshot())
+        told = told || (e.name == "scan-error" && e.payload == scanner::kWatchLimitReached);
+    EXPECT_NE(watching, told) << "set up, or refused at the watch limit: exactly one";
 }
 
 }  // namespace

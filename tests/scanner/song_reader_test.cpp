@@ -5,6 +5,8 @@
 #include <utime.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include <taglib/id3v2tag.h>
 #include <taglib/tpropertymap.h>
@@ -20,6 +22,7 @@ namespace {
 using zunavo::testing::embed_cover;
 using zunavo::testing::make_audio;
 using zunavo::testing::make_png;
+using zunavo::testing::shell_quote;
 using zunavo::testing::TempDir;
 using zunavo::testing::write_file;
 namespace fs = std::filesystem;
@@ -171,6 +174,85 @@ TEST(ReadSongFile, FifosAndDevicesAreNotRead) {
         EXPECT_EQ(s.artist, "Unknown Artist") << c.name;
         EXPECT_EQ(s.duration, 0.0) << c.name;
     }
+}
+
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Lengths TagLib 1.13 cannot give are measured from the container's packets: a negative length
+// from an MP3 whose Xing frame count overflows, 0 for WAV and AIFF data running past the end of
+// the file (a cut copy, a WAV written to a pipe), for multiplexed Ogg, and for content that does
+// not match the extension. Every fixture holds 2 s of audio (1 s once cut in half).
+TEST(ReadSongFile, LengthsTagLibCannotGiveAreMeasured) {
+    TempDir t;
+    const fs::path d = t / "music";
+    const std::string tone = "sine=f=440:d=2";
+    make_audio(d / "xing.mp3", {}, "-ac 1 -ar 22050 -c:a libmp3lame -b:a 32k", tone);
+    std::string mp3 = file_bytes(d / "xing.mp3");
+    const size_t info = mp3.find("Info");
+    ASSERT_NE(info, std::string::npos);
+    mp3.replace(info + 8, 4, "\xff\xff\xff\xff");  // the frame count
+    write_file(d / "xing_overflow.mp3", mp3);
+    for (const char* ext : {"wav", "aiff"}) {
+        make_audio(d / (std::string("whole.") + ext), {}, "-ac 1 -ar 8000", tone);
+        const std::string whole = file_bytes(d / (std::string("whole.") + ext));
+        write_file(d / (std::string("cut.") + ext), whole.substr(0, whole.size() / 2));
+    }
+    ASSERT_EQ(
+        std::system(("ffmpeg -nostdin -v error -f lavfi -i " + tone +
+                     " -ac 1 -ar 8000 -f wav pipe:1 > " + shell_quote((d / "pipe.wav").string()))
+                        .c_str()),
+        0);
+    make_audio(d / "two_streams.ogg", {},
+               "-filter_complex asplit=2[a][b] -map [a] -map [b] -ac 1 -ar 8000 -c:a libvorbis",
+               tone);
+    make_audio(d / "flac_named.mp3", {}, "-ac 1 -ar 8000 -c:a flac -f flac", tone);
+
+    struct Case {
+        const char* name;
+        double low, high;
+    } cases[] = {
+        {"xing.mp3", 2.0, 2.1}, {"xing_overflow.mp3", 2.0, 2.1}, {"whole.wav", 2.0, 2.0},
+        {"cut.wav", 0.99, 1.0}, {"whole.aiff", 2.0, 2.0},        {"cut.aiff", 0.99, 1.0},
+        {"pipe.wav", 2.0, 2.0}, {"two_streams.ogg", 2.0, 2.05},  {"flac_named.mp3", 2.0, 2.0},
+    };
+    for (const auto& c : cases) {
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file((d / c.name).string(), t.path().string(), ctx);
+        EXPECT_GE(s.duration, c.low) << c.name;
+        EXPECT_LE(s.duration, c.high) << c.name;
+    }
+}
+
+// One empty frame at the start of an ID3v2 tag makes TagLib 1.13 drop every frame after it: the
+// tag is read through FFmpeg instead, which skips the broken frame.
+TEST(ReadSongFile, Id3v2TagWithABrokenFrameIsStillRead) {
+    TempDir t;
+    make_audio(t / "plain.mp3", {}, "-ac 1 -ar 22050 -c:a libmp3lame -b:a 32k -id3v2_version 0");
+    const auto frame = [](const std::string& id, const std::string& text) {
+        const std::string data = std::string(1, '\0') + text;  // ISO-8859-1
+        const auto n = static_cast<uint32_t>(data.size());
+        return id + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} +
+               std::string(2, '\0') + data;
+    };
+    const std::string frames = "TXXX" + std::string(6, '\0') + frame("TIT2", "Real Title") +
+                               frame("TPE1", "Real Artist") + frame("TALB", "Real Album") +
+                               frame("TRCK", "4/9");
+    const auto n = static_cast<uint32_t>(frames.size());  // below 2^28, written 7 bits a byte
+    const std::string header = std::string("ID3\x03\x00\x00", 6) +
+                               std::string{char((n >> 21) & 0x7f), char((n >> 14) & 0x7f),
+                                           char((n >> 7) & 0x7f), char(n & 0x7f)};
+    write_file(t / "Album" / "song.mp3", header + frames + file_bytes(t / "plain.mp3"));
+
+    ArtworkContext ctx(t / "cache");
+    const auto s = read_song_file((t / "Album" / "song.mp3").string(), t.path().string(), ctx);
+    EXPECT_EQ(s.title, "Real Title");
+    EXPECT_EQ(s.artist, "Real Artist");
+    EXPECT_EQ(s.album, "Real Album");
+    EXPECT_EQ(s.track_number, 4);
+    EXPECT_GT(s.duration, 0.9);
 }
 
 TEST(ReadSongFile, ModificationBefore1970GivesZeroSizeAndTime) {

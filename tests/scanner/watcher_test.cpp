@@ -153,6 +153,7 @@ TEST_F(WatcherTest, SwitchingWatchingOffAndOn) {
     auto off = app.call("set_watch_enabled", {{"enabled", false}});
     ASSERT_TRUE(off.ok) << off.value;
     EXPECT_EQ(off.value["watchEnabled"], false);
+    ASSERT_TRUE(app.app.wait_idle(std::chrono::seconds(60)));  // the watcher is set up meanwhile
     EXPECT_EQ(*app.state().watcher.lock(), nullptr);
     EXPECT_EQ(str("SELECT value FROM settings WHERE key = 'watch_enabled'"), "false");
 
@@ -160,6 +161,7 @@ TEST_F(WatcherTest, SwitchingWatchingOffAndOn) {
     auto on = app.call("set_watch_enabled", {{"enabled", true}});
     ASSERT_TRUE(on.ok);
     EXPECT_EQ(on.value["watchEnabled"], true);
+    ASSERT_TRUE(app.app.wait_idle(std::chrono::seconds(60)));
     EXPECT_EQ(*app.state().watcher.lock(), nullptr);
 
     app.set_folders({(app.dir / "missing").string(), music.string()});

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
@@ -6,7 +7,9 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/xiphcomment.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -317,6 +320,42 @@ TEST(SongLyricsCommand, FifosAndDevicesAreNotRead) {
     const auto r = f.call("song_lyrics", {{"songId", ids["Zero.flac"]}});
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.value.is_null());
+}
+
+// A look-up only reads: opening the song for writing (TagLib's default for a path) makes the
+// system report the file as written when it is closed, which wakes the folder watcher. Every
+// close reported for the folder up to a marker written afterwards is read back.
+TEST(SongLyricsCommand, TheSongIsNeverOpenedForWriting) {
+    AppFixture f;
+    ASSERT_TRUE(f.setup());
+    const fs::path folder = f.dir / "music";
+    fs::create_directories(folder);
+    fs::copy_file(audio_dir() / "plain.mp3", folder / "Song.mp3");
+    add_uslt(folder / "Song.mp3", "words");
+    const int64_t id = insert_song(f, (folder / "Song.mp3").string());
+
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+    const auto r = f.call("song_lyrics", {{"songId", id}});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.value.dump(), R"({"source":"tag","text":"words"})");
+    std::ofstream(folder / "marker") << "x";
+
+    std::vector<std::string> closes;  // "w name" or "r name", in order
+    alignas(inotify_event) char buf[4096];
+    while (closes.empty() || closes.back() != "w marker") {
+        const ssize_t n = ::read(watch, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            closes.push_back(std::string(e->mask & IN_CLOSE_WRITE ? "w " : "r ") + e->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    ::close(watch);
+    EXPECT_NE(std::find(closes.begin(), closes.end(), "r Song.mp3"), closes.end());
+    EXPECT_EQ(std::find(closes.begin(), closes.end(), "w Song.mp3"), closes.end());
 }
 
 TEST(SongLyricsCommand, UnknownIdsAndBadArguments) {
