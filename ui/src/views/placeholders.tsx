@@ -10,7 +10,7 @@ function placeholder(title: string) {
 }
 
 export { SoundView } from "../sound/view/SoundView";
-export const StatsView = placeholder("Listening Stats");
+export { StatsView } from "../stats/StatsView";
 export const RadioView = placeholder("Radio");
 export const SettingsView = placeholder("Settings");
 
