@@ -123,6 +123,7 @@ describe("music library card", () => {
     const box = within(card("Music Library")).getByRole("checkbox") as HTMLInputElement;
     expect(box.checked).toBe(true);
     fireEvent.click(box);
+    expect(box.checked).toBe(false);
     await act(() => settle());
     expect(bridge.callsOf("set_watch_enabled")[0].args).toEqual({ enabled: false });
     expect(box.checked).toBe(checkedAfter);
@@ -143,10 +144,15 @@ describe("library and tags cards", () => {
       throw "database is locked";
     });
     await open();
-    fireEvent.click(within(card("Tags & Music Directors")).getByRole("checkbox"));
+    const box = within(card("Tags & Music Directors")).getByRole("checkbox") as HTMLInputElement;
+    fireEvent.click(box);
     await act(() => settle());
     expect(bridge.callsOf("set_composer_fallback")[0].args).toEqual({ enabled: false });
     expect(toasts()).toEqual([]);
+    // The box keeps the user's choice until the settings are stored again.
+    expect(box.checked).toBe(false);
+    act(() => ui().setSettings(settings()));
+    expect(box.checked).toBe(true);
   });
 
   it("saves the trimmed words without empty lines", async () => {

@@ -13,12 +13,23 @@ import { pickLibraryFolders } from "../songs/actions";
 import { showError, useUiStore } from "../stores/uiStore";
 import { Button, IconButton, PageHeader } from "../ui";
 import { formatMinutes, joinClasses, pluralize } from "../ui/format";
-import type { LibraryStats, Song } from "../types";
+import type { LibraryStats, Settings, Song } from "../types";
 import { AboutCard } from "./AboutCard";
 import { SettingsCard, SongPathRow, StatTile } from "./pieces";
 import { missingText, purgeMessage, removeFolderMessage, shortcutHelp, undoNotice, wordsFromText } from "./words";
 
 const ui = () => useUiStore.getState();
+
+/**
+ * A check box's state: the settings' value, or the user's new choice until the settings are
+ * stored again (the core's answer, or any later update).
+ */
+function useCheck(value: boolean): [boolean, (next: boolean | null) => void] {
+  const settings = useUiStore((s) => s.settings);
+  const [choice, setChoice] = useState<{ settings: Settings | null; value: boolean } | null>(null);
+  const shown = choice !== null && choice.settings === settings ? choice.value : value;
+  return [shown, (next) => setChoice(next === null ? null : { settings, value: next })];
+}
 const checkClass = "mt-0.5 accent-amber";
 const NO_FOLDERS: string[] = [];
 
@@ -86,8 +97,17 @@ function MusicLibraryCard() {
     api.rescan().catch(showError);
   };
 
-  const setWatch = (enabled: boolean) =>
-    api.setWatchEnabled(enabled).then((s) => ui().setSettings(s), showError);
+  const [watching, showWatching] = useCheck(settings?.watchEnabled ?? true);
+  const setWatch = (enabled: boolean) => {
+    showWatching(enabled);
+    api.setWatchEnabled(enabled).then(
+      (s) => ui().setSettings(s),
+      (err) => {
+        showWatching(null);
+        showError(err);
+      },
+    );
+  };
 
   return (
     <SettingsCard title="Music Library">
@@ -108,8 +128,8 @@ function MusicLibraryCard() {
         <input
           type="checkbox"
           className={checkClass}
-          checked={settings?.watchEnabled ?? true}
-          onChange={(e) => void setWatch(e.target.checked)}
+          checked={watching}
+          onChange={(e) => setWatch(e.target.checked)}
         />
         Automatically watch for new, changed and deleted files
       </label>
@@ -157,11 +177,14 @@ function TagsCard() {
   // Filled once, when the page opens; later settings do not overwrite what is being typed.
   const [words, setWords] = useState(() => (useUiStore.getState().settings?.cleanupPatterns ?? []).join("\n"));
 
-  const setFallback = (enabled: boolean) =>
+  const [fallback, showFallback] = useCheck(settings?.composerFallback ?? true);
+  const setFallback = (enabled: boolean) => {
+    showFallback(enabled);
     api.setComposerFallback(enabled).then(
       (s) => ui().setSettings(s),
       () => undefined, // the check box follows the settings again at their next update
     );
+  };
 
   const undo = async () => {
     try {
@@ -187,8 +210,8 @@ function TagsCard() {
         <input
           type="checkbox"
           className={checkClass}
-          checked={settings?.composerFallback ?? true}
-          onChange={(e) => void setFallback(e.target.checked)}
+          checked={fallback}
+          onChange={(e) => setFallback(e.target.checked)}
         />
         <span>
           Use the album artist as the music director when a file has no composer tag

@@ -26,7 +26,7 @@ export function StatsCard({ title, subtitle, action, className, children }: {
 
 export function StatTile({ label, value, wide = false }: { label: string; value: string; wide?: boolean }) {
   return (
-    <div className={joinClasses("rounded-2xl border border-line bg-panel px-5 py-4", wide && "col-span-2")}>
+    <div role="group" aria-label={label} className={joinClasses("rounded-2xl border border-line bg-panel px-5 py-4", wide && "col-span-2")}>
       <div className="text-xs text-muted">{label}</div>
       <div className={joinClasses("font-display font-bold tabular-nums", wide ? "text-4xl" : "text-2xl")}>{value}</div>
     </div>
