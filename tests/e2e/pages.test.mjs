@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { copyFile, mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
@@ -166,6 +166,7 @@ describe("mixtape, statistics and settings pages", () => {
     assert.deepEqual(pngSize(await readFile(file)), [2000, 1636]);
     const { stdout } = await run("ffprobe", ["-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", file]);
     assert.equal(stdout.trim(), "2000,1636");
+    await copyFile(file, path.join(shots, "mixtape-cover.png"));
   });
 
   test("listening statistics: empty at first, then filled by real plays", async () => {
@@ -278,6 +279,8 @@ describe("mixtape, statistics and settings pages", () => {
     await waitFor("the folder removed", async () => JSON.stringify((await settings()).folders) === JSON.stringify([music]));
     await waitFor("its song gone", async () => (await call(main, "songs_count")).value === before - 1);
     assert.equal(await folders.getByRole("button", { name: "Remove from library" }).count(), 0);
+    await card("About").scrollIntoViewIfNeeded();
+    await shot("settings-about");
     assert.deepEqual(errors, []);
   });
 });
