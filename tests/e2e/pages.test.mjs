@@ -174,6 +174,16 @@ describe("mixtape, statistics and settings pages", () => {
     await main.getByText("Nothing played in the last 30 days").waitFor();
     await shot("stats-empty");
 
+    // Every play the page reports is counted here, so the test knows when the core has them all.
+    await evaluate(main, async () => {
+      const bridge = await window.__zunavoShell.ready();
+      const invoke = bridge.invoke.bind(bridge);
+      window.__playsSent = 0;
+      bridge.invoke = (callId, command, args) => {
+        if (command === "played") window.__playsSent++;
+        return invoke(callId, command, args);
+      };
+    });
     // A song counts once half of it has played (1 s of 2).
     await nav("Songs");
     for (const title of ["Sunrise", "Moon River"]) {
@@ -186,11 +196,14 @@ describe("mixtape, statistics and settings pages", () => {
       const player = window.__zunavoAudio.player.getState();
       if (player.isPlaying) player.toggle();
     });
-    const stats = (await call(main, "listening_stats", { period: "month" })).value;
-    assert.ok(stats.plays >= 2);
+    const sent = await evaluate(main, () => window.__playsSent);
+    assert.ok(sent >= 2);
+    await waitFor("the core to hold every play", async () =>
+      (await call(main, "listening_stats", { period: "month" })).value.plays === sent,
+    );
 
     await sidebar().getByRole("button", { name: "Listening Stats" }).click();
-    await main.getByRole("group", { name: "Plays" }).getByText(stats.plays.toLocaleString("en-US"), { exact: true }).waitFor();
+    await main.getByRole("group", { name: "Plays" }).getByText(sent.toLocaleString("en-US"), { exact: true }).waitFor();
     const top = card("Top songs");
     for (const title of ["Sunrise", "Moon River"]) await top.getByText(title).waitFor();
     await card("Top artists").getByText("Sun Trio").waitFor();
