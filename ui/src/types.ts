@@ -257,5 +257,32 @@ export interface LibraryStats {
   duration: number | null;
 }
 
-/** The listening statistics are read field by field by their page. */
-export type ListeningStats = Record<string, unknown>;
+export interface StatsBucket {
+  label: string;
+  plays: number;
+  seconds: number | null;
+}
+
+export interface TopItem {
+  id: number;
+  name: string;
+  plays: number;
+  artworkPath: string | null;
+}
+
+export interface ListeningStats {
+  period: string;
+  plays: number;
+  seconds: number | null;
+  songs: number;
+  activeDays: number;
+  bucket: "day" | "month";
+  timeline: StatsBucket[];
+  topSongs: { song: Song; plays: number }[];
+  topArtists: TopItem[];
+  topComposers: TopItem[];
+  topAlbums: TopItem[];
+  /** 7 rows (Sunday first) of 24 hourly play counts. */
+  heatmap: number[][];
+  forgotten: Song[];
+}

@@ -39,7 +39,7 @@ export interface WindowedGridProps<T> {
 }
 
 /** The width of `ref`'s element, measured before paint and on every change of its size. */
-function useWidth(ref: React.RefObject<HTMLElement>): number {
+export function useWidth(ref: React.RefObject<HTMLElement>): number {
   const [width, setWidth] = useState(0);
   useLayoutEffect(() => {
     const el = ref.current;

@@ -10,6 +10,7 @@ import { SongArrayList } from "../library/SongList";
 import { useLibraryData } from "../library/data";
 import type { PlaylistPage, Song } from "../types";
 import { SongListActions } from "./Lists";
+import { MixtapeView } from "../mixtape/MixtapeView";
 
 /** "{n songs} · {total}", or "Empty". */
 export function playlistMeta(songs: readonly Song[]): string {
@@ -23,13 +24,8 @@ export function PlaylistView({ route }: { route: Route }) {
   const { data, reload } = useLibraryData(() => api.playlist(id), id);
   if (!data || data.playlist.id !== id) return null;
   // A different mixtape starts a fresh page.
-  if (data.playlist.kind === "mixtape") return <MixtapePage key={id} page={data} />;
+  if (data.playlist.kind === "mixtape") return <MixtapeView key={id} detail={data} />;
   return <PlaylistPageView page={data} reload={reload} />;
-}
-
-/** Until the mixtape page exists, a mixtape shows the plain heading it always had. */
-function MixtapePage(_props: { page: PlaylistPage }) {
-  return <PageHeader title="Playlist" />;
 }
 
 function PlaylistPageView({ page, reload }: { page: PlaylistPage; reload: () => void }) {

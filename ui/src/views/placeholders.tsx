@@ -10,9 +10,9 @@ function placeholder(title: string) {
 }
 
 export { SoundView } from "../sound/view/SoundView";
-export const StatsView = placeholder("Listening Stats");
+export { StatsView } from "../stats/StatsView";
+export { SettingsView } from "../settings/SettingsView";
 export const RadioView = placeholder("Radio");
-export const SettingsView = placeholder("Settings");
 
 export { AlbumsView, AlbumView } from "./Albums";
 export { SongsView, QueueView, SearchView } from "./Songs";
