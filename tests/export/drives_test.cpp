@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/app_state.h"
 #include "drive_fixture.h"
 #include "export/eject.h"
+#include "support/app_fixture.h"
 
 namespace zunavo {
 namespace {
@@ -109,6 +111,65 @@ TEST(Eject, RefusesFixedDisksAndAnswersAMissingProgram) {
     auto r = eject_drive(d.probe, missing, d.stick);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace zunavo
+
+namespace zunavo {
+namespace {
+
+TEST(Drives, TheLiveSystemsMountsHoldTheTemporaryFolder) {
+    const auto mounts = read_mounts(DriveProbe{});
+    if (mounts.empty()) GTEST_SKIP() << "no /proc/self/mountinfo here";
+    EXPECT_TRUE(mount_of(mounts, fs::temp_directory_path()));
+}
+
+// Sets environment variables for its lifetime, then puts the old values back.
+class ScopedEnv {
+  public:
+    explicit ScopedEnv(std::vector<std::pair<std::string, std::string>> vars) {
+        for (auto& [name, value] : vars) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The command as the page calls it: the probe and udisksctl come from the environment.
+TEST(EjectCommand, EjectsTheLastExportsDriveOnce) {
+    FakeDrives d;
+    const auto script = d.fake_udisksctl(testing::kUnmountingBody);
+    const std::string path = script.parent_path().string() + ":" + std::getenv("PATH");
+    const ScopedEnv env({{"ZUNAVO_MOUNTINFO", d.probe.mountinfo.string()},
+                         {"ZUNAVO_SYSFS", d.probe.sysfs.string()},
+                         {"ZUNAVO_UDEV_DATA", d.probe.udev_data.string()},
+                         {"PATH", path}});
+    testing::AppFixture f;
+    ASSERT_TRUE(f.setup());
+
+    *f.app.state().last_export.lock() = d.disk / "Night Drive";
+    EXPECT_EQ(f.err("eject_export_drive"), "That folder isn't on a removable drive");
+    EXPECT_EQ(d.calls(), "");
+
+    *f.app.state().last_export.lock() = d.stick / "Night Drive";
+    EXPECT_EQ(f.ok("eject_export_drive"), Json("STICK (" + d.stick.string() + ")"));
+    EXPECT_EQ(f.err("eject_export_drive"), "That folder isn't on a removable drive");
+    EXPECT_EQ(d.calls(), "unmount -b /dev/sdb1\npower-off -b /dev/sdb1\n");
 }
 
 }  // namespace
