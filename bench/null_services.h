@@ -22,6 +22,7 @@ class NullShell : public ShellServices {
     void show_main() override {}
     Status toggle_mini_window() override { return {}; }
     void set_tray_texts(const std::string&, const std::string&, const std::string&) override {}
+    Status set_clipboard_files(const std::vector<std::filesystem::path>&) override { return {}; }
 };
 
 }  // namespace zunavo::bench

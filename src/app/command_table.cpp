@@ -4,6 +4,7 @@ namespace zunavo {
 
 void register_app_commands(CommandRegistry& r);
 void register_audio_commands(CommandRegistry& r);
+void register_export_commands(CommandRegistry& r);
 void register_library_commands(CommandRegistry& r);
 void register_playlists_commands(CommandRegistry& r);
 void register_scanner_commands(CommandRegistry& r);
@@ -13,6 +14,7 @@ CommandRegistry build_command_registry() {
     CommandRegistry r;
     register_app_commands(r);
     register_audio_commands(r);
+    register_export_commands(r);
     register_library_commands(r);
     register_playlists_commands(r);
     register_scanner_commands(r);

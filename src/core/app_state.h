@@ -62,6 +62,14 @@ struct AppState {
     std::atomic<bool> scanning{false};
     std::atomic<bool> loudness_running{false};
 
+    // An export job runs (one at a time), and the request that it stop before its next song.
+    std::atomic<bool> exporting{false};
+    std::atomic<bool> export_cancel{false};
+    // The folder of the last export that finished; held only to read or replace it.
+    Locked<std::optional<std::filesystem::path>> last_export;
+    // Held by a clipboard copy from emptying the staging folder until the clipboard has it.
+    std::mutex clipboard_staging;
+
     // Commits on the shared connection and on the background jobs' own connections.
     const std::shared_ptr<CommitSignal> commits = std::make_shared<CommitSignal>();
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -26,6 +27,9 @@ class ShellServices {
     // Rewrites the tray's now-playing line, its Play/Pause item and the icon's tooltip.
     virtual void set_tray_texts(const std::string& now_line, const std::string& toggle_text,
                                 const std::string& tooltip) = 0;
+    // Replaces the clipboard's contents with these files, as a file manager's copy of them;
+    // fails when the clipboard cannot be set (no window system, say).
+    virtual Status set_clipboard_files(const std::vector<std::filesystem::path>& files) = 0;
 };
 
 }  // namespace zunavo

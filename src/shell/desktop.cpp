@@ -8,6 +8,7 @@
 #include "core/commands.h"
 #include "core/json.h"
 #include "shell/bridge.h"
+#include "shell/clipboard.h"
 #include "shell/gui_thread.h"
 #include "shell/url_schemes.h"
 #include "shell/x11_window.h"
@@ -154,6 +155,10 @@ void Desktop::set_tray_texts(const std::string& now_line, const std::string& tog
             tray_->set_texts(QString::fromStdString(now_line), QString::fromStdString(toggle_text),
                              QString::fromStdString(tooltip));
     });
+}
+
+Status Desktop::set_clipboard_files(const std::vector<std::filesystem::path>& files) {
+    return status_on_gui([&files] { return set_clipboard_files_now(files); });
 }
 
 void Desktop::emit_all(const std::string& name, const Json& payload) {

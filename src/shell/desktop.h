@@ -42,6 +42,7 @@ class Desktop final : public ShellServices, public EventSink {
     Status toggle_mini_window() override;
     void set_tray_texts(const std::string& now_line, const std::string& toggle_text,
                         const std::string& tooltip) override;
+    Status set_clipboard_files(const std::vector<std::filesystem::path>& files) override;
 
     // EventSink
     void emit_all(const std::string& name, const Json& payload) override;

@@ -70,6 +70,9 @@ class HeadlessShell : public zunavo::ShellServices {
         return zunavo::AppError::msg("Couldn't open the mini player: no window system");
     }
     void set_tray_texts(const std::string&, const std::string&, const std::string&) override {}
+    zunavo::Status set_clipboard_files(const std::vector<std::filesystem::path>&) override {
+        return zunavo::AppError::shell("no window system");
+    }
 };
 
 int usage() {

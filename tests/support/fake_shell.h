@@ -34,6 +34,12 @@ class FakeShell : public ShellServices {
         std::lock_guard lock(mutex);
         tray_texts = {now, toggle, tooltip};
     }
+    Status set_clipboard_files(const std::vector<std::filesystem::path>& files) override {
+        std::lock_guard lock(mutex);
+        if (clipboard_error) return AppError::shell(*clipboard_error);
+        clipboard = files;
+        return {};
+    }
 
     std::mutex mutex;
     std::vector<std::filesystem::path> granted;
@@ -41,6 +47,8 @@ class FakeShell : public ShellServices {
     bool tray_built = false;
     int show_main_calls = 0;
     std::vector<std::string> tray_texts;
+    std::vector<std::filesystem::path> clipboard;
+    std::optional<std::string> clipboard_error;
 };
 
 // Records every event with the label it went to ("*" for every window), and lets a test wait

@@ -3,13 +3,15 @@ import { setDialogDrawable, useUiStore, type Dialog } from "../stores/uiStore";
 import { PromptDialog, type PromptDialogProps } from "../dialogs/PromptDialog";
 import { ConfirmDialog, type ConfirmDialogProps } from "../dialogs/ConfirmDialog";
 import { SmartPlaylistDialog } from "../dialogs/SmartPlaylistDialog";
+import { ExportDoneDialog } from "../export/ExportDoneDialog";
+import type { ExportSummary } from "../types";
 
 type Fields<P> = Omit<P, "onClose">;
 type Drawer = (dialog: Dialog, onClose: () => void, key: number) => ReactElement;
 
 /**
- * The one table of dialogs the host can draw, by kind. A kind missing here ("tags", "cleanup",
- * "exportDone" until their dialogs exist) never opens: the store refuses it.
+ * The one table of dialogs the host can draw, by kind. A kind missing here ("tags" and
+ * "cleanup" until their dialogs exist) never opens: the store refuses it.
  */
 const drawers = new Map<string, Drawer>([
   ["prompt", (d, onClose, key) => <PromptDialog key={key} {...(d as unknown as Fields<PromptDialogProps>)} onClose={onClose} />],
@@ -18,6 +20,12 @@ const drawers = new Map<string, Drawer>([
     "smart",
     (d, onClose, key) => (
       <SmartPlaylistDialog key={key} id={(d as { playlist?: { id: number } }).playlist?.id} onClose={onClose} />
+    ),
+  ],
+  [
+    "exportDone",
+    (d, onClose, key) => (
+      <ExportDoneDialog key={key} summary={(d as { summary: ExportSummary }).summary} onClose={onClose} />
     ),
   ],
 ]);

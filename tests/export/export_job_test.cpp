@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "core/app_state.h"
+#include "drive_fixture.h"
+#include "export/export_job.h"
+#include "export/file_copy.h"
+#include "export/file_names.h"
+#include "support/app_fixture.h"
+#include "support/library_fixture.h"
+
+namespace zunavo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppFixture;
+using testing::FakeDrives;
+using testing::kHangBound;
+using testing::LibraryBuilder;
+using testing::RecordingSink;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A set-up App with song files of its own on disk and their catalogue rows.
+struct ExportTest : ::testing::Test {
+    AppFixture f;
+    FakeDrives drives;  // the destinations: drives.stick (removable) and folders under it
+    fs::path music = f.dir / "music";
+    std::vector<SongFile> songs;
+    std::vector<int64_t> ids;
+
+    void SetUp() override {
+        ASSERT_TRUE(f.setup());
+        fs::create_directories(music);
+        auto db = f.app.state().lock_db();
+        LibraryBuilder b(*db);
+        for (int i = 1; i <= 12; ++i) {
+            const fs::path p = music / ("track" + std::to_string(i) + (i == 3 ? ".FLAC" : ".mp3"));
+            FakeDrives::write(p, "song " + std::to_string(i) + std::string(i * 10, 'x'));
+            const std::string title = i == 2 ? "What?" : "Title " + std::to_string(i);
+            ids.push_back(b.song(
+                {.path = p.string(), .title = title, .artist = "Band", .duration = 100.0 + i}));
+            songs.push_back({p.string(), title, "Band", 100.0 + i});
+        }
+    }
+
+    ExportRequest request(std::string name = "Night Drive") {
+        return {songs, drives.stick.string(), std::move(name)};
+    }
+
+    // Runs the job on this thread and answers its last event.
+    RecordingSink::Event run(const ExportRequest& req) {
+        f.events.clear();
+        f.app.state().exporting = true;
+        run_export(f.app.state(), f.events, drives.probe, req);
+        EXPECT_FALSE(f.app.state().exporting.load());
+        auto all = f.events.snapshot();
+        EXPECT_FALSE(all.empty());
+        return all.empty() ? RecordingSink::Event{} : all.back();
+    }
+    std::vector<Json> progress() {
+        std::vector<Json> out;
+        for (const auto& e : f.events.snapshot())
+            if (e.name == "export-progress") out.push_back(e.payload);
+        return out;
+    }
+};
+
+TEST_F(ExportTest, CopiesNumberedFilesWithPlaylistThenSkipsThemOnARerun) {
+    auto last = run(request());
+    ASSERT_EQ(last.name, "export-finished") << last.payload.dump();
+    const fs::path folder = drives.stick / "Night Drive";
+    Json expected = {{"copied", 12},
+                     {"skipped", 0},
+                     {"failed", Json::array()},
+                     {"cancelled", false},
+                     {"folder", folder.string()},
+                     {"volume", "STICK (" + drives.stick.string() + ")"}};
+    EXPECT_EQ(last.payload, expected);
+    EXPECT_EQ(last.payload.dump().find("\"copied\""), 1u);  // keys in their order
+
+    EXPECT_EQ(read_file(folder / "01 - Title 1.mp3"), read_file(songs[0].path));
+    EXPECT_TRUE(fs::exists(folder / "02 - What_.mp3"));
+    EXPECT_TRUE(fs::exists(folder / "03 - Title 3.flac"));
+    EXPECT_TRUE(fs::exists(folder / "12 - Title 12.mp3"));
+    std::string m3u = read_file(folder / "Night Drive.m3u");
+    EXPECT_TRUE(m3u.starts_with("#EXTM3U\n#EXTINF:101,Band - Title 1\n01 - Title 1.mp3\n")) << m3u;
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 13u);
+
+    const auto events = progress();
+    ASSERT_EQ(events.size(), 13u);
+    EXPECT_EQ(events[0], (Json{{"done", 0}, {"total", 12}, {"current", "Title 1"}}));
+    EXPECT_EQ(events[12], (Json{{"done", 12}, {"total", 12}, {"current", ""}}));
+    EXPECT_EQ(*f.app.state().last_export.lock(), folder);
+
+    // Again: every file is there with its size; the playlist is written afresh.
+    fs::remove(folder / "Night Drive.m3u");
+    last = run(request());
+    EXPECT_EQ(last.payload["copied"], 0);
+    EXPECT_EQ(last.payload["skipped"], 12);
+    EXPECT_EQ(read_file(folder / "Night Drive.m3u"), m3u);
+}
+
+TEST_F(ExportTest, ReplacesAFileOfAnotherSizeAndListsAMissingSource) {
+    const fs::path folder = drives.stick / "Night Drive";
+    FakeDrives::write(folder / "01 - Title 1.mp3", "stale");
+    fs::remove(songs[4].path);
+    auto last = run(request());
+    ASSERT_EQ(last.name, "export-finished");
+    EXPECT_EQ(read_file(folder / "01 - Title 1.mp3"), read_file(songs[0].path));
+    EXPECT_EQ(last.payload["copied"], 11);
+    EXPECT_EQ(last.payload["failed"],
+              (Json::array({{{"file", "05 - Title 5.mp3"},
+                             {"error", "No such file or directory (os error 2)"}}})));
+    EXPECT_FALSE(fs::exists(folder / "05 - Title 5.mp3"));
+    EXPECT_FALSE(fs::exists(folder / ".05 - Title 5.mp3.partial"));
+    EXPECT_NE(read_file(folder / "Night Drive.m3u").find("05 - Title 5.mp3\n"), std::string::npos);
+}
+
+TEST_F(ExportTest, AFixedDiskHasNoVolumeAndAnEmptyNameExportsAsUntitled) {
+    auto req = request("...");
+    req.destination = (f.dir / "out").string();
+    fs::create_directories(req.destination);
+    auto last = run(req);
+    ASSERT_EQ(last.name, "export-finished");
+    EXPECT_TRUE(last.payload["volume"].is_null());
+    EXPECT_TRUE(fs::exists(f.dir / "out/Untitled/Untitled.m3u"));
+}
+
+TEST_F(ExportTest, CancelStopsBeforeTheNextSong) {
+    // The request arrives while song 5 (done 4) is being handled.
+    f.events.on_event = [this](const RecordingSink::Event& e) {
+        if (e.name == "export-progress" && e.payload["done"] == 4)
+            f.app.state().export_cancel = true;
+    };
+    auto last = run(request());
+    ASSERT_EQ(last.name, "export-finished");
+    EXPECT_EQ(last.payload["cancelled"], true);
+    EXPECT_EQ(last.payload["copied"], 5);
+    const auto events = progress();
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[4]["done"], 4);
+    EXPECT_EQ(events[5], (Json{{"done", 12}, {"total", 12}, {"current", ""}}));
+    const fs::path folder = drives.stick / "Night Drive";
+    EXPECT_TRUE(fs::exists(folder / "05 - Title 5.mp3"));
+    EXPECT_FALSE(fs::exists(folder / "06 - Title 6.mp3"));
+    EXPECT_FALSE(fs::exists(folder / "Night Drive.m3u"));
+    EXPECT_EQ(*f.app.state().last_export.lock(), folder);
+}
+
+TEST_F(ExportTest, NotEnoughSpaceEndsBeforeAnySong) {
+    // A sparse song larger than the free space of the destination.
+    const auto free = free_bytes(drives.stick);
+    ASSERT_TRUE(free);
+    const uint64_t size = *free + 3'000'000'000ull;
+    if (::truncate(songs[0].path.c_str(), static_cast<off_t>(size)) != 0)
+        GTEST_SKIP() << "no sparse file of " << size << " bytes here";
+    auto last = run(request());
+    ASSERT_EQ(last.name, "export-error");
+    const std::string text = last.payload.get<std::string>();
+    EXPECT_TRUE(
+        text.starts_with("Not enough space on STICK (" + drives.stick.string() + "): needs "))
+        << text;
+    EXPECT_TRUE(text.ends_with(" free")) << text;
+    EXPECT_TRUE(progress().empty());
+    EXPECT_TRUE(fs::is_empty(drives.stick / "Night Drive"));
+    EXPECT_FALSE(f.app.state().last_export.lock()->has_value());
+}
+
+TEST_F(ExportTest, FolderAndPlaylistFailuresAreExportErrors) {
+    // A file where the export folder should go.
+    FakeDrives::write(drives.stick / "Night Drive", "a file");
+    auto last = run(request());
+    ASSERT_EQ(last.name, "export-error");
+    EXPECT_EQ(last.payload, "Can't create " + (drives.stick / "Night Drive").string() +
+                                ": Not a directory (os error 20)");
+
+    // A folder where the playlist should go: every song is handled, then the error alone.
+    fs::remove(drives.stick / "Night Drive");
+    fs::create_directories(drives.stick / "Night Drive/Night Drive.m3u");
+    last = run(request());
+    ASSERT_EQ(last.name, "export-error");
+    EXPECT_EQ(last.payload, "Is a directory (os error 21)");
+    EXPECT_EQ(progress().size(), 12u);
+    EXPECT_FALSE(f.app.state().last_export.lock()->has_value());
+}
+
+TEST_F(ExportTest, CommandsStartOneJobAtATimeAndRefuseBadRequests) {
+    EXPECT_EQ(
+        f.err("export_songs",
+              {{"songIds", Json::array()}, {"name", "x"}, {"destination", drives.stick.string()}}),
+        "Nothing to export");
+    EXPECT_EQ(f.err("export_songs",
+                    {{"songIds", {999}}, {"name", "x"}, {"destination", drives.stick.string()}}),
+              "Nothing to export");
+    for (const std::string& dest : {std::string("relative"), (drives.stick / "nope").string()}) {
+        EXPECT_EQ(f.err("export_songs", {{"songIds", ids}, {"name", "x"}, {"destination", dest}}),
+                  "Choose an existing folder to export to");
+    }
+    EXPECT_FALSE(f.app.state().exporting.load());
+    EXPECT_EQ(f.err("reveal_export"), "Nothing exported yet");
+    EXPECT_EQ(f.err("eject_export_drive"), "Nothing exported yet");
+
+    // The first job waits at its first song until the second request was refused.
+    std::promise<void> refused;
+    auto release = refused.get_future().share();
+    f.events.on_event = [release](const RecordingSink::Event& e) {
+        if (e.name == "export-progress" && e.payload["done"] == 0) release.wait();
+    };
+    const Json args = {
+        {"songIds", ids}, {"name", "Night Drive"}, {"destination", drives.stick.string()}};
+    EXPECT_TRUE(f.ok("export_songs", args).is_null());
+    EXPECT_EQ(f.err("export_songs", args), "An export is already running");
+    refused.set_value();
+    ASSERT_TRUE(f.events.wait_for("export-finished"));
+    // The flag is down before the event goes: the next export is accepted at once.
+    EXPECT_TRUE(f.ok("export_songs", args).is_null());
+    ASSERT_TRUE(f.events.wait_for("export-finished", 2));
+    EXPECT_EQ(f.events.snapshot().back().payload["skipped"], 12);
+    EXPECT_TRUE(f.ok("cancel_export").is_null());
+}
+
+}  // namespace
+}  // namespace zunavo
