@@ -1,4 +1,6 @@
 #include "core/commands.h"
+#include "scanner/reimport.h"
+#include "tags/commands.h"
 
 namespace zunavo {
 
@@ -7,7 +9,6 @@ void register_audio_commands(CommandRegistry& r);
 void register_library_commands(CommandRegistry& r);
 void register_playlists_commands(CommandRegistry& r);
 void register_scanner_commands(CommandRegistry& r);
-void register_tags_commands(CommandRegistry& r);
 
 CommandRegistry build_command_registry() {
     CommandRegistry r;
@@ -16,7 +17,7 @@ CommandRegistry build_command_registry() {
     register_library_commands(r);
     register_playlists_commands(r);
     register_scanner_commands(r);
-    register_tags_commands(r);
+    register_tags_commands(r, scanner::reimport_songs);
     return r;
 }
 
