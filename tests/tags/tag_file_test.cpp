@@ -139,7 +139,7 @@ TEST(TagFile, AnId3v23TagKeepsItsVersionAndEveryUntouchedFrame) {
     auto frames_before = rendered_frames(song);
 
     TagPatch p;
-    p.title = "New title";
+    p.title = "Nouveau titre é";
     ASSERT_TRUE(write_file_tags(song, p, CoverInstruction::follow_patch()));
 
     const std::string after = file_bytes(song);
@@ -155,7 +155,7 @@ TEST(TagFile, AnId3v23TagKeepsItsVersionAndEveryUntouchedFrame) {
 
     const auto read = read_file_tags(song);
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->fields.title, "New title");
+    EXPECT_EQ(read->fields.title, "Nouveau titre é");
     EXPECT_EQ(read->fields.artist, "Ilaiyaraaja இசை");
     EXPECT_TRUE(read->fields.has_artwork);
     EXPECT_EQ(read->cover, "back-cover-bytes") << "no front cover: the first picture";
