@@ -51,8 +51,24 @@ describe("tag editor", () => {
     await sidebar().getByRole("button", { name: "Songs", exact: true }).click();
     await main.locator("main [role=row]").first().waitFor();
   };
+  /** The song list is windowed: the last songs by title are drawn once it is scrolled down. */
+  const scrollToEnd = () =>
+    main.evaluate(() => {
+      for (const el of [document.querySelector("main"), ...document.querySelectorAll("main *")]) {
+        if (el && el.scrollHeight > el.clientHeight + 10 && getComputedStyle(el).overflowY !== "visible") el.scrollTop = el.scrollHeight;
+      }
+    });
+  const findRow = async (title) => {
+    const row = main.locator("main [role=row]", { hasText: title }).first();
+    await waitFor(`the row of ${title}`, async () => {
+      if ((await row.count()) > 0) return true;
+      await scrollToEnd();
+      return false;
+    });
+    return row;
+  };
   const rowMenu = async (title, item) => {
-    await main.locator("main [role=row]", { hasText: title }).first().click({ button: "right" });
+    await (await findRow(title)).click({ button: "right" });
     await main.getByRole("menuitem", { name: item }).click();
   };
 
@@ -90,7 +106,7 @@ describe("tag editor", () => {
     await app.screenshot(main, "tags-editor-one");
     await dialog.getByRole("button", { name: "Save 2 changes" }).click();
     await toast("Saved: 1 song updated. You can undo this in Settings.").waitFor();
-    await main.locator("main [role=row]", { hasText: "Plain Song" }).first().waitFor();
+    await findRow("Plain Song");
     const song = await songTitled("Plain Song");
     const tags = await tagsOf(song.id);
     assert.equal(tags.lyrics, "[00:01.00] first line\nsecond line");
@@ -104,7 +120,7 @@ describe("tag editor", () => {
     await sidebar().getByRole("button", { name: "Albums", exact: true }).click();
     await main.getByText("Sixty", { exact: true }).first().click({ button: "right" });
     await main.getByRole("menuitem", { name: "Edit Info for 60 Songs…" }).click();
-    const dialog = main.getByRole("dialog", { name: "Edit Info: Sixty" });
+    const dialog = main.getByRole("dialog", { name: "Edit Info: 60 songs" });
     const genre = dialog.getByLabel("Genre");
     await main.waitForFunction(() => !document.querySelector("[role=dialog] input[aria-label=Genre]")?.disabled);
     assert.equal(await genre.getAttribute("placeholder"), "Mixed: leave empty to keep each song's value");
