@@ -103,14 +103,21 @@ describe("tag editor", () => {
     assert.equal(await dialog.getByLabel("Track").inputValue(), "3");
     await title.fill("Plain Song");
     await dialog.getByLabel("Lyrics").fill("[00:01.00] first line\nsecond line");
+    // A cover from a file, through the program's own file picker.
+    const cover = path.join(music, "cover.png");
+    await run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=teal:s=64x64", "-frames:v", "1", cover]);
+    await dialog.getByRole("button", { name: "Choose image…" }).click();
+    await app.answerDialog("Choose cover art", { text: cover });
+    await dialog.getByRole("button", { name: "Save 3 changes" }).waitFor();
     await app.screenshot(main, "tags-editor-one");
-    await dialog.getByRole("button", { name: "Save 2 changes" }).click();
+    await dialog.getByRole("button", { name: "Save 3 changes" }).click();
     await toast("Saved: 1 song updated. You can undo this in Settings.").waitFor();
     await findRow("Plain Song");
     const song = await songTitled("Plain Song");
     const tags = await tagsOf(song.id);
     assert.equal(tags.lyrics, "[00:01.00] first line\nsecond line");
     assert.equal(tags.year, 1999);
+    assert.equal(tags.hasArtwork, true);
     assert.deepEqual(await call(main, "song_lyrics", { songId: song.id }), {
       ok: true, value: { source: "tag", text: "[00:01.00] first line\nsecond line" },
     });
