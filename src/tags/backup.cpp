@@ -172,7 +172,7 @@ class Reader {
                             at);
             if (v.size() > n)
                 return fail(
-                    fmt::format("invalid length {}, expected {} elements in sequence", v.size(), n),
+                    fmt::format("invalid length {}, expected fewer elements in array", v.size()),
                     at);
             return {};
         }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "core/app_state.h"
 #include "core/args.h"
@@ -133,7 +134,7 @@ Result<Change> change_from_json(const Json& v) {
                 fmt::format("invalid length {}, expected struct Change with 5 elements", v.size()));
         if (v.size() > 5)
             return AppError::msg(
-                fmt::format("invalid length {}, expected 5 elements in sequence", v.size()));
+                fmt::format("invalid length {}, expected fewer elements in array", v.size()));
         for (size_t i = 0; i < 5; ++i) ZN_TRY_STATUS(read_change_value(c, i, v[i]));
         return c;
     }

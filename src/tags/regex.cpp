@@ -40,11 +40,4 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
     return std::string(text);
 }
 
-bool Regex::matches(std::string_view text) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_.get(), nullptr), &pcre2_match_data_free);
-    return pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                       data.get(), nullptr) >= 0;
-}
-
 }  // namespace zunavo

@@ -18,7 +18,6 @@ class Regex {
 
     // Every non-overlapping match, left to right, replaced by `replacement` taken literally.
     std::string replace_all(std::string_view text, std::string_view replacement) const;
-    bool matches(std::string_view text) const;
 
   private:
     struct Free {

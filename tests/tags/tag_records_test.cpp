@@ -96,6 +96,8 @@ TEST(BackupJson, WritesCompactlyAndReadsBackStrictly) {
         {R"([)" + fields + "]",
          "invalid length 1, expected struct Backup with 2 elements at line 1 column 34"},
         {R"("x")", "invalid type: string \"x\", expected struct Backup at line 1 column 3"},
+        {R"([)" + fields + R"(,true,1])",
+         "invalid length 3, expected fewer elements in array at line 1 column 41"},
         {R"({"fields":)",
          "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
          "literal at line 1 column 10"},
