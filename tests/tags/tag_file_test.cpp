@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-const char* const kFormats[] = {"mp3", "flac", "m4a", "ogg", "opus", "wav", "aiff"};
+const char* const kFormats[] = {"mp3", "flac", "m4a", "ogg", "opus", "wav", "aiff", "wv"};
 
 TagPatch full_patch(const fs::path& image) {
     TagPatch p;

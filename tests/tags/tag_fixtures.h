@@ -24,7 +24,7 @@ inline const std::filesystem::path& plain_audio_dir() {
         const std::map<std::string, std::string> codecs = {
             {"mp3", "-c:a libmp3lame"}, {"flac", "-c:a flac"},    {"m4a", "-c:a aac"},
             {"ogg", "-c:a libvorbis"},  {"opus", "-c:a libopus"}, {"wav", "-c:a pcm_s16le"},
-            {"aiff", "-c:a pcm_s16be"},
+            {"aiff", "-c:a pcm_s16be"}, {"wv", "-c:a wavpack"},
         };
         for (const auto& [ext, codec] : codecs) {
             const std::string cmd = base + codec + " '" + (dir / ("plain." + ext)).string() + "'";
