@@ -1,4 +1,6 @@
 #include "core/commands.h"
+#include "scanner/reimport.h"
+#include "tags/commands.h"
 
 namespace zunavo {
 
@@ -8,7 +10,6 @@ void register_export_commands(CommandRegistry& r);
 void register_library_commands(CommandRegistry& r);
 void register_playlists_commands(CommandRegistry& r);
 void register_scanner_commands(CommandRegistry& r);
-void register_tags_commands(CommandRegistry& r);
 
 CommandRegistry build_command_registry() {
     CommandRegistry r;
@@ -18,7 +19,7 @@ CommandRegistry build_command_registry() {
     register_library_commands(r);
     register_playlists_commands(r);
     register_scanner_commands(r);
-    register_tags_commands(r);
+    register_tags_commands(r, scanner::reimport_songs);
     return r;
 }
 

@@ -1,13 +1,10 @@
 // Lyrics of one song: a side file beside the audio file, else the audio file's own tags.
 #include "tags/lyrics.h"
 
-#include <taglib/fileref.h>
-#include <taglib/tpropertymap.h>
-
 #include <array>
 
 #include "core/file_read.h"
-#include "tags/file_stream.h"
+#include "tags/tag_file.h"
 #include "text/unicode.h"
 
 namespace zunavo {
@@ -19,7 +16,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // A side file is text a person wrote: anything larger is not one.
-constexpr size_t kMaxSideFileBytes = 16 << 20;
+constexpr size_t kMaxSideFileBytes = 8 << 20;
 
 // The whole file, or nothing when any step of the read fails (a folder or a FIFO included).
 std::optional<std::string> read_side_file(const std::string& path) {
@@ -123,23 +120,9 @@ std::optional<std::string> side_file_lyrics(const std::string& song_path) {
 }
 
 std::optional<std::string> tag_lyrics(const std::string& song_path) {
-    // Read-only and without audio properties: this path only reads.
-    auto opened = ReadOnlyFile::open(song_path);
-    if (!opened) return std::nullopt;
-    ReadOnlyTagStream stream(std::move(opened).value());
-    const TagLib::FileRef file(&stream, false);
-    if (file.isNull()) return std::nullopt;
-    const TagLib::PropertyMap props = file.file()->properties();
-    // Unsynchronised lyrics come first; when present they decide even if blank.
-    for (const char* key : {"UNSYNCEDLYRICS", "LYRICS"}) {
-        const auto it = props.find(key);
-        if (it == props.end() || it->second.isEmpty()) continue;
-        const std::string text = decode_utf8_lossy(it->second.front().to8Bit(true));
-        const std::string_view trimmed = text::trim_white_space(text);
-        if (trimmed.empty()) return std::nullopt;
-        return std::string(trimmed);
-    }
-    return std::nullopt;
+    auto tags = read_file_tags(song_path);
+    if (!tags) return std::nullopt;
+    return std::move(tags->fields.lyrics);
 }
 
 std::optional<Lyrics> find_song_lyrics(const std::string& song_path) {

@@ -5,17 +5,21 @@ import { ConfirmDialog, type ConfirmDialogProps } from "../dialogs/ConfirmDialog
 import { SmartPlaylistDialog } from "../dialogs/SmartPlaylistDialog";
 import { ExportDoneDialog } from "../export/ExportDoneDialog";
 import type { ExportSummary } from "../types";
+import { TagEditorDialog, type TagEditorDialogProps } from "../tags/TagEditorDialog";
+import { CleanupDialog, type CleanupDialogProps } from "../tags/CleanupDialog";
 
 type Fields<P> = Omit<P, "onClose">;
 type Drawer = (dialog: Dialog, onClose: () => void, key: number) => ReactElement;
 
 /**
- * The one table of dialogs the host can draw, by kind. A kind missing here ("tags" and
- * "cleanup" until their dialogs exist) never opens: the store refuses it.
+ * The one table of dialogs the host can draw, by kind. A kind missing here never opens: the
+ * store refuses it.
  */
 const drawers = new Map<string, Drawer>([
   ["prompt", (d, onClose, key) => <PromptDialog key={key} {...(d as unknown as Fields<PromptDialogProps>)} onClose={onClose} />],
   ["confirm", (d, onClose, key) => <ConfirmDialog key={key} {...(d as unknown as Fields<ConfirmDialogProps>)} onClose={onClose} />],
+  ["tags", (d, onClose, key) => <TagEditorDialog key={key} {...(d as unknown as Fields<TagEditorDialogProps>)} onClose={onClose} />],
+  ["cleanup", (d, onClose, key) => <CleanupDialog key={key} {...(d as unknown as Fields<CleanupDialogProps>)} onClose={onClose} />],
   [
     "smart",
     (d, onClose, key) => (

@@ -203,7 +203,7 @@ describe("dialogs", () => {
 
   // A kind the host cannot draw must not be held as open: shortcuts would stay blocked by an
   // invisible dialog until another one was opened and closed.
-  it.each(["tags", "cleanup", "export-done", "mystery"])(
+  it.each(["export-done", "mystery"])(
     "opening a %s dialog, which has no drawing, changes nothing",
     (kind) => {
       const toggle = vi.fn();

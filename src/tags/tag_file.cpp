@@ -1,0 +1,817 @@
+// The tag component's adapter: which tag of a file the editor works on, its items per tag kind,
+// its pictures, and saving only that tag.
+#include "tags/tag_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v1genres.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/unsynchronizedlyricsframe.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <cerrno>
+#include <charconv>
+#include <functional>
+#include <memory>
+#include <variant>
+
+#include "core/file_read.h"
+#include "tags/file_stream.h"
+#include "tags/tag_properties.h"
+#include "text/unicode.h"
+
+namespace zunavo {
+
+namespace {
+
+using TagLib::String;
+
+enum class Role {
+    Title,
+    Artist,
+    Album,
+    AlbumArtist,
+    Composer,
+    Genre,
+    Date,
+    Year,
+    Track,
+    Disc,
+    Lyrics,
+    UnsyncedLyrics
+};
+
+std::string utf8(const String& s) {
+    return s.to8Bit(true);
+}
+String tstr(std::string_view s) {
+    return String(std::string(s), String::UTF8);
+}
+
+// An unsigned 32-bit decimal with an optional "+". A "/total" suffix, as number frames and
+// comments often carry, is allowed and ignored: the total is a role of its own.
+std::optional<int64_t> parse_item_number(std::string_view t) {
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (const size_t slash = t.find('/'); slash != std::string_view::npos) t = t.substr(0, slash);
+    if (t.empty() || t.front() < '0' || t.front() > '9') return std::nullopt;
+    uint32_t v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return v;
+}
+
+// A date read leniently: leading white space, then a year of up to four digits, optionally
+// followed by month, day and time. The year 0 counts as none.
+std::optional<int64_t> parse_date_year(std::string_view t) {
+    size_t i = 0;
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    size_t j = i;
+    while (j < t.size() && j - i < 4 && t[j] >= '0' && t[j] <= '9') ++j;
+    if (j - i != 4) return std::nullopt;
+    if (j < t.size() && t[j] != '-' && t[j] != 'T' && t[j] != ' ') return std::nullopt;
+    int64_t year = 0;
+    std::from_chars(t.data() + i, t.data() + j, year);
+    if (year == 0) return std::nullopt;
+    return year;
+}
+
+// One tag of a file as the editor sees it: items by role and the pictures.
+class TagAccess {
+  public:
+    virtual ~TagAccess() = default;
+    // The first item's text; nothing when there is no item or it is not text.
+    virtual std::optional<std::string> first_text(Role role) const = 0;
+    virtual std::optional<int64_t> first_number(Role role) const {
+        const auto t = first_text(role);
+        return t ? parse_item_number(*t) : std::nullopt;
+    }
+    virtual void remove(Role) {}
+    // Replaces the role's items by one; false when this kind has no item of that role.
+    virtual bool set_text(Role, const std::string&) { return false; }
+    virtual void set_number(Role role, uint32_t n) { set_text(role, std::to_string(n)); }
+    virtual bool has_pictures() const { return false; }
+    virtual std::optional<std::string> cover_bytes() const { return std::nullopt; }
+    virtual void remove_front_covers() {}
+    virtual void add_front_cover(const std::string&, const std::string&) {}
+};
+
+// ---- ID3v2 -------------------------------------------------------------------------------
+
+const char* id3_frame(Role role) {
+    switch (role) {
+        case Role::Title:
+            return "TIT2";
+        case Role::Artist:
+            return "TPE1";
+        case Role::Album:
+            return "TALB";
+        case Role::AlbumArtist:
+            return "TPE2";
+        case Role::Composer:
+            return "TCOM";
+        case Role::Genre:
+            return "TCON";
+        case Role::Date:
+            return "TDRC";
+        case Role::Track:
+            return "TRCK";
+        case Role::Disc:
+            return "TPOS";
+        case Role::UnsyncedLyrics:
+            return "USLT";
+        default:
+            return nullptr;
+    }
+}
+
+class Id3v2Access final : public TagAccess {
+  public:
+    explicit Id3v2Access(TagLib::ID3v2::Tag* tag) : tag_(tag) {}
+
+    std::optional<std::string> first_text(Role role) const override {
+        const char* id = id3_frame(role);
+        if (!id) return std::nullopt;
+        const auto& frames = tag_->frameList(id);
+        if (frames.isEmpty()) return std::nullopt;
+        if (role == Role::UnsyncedLyrics) {
+            auto* f = dynamic_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame*>(frames.front());
+            return f ? std::optional(utf8(f->text())) : std::nullopt;
+        }
+        auto* f = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frames.front());
+        if (!f || f->fieldList().isEmpty()) return std::nullopt;
+        std::string text = utf8(f->fieldList().front());
+        if (role == Role::Genre) {
+            // A genre may be the number of an ID3v1 genre, bare or in parentheses.
+            std::string_view n = text;
+            if (n.size() > 2 && n.front() == '(' && n.back() == ')') n = n.substr(1, n.size() - 2);
+            int index = -1;
+            const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), index);
+            if (ec == std::errc() && end == n.data() + n.size() && index >= 0) {
+                const String name = TagLib::ID3v1::genre(index);
+                if (!name.isEmpty()) return utf8(name);
+            }
+        }
+        return text;
+    }
+
+    void remove(Role role) override {
+        if (const char* id = id3_frame(role)) tag_->removeFrames(id);
+    }
+
+    bool set_text(Role role, const std::string& text) override {
+        const char* id = id3_frame(role);
+        if (!id) return false;
+        tag_->removeFrames(id);
+        if (role == Role::UnsyncedLyrics) {
+            auto frame = std::make_unique<TagLib::ID3v2::UnsynchronizedLyricsFrame>(String::UTF8);
+            frame->setLanguage("XXX");
+            frame->setDescription(String());
+            frame->setText(tstr(text));
+            tag_->addFrame(frame.release());  // the tag owns its frames
+            return true;
+        }
+        auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(
+            TagLib::ByteVector(id), String::UTF8);
+        frame->setText(tstr(text));
+        tag_->addFrame(frame.release());
+        return true;
+    }
+
+    bool has_pictures() const override { return !tag_->frameList("APIC").isEmpty(); }
+
+    std::optional<std::string> cover_bytes() const override {
+        const TagLib::ID3v2::AttachedPictureFrame* first = nullptr;
+        for (auto* frame : tag_->frameList("APIC")) {
+            auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
+            if (!pic) continue;
+            if (pic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover) return bytes(*pic);
+            if (!first) first = pic;
+        }
+        return first ? std::optional(bytes(*first)) : std::nullopt;
+    }
+
+    void remove_front_covers() override {
+        const auto frames = tag_->frameList("APIC");  // a copy: removing changes the list
+        for (auto* frame : frames) {
+            auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
+            if (pic && pic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover)
+                tag_->removeFrame(pic, true);
+        }
+    }
+
+    void add_front_cover(const std::string& data, const std::string& mime) override {
+        auto pic = std::make_unique<TagLib::ID3v2::AttachedPictureFrame>();
+        pic->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        pic->setMimeType(mime);
+        pic->setPicture(TagLib::ByteVector(data.data(), static_cast<unsigned>(data.size())));
+        tag_->addFrame(pic.release());
+    }
+
+  private:
+    static std::string bytes(const TagLib::ID3v2::AttachedPictureFrame& pic) {
+        return std::string(pic.picture().data(), pic.picture().size());
+    }
+    TagLib::ID3v2::Tag* tag_;
+};
+
+// ---- MP4 item list -----------------------------------------------------------------------
+
+const char* mp4_atom(Role role) {
+    switch (role) {
+        case Role::Title:
+            return "\251nam";
+        case Role::Artist:
+            return "\251ART";
+        case Role::Album:
+            return "\251alb";
+        case Role::AlbumArtist:
+            return "aART";
+        case Role::Composer:
+            return "\251wrt";
+        case Role::Genre:
+            return "\251gen";
+        case Role::Date:
+            return "\251day";
+        case Role::Track:
+            return "trkn";
+        case Role::Disc:
+            return "disk";
+        case Role::Lyrics:
+            return "\251lyr";
+        default:
+            return nullptr;
+    }
+}
+
+class Mp4Access final : public TagAccess {
+  public:
+    explicit Mp4Access(TagLib::MP4::Tag* tag) : tag_(tag) {}
+
+    std::optional<std::string> first_text(Role role) const override {
+        const char* atom = mp4_atom(role);
+        if (!atom || !tag_->contains(atom)) return std::nullopt;
+        const auto list = tag_->item(atom).toStringList();
+        if (list.isEmpty()) return std::nullopt;
+        return utf8(list.front());
+    }
+
+    std::optional<int64_t> first_number(Role role) const override {
+        const char* atom = mp4_atom(role);
+        if (!atom || !tag_->contains(atom)) return std::nullopt;
+        // Track and disc atoms are number pairs (number, total).
+        return tag_->item(atom).toIntPair().first;
+    }
+
+    void remove(Role role) override {
+        if (const char* atom = mp4_atom(role)) tag_->removeItem(atom);
+    }
+
+    bool set_text(Role role, const std::string& text) override {
+        const char* atom = mp4_atom(role);
+        if (!atom) return false;
+        tag_->setItem(atom, TagLib::MP4::Item(TagLib::StringList(tstr(text))));
+        return true;
+    }
+
+    void set_number(Role role, uint32_t n) override {
+        const char* atom = mp4_atom(role);
+        // The pair also holds the total, which stays.
+        int total = 0;
+        if (tag_->contains(atom)) total = tag_->item(atom).toIntPair().second;
+        tag_->setItem(atom, TagLib::MP4::Item(static_cast<int>(n), total));
+    }
+
+    bool has_pictures() const override { return !covers().isEmpty(); }
+
+    std::optional<std::string> cover_bytes() const override {
+        const auto list = covers();
+        if (list.isEmpty()) return std::nullopt;
+        const auto data = list.front().data();
+        return std::string(data.data(), data.size());
+    }
+
+    // MP4 pictures carry no type: every one is a front cover.
+    void remove_front_covers() override { tag_->removeItem("covr"); }
+
+    void add_front_cover(const std::string& data, const std::string& mime) override {
+        using Art = TagLib::MP4::CoverArt;
+        const Art::Format format = mime == "image/png"   ? Art::PNG
+                                   : mime == "image/gif" ? Art::GIF
+                                   : mime == "image/bmp" ? Art::BMP
+                                                         : Art::JPEG;
+        TagLib::MP4::CoverArtList list = covers();
+        list.append(
+            Art(format, TagLib::ByteVector(data.data(), static_cast<unsigned>(data.size()))));
+        tag_->setItem("covr", TagLib::MP4::Item(list));
+    }
+
+  private:
+    TagLib::MP4::CoverArtList covers() const {
+        if (!tag_->contains("covr")) return {};
+        return tag_->item("covr").toCoverArtList();
+    }
+    TagLib::MP4::Tag* tag_;
+};
+
+// ---- Vorbis comments ---------------------------------------------------------------------
+
+const char* xiph_field(Role role) {
+    switch (role) {
+        case Role::Title:
+            return "TITLE";
+        case Role::Artist:
+            return "ARTIST";
+        case Role::Album:
+            return "ALBUM";
+        case Role::AlbumArtist:
+            return "ALBUMARTIST";
+        case Role::Composer:
+            return "COMPOSER";
+        case Role::Genre:
+            return "GENRE";
+        case Role::Date:
+            return "DATE";
+        case Role::Year:
+            return "YEAR";
+        case Role::Track:
+            return "TRACKNUMBER";
+        case Role::Disc:
+            return "DISCNUMBER";
+        case Role::Lyrics:
+            return "LYRICS";
+        case Role::UnsyncedLyrics:
+            return "UNSYNCEDLYRICS";
+    }
+    return nullptr;
+}
+
+// Pictures live in the FLAC file's own blocks, or in the comment of an Ogg stream.
+class XiphAccess final : public TagAccess {
+  public:
+    XiphAccess(TagLib::Ogg::XiphComment* tag, TagLib::FLAC::File* flac) : tag_(tag), flac_(flac) {}
+
+    std::optional<std::string> first_text(Role role) const override {
+        const auto& map = tag_->fieldListMap();
+        const auto it = map.find(xiph_field(role));
+        if (it == map.end() || it->second.isEmpty()) return std::nullopt;
+        return utf8(it->second.front());
+    }
+    void remove(Role role) override { tag_->removeFields(xiph_field(role)); }
+    bool set_text(Role role, const std::string& text) override {
+        tag_->addField(xiph_field(role), tstr(text), true);
+        return true;
+    }
+
+    bool has_pictures() const override { return !pictures().isEmpty(); }
+    std::optional<std::string> cover_bytes() const override {
+        const TagLib::FLAC::Picture* first = nullptr;
+        for (auto* pic : pictures()) {
+            if (pic->type() == TagLib::FLAC::Picture::FrontCover) return bytes(*pic);
+            if (!first) first = pic;
+        }
+        return first ? std::optional(bytes(*first)) : std::nullopt;
+    }
+    void remove_front_covers() override {
+        for (auto* pic : pictures()) {
+            if (pic->type() != TagLib::FLAC::Picture::FrontCover) continue;
+            if (flac_)
+                flac_->removePicture(pic, true);
+            else
+                tag_->removePicture(pic, true);
+        }
+    }
+    void add_front_cover(const std::string& data, const std::string& mime) override {
+        auto pic = std::make_unique<TagLib::FLAC::Picture>();
+        pic->setType(TagLib::FLAC::Picture::FrontCover);
+        pic->setMimeType(mime);
+        pic->setData(TagLib::ByteVector(data.data(), static_cast<unsigned>(data.size())));
+        if (flac_)
+            flac_->addPicture(pic.release());  // the file owns its pictures
+        else
+            tag_->addPicture(pic.release());
+    }
+
+  private:
+    TagLib::List<TagLib::FLAC::Picture*> pictures() const {
+        return flac_ ? flac_->pictureList() : tag_->pictureList();
+    }
+    static std::string bytes(const TagLib::FLAC::Picture& pic) {
+        return std::string(pic.data().data(), pic.data().size());
+    }
+    TagLib::Ogg::XiphComment* tag_;
+    TagLib::FLAC::File* flac_;
+};
+
+// ---- APE ---------------------------------------------------------------------------------
+
+const char* ape_item(Role role) {
+    switch (role) {
+        case Role::Title:
+            return "Title";
+        case Role::Artist:
+            return "Artist";
+        case Role::Album:
+            return "Album";
+        case Role::AlbumArtist:
+            return "Album Artist";
+        case Role::Composer:
+            return "Composer";
+        case Role::Genre:
+            return "Genre";
+        case Role::Date:
+            return "Year";
+        case Role::Track:
+            return "Track";
+        case Role::Disc:
+            return "Disc";
+        case Role::Lyrics:
+            return "Lyrics";
+        case Role::UnsyncedLyrics:
+            return "UnsyncedLyrics";
+        default:
+            return nullptr;
+    }
+}
+
+constexpr const char* kApeFrontCover = "Cover Art (Front)";
+
+class ApeAccess final : public TagAccess {
+  public:
+    explicit ApeAccess(TagLib::APE::Tag* tag) : tag_(tag) {}
+
+    std::optional<std::string> first_text(Role role) const override {
+        const char* name = ape_item(role);
+        if (!name) return std::nullopt;
+        const auto& map = tag_->itemListMap();
+        const auto it = map.find(String(name).upper());
+        if (it == map.end() || it->second.type() != TagLib::APE::Item::Text ||
+            it->second.values().isEmpty())
+            return std::nullopt;
+        return utf8(it->second.values().front());
+    }
+    void remove(Role role) override {
+        if (const char* name = ape_item(role)) tag_->removeItem(name);
+    }
+    bool set_text(Role role, const std::string& text) override {
+        const char* name = ape_item(role);
+        if (!name) return false;
+        tag_->addValue(name, tstr(text), true);
+        return true;
+    }
+
+    bool has_pictures() const override { return !picture_keys().isEmpty(); }
+    std::optional<std::string> cover_bytes() const override {
+        const auto keys = picture_keys();
+        if (keys.isEmpty()) return std::nullopt;
+        const String front = String(kApeFrontCover).upper();
+        const String key = keys.contains(front) ? front : keys.front();
+        // The value is a file name, a NUL, then the image.
+        const auto value = tag_->itemListMap()[key].binaryData();
+        const int nul = value.find('\0');
+        const unsigned start = nul < 0 ? 0 : static_cast<unsigned>(nul) + 1;
+        return std::string(value.data() + start, value.size() - start);
+    }
+    void remove_front_covers() override { tag_->removeItem(kApeFrontCover); }
+    void add_front_cover(const std::string& data, const std::string& mime) override {
+        const char* name = mime == "image/png"   ? "cover.png"
+                           : mime == "image/gif" ? "cover.gif"
+                           : mime == "image/bmp" ? "cover.bmp"
+                                                 : "cover.jpg";
+        TagLib::ByteVector value(name);
+        value.append('\0');
+        value.append(TagLib::ByteVector(data.data(), static_cast<unsigned>(data.size())));
+        tag_->setData(kApeFrontCover, value);
+    }
+
+  private:
+    TagLib::StringList picture_keys() const {
+        TagLib::StringList keys;
+        for (const auto& [key, item] : tag_->itemListMap())
+            if (item.type() == TagLib::APE::Item::Binary && key.startsWith("COVER ART"))
+                keys.append(key);
+        return keys;
+    }
+    TagLib::APE::Tag* tag_;
+};
+
+// ---- Tags that are only read (ID3v1, RIFF INFO, AIFF text chunks, ...) -------------------
+
+class PropertyAccess final : public TagAccess {
+  public:
+    explicit PropertyAccess(const TagLib::Tag& tag) : props_(tag_properties(tag)) {}
+
+    std::optional<std::string> first_text(Role role) const override {
+        const char* key = property(role);
+        if (!key) return std::nullopt;
+        const auto it = props_.find(key);
+        if (it == props_.end() || it->second.isEmpty()) return std::nullopt;
+        return utf8(it->second.front());
+    }
+
+  private:
+    static const char* property(Role role) {
+        switch (role) {
+            case Role::Date:
+                return "DATE";
+            case Role::Year:
+                return nullptr;
+            default:
+                return xiph_field(role);
+        }
+    }
+    TagLib::PropertyMap props_;
+};
+
+// ---- Choosing the tag ----------------------------------------------------------------------
+
+// The tag the editor works on and how to save it.
+struct Located {
+    std::unique_ptr<TagAccess> access;
+    std::function<bool()> save;
+};
+
+TagLib::ID3v2::Version id3_version(TagLib::ID3v2::Tag* tag) {
+    return tag->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+}
+
+std::unique_ptr<TagAccess> any_tag(std::initializer_list<TagLib::Tag*> in_file_order) {
+    for (TagLib::Tag* t : in_file_order) {
+        if (!t) continue;
+        if (auto* id3 = dynamic_cast<TagLib::ID3v2::Tag*>(t))
+            return std::make_unique<Id3v2Access>(id3);
+        if (auto* ape = dynamic_cast<TagLib::APE::Tag*>(t)) return std::make_unique<ApeAccess>(ape);
+        if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(t))
+            return std::make_unique<XiphAccess>(xiph, nullptr);
+        return std::make_unique<PropertyAccess>(*t);
+    }
+    return nullptr;
+}
+
+// For reading (`create` false): the main tag, else the first tag of any kind, else nothing.
+// For writing (`create` true): the main tag, added when missing, with its save; nothing when
+// the format has no main kind.
+Located locate(TagLib::File* file, bool create) {
+    using namespace TagLib;
+    if (auto* f = dynamic_cast<MPEG::File*>(file)) {
+        if (create || f->hasID3v2Tag()) {
+            auto* tag = f->ID3v2Tag(true);
+            return {std::make_unique<Id3v2Access>(tag), [f, tag] {
+                        return f->save(MPEG::File::ID3v2, File::StripNone, id3_version(tag),
+                                       File::DoNotDuplicate);
+                    }};
+        }
+        return {any_tag({f->hasAPETag() ? f->APETag() : nullptr,
+                         f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr}),
+                {}};
+    }
+    if (auto* f = dynamic_cast<RIFF::WAV::File*>(file)) {
+        if (create || f->hasID3v2Tag()) {
+            auto* tag = f->ID3v2Tag();
+            return {std::make_unique<Id3v2Access>(tag), [f, tag] {
+                        return f->save(RIFF::WAV::File::ID3v2, File::StripNone, id3_version(tag));
+                    }};
+        }
+        return {any_tag({f->hasInfoTag() ? f->InfoTag() : nullptr}), {}};
+    }
+    if (auto* f = dynamic_cast<RIFF::AIFF::File*>(file)) {
+        if (create || f->hasID3v2Tag()) {
+            auto* tag = f->tag();
+            return {std::make_unique<Id3v2Access>(tag),
+                    [f, tag] { return f->save(id3_version(tag)); }};
+        }
+        return {};
+    }
+    if (auto* f = dynamic_cast<FLAC::File*>(file)) {
+        if (create || f->hasXiphComment())
+            return {std::make_unique<XiphAccess>(f->xiphComment(true), f),
+                    [f] { return f->save(); }};
+        return {any_tag({f->hasID3v2Tag() ? f->ID3v2Tag() : nullptr,
+                         f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr}),
+                {}};
+    }
+    if (auto* f = dynamic_cast<MP4::File*>(file)) {
+        if (create || f->hasMP4Tag())
+            return {std::make_unique<Mp4Access>(f->tag()), [f] { return f->save(); }};
+        return {};
+    }
+    if (dynamic_cast<Ogg::Vorbis::File*>(file) || dynamic_cast<Ogg::Opus::File*>(file) ||
+        dynamic_cast<Ogg::Speex::File*>(file) || dynamic_cast<Ogg::FLAC::File*>(file)) {
+        auto* tag = dynamic_cast<Ogg::XiphComment*>(file->tag());
+        if (!tag) return {};
+        return {std::make_unique<XiphAccess>(tag, nullptr), [file] { return file->save(); }};
+    }
+    APE::Tag* ape = nullptr;
+    ID3v1::Tag* id3v1 = nullptr;
+    bool has_ape = false;
+    if (auto* f = dynamic_cast<APE::File*>(file)) {
+        has_ape = f->hasAPETag(), ape = f->APETag(create),
+        id3v1 = f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr;
+    } else if (auto* f = dynamic_cast<MPC::File*>(file)) {
+        has_ape = f->hasAPETag(), ape = f->APETag(create),
+        id3v1 = f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr;
+    } else if (auto* f = dynamic_cast<WavPack::File*>(file)) {
+        has_ape = f->hasAPETag(), ape = f->APETag(create),
+        id3v1 = f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr;
+    } else {
+        // A format without a main kind: only read, from whatever tag it has.
+        if (create || !file->tag() || file->tag()->isEmpty()) return {};
+        return {any_tag({file->tag()}), {}};
+    }
+    if ((create || has_ape) && ape)
+        return {std::make_unique<ApeAccess>(ape), [file] { return file->save(); }};
+    return {any_tag({id3v1}), {}};
+}
+
+AppError read_error(const std::string& detail) {
+    return AppError::msg("Can't read tags: " + detail);
+}
+
+constexpr const char* kNotAudio = "not a recognised audio file, or a damaged one";
+
+// A file opened through the tag component, with the stream it reads (and writes) through.
+struct Opened {
+    std::unique_ptr<TagLib::IOStream> stream;
+    std::unique_ptr<TagLib::FileRef> ref;
+};
+
+Result<Opened> open_tagged(const std::string& path, bool writable) {
+    // Opened read-only first: only a regular file is handed on (a FIFO would block the reader).
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return read_error(file.error().text());
+    Opened out;
+    if (writable) {
+        // The writable stream opens the path itself; a file it can only read fails at saving.
+        out.stream = std::make_unique<TagLib::FileStream>(path.c_str(), false);
+        if (!out.stream->isOpen()) return read_error(AppError::io(errno).text());
+    } else {
+        out.stream = std::make_unique<ReadOnlyTagStream>(std::move(file).value());
+    }
+    out.ref =
+        std::make_unique<TagLib::FileRef>(out.stream.get(), true, TagLib::AudioProperties::Fast);
+    // The component takes a file without a single audio frame for a valid one with no tags.
+    if (out.ref->isNull() || !out.ref->file()->isValid() || !out.ref->audioProperties() ||
+        out.ref->audioProperties()->sampleRate() <= 0)
+        return read_error(kNotAudio);
+    return out;
+}
+
+FileTags fields_of(const TagAccess& tag) {
+    FileTags out;
+    TagFields& f = out.fields;
+    const std::pair<Role, std::optional<std::string> TagFields::*> texts[] = {
+        {Role::Title, &TagFields::title},       {Role::Artist, &TagFields::artist},
+        {Role::Album, &TagFields::album},       {Role::AlbumArtist, &TagFields::album_artist},
+        {Role::Composer, &TagFields::composer}, {Role::Genre, &TagFields::genre},
+    };
+    for (const auto& [role, field] : texts) f.*field = trim_to_option(tag.first_text(role));
+    if (auto uslt = tag.first_text(Role::UnsyncedLyrics))
+        f.lyrics = trim_to_option(uslt);
+    else
+        f.lyrics = trim_to_option(tag.first_text(Role::Lyrics));
+    auto date = tag.first_text(Role::Date);
+    if (!date) date = tag.first_text(Role::Year);
+    if (date) f.year = parse_date_year(*date);
+    f.track = tag.first_number(Role::Track);
+    f.disc = tag.first_number(Role::Disc);
+    f.has_artwork = tag.has_pictures();
+    out.cover = tag.cover_bytes();
+    return out;
+}
+
+// At least four digits, zero-padded.
+std::string year_text(uint32_t year) {
+    std::string t = std::to_string(year);
+    if (t.size() < 4) t.insert(0, 4 - t.size(), '0');
+    return t;
+}
+
+Status apply_number(TagAccess& tag, const std::optional<std::string>& text, Role role) {
+    ZN_TRY(const PatchNumber n, parse_patch_number(text));
+    if (std::holds_alternative<NumberClear>(n)) {
+        tag.remove(role);
+        if (role == Role::Date) tag.remove(Role::Year);
+    } else if (const auto* v = std::get_if<uint32_t>(&n)) {
+        if (role == Role::Date) {
+            tag.remove(Role::Year);
+            // A date's year holds at most 65535.
+            const uint32_t year = std::min<uint32_t>(*v, 65535);
+            tag.set_text(role, year_text(year));
+        } else {
+            tag.set_number(role, *v);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<FileTags> read_file_tags(const std::string& path) {
+    ZN_TRY(const Opened opened, open_tagged(path, false));
+    const Located tag = locate(opened.ref->file(), false);
+    if (!tag.access) return FileTags{};
+    return fields_of(*tag.access);
+}
+
+std::string image_mime_type(std::string_view b) {
+    if (b.substr(0, 4) == "\x89PNG") return "image/png";
+    if (b.substr(0, 4) == "GIF8") return "image/gif";
+    if (b.substr(0, 2) == "BM") return "image/bmp";
+    return "image/jpeg";
+}
+
+namespace {
+
+void set_front_cover_picture(TagAccess& tag, const std::string& bytes) {
+    tag.remove_front_covers();
+    tag.add_front_cover(bytes, image_mime_type(bytes));
+}
+
+Result<std::string> read_image(const std::string& path) {
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return AppError::msg("Can't read the image: " + file.error().text());
+    auto bytes = file->read_all(kMaxCoverImageBytes);
+    if (!bytes) return AppError::msg("Can't read the image: " + bytes.error().text());
+    return std::move(bytes).value();
+}
+
+// Why a file cannot be written: the system's reason when it refuses writing.
+std::string save_error(const std::string& path) {
+    if (::access(path.c_str(), W_OK) != 0) return AppError::io(errno).text();
+    return "the file could not be saved";
+}
+
+}  // namespace
+
+Status write_file_tags(const std::string& path, const TagPatch& patch,
+                       const CoverInstruction& cover) {
+    ZN_TRY(const Opened opened, open_tagged(path, true));
+    const Located tag = locate(opened.ref->file(), true);
+    if (!tag.access) return AppError::msg("This file type can't hold tags");
+    TagAccess& t = *tag.access;
+
+    const std::pair<Role, std::optional<std::string> TagPatch::*> texts[] = {
+        {Role::Title, &TagPatch::title},       {Role::Artist, &TagPatch::artist},
+        {Role::Album, &TagPatch::album},       {Role::AlbumArtist, &TagPatch::album_artist},
+        {Role::Composer, &TagPatch::composer}, {Role::Genre, &TagPatch::genre},
+    };
+    for (const auto& [role, field] : texts) {
+        const auto& value = patch.*field;
+        if (!value) continue;
+        if (auto trimmed = trim_to_option(value))
+            t.set_text(role, *trimmed);
+        else
+            t.remove(role);
+    }
+    if (patch.lyrics) {
+        t.remove(Role::UnsyncedLyrics);
+        t.remove(Role::Lyrics);
+        if (trim_to_option(patch.lyrics) && !t.set_text(Role::UnsyncedLyrics, *patch.lyrics))
+            t.set_text(Role::Lyrics, *patch.lyrics);
+    }
+    ZN_TRY_STATUS(apply_number(t, patch.year, Role::Date));
+    ZN_TRY_STATUS(apply_number(t, patch.track, Role::Track));
+    ZN_TRY_STATUS(apply_number(t, patch.disc, Role::Disc));
+
+    switch (cover.kind) {
+        case CoverInstruction::Kind::FollowPatch:
+            if (patch.clear_artwork) {
+                t.remove_front_covers();
+            } else if (patch.artwork_path) {
+                ZN_TRY(const std::string bytes, read_image(*patch.artwork_path));
+                set_front_cover_picture(t, bytes);
+            }
+            break;
+        case CoverInstruction::Kind::RemoveFront:
+            t.remove_front_covers();
+            break;
+        case CoverInstruction::Kind::SetBytes:
+            set_front_cover_picture(t, cover.bytes);
+            break;
+    }
+
+    if (opened.stream->readOnly() || !tag.save())
+        return AppError::msg("Can't write tags: " + save_error(path));
+    return {};
+}
+
+}  // namespace zunavo

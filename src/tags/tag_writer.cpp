@@ -1,0 +1,192 @@
+// The tag writer with its undo batches, and the undo that walks them back.
+#include "tags/tag_writer.h"
+
+#include <chrono>
+#include <set>
+
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/log.h"
+#include "core/write_lock.h"
+#include "tags/backup.h"
+#include "tags/tag_file.h"
+
+namespace zunavo {
+
+namespace {
+
+std::string ids_json(const std::vector<int64_t>& ids) {
+    return Json(ids).dump();
+}
+
+int64_t now_unix_seconds() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : secs;
+}
+
+// Backs up and writes one item; the db lock is held by the caller.
+Status write_one(db::Connection& conn, int64_t batch, const WorkItem& item) {
+    auto current = read_file_tags(item.path);
+    if (!current) return std::move(current).error();
+    const bool touched = item.patch.touches_cover();
+    const std::string json = backup_to_json_text({current->fields, touched});
+    db::Value cover = nullptr;
+    if (touched && current->cover)
+        cover = std::vector<uint8_t>(current->cover->begin(), current->cover->end());
+    ZN_TRY_STATUS(conn.execute(
+        "INSERT INTO tag_backups (batch_id, song_id, path, tags_json, cover, taken_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        {batch, item.song_id, item.path, json, cover, now_unix_seconds()}));
+    return write_file_tags(item.path, item.patch, CoverInstruction::follow_patch());
+}
+
+struct BackupRow {
+    int64_t song_id = 0;
+    std::string path;
+    std::string tags_json;
+    std::optional<std::string> cover;
+};
+
+// Only what differs from the file as it is now: a full rewrite would turn full dates into
+// years, drop extra values and reset lyrics frames the edit never touched.
+TagPatch undo_patch(const TagFields& now, const TagFields& before) {
+    const TagPatch full = restore_patch(before);
+    TagPatch p;
+    for (const auto& ref : kTagTextFields)
+        if (now.*ref.fields != before.*ref.fields) p.*ref.patch = full.*ref.patch;
+    if (now.year != before.year) p.year = full.year;
+    if (now.track != before.track) p.track = full.track;
+    if (now.disc != before.disc) p.disc = full.disc;
+    if (now.lyrics != before.lyrics) p.lyrics = full.lyrics;
+    return p;
+}
+
+Status restore_one(db::Connection& conn, const BackupRow& row) {
+    ZN_TRY(const Backup backup, backup_from_json_text(row.tags_json));
+    // The file may since have been moved away and another song's file put at its path.
+    ZN_TRY(const auto owner,
+           conn.query_value("SELECT id FROM songs WHERE path = ?1 UNION ALL SELECT NULL LIMIT 1",
+                            {row.path}));
+    if (const auto* id = std::get_if<int64_t>(&owner); id && *id != row.song_id)
+        return AppError::msg("That file now belongs to another song");
+    CoverInstruction cover = CoverInstruction::follow_patch();
+    if (backup.cover_touched)
+        cover =
+            row.cover ? CoverInstruction::set_bytes(*row.cover) : CoverInstruction::remove_front();
+    ZN_TRY(const FileTags now, read_file_tags(row.path));
+    return write_file_tags(row.path, undo_patch(now.fields, backup.fields), cover);
+}
+
+Result<std::vector<BackupRow>> load_batch(db::Connection& conn, int64_t batch) {
+    ZN_TRY(auto st,
+           conn.prepare(
+               "SELECT song_id, path, tags_json, cover FROM tag_backups WHERE batch_id = ?1"));
+    ZN_TRY_STATUS(st.bind(1, batch));
+    std::vector<BackupRow> rows;
+    while (true) {
+        ZN_TRY(const bool more, st.step());
+        if (!more) break;
+        const auto id = st.get_value(0);
+        const auto path = st.get_value(1);
+        const auto json = st.get_value(2);
+        const auto cover = st.get_value(3);
+        if (!std::holds_alternative<int64_t>(id) || !std::holds_alternative<std::string>(path) ||
+            !std::holds_alternative<std::string>(json) ||
+            !(std::holds_alternative<std::nullptr_t>(cover) ||
+              std::holds_alternative<std::vector<uint8_t>>(cover)))
+            return AppError::sql("Invalid column type in tag_backups");
+        BackupRow row{
+            std::get<int64_t>(id), std::get<std::string>(path), std::get<std::string>(json), {}};
+        if (const auto* b = std::get_if<std::vector<uint8_t>>(&cover))
+            row.cover = std::string(b->begin(), b->end());
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// The restored songs that still have a row: a deleted song is not read back in.
+Result<std::vector<SongPath>> still_known(AppState& state, std::vector<SongPath> restored) {
+    std::vector<int64_t> ids;
+    for (const auto& s : restored) ids.push_back(s.id);
+    ZN_TRY(const auto known, load_song_paths(state, ids));
+    std::set<int64_t> present;
+    for (const auto& s : known) present.insert(s.id);
+    std::erase_if(restored, [&](const SongPath& s) { return !present.contains(s.id); });
+    return restored;
+}
+
+}  // namespace
+
+Result<std::vector<SongPath>> load_song_paths(AppState& state, const std::vector<int64_t>& ids) {
+    auto db = state.lock_db();
+    ZN_TRY(auto st,
+           db->prepare("SELECT id, path FROM songs WHERE id IN (SELECT value FROM json_each(?1)) "
+                       "ORDER BY path"));
+    ZN_TRY_STATUS(st.bind(1, ids_json(ids)));
+    std::vector<SongPath> out;
+    while (true) {
+        ZN_TRY(const bool more, st.step());
+        if (!more) break;
+        out.push_back({st.get_int(0), st.get_text(1)});
+    }
+    return out;
+}
+
+Result<WriteReport> apply_tag_patch(AppState& state, EventSink& events, std::vector<WorkItem> work,
+                                    const ReimportSongs& reimport) {
+    LibraryWriteLock write_lock(state);
+    int64_t batch = 0;
+    {
+        auto db = state.lock_db();
+        ZN_TRY(batch, db->query_int("SELECT COALESCE(MAX(batch_id), 0) + 1 FROM tag_backups"));
+    }
+    WriteReport report;
+    std::vector<SongPath> written;
+    for (const WorkItem& item : work) {
+        Status st;
+        {
+            auto db = state.lock_db();
+            st = write_one(*db, batch, item);
+        }
+        if (st) {
+            written.push_back({item.song_id, item.path});
+        } else {
+            report.failed.push_back({item.path, st.error().text()});
+        }
+    }
+    report.written = written.size();
+    ZN_TRY_STATUS(reimport(state, written));
+    events.emit_all("library-changed", Json(nullptr));
+    return report;
+}
+
+Result<bool> tag_undo_available(AppState& state) {
+    auto db = state.lock_db();
+    ZN_TRY(const int64_t any, db->query_int("SELECT EXISTS (SELECT 1 FROM tag_backups)"));
+    return any != 0;
+}
+
+Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const ReimportSongs& reimport) {
+    LibraryWriteLock write_lock(state);
+    std::vector<SongPath> restored;
+    {
+        auto db = state.lock_db();
+        ZN_TRY(const db::Value newest, db->query_value("SELECT MAX(batch_id) FROM tag_backups"));
+        if (const auto* batch = std::get_if<int64_t>(&newest)) {
+            ZN_TRY(const auto rows, load_batch(*db, *batch));
+            for (const BackupRow& row : rows) {
+                ZN_TRY_STATUS(restore_one(*db, row));
+                restored.push_back({row.song_id, row.path});
+            }
+            ZN_TRY_STATUS(db->execute("DELETE FROM tag_backups WHERE batch_id = ?1", {*batch}));
+        }
+    }
+    const uint64_t count = restored.size();
+    ZN_TRY(const auto known, still_known(state, std::move(restored)));
+    ZN_TRY_STATUS(reimport(state, known));
+    events.emit_all("library-changed", Json(nullptr));
+    return count;
+}
+
+}  // namespace zunavo

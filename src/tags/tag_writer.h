@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/result.h"
+#include "tags/tag_records.h"
+
+namespace zunavo {
+
+struct AppState;
+class EventSink;
+
+// Reads written files back into the catalogue under their song ids and prunes. Supplied by the
+// scanner, which owns reading a file into a catalogue row; takes the db lock itself.
+using ReimportSongs = std::function<Status(AppState&, const std::vector<SongPath>&)>;
+
+// The songs of these ids, each once, ordered by path (byte order). Takes the db lock itself.
+Result<std::vector<SongPath>> load_song_paths(AppState& state, const std::vector<int64_t>& ids);
+
+// One song to write.
+struct WorkItem {
+    int64_t song_id = 0;
+    std::string path;
+    TagPatch patch;
+};
+
+// Writes every item as one undo batch: under the library write lock, and per item under the db
+// lock, it reads the file's tags, stores them as a backup row and writes the file. A song that
+// fails is one failure of the report. Then re-imports the written songs and sends
+// "library-changed". Fails only when the batch number cannot be read or the re-import fails.
+Result<WriteReport> apply_tag_patch(AppState& state, EventSink& events, std::vector<WorkItem> work,
+                                    const ReimportSongs& reimport);
+
+// Whether any undo batch is stored.
+Result<bool> tag_undo_available(AppState& state);
+
+// Writes the newest batch back into its files (only the fields that differ from the backup),
+// deletes it, re-imports the songs and sends "library-changed". Answers the rows restored.
+Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const ReimportSongs& reimport);
+
+}  // namespace zunavo

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <taglib/flacfile.h>
+#include <taglib/xiphcomment.h>
+
+#include "core/app_state.h"
+#include "support/app_fixture.h"
+#include "support/temp_dir.h"
+#include "tag_fixtures.h"
+#include "tags/tag_file.h"
+
+namespace zunavo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+struct TagWriter : ::testing::Test {
+    AppFixture f;
+    TempDir music;
+    void SetUp() override { ASSERT_TRUE(f.setup()); }
+
+    // A song row for a file; the writers' re-import fills in the rest.
+    int64_t add_song(const fs::path& path) {
+        auto db = f.app.state().lock_db();
+        EXPECT_TRUE(db->execute(
+            "INSERT INTO songs (path, title, artist, date_added) VALUES (?1, 't', 'a', 0)",
+            {path.string()}));
+        return db->last_insert_rowid();
+    }
+    int64_t song_file(const std::string& name, const std::string& ext, const std::string& title) {
+        const fs::path p = copy_plain(music.path(), name, ext);
+        TagPatch patch;
+        patch.title = title;
+        patch.year = "1999";
+        EXPECT_TRUE(write_file_tags(p, patch, CoverInstruction::follow_patch()));
+        return add_song(p);
+    }
+    std::string catalogue_title(int64_t id) {
+        auto db = f.app.state().lock_db();
+        auto v = db->query_value("SELECT title FROM songs WHERE id = ?1", {id});
+        return v ? std::get<std::string>(*v) : "?";
+    }
+    std::optional<std::string> file_title(const std::string& name) {
+        auto r = read_file_tags(music / name);
+        return r ? r->fields.title : std::nullopt;
+    }
+    int64_t count(const std::string& sql) {
+        auto db = f.app.state().lock_db();
+        return *db->query_int(sql);
+    }
+};
+
+TEST_F(TagWriter, WritesEverySongAsOneBatchAndReadsThemBack) {
+    const int64_t a = song_file("a", "mp3", "A");
+    const int64_t b = song_file("b", "flac", "B");
+    const int64_t c = song_file("c", "m4a", "C");
+    f.events.clear();
+    const Json report = f.ok("write_tags", {{"songIds", {c, a, b, a, 999}},
+                                            {"patch", {{"genre", "Folk"}, {"title", " Same "}}}});
+    EXPECT_EQ(report.dump(), R"({"written":3,"failed":[]})");
+    for (const char* name : {"a.mp3", "b.flac", "c.m4a"})
+        EXPECT_EQ(file_title(name), "Same") << name;
+    EXPECT_EQ(catalogue_title(b), "Same");
+    EXPECT_EQ(f.events.count("library-changed"), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_backups WHERE batch_id = 1 AND cover IS NULL"), 3);
+    {
+        auto db = f.app.state().lock_db();
+        auto json = db->query_value("SELECT tags_json FROM tag_backups WHERE song_id = ?1", {a});
+        ASSERT_TRUE(json);
+        EXPECT_EQ(
+            std::get<std::string>(*json),
+            R"({"fields":{"title":"A","artist":null,"album":null,"albumArtist":null,"composer":null,)"
+            R"("genre":null,"year":1999,"track":null,"disc":null,"lyrics":null,"hasArtwork":false},)"
+            R"("cover_touched":false})");
+    }
+    EXPECT_EQ(f.ok("write_tags", {{"songIds", Json::array()}, {"patch", Json::object()}}).dump(),
+              R"({"written":0,"failed":[]})");
+    EXPECT_EQ(f.events.count("library-changed"), 2u) << "sent also when nothing was written";
+}
+
+TEST_F(TagWriter, EachBadSongIsOneFailureAndTheOthersAreWritten) {
+    const int64_t a = song_file("a", "mp3", "A");
+    const int64_t gone = song_file("b", "mp3", "B");
+    fs::remove(music / "b.mp3");
+    write_file(music / "c.mp3", std::string(2048, 'x'));
+    const int64_t junk = add_song(music / "c.mp3");
+    write_file(music / "d.mp3", "");
+    const int64_t empty = add_song(music / "d.mp3");
+    const Json report =
+        f.ok("write_tags", {{"songIds", {a, gone, junk, empty}}, {"patch", {{"title", "New"}}}});
+    ASSERT_EQ(report["written"], 1) << report.dump();
+    ASSERT_EQ(report["failed"].size(), 3u);
+    EXPECT_EQ(report["failed"][0]["path"], (music / "b.mp3").string());
+    EXPECT_EQ(report["failed"][0]["error"],
+              "Can't read tags: No such file or directory (os error 2)");
+    EXPECT_EQ(report["failed"][1]["error"].get<std::string>().rfind("Can't read tags: ", 0), 0u);
+    EXPECT_EQ(file_title("a.mp3"), "New");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_backups"), 1)
+        << "no row for files that could not be read";
+
+    // A refused number: the row stays, the file is untouched, the others are written.
+    const int64_t e = song_file("e", "flac", "E");
+    const Json refused =
+        f.ok("write_tags", {{"songIds", {a, e}}, {"patch", {{"year", "12a"}, {"title", "Y"}}}});
+    ASSERT_EQ(refused["failed"].size(), 2u);
+    EXPECT_EQ(refused["failed"][0]["error"], "\"12a\" isn't a number");
+    EXPECT_EQ(file_title("e.flac"), "E");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_backups WHERE batch_id = 2"), 2);
+}
+
+TEST_F(TagWriter, BadArgumentsGetTheReadersTexts) {
+    EXPECT_EQ(f.err("write_tags", {{"patch", Json::object()}}),
+              "invalid args `songIds` for command `write_tags`: command write_tags missing "
+              "required key songIds");
+    EXPECT_EQ(f.err("write_tags", {{"songIds", {1}}}),
+              "invalid args `patch` for command `write_tags`: command write_tags missing required "
+              "key patch");
+    EXPECT_EQ(f.err("write_tags", {{"songIds", "x"}, {"patch", nullptr}}),
+              "invalid args `songIds` for command `write_tags`: invalid type: string \"x\", "
+              "expected a sequence");
+    EXPECT_EQ(f.err("write_tags", {{"songIds", {1}}, {"patch", nullptr}}),
+              "invalid args `patch` for command `write_tags`: invalid type: null, expected struct "
+              "TagPatch");
+    EXPECT_EQ(f.err("read_tags", {{"songId", 42}}), "Song not found");
+    EXPECT_EQ(f.err("cleanup_apply", {{"changes", {{{"songId", 1}}}}}),
+              "invalid args `changes` for command `cleanup_apply`: missing field `path`");
+}
+
+TEST_F(TagWriter, UndoWalksTheBatchesBackNewestFirst) {
+    const int64_t a = song_file("a", "mp3", "A");
+    const int64_t b = song_file("b", "flac", "B");
+    const fs::path image = music / "cover.png";
+    write_file(image, png_bytes());
+    EXPECT_EQ(f.ok("tag_undo_available"), false);
+
+    f.ok("write_tags", {{"songIds", {a, b}}, {"patch", {{"title", "First"}}}});
+    f.ok("write_tags", {{"songIds", {a}},
+                        {"patch", {{"albumArtist", "Various"}, {"artworkPath", image.string()}}}});
+    f.ok("write_tags", {{"songIds", {a, b}}, {"patch", {{"year", ""}, {"title", "Third"}}}});
+    EXPECT_EQ(f.ok("tag_undo_available"), true);
+    EXPECT_EQ(read_file_tags(music / "a.mp3")->fields.year, std::nullopt);
+
+    f.events.clear();
+    EXPECT_EQ(f.ok("undo_tag_edit"), 2);
+    EXPECT_EQ(file_title("a.mp3"), "First");
+    EXPECT_EQ(read_file_tags(music / "b.flac")->fields.year, 1999);
+    EXPECT_EQ(catalogue_title(a), "First");
+    EXPECT_EQ(f.events.count("library-changed"), 1u);
+
+    EXPECT_EQ(f.ok("undo_tag_edit"), 1);
+    auto tags = read_file_tags(music / "a.mp3");
+    EXPECT_FALSE(tags->fields.album_artist);
+    EXPECT_FALSE(tags->fields.has_artwork) << "the cover the edit added is removed";
+
+    EXPECT_EQ(f.ok("undo_tag_edit"), 2);
+    EXPECT_EQ(file_title("a.mp3"), "A");
+    EXPECT_EQ(file_title("b.flac"), "B");
+    EXPECT_EQ(catalogue_title(b), "B");
+    EXPECT_EQ(f.ok("tag_undo_available"), false);
+    EXPECT_EQ(f.ok("undo_tag_edit"), 0);
+
+    // A new batch after the undos takes the number 1 again.
+    f.ok("write_tags", {{"songIds", {a}}, {"patch", {{"title", "Again"}}}});
+    EXPECT_EQ(count("SELECT MAX(batch_id) FROM tag_backups"), 1);
+}
+
+TEST_F(TagWriter, UndoPutsAStoredCoverBack) {
+    const int64_t a = song_file("a", "m4a", "A");
+    ASSERT_TRUE(
+        write_file_tags(music / "a.m4a", TagPatch{}, CoverInstruction::set_bytes(png_bytes('o'))));
+    f.ok("write_tags", {{"songIds", {a}}, {"patch", {{"clearArtwork", true}}}});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_backups WHERE cover IS NOT NULL"), 1);
+    EXPECT_FALSE(read_file_tags(music / "a.m4a")->cover);
+    EXPECT_EQ(f.ok("undo_tag_edit"), 1);
+    EXPECT_EQ(read_file_tags(music / "a.m4a")->cover, png_bytes('o'));
+}
+
+TEST_F(TagWriter, AFailedUndoKeepsItsBatch) {
+    const int64_t a = song_file("a", "mp3", "A");
+    const int64_t b = song_file("b", "mp3", "B");
+    const int64_t c = song_file("c", "mp3", "C");
+    f.ok("write_tags", {{"songIds", {a, b, c}}, {"patch", {{"title", "X"}}}});
+    const std::string b_bytes = file_bytes(music / "b.mp3");
+    fs::remove(music / "b.mp3");
+    f.events.clear();
+    EXPECT_EQ(f.err("undo_tag_edit"), "Can't read tags: No such file or directory (os error 2)");
+    EXPECT_EQ(file_title("a.mp3"), "A") << "files before the failure stay restored";
+    EXPECT_EQ(file_title("c.mp3"), "X");
+    EXPECT_EQ(f.events.count("library-changed"), 0u);
+    EXPECT_EQ(f.ok("tag_undo_available"), true);
+
+    write_file(music / "b.mp3", b_bytes);
+    EXPECT_EQ(f.ok("undo_tag_edit"), 3);
+    EXPECT_EQ(file_title("c.mp3"), "C");
+}
+
+TEST_F(TagWriter, UndoRefusesAFileThatNowBelongsToAnotherSong) {
+    const int64_t a = song_file("a", "mp3", "A");
+    f.ok("write_tags", {{"songIds", {a}}, {"patch", {{"title", "X"}}}});
+    {
+        auto db = f.app.state().lock_db();
+        ASSERT_TRUE(db->execute("UPDATE songs SET path = '/moved/a.mp3' WHERE id = ?1", {a}));
+    }
+    add_song(music / "a.mp3");
+    EXPECT_EQ(f.err("undo_tag_edit"), "That file now belongs to another song");
+    EXPECT_EQ(file_title("a.mp3"), "X");
+    EXPECT_EQ(f.ok("tag_undo_available"), true);
+}
+
+TEST_F(TagWriter, UndoLeavesFieldsTheEditDidNotChange) {
+    const fs::path p = copy_plain(music.path(), "a", "flac");
+    {
+        TagLib::FLAC::File file(p.c_str());
+        auto* c = file.xiphComment(true);
+        c->addField("TITLE", "A");
+        c->addField("DATE", "1999-05-01");
+        c->addField("ARTIST", "One");
+        c->addField("ARTIST", "Two", false);
+        ASSERT_TRUE(file.save());
+    }
+    const int64_t a = add_song(p);
+    f.ok("write_tags", {{"songIds", {a}}, {"patch", {{"title", "X"}}}});
+    EXPECT_EQ(f.ok("undo_tag_edit"), 1);
+    TagLib::FLAC::File file(p.c_str());
+    const auto& map = file.xiphComment()->fieldListMap();
+    EXPECT_EQ(map["TITLE"].toString().to8Bit(true), "A");
+    EXPECT_EQ(map["DATE"].toString().to8Bit(true), "1999-05-01");
+    EXPECT_EQ(map["ARTIST"].size(), 2u);
+}
+
+TEST_F(TagWriter, CleanupApplyWritesTheCataloguesFile) {
+    const int64_t a = song_file("a", "mp3", "Song (www.example.com)");
+    const int64_t b = song_file("b", "flac", "Other - 320 kbps");
+    {
+        auto db = f.app.state().lock_db();  // the catalogue as a scan would have read the files
+        ASSERT_TRUE(
+            db->execute("UPDATE songs SET title = 'Song (www.example.com)' WHERE id = ?1", {a}));
+        ASSERT_TRUE(db->execute("UPDATE songs SET title = 'Other - 320 kbps' WHERE id = ?1", {b}));
+    }
+    Json changes = f.ok("cleanup_preview", {{"songIds", {a, b}}});
+    ASSERT_EQ(changes.size(), 2u) << changes.dump();
+    EXPECT_EQ(changes[0]["new"], "Song");
+    EXPECT_EQ(changes[1]["new"], "Other");
+    changes[0]["path"] = "/not/the/song.mp3";
+    changes.push_back(
+        {{"songId", 999}, {"path", "/x"}, {"field", "title"}, {"old", "x"}, {"new", "Nobody"}});
+    EXPECT_EQ(f.ok("cleanup_apply", {{"changes", changes}}).dump(), R"({"written":2,"failed":[]})");
+    EXPECT_EQ(file_title("a.mp3"), "Song");
+    EXPECT_EQ(file_title("b.flac"), "Other");
+    EXPECT_FALSE(fs::exists("/not/the/song.mp3"));
+    EXPECT_EQ(catalogue_title(a), "Song");
+    EXPECT_EQ(f.ok("cleanup_preview", {{"songIds", {a, b}}}), Json::array());
+    EXPECT_EQ(f.ok("undo_tag_edit"), 2);
+    EXPECT_EQ(file_title("a.mp3"), "Song (www.example.com)");
+}
+
+}  // namespace
+}  // namespace zunavo
