@@ -11,7 +11,7 @@ function placeholder(title: string) {
 
 export { SoundView } from "../sound/view/SoundView";
 export const StatsView = placeholder("Listening Stats");
-export const RadioView = placeholder("Radio");
+export { RadioView } from "../radio/RadioView";
 export const SettingsView = placeholder("Settings");
 
 export { AlbumsView, AlbumView } from "./Albums";
