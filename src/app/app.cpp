@@ -61,6 +61,8 @@ void App::stop() {
         // The watcher: its reader, then a batch in progress. Starts after the request do
         // nothing, so the slot stays empty.
         state_->watcher.lock()->reset();
+        // The radio relay: its listener and every stream it serves.
+        state_->radio_relay.lock()->reset();
         // The scan, the loudness run and watchers dropped earlier that still finish a batch.
         state_->jobs.stop_and_join();
     }

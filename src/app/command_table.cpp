@@ -9,6 +9,7 @@ void register_audio_commands(CommandRegistry& r);
 void register_export_commands(CommandRegistry& r);
 void register_library_commands(CommandRegistry& r);
 void register_playlists_commands(CommandRegistry& r);
+void register_radio_commands(CommandRegistry& r);
 void register_scanner_commands(CommandRegistry& r);
 
 CommandRegistry build_command_registry() {
@@ -18,6 +19,7 @@ CommandRegistry build_command_registry() {
     register_export_commands(r);
     register_library_commands(r);
     register_playlists_commands(r);
+    register_radio_commands(r);
     register_scanner_commands(r);
     register_tags_commands(r, scanner::reimport_songs);
     return r;

@@ -14,6 +14,11 @@ namespace zunavo {
 
 // The running folder watcher is owned by the scanner; the state only keeps it alive in its slot.
 struct FolderWatcher;
+// The radio's stream relay is owned by the radio module; the state keeps it in its slot once the
+// first stream address is asked for.
+namespace radio {
+class RadioRelay;
+}
 
 // A value together with the lock that guards it; access only through a Guard.
 template <typename T>
@@ -55,6 +60,8 @@ struct AppState {
 
     Locked<db::Connection> db;
     Locked<std::shared_ptr<FolderWatcher>> watcher;
+    // Empty until the first radio_stream_url; emptied again only by the App's stop.
+    Locked<std::shared_ptr<radio::RadioRelay>> radio_relay;
     // The library write lock's part within this process: taken through LibraryWriteLock
     // (core/write_lock.h), which also holds the lock shared with other processes.
     std::mutex write_lock;

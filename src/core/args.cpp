@@ -8,6 +8,15 @@
 
 namespace zunavo {
 
+namespace {
+// A float as the argument errors write it: a whole number keeps its ".0" (128.0, not 128).
+std::string float_text(double d) {
+    std::string s = fmt::format("{}", d);
+    if (s.find_first_not_of("-0123456789") == std::string::npos) s += ".0";
+    return s;
+}
+}  // namespace
+
 std::string describe_json_value(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
@@ -19,7 +28,7 @@ std::string describe_json_value(const Json& v) {
         case Json::value_t::number_unsigned:
             return fmt::format("integer `{}`", v.get<uint64_t>());
         case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", v.get<double>());
+            return fmt::format("floating point `{}`", float_text(v.get<double>()));
         case Json::value_t::string:
             return fmt::format("string {}", v.dump());
         case Json::value_t::array:

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "text/utf8.h"
 
 namespace zunavo {
 
@@ -18,8 +19,7 @@ struct Lyrics {
 // ".ext" appended when the name has no extension (no dot, or only a leading dot).
 std::string lyrics_side_path(std::string_view song_path, std::string_view ext);
 
-// Decodes bytes as UTF-8, each maximal ill-formed subpart becoming one U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
+using text::decode_utf8_lossy;
 
 // The lyrics of the first side file ("lrc", "LRC", "Lrc") that reads and is not blank; its
 // text without leading U+FEFF characters and otherwise untouched.

@@ -78,26 +78,61 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
-std::string to_lower_full(std::string_view s) {
-    if (is_ascii(s)) return to_lower_ascii(s);
+namespace {
+
+using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+std::string map_case(std::string_view s, CaseMapFn fn) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
                                                              &ucasemap_close);
     if (U_FAILURE(status)) return std::string(s);
-    // Lower-casing may grow the text (at most three bytes per input byte in practice).
+    // Case mapping may grow the text (at most three bytes per input byte in practice).
     std::string out(s.size() * 3 + 16, '\0');
     status = U_ZERO_ERROR;
-    int32_t len = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                       s.data(), static_cast<int32_t>(s.size()), &status);
+    int32_t len = fn(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
+                     static_cast<int32_t>(s.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         out.assign(static_cast<size_t>(len) + 1, '\0');
         status = U_ZERO_ERROR;
-        len = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                   s.data(), static_cast<int32_t>(s.size()), &status);
+        len = fn(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
+                 static_cast<int32_t>(s.size()), &status);
     }
     if (U_FAILURE(status)) return std::string(s);
     out.resize(static_cast<size_t>(len));
     return out;
+}
+
+}  // namespace
+
+std::string to_lower_full(std::string_view s) {
+    if (is_ascii(s)) return to_lower_ascii(s);
+    return map_case(s, ucasemap_utf8ToLower);
+}
+
+std::string to_upper_full(std::string_view s) {
+    if (is_ascii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
+    return map_case(s, ucasemap_utf8ToUpper);
+}
+
+bool has_letter_or_digit(std::string_view s) {
+    const auto n = static_cast<int32_t>(s.size());
+    int32_t i = 0;
+    while (i < n) {
+        const UChar32 c = next_cp(s, i);
+        if (c < 0) continue;
+        if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+        const auto category = u_charType(c);
+        if (category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
+            category == U_OTHER_NUMBER)
+            return true;
+    }
+    return false;
 }
 
 bool is_valid_utf8(std::string_view s) {

@@ -22,6 +22,13 @@ std::string to_lower_ascii(std::string_view s);
 // becomes final sigma). Bytes of invalid UTF-8 are kept as they are.
 std::string to_lower_full(std::string_view s);
 
+// Full Unicode upper-casing ("ß" becomes "SS"). Bytes of invalid UTF-8 are kept as they are.
+std::string to_upper_full(std::string_view s);
+
+// True when the text holds a character that is Unicode Alphabetic or numeric (a decimal digit,
+// a letter number or another number); ill-formed bytes count as neither.
+bool has_letter_or_digit(std::string_view s);
+
 // True when every byte is ASCII.
 bool is_ascii(std::string_view s);
 

@@ -56,5 +56,18 @@ TEST(Unicode, Utf8Validity) {
     }
 }
 
+TEST(Unicode, UpperCaseAndLetterOrDigit) {
+    const std::pair<std::string, std::string> upper[] = {{"aac+", "AAC+"},
+                                                         {"mp3 ", "MP3 "},
+                                                         {"stra\u00dfe", "STRASSE"},
+                                                         {"\u00e9t\u00e9", "\u00c9T\u00c9"}};
+    for (const auto& [in, out] : upper) EXPECT_EQ(to_upper_full(in), out) << in;
+
+    for (std::string yes : {"a", " - 1", "\u00e9", "\u2460", "\u2167", "\u4e2d"})
+        EXPECT_TRUE(has_letter_or_digit(yes)) << yes;
+    for (std::string no : {"", " - ... !", "\ufffd\ufffd", "\xff", "\U0001F600"})
+        EXPECT_FALSE(has_letter_or_digit(no)) << no;
+}
+
 }  // namespace
 }  // namespace zunavo::text

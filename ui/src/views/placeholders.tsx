@@ -12,7 +12,7 @@ function placeholder(title: string) {
 export { SoundView } from "../sound/view/SoundView";
 export { StatsView } from "../stats/StatsView";
 export { SettingsView } from "../settings/SettingsView";
-export const RadioView = placeholder("Radio");
+export { RadioView } from "../radio/RadioView";
 
 export { AlbumsView, AlbumView } from "./Albums";
 export { SongsView, QueueView, SearchView } from "./Songs";

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "core/result.h"
+
+namespace zunavo::radio {
+
+// Reports a new stream title of the stream opened with `key`. Called from connection threads,
+// possibly several at once.
+using TitleCallback = std::function<void(const std::string& key, const std::string& title)>;
+
+// Stream keys to station addresses, shared by the relay and its connections.
+struct StreamMap {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::string> urls;
+};
+
+// The relay's limits; tests shorten them.
+struct RelayLimits {
+    // Each read of a request head, and the whole head.
+    std::chrono::milliseconds head_read = std::chrono::seconds(10);
+    std::chrono::milliseconds head_total = std::chrono::seconds(30);
+    // A station that sends nothing for this long is dropped.
+    std::chrono::milliseconds station_stall = std::chrono::seconds(60);
+    // The pause after the process ran out of descriptors before accepting again.
+    std::chrono::milliseconds descriptor_pause = std::chrono::milliseconds(200);
+};
+
+// 32 lowercase hexadecimal characters from the system's secure random source.
+std::string make_relay_token();
+
+// The local HTTP relay on 127.0.0.1 through which the page plays stations: it fetches the
+// station recorded under a stream key, takes the ICY metadata out of the audio and reports each
+// new title. One accept thread and one thread per connection, all owned and joined here.
+class RadioRelay {
+  public:
+    // Binds 127.0.0.1 on a port the system picks and starts accepting; the I/O error when the
+    // listener cannot be made.
+    static Result<std::unique_ptr<RadioRelay>> start(TitleCallback on_title,
+                                                     RelayLimits limits = {});
+    // Stops accepting, ends every connection (their station fetches included) and joins.
+    ~RadioRelay();
+    RadioRelay(const RadioRelay&) = delete;
+    RadioRelay& operator=(const RadioRelay&) = delete;
+
+    uint16_t port() const { return port_; }
+    const std::string& token() const { return token_; }
+
+    // Records `key` -> `url` (replacing an earlier address) and gives the address the page
+    // opens: "http://127.0.0.1:{port}/stream/{key}?t={token}", the key unchanged.
+    std::string record(const std::string& key, const std::string& url);
+
+  private:
+    RadioRelay(int listen_fd, uint16_t port, TitleCallback on_title, RelayLimits limits);
+    void accept_loop();
+    void reap_finished();
+
+    struct Connection {
+        int fd;
+        bool done = false;
+        std::thread thread;
+    };
+
+    const int listen_fd_;
+    const uint16_t port_;
+    const std::string token_;
+    const RelayLimits limits_;
+    const std::shared_ptr<StreamMap> streams_ = std::make_shared<StreamMap>();
+    const TitleCallback on_title_;
+    std::stop_source stop_;
+
+    std::mutex connections_mutex_;
+    std::condition_variable stopping_;
+    std::list<Connection> connections_;
+    std::thread acceptor_;
+};
+
+// The answers of one relay connection, exposed for tests of the pieces.
+struct RelayRequest {
+    std::string key;
+    bool token_ok = false;
+};
+// Reads the request head's first line: nullopt when it is not "GET" or "HEAD" with a target.
+std::optional<RelayRequest> parse_relay_request_line(std::string_view head, std::string_view token);
+// The value of an "icy-metaint" header: an unsigned decimal number (a leading "+" allowed,
+// whitespace around it), else 0.
+uint64_t parse_metaint(const std::optional<std::string>& header);
+// The content type passed to the page: the station's when it is an audio type or
+// application/ogg, else "audio/mpeg".
+std::string relay_content_type(const std::optional<std::string>& header);
+
+}  // namespace zunavo::radio

@@ -1,0 +1,115 @@
+// Internet radio in the real program: a station found through a fake directory on loopback is
+// saved and played through the relay, its stream title shows on the radio page and in the player
+// bar, and the saved station is still there after a restart. Screenshots go to
+// build/e2e-screenshots/.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { readFile } from "node:fs/promises";
+import http from "node:http";
+import path from "node:path";
+import { promisify } from "node:util";
+import { call, evaluate, launch, makeDirs, startDisplay, waitFor } from "./lib/app.mjs";
+
+const run = promisify(execFile);
+const METAINT = 16000;
+const TITLE = "Fake Song One";
+
+/** A metadata block holding `text`, with its length byte in front. */
+function icyBlock(text) {
+  const units = Math.ceil(Buffer.byteLength(text) / 16);
+  const block = Buffer.alloc(1 + units * 16);
+  block[0] = units;
+  block.write(text, 1);
+  return block;
+}
+
+/** A loopback server; `handle(req, res)` answers each request. */
+async function serve(handle) {
+  const server = http.createServer(handle);
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, url: `http://127.0.0.1:${server.address().port}` };
+}
+
+let display, dirs, app, main, station, directory, mp3;
+const sockets = new Set();
+
+before(async () => {
+  display = await startDisplay();
+  dirs = await makeDirs();
+  const file = path.join(dirs.root, "station.mp3");
+  await run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-b:a", "128k", file]);
+  mp3 = await readFile(file);
+
+  // The station: its MP3 over and over, a title block after every METAINT audio bytes, until the
+  // listener goes away.
+  station = await serve((req, res) => {
+    sockets.add(res.socket);
+    res.on("close", () => sockets.delete(res.socket));
+    res.writeHead(200, { "Content-Type": "audio/mpeg", "icy-metaint": String(METAINT) });
+    let at = 0;
+    const block = icyBlock(`StreamTitle='${TITLE}';`);
+    const pump = () => {
+      while (!res.destroyed) {
+        const piece = Buffer.alloc(METAINT);
+        for (let i = 0; i < METAINT; i++, at = (at + 1) % mp3.length) piece[i] = mp3[at];
+        if (!res.write(Buffer.concat([piece, block]))) return res.once("drain", pump);
+      }
+    };
+    pump();
+  });
+  // The directory: every search answers the one fake station.
+  directory = await serve((req, res) => {
+    const body = JSON.stringify([{
+      stationuuid: "fake-1", name: "Loopback FM", url: "http://unused", url_resolved: `${station.url}/live`,
+      homepage: "", favicon: "", country: "Nowhere", codec: "MP3", bitrate: 128, tags: "test,loopback", hls: 0,
+    }]);
+    res.writeHead(200, { "Content-Type": "application/json" }).end(body);
+  });
+  app = await launch(display.display, dirs, { env: { ZUNAVO_RADIO_DIRECTORY: directory.url } });
+  main = await app.page("main");
+});
+
+after(async () => {
+  await app?.stop();
+  for (const s of sockets) s.destroy();
+  await new Promise((r) => (station ? station.server.close(r) : r()));
+  await new Promise((r) => (directory ? directory.server.close(r) : r()));
+  await display?.stop();
+  await dirs?.cleanup();
+});
+
+test("a station from the directory is saved, plays through the relay and shows its title", async () => {
+  // No music folder is needed for the radio.
+  await main.getByRole("button", { name: /Skip for now/ }).click();
+  await main.getByRole("navigation", { name: "Library" }).getByText("Radio", { exact: true }).click();
+  await main.getByRole("heading", { level: 1, name: "Radio" }).waitFor();
+  await main.getByText("Loopback FM").waitFor();
+  await main.getByText("Nowhere · MP3 128 kbps · test, loopback").waitFor();
+
+  await main.getByRole("button", { name: "Add to My Stations" }).click();
+  await main.getByRole("button", { name: "In My Stations" }).waitFor();
+  await main.getByRole("tab", { name: "My Stations (1)" }).waitFor();
+
+  await main.getByRole("button", { name: "Play Loopback FM" }).click();
+  await waitFor("the station to play", () =>
+    evaluate(main, () => window.__zunavoAudio.player.getState().radio?.status === "playing"));
+  await main.getByText(`♪ ${TITLE}`).waitFor();
+  await waitFor("the title in the player bar", () =>
+    evaluate(main, (t) => document.body.innerText.split(t).length > 2, TITLE));
+  await app.screenshot(main, "radio-playing");
+
+  await main.getByRole("tab", { name: "My Stations (1)" }).click();
+  await app.screenshot(main, "radio-my-stations");
+  await main.getByRole("button", { name: "Stop Radio" }).click();
+  await waitFor("the radio to stop", () => evaluate(main, () => window.__zunavoAudio.player.getState().radio === null));
+});
+
+test("the saved station survives a restart", async () => {
+  await app.stop();
+  app = await launch(display.display, dirs, { env: { ZUNAVO_RADIO_DIRECTORY: directory.url } });
+  main = await app.page("main");
+  const answer = await call(main, "radio_stations");
+  assert.equal(answer.ok, true);
+  assert.deepEqual(answer.value.map((s) => [s.uuid, s.name, s.url]), [["fake-1", "Loopback FM", `${station.url}/live`]]);
+});

@@ -1,0 +1,400 @@
+#include "radio/relay.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+
+#include "net/loopback_server.h"
+#include "radio/icy_stream.h"
+#include "support/wait.h"
+
+namespace zunavo::radio {
+namespace {
+
+using testing::LoopbackPeer;
+using testing::LoopbackServer;
+
+// The titles the relay reported, in order, with a wait for the next one.
+struct Titles {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, std::string>> seen;
+
+    TitleCallback callback() {
+        return [this](const std::string& key, const std::string& title) {
+            std::lock_guard lock(mutex);
+            seen.emplace_back(key, title);
+            changed.notify_all();
+        };
+    }
+    std::vector<std::pair<std::string, std::string>> snapshot() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+};
+
+// A plain client of the relay: sends one request and reads the answer to its end.
+struct Answer {
+    std::string head;
+    std::string body;
+};
+Answer fetch(uint16_t port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Answer a;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::string_view rest = request;
+        while (!rest.empty()) {
+            ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        std::string all;
+        char buf[8192];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+            all.append(buf, static_cast<std::size_t>(n));
+        const auto end = all.find("\r\n\r\n");
+        a.head = all.substr(0, end == std::string::npos ? all.size() : end + 4);
+        if (end != std::string::npos) a.body = all.substr(end + 4);
+    }
+    ::close(fd);
+    return a;
+}
+
+std::string get(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// The path and query of a relay address.
+std::string target_of(const std::string& address) {
+    return address.substr(address.find('/', std::string("http://").size()));
+}
+
+std::string status_line(const Answer& a) {
+    return a.head.substr(0, a.head.find("\r\n"));
+}
+
+// A station that answers every request from a table of paths.
+struct Station {
+    struct Route {
+        std::string head;  // the whole answer head
+        std::string body;
+    };
+    std::map<std::string, Route> routes;
+    std::mutex mutex;
+    std::vector<std::string> requests;
+    LoopbackServer server{[this](LoopbackPeer& peer) {
+        const std::string req = peer.read_request();
+        if (req.empty()) return;
+        const std::string path = req.substr(4, req.find(' ', 4) - 4);
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(req);
+        }
+        auto it = routes.find(path);
+        if (it == routes.end()) {
+            peer.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        peer.send(it->second.head);
+        // Sent in uneven pieces, as a network would deliver them.
+        std::string_view body = it->second.body;
+        for (std::size_t piece = 1; !body.empty(); piece = piece * 3 % 9001 + 1) {
+            if (!peer.send(body.substr(0, piece))) return;
+            body.remove_prefix(std::min(piece, body.size()));
+        }
+    }};
+    std::string url(const std::string& path) const { return server.url(path); }
+};
+
+std::string icy_head(std::size_t metaint, std::string_view type = "audio/mpeg") {
+    return "ICY 200 OK\r\nContent-Type: " + std::string(type) +
+           "\r\nicy-metaint: " + std::to_string(metaint) + "\r\n\r\n";
+}
+
+const char* kSuccessHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1073741824\r\n"
+    "Access-Control-Allow-Origin: *\r\nCache-Control: no-cache, no-store\r\n"
+    "Accept-Ranges: none\r\nConnection: close\r\n\r\n";
+
+TEST(RadioRelay, StreamsAudioWithoutMetadataAndReportsTitles) {
+    Station station;
+    const std::string audio = testing::test_audio(100000);
+    const std::vector<std::string> blocks = {"StreamTitle='One';", "", "StreamTitle='One';",
+                                             "StreamTitle='Two';"};
+    for (std::size_t metaint : {16000, 997, 8192}) {
+        station.routes["/live" + std::to_string(metaint)] = {
+            icy_head(metaint), testing::icy_body(audio, metaint, blocks)};
+    }
+    station.routes["/plain"] = {
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n",
+        audio};
+
+    Titles titles;
+    auto relay = RadioRelay::start(titles.callback());
+    ASSERT_TRUE(relay.ok()) << relay.error().text();
+    for (std::size_t metaint : {16000, 997, 8192}) {
+        SCOPED_TRACE(metaint);
+        const std::string key = "k" + std::to_string(metaint);
+        const std::string address =
+            (*relay)->record(key, station.url("/live" + std::to_string(metaint)));
+        Answer a = fetch((*relay)->port(), get(target_of(address)));
+        EXPECT_EQ(a.head, kSuccessHead);
+        EXPECT_TRUE(a.body == audio) << a.body.size();
+    }
+    auto seen = titles.snapshot();
+    std::vector<std::pair<std::string, std::string>> want;
+    for (std::string k : {"k16000", "k997", "k8192"}) {
+        want.emplace_back(k, "One");
+        want.emplace_back(k, "Two");
+    }
+    EXPECT_EQ(seen, want);
+
+    // No interval: every byte passes; a type that is not audio becomes audio/mpeg.
+    Answer plain =
+        fetch((*relay)->port(), get(target_of((*relay)->record("p", station.url("/plain")))));
+    EXPECT_EQ(plain.head, kSuccessHead);
+    EXPECT_TRUE(plain.body == audio);
+
+    std::lock_guard lock(station.mutex);
+    for (const auto& req : station.requests)
+        EXPECT_NE(req.find("\r\nIcy-MetaData: 1\r\n"), std::string::npos) << req;
+}
+
+TEST(RadioRelay, AddressTokenAndKeys) {
+    Station station;
+    station.routes["/a"] = {icy_head(0), "AAAA"};
+    station.routes["/b"] = {icy_head(0), "BBBB"};
+    Titles titles;
+    auto relay = RadioRelay::start(titles.callback());
+    ASSERT_TRUE(relay.ok());
+    RadioRelay& r = **relay;
+    EXPECT_TRUE(std::regex_match(r.token(), std::regex("[0-9a-f]{32}")));
+    EXPECT_NE(make_relay_token(), make_relay_token());
+
+    const std::string first = r.record("one", station.url("/a"));
+    EXPECT_EQ(first, "http://127.0.0.1:" + std::to_string(r.port()) + "/stream/one?t=" + r.token());
+    EXPECT_EQ(fetch(r.port(), get(target_of(first))).body, "AAAA");
+    // Recording a key again: later connections stream the new address.
+    r.record("one", station.url("/b"));
+    EXPECT_EQ(fetch(r.port(), get(target_of(first))).body, "BBBB");
+
+    std::string upper = r.token();
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    const std::string t = r.token();
+    struct Case {
+        std::string request;
+        std::string status;  // "" : closed without an answer
+        std::string body;
+    };
+    const Case cases[] = {
+        {get("/stream/one"), "HTTP/1.1 403 Forbidden", "forbidden"},
+        {get("/stream/one?t=" + upper), "HTTP/1.1 403 Forbidden", "forbidden"},
+        {get("/elsewhere?x=1"), "HTTP/1.1 403 Forbidden", "forbidden"},
+        {get("/stream/one?x=1&t=" + t + "&y=2"), "HTTP/1.1 200 OK", "BBBB"},
+        {get("/stream/one?t=bad&t=" + t), "HTTP/1.1 200 OK", "BBBB"},
+        {"HEAD /stream/one?t=" + t + " HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "BBBB"},
+        {get("/stream/two?t=" + t), "HTTP/1.1 404 Not Found", "unknown stream"},
+        {get("/other?t=" + t), "HTTP/1.1 404 Not Found", "unknown stream"},
+        {get("/stream/one%20?t=" + t), "HTTP/1.1 404 Not Found", "unknown stream"},
+        {"POST /stream/one?t=" + t + " HTTP/1.1\r\n\r\n", "", ""},
+        {"get /stream/one?t=" + t + " HTTP/1.1\r\n\r\n", "", ""},
+        {"\r\n\r\n", "", ""},
+        {"GET\r\n\r\n", "", ""},
+        {"GET /stream/one?t=" + t, "", ""},  // the client gives up before the head ends
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        Answer a;
+        if (c.request.find("\r\n\r\n") == std::string::npos) {
+            // Half-close so the relay sees the end of an unfinished head.
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(r.port());
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            ::send(s, c.request.data(), c.request.size(), MSG_NOSIGNAL);
+            ::shutdown(s, SHUT_WR);
+            char buf[256];
+            EXPECT_EQ(::recv(s, buf, sizeof buf, 0), 0);
+            ::close(s);
+            continue;
+        }
+        a = fetch(r.port(), c.request);
+        EXPECT_EQ(status_line(a), c.status);
+        EXPECT_EQ(a.body, c.body);
+        if (!c.status.empty() && c.status != "HTTP/1.1 200 OK") {
+            EXPECT_EQ(a.head,
+                      c.status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                          std::to_string(c.body.size()) +
+                          "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n");
+        }
+    }
+
+    // Keys are taken as they are: "/" and "&" match, the empty key is allowed.
+    for (std::string key : {"a/b", "x&y", ""}) {
+        const std::string address = r.record(key, station.url("/a"));
+        EXPECT_EQ(fetch(r.port(), get(target_of(address))).body, "AAAA") << key;
+    }
+}
+
+TEST(RadioRelay, PlaylistsHlsAndFailures) {
+    Station station;
+    const std::string hdr =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+    station.routes["/s"] = {icy_head(0, "audio/aacp"), "STREAM"};
+    station.routes["/ogg"] = {icy_head(0, "application/ogg"), "OGG"};
+    station.routes["/upper"] = {icy_head(0, "Audio/mpeg"), "UP"};
+    station.routes["/list.pls"] = {hdr, "[playlist]\r\nNumberOfEntries=1\r\nFile1=" +
+                                            station.url("/s") + "\r\nTitle1=Test\r\n"};
+    station.routes["/list.m3u"] = {hdr,
+                                   "#EXTM3U\n#EXTINF:-1,Test\n  " + station.url("/s") + "  \n"};
+    station.routes["/rel.m3u"] = {hdr, "#EXTM3U\nstream.mp3\nHTTP://X/Y\n"};
+    station.routes["/empty.pls"] = {hdr, ""};
+    station.routes["/nested.m3u"] = {hdr, station.url("/x.m3u8") + "\n"};
+    station.routes["/x.m3u8"] = {icy_head(0), "NESTED"};
+    station.routes["/big.m3u"] = {hdr, std::string(70000, '#')};
+    station.routes["/redirect"] = {
+        "HTTP/1.1 302 Found\r\nLocation: /s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", ""};
+    station.routes["/loop"] = {
+        "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+        ""};
+    station.routes["/page"] = {
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n", "<html></html>"};
+    station.routes["/broken"] = {"<html>not http</html>\r\n\r\n", ""};
+
+    Titles titles;
+    auto relay = RadioRelay::start(titles.callback());
+    ASSERT_TRUE(relay.ok());
+    RadioRelay& r = **relay;
+    const std::string own =
+        "http://127.0.0.1:" + std::to_string(r.port()) + "/stream/self?t=" + r.token();
+    struct Case {
+        std::string url;
+        std::string status;
+        std::string body;
+        std::string type;
+    };
+    const Case cases[] = {
+        {station.url("/s"), "200 OK", "STREAM", "audio/aacp"},
+        {station.url("/ogg"), "200 OK", "OGG", "application/ogg"},
+        {station.url("/upper"), "200 OK", "UP", "audio/mpeg"},
+        {station.url("/page"), "200 OK", "<html></html>", "audio/mpeg"},
+        {station.url("/list.pls"), "200 OK", "STREAM", "audio/aacp"},
+        {station.url("/LIST.PLS?x=1"), "502 Bad Gateway", "http status: 404", ""},
+        {station.url("/list.m3u"), "200 OK", "STREAM", "audio/aacp"},
+        {station.url("/nested.m3u"), "200 OK", "NESTED", "audio/mpeg"},
+        {station.url("/redirect"), "200 OK", "STREAM", "audio/aacp"},
+        {station.url("/rel.m3u"), "502 Bad Gateway", "No stream found in the playlist", ""},
+        {station.url("/empty.pls"), "502 Bad Gateway", "No stream found in the playlist", ""},
+        {station.url("/big.m3u"), "502 Bad Gateway",
+         "the response body is larger than request limit: 65536", ""},
+        {station.url("/live.M3U8?token=1"), "502 Bad Gateway", "HLS streams aren't supported", ""},
+        {station.url("/missing"), "502 Bad Gateway", "station unreachable: http status: 404", ""},
+        {station.url("/loop"), "502 Bad Gateway", "station unreachable: too many redirects", ""},
+        {"file:///etc/passwd", "502 Bad Gateway",
+         "station unreachable: bad uri: unsupported scheme file", ""},
+        {own, "502 Bad Gateway",
+         "station unreachable: io: the relay does not fetch its own address", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string key = "c" + std::to_string(n++);
+        Answer a = fetch(r.port(), get(target_of(r.record(key, c.url))));
+        EXPECT_EQ(status_line(a), "HTTP/1.1 " + c.status);
+        EXPECT_EQ(a.body, c.body);
+        if (!c.type.empty()) {
+            EXPECT_NE(a.head.find("\r\nContent-Type: " + c.type + "\r\n"), std::string::npos)
+                << a.head;
+        }
+    }
+    // A fragment after ".m3u8" is not a query: the address is fetched as a stream.
+    Answer fragment = fetch(r.port(), get(target_of(r.record("f", station.url("/x.m3u8#frag")))));
+    EXPECT_EQ(fragment.body, "NESTED");
+
+    Answer broken = fetch(r.port(), get(target_of(r.record("b", station.url("/broken")))));
+    EXPECT_EQ(status_line(broken), "HTTP/1.1 502 Bad Gateway");
+    EXPECT_TRUE(broken.body.starts_with("station unreachable: protocol: ")) << broken.body;
+}
+
+TEST(RadioRelay, StalledStationsAndSlowClientsEndCleanly) {
+    // A station that sends its head and a little audio, then nothing.
+    LoopbackServer stalled([](LoopbackPeer& peer) {
+        peer.read_request();
+        peer.send(icy_head(0) + "ABC");
+        peer.wait_for_close();
+    });
+    // A station that streams without end.
+    LoopbackServer endless([](LoopbackPeer& peer) {
+        peer.read_request();
+        peer.send(icy_head(0));
+        const std::string chunk(4096, 'x');
+        while (peer.send(chunk)) {
+        }
+    });
+    Titles titles;
+    RelayLimits limits;
+    limits.station_stall = std::chrono::milliseconds(300);
+    limits.head_total = std::chrono::milliseconds(300);
+    auto relay = RadioRelay::start(titles.callback(), limits);
+    ASSERT_TRUE(relay.ok());
+    RadioRelay& r = **relay;
+
+    Answer a = fetch(r.port(), get(target_of(r.record("s", stalled.url("/")))));
+    EXPECT_EQ(status_line(a), "HTTP/1.1 200 OK");
+    EXPECT_EQ(a.body, "ABC");
+
+    // A client that never finishes its head is dropped at the head's deadline.
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(r.port());
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::send(s, "GET /stream/s", 13, MSG_NOSIGNAL);
+        char buf[64];
+        EXPECT_EQ(::recv(s, buf, sizeof buf, 0), 0);
+        ::close(s);
+    }
+
+    // A listener that reads a little of an endless stream and leaves; the relay goes on
+    // serving others, and its destructor ends what still runs.
+    const std::string endless_target = target_of(r.record("e", endless.url("/")));
+    for (int i = 0; i < 3; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(r.port());
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string req = get(endless_target);
+        ::send(s, req.data(), req.size(), MSG_NOSIGNAL);
+        char buf[1024];
+        std::size_t got = 0;
+        while (got < 20000) {
+            ssize_t n = ::recv(s, buf, sizeof buf, 0);
+            ASSERT_GT(n, 0);
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(s);
+    }
+    Answer after = fetch(r.port(), get(target_of(r.record("s2", stalled.url("/")))));
+    EXPECT_EQ(after.body, "ABC");
+    relay->reset();  // joins every connection thread, including any still streaming
+}
+
+}  // namespace
+}  // namespace zunavo::radio
