@@ -6,6 +6,7 @@ void register_app_commands(CommandRegistry& r);
 void register_audio_commands(CommandRegistry& r);
 void register_library_commands(CommandRegistry& r);
 void register_playlists_commands(CommandRegistry& r);
+void register_receiver_commands(CommandRegistry& r);
 void register_scanner_commands(CommandRegistry& r);
 void register_tags_commands(CommandRegistry& r);
 
@@ -15,6 +16,7 @@ CommandRegistry build_command_registry() {
     register_audio_commands(r);
     register_library_commands(r);
     register_playlists_commands(r);
+    register_receiver_commands(r);
     register_scanner_commands(r);
     register_tags_commands(r);
     return r;
