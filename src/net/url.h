@@ -28,7 +28,6 @@ struct Url {
 
     // The whole URL as the standard serialises it (the `href`).
     std::string href() const;
-    bool has_host() const { return host_kind != HostKind::None; }
 };
 
 // Parses `input` as an absolute URL; none when the standard's parser returns failure.

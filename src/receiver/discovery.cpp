@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 

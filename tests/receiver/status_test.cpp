@@ -43,6 +43,7 @@ TEST(ReceiverStatus, PowerTextAtItsPlaceOrUnknown) {
         {R"({"result":{"0":{"status":"active"}}})", "active"},
         {R"({"result":[]})", "unknown"},
         {R"({"result":[{}]})", "unknown"},
+        {R"({"result":[5]})", "unknown"},
         {R"({"result":[{"status":1}]})", "unknown"},
         {R"({"result":null})", "unknown"},
         {R"({"result":"active"})", "unknown"},
