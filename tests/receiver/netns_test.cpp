@@ -161,6 +161,7 @@ TEST(ReceiverNetns, DiscoverConnectSwitchAndChoose) {
     EXPECT_EQ(f.err("receiver_set_sound_field", {{"value", "bogus"}}),
               "The receiver didn't accept that setting");
     EXPECT_TRUE(f.ok("receiver_power", {{"on", false}}).is_null());
+    std::lock_guard lock(model.m);
     EXPECT_EQ(model.power, "off");
 }
 
