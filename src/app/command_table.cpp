@@ -10,6 +10,7 @@ void register_export_commands(CommandRegistry& r);
 void register_library_commands(CommandRegistry& r);
 void register_playlists_commands(CommandRegistry& r);
 void register_radio_commands(CommandRegistry& r);
+void register_receiver_commands(CommandRegistry& r);
 void register_scanner_commands(CommandRegistry& r);
 
 CommandRegistry build_command_registry() {
@@ -20,6 +21,7 @@ CommandRegistry build_command_registry() {
     register_library_commands(r);
     register_playlists_commands(r);
     register_radio_commands(r);
+    register_receiver_commands(r);
     register_scanner_commands(r);
     register_tags_commands(r, scanner::reimport_songs);
     return r;

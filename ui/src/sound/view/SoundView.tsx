@@ -1,5 +1,5 @@
 // The Sound page: presets, the ten-band equaliser with its response curve, the bass booster,
-// echo and space, playback and 5.1 surround. Everything reads and writes the sound store.
+// echo and space, playback, 5.1 surround and the AV receiver. Everything reads and writes the sound store.
 import { Plus, RotateCcw, Save } from "lucide-react";
 import { Button, PageHeader } from "../../ui";
 import { Slider } from "../../ui/Slider";
@@ -11,6 +11,7 @@ import { EchoSpacePanel } from "./EchoSpacePanel";
 import { EqCurve } from "./EqCurve";
 import { EqSlider } from "./EqSlider";
 import { PlaybackPanel } from "./PlaybackPanel";
+import { ReceiverPanel } from "./ReceiverPanel";
 import { SurroundPanel } from "./SurroundPanel";
 import { bassStepLabel, bassSteps, bassText, formatBandFrequency, formatGain, headerMeta } from "./format";
 import { focusRing, PresetChip, SoundCard, ToggleSwitch } from "./pieces";
@@ -185,7 +186,7 @@ export function SoundView() {
         <EchoSpacePanel />
         <PlaybackPanel />
         <SurroundPanel />
-        {/* The receiver card goes last. */}
+        <ReceiverPanel />
       </div>
     </div>
   );
