@@ -1,6 +1,6 @@
 import type { ComponentType } from "react";
 import type { Route } from "../stores/uiStore";
-import * as views from "../views/placeholders";
+import * as views from "../views/routeViews";
 
 type View = ComponentType<{ route: Route }>;
 

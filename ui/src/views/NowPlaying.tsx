@@ -21,7 +21,7 @@ import type { Lyrics, Song } from "../types";
 import type { TapeInfo } from "../player/playerStore";
 import { dotted } from "./Albums";
 import { defaultNowPlayingPanel, findLyricLine, parseLrc, queuePanelMeta } from "./lyrics";
-import * as routeViews from "./placeholders";
+import * as routeViews from "./routeViews";
 
 export interface TapeProgress extends TapeInfo {
   side: "A" | "B";

@@ -1,14 +1,4 @@
-// Pages, sidebar and player bar that later work fills in. Each shows a plain heading so that
-// navigation can be followed until its real view replaces it here.
-import { PageHeader } from "../ui/Layout";
-import type { Route } from "../stores/uiStore";
-
-function placeholder(title: string) {
-  const View = (_props: { route?: Route }) => <PageHeader title={title} />;
-  View.displayName = `${title.replace(/\W/g, "")}Placeholder`;
-  return View;
-}
-
+// The view of every route, by name: RouteView and the now-playing page pick theirs from here.
 export { SoundView } from "../sound/view/SoundView";
 export { StatsView } from "../stats/StatsView";
 export { SettingsView } from "../settings/SettingsView";
