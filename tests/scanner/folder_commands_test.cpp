@@ -170,7 +170,7 @@ TEST_F(FolderCommands, LargeTreesAreWatchedWithoutWaiting) {
     auto answer = answered.get_future();
     {
         const auto held = app.state().watcher.lock();
-        ASSERT_TRUE(app.app.dispatch("set_music_folder", {{"path", big.string()}},
+        ASSERT_TRUE(app.app.dispatch("set_music_folder", Json{{"path", big.string()}},
                                      [&](CommandAnswer a) { answered.set_value(std::move(a)); }));
         const bool in_time = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
         EXPECT_TRUE(in_time) << "the command waited for the watcher";
