@@ -15,6 +15,7 @@ import { LabelEditor } from "./LabelEditor";
 import { MixtapeCover } from "./MixtapeCover";
 import { MixtapeSide } from "./MixtapeSide";
 import { queueSave } from "./saves";
+import { openDeletePlaylist, openRenamePlaylist } from "../views/playlistDialogs";
 import {
   balanceSides, flipSide, moveWithinSide, parseMixtapeMeta, shownLabel, sideCapacity, sidesDuration,
   splitMixtapeSides, storedMeta, tapeInfo, tapeName, type MixtapeMeta, type Side, type Sides,
@@ -126,38 +127,10 @@ export function MixtapeView({ detail }: { detail: PlaylistPage }) {
   };
 
   const rename = () =>
-    ui().openDialog({
-      kind: "prompt",
-      title: "Rename Mixtape",
-      initial: playlist.name,
-      confirm: "Rename",
-      onSubmit: async (name: string) => {
-        try {
-          const renamed = await api.updatePlaylist(playlist.id, name, null);
-          setMeta((m) => (m.label === playlist.name ? { ...m, label: renamed.name } : m));
-          ui().bumpLibrary();
-        } catch {
-          // The page keeps the name the core kept.
-        }
-      },
-    });
-
-  const deleteMixtape = () =>
-    ui().openDialog({
-      kind: "confirm",
-      title: "Delete Mixtape",
-      message: `Delete "${playlist.name}"? Your music files are not affected.`,
-      confirm: "Delete",
-      onConfirm: async () => {
-        try {
-          await api.deletePlaylist(playlist.id);
-          ui().back();
-          ui().bumpLibrary();
-        } catch {
-          // Nothing was deleted; the page stays.
-        }
-      },
-    });
+    openRenamePlaylist(playlist, "Mixtape", (name) =>
+      setMeta((m) => (m.label === playlist.name ? { ...m, label: name } : m)),
+    );
+  const deleteMixtape = () => openDeletePlaylist(playlist, "Mixtape");
 
   const saveCover = async () => {
     const svg = cover.current;

@@ -11,6 +11,7 @@ import { useLibraryData } from "../library/data";
 import type { PlaylistPage, Song } from "../types";
 import { SongListActions } from "./Lists";
 import { MixtapeView } from "../mixtape/MixtapeView";
+import { openDeletePlaylist, openRenamePlaylist } from "./playlistDialogs";
 
 /** "{n songs} · {total}", or "Empty". */
 export function playlistMeta(songs: readonly Song[]): string {
@@ -33,38 +34,8 @@ function PlaylistPageView({ page, reload }: { page: PlaylistPage; reload: () => 
   const isSmart = playlist.kind === "smart";
   const ui = () => useUiStore.getState();
 
-  const rename = () =>
-    ui().openDialog({
-      kind: "prompt",
-      title: "Rename Playlist",
-      initial: playlist.name,
-      confirm: "Rename",
-      onSubmit: async (name: string) => {
-        try {
-          await api.updatePlaylist(playlist.id, name, null);
-          ui().bumpLibrary();
-        } catch {
-          // The page keeps the name the core kept.
-        }
-      },
-    });
-
-  const remove = () =>
-    ui().openDialog({
-      kind: "confirm",
-      title: "Delete Playlist",
-      message: `Delete "${playlist.name}"? Your music files are not affected.`,
-      confirm: "Delete",
-      onConfirm: async () => {
-        try {
-          await api.deletePlaylist(playlist.id);
-          ui().back();
-          ui().bumpLibrary();
-        } catch {
-          // Nothing was deleted; the page stays.
-        }
-      },
-    });
+  const rename = () => openRenamePlaylist(playlist, "Playlist");
+  const remove = () => openDeletePlaylist(playlist, "Playlist");
 
   const onMove = useCallback(
     (from: number, to: number) => {
