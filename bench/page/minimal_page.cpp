@@ -8,8 +8,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWebEngineView view;
     view.resize(1280, 820);
-    view.setHtml(QStringLiteral("<!doctype html><html><body style=\"background:#15110e;"
-                                "color:#f3e9d7\"><h1>Zunavo</h1></body></html>"));
+    view.setHtml(
+        QStringLiteral("<!doctype html><html><body style=\"background:#15110e;"
+                       "color:#f3e9d7\"><h1>Zunavo</h1></body></html>"));
     view.show();
     return app.exec();
 }
