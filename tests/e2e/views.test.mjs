@@ -111,7 +111,7 @@ describe("library views", () => {
   test("artists and music directors", async () => {
     await nav("Artists");
     await main.getByText("2 artists").waitFor();
-    assert.deepEqual(await main.locator("main .grid button .truncate.font-medium").allTextContents(), ["Moon Band", "Sun Trio"]);
+    assert.deepEqual(await main.locator("main [data-grid-index] button .truncate.font-medium").allTextContents(), ["Moon Band", "Sun Trio"]);
     await app.screenshot(main, "views-artists");
     await page().getByRole("button", { name: /Moon Band/ }).click();
     assert.equal(await heading(), "Moon Band");
