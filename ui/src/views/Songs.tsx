@@ -7,7 +7,7 @@ import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, PageHeader, Section, Select } from "../ui";
 import { Artwork } from "../ui/Artwork";
 import { pluralize } from "../ui/format";
-import { SongArrayList, SongList } from "../library/SongList";
+import { INITIAL_ROWS, SongArrayList, SongList } from "../library/SongList";
 import { useLibraryData, useStoredState } from "../library/data";
 import type { Song } from "../types";
 import { AlbumGrid } from "./Albums";
@@ -38,14 +38,6 @@ export function SongsView() {
     lastSort.current = sort;
   }
 
-  useEffect(() => {
-    let live = true;
-    api.songsCount().then((n) => live && setCount(n), showError);
-    return () => {
-      live = false;
-    };
-  }, [viewKey]);
-
   const onVisibleRange = useCallback(
     (start: number, end: number) => {
       const gen = generation.current;
@@ -69,6 +61,17 @@ export function SongsView() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [sort, desc, viewKey, count],
   );
+
+  useEffect(() => {
+    let live = true;
+    api.songsCount().then((n) => live && setCount(n), showError);
+    // A page that opens shows its first rows: they are asked for beside the count, not after it.
+    if (count === null) onVisibleRange(0, INITIAL_ROWS);
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [viewKey]);
 
   const getSong = (i: number) => cache.current.get(Math.floor(i / PAGE_SIZE))?.rows[i % PAGE_SIZE];
   const playFrom = useCallback(

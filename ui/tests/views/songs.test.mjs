@@ -49,8 +49,8 @@ async function generatedLibrary(page) {
   }, TOTAL);
 }
 
-async function openSongs() {
-  const page = await site.open({ fixtures });
+async function openSongs(delays = {}) {
+  const page = await site.open({ fixtures, delays });
   await page.getByRole("navigation", { name: "Library" }).waitFor();
   await generatedLibrary(page);
   await page.getByRole("button", { name: "Songs", exact: true }).click();
@@ -101,6 +101,16 @@ describe("the songs page with 20,000 songs", () => {
     );
     // The test server has no favicon; that 404 is the only message allowed.
     assert.deepEqual(page.errors.filter((e) => !/status of 404/.test(e)), []);
+    await page.closeContext();
+  });
+
+  test("the first rows are asked for beside the count, not once it has come", async () => {
+    const page = await openSongs({ songs_count: 1500 });
+    const [count] = await page.calls("songs_count");
+    const [first] = await page.calls("list_songs");
+    assert.equal(first.args.offset, 0);
+    assert.ok(first.at - count.at < 1500, `list_songs ${first.at - count.at} ms after songs_count`);
+    assert.deepEqual(await offsets(page), [0]);
     await page.closeContext();
   });
 

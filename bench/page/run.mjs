@@ -1,0 +1,530 @@
+#!/usr/bin/env node
+// The page at 100,000 songs, measured in the real program under a private X server: the rows
+// of the large-library table (longest task of a page switch, slow frames while scrolling,
+// memory, launch times) and every catalogue command's time through the bridge, at rest, after
+// a rating and right after a file changes on disk (once the watcher's batch has landed, every
+// command once in the table's order, five times). A benchmark, not a test: it reports.
+//
+//   node bench/page/run.mjs [--dir DIR] [--runs N] [--no-core] [--json FILE]
+//
+// Needs build/zunavo, and from a build configured with -DZUNAVO_BENCH=ON build/catalogue_bench
+// (it generates the catalogue once into DIR, default /tmp/zunavo-page-bench) and
+// build/minimal_page (the floor of the launch rows: the smallest Qt WebEngine page program).
+// --runs is the number of timed calls per command and case (default 30); --no-core leaves out
+// the core-only column (catalogue_bench's own timings on the same catalogue).
+import { execFile, spawn } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { promisify } from "node:util";
+import { RunningApp, ROOT, makeDirs, sleep, startDisplay } from "../../tests/e2e/lib/app.mjs";
+import {
+  ensureLibrary, freshCatalogue, libraryFacts, restoreSong, rewriteSong, songToRewrite,
+} from "./library.mjs";
+
+const run = promisify(execFile);
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
+};
+const DIR = path.resolve(option("--dir", "/tmp/zunavo-page-bench"));
+const RUNS = Math.max(1, Number(option("--runs", "30")));
+const CORE = !args.includes("--no-core");
+const JSON_OUT = option("--json", path.join(DIR, "results.json"));
+const BIN = path.join(ROOT, "build/zunavo");
+const FLOOR_BIN = path.join(ROOT, "build/minimal_page");
+const GENERATOR = path.join(ROOT, "build/catalogue_bench");
+const log = (text) => process.stderr.write(`[page bench] ${text}\n`);
+
+// ---- starting programs ------------------------------------------------------------------------
+
+async function freePort() {
+  const srv = net.createServer();
+  await new Promise((r) => srv.listen(0, "127.0.0.1", r));
+  const { port } = srv.address();
+  await new Promise((r) => srv.close(r));
+  return port;
+}
+
+/** Starts `bin` on the display with the data folders of `dirs`, attached over CDP. */
+async function start(bin, display, dirs) {
+  const port = await freePort();
+  const env = { ...process.env };
+  delete env.WAYLAND_DISPLAY;
+  const spawnedAt = Date.now();
+  const proc = spawn(bin, [], {
+    env: {
+      ...env,
+      DISPLAY: display,
+      QT_QPA_PLATFORM: "xcb",
+      XDG_DATA_HOME: dirs.data,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_RUNTIME_DIR: dirs.runtime,
+      QTWEBENGINE_DISABLE_SANDBOX: "1",
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const app = new RunningApp(proc, display, dirs);
+  app.spawnedAt = spawnedAt;
+  try {
+    await app.attach(port);
+  } catch (err) {
+    await app.stop();
+    throw err;
+  }
+  return app;
+}
+
+async function until(what, check, timeout = 120000, interval = 20) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check().catch(() => null);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+/** The program's first page: the floor's data page or the real program's own. */
+const anyPage = (app) => until("a page", async () => app.pages().find((p) => /^(data|zunavo):/.test(p.url())));
+
+/** Milliseconds from the program's start to the page's first contentful paint. */
+async function firstPaint(app, page) {
+  const epoch = await until("the first paint", () =>
+    page.evaluate(() => {
+      const fcp = performance.getEntriesByName("first-contentful-paint")[0];
+      return fcp ? performance.timeOrigin + fcp.startTime : null;
+    }),
+  );
+  return epoch - app.spawnedAt;
+}
+
+// ---- measuring in the page ----------------------------------------------------------------------
+
+/** Starts recording long tasks and frame times in the page. */
+const startRecording = (page) =>
+  page.evaluate(() => {
+    const rec = { tasks: [], frames: [], live: true };
+    window.__bench = rec;
+    rec.observer = new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) rec.tasks.push({ at: e.startTime, ms: e.duration });
+    });
+    rec.observer.observe({ entryTypes: ["longtask"] });
+    let last = performance.now();
+    const frame = (t) => {
+      rec.frames.push(t - last);
+      last = t;
+      if (rec.live) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+
+/** Stops recording: the longest task, the slow frames and the worst frame. */
+const stopRecording = (page) =>
+  page.evaluate(() => {
+    const rec = window.__bench;
+    rec.live = false;
+    rec.observer.disconnect();
+    const frames = rec.frames.slice(1);
+    return {
+      longestTask: Math.max(0, ...rec.tasks.map((t) => t.ms)),
+      tasks: rec.tasks.length,
+      frames: frames.length,
+      over50: frames.filter((f) => f > 50).length,
+      over100: frames.filter((f) => f > 100).length,
+      worstFrame: Math.max(0, ...frames),
+    };
+  });
+
+/** Lets the page finish what it does: waits until no long task was seen for `quiet` ms (a minute at most). */
+async function settle(page, quiet = 1000) {
+  await page.evaluate(
+    (quiet) =>
+      new Promise((resolve) => {
+        const begin = performance.now();
+        let last = begin;
+        const observer = new PerformanceObserver(() => (last = performance.now()));
+        observer.observe({ entryTypes: ["longtask"] });
+        const check = () => {
+          if (performance.now() - last >= quiet || performance.now() - begin > 60000) {
+            observer.disconnect();
+            resolve();
+          } else setTimeout(check, 100);
+        };
+        setTimeout(check, quiet);
+      }),
+    quiet,
+  );
+}
+
+const CONTENT = {
+  Albums: "main [data-album-id]",
+  Songs: "main [role=row][data-row-index]",
+  Artists: "main [data-grid-index]",
+};
+
+/** Clicks a sidebar link and waits for the page's content: time to content and the tasks. */
+async function switchTo(page, link) {
+  await settle(page);
+  await startRecording(page);
+  const shown = await page.evaluate(
+    async ([link, selector]) => {
+      const t0 = performance.now();
+      const button = [...document.querySelectorAll("nav[aria-label=Library] button")].find((b) => b.textContent.trim() === link);
+      button.click();
+      for (;;) {
+        await new Promise((r) => requestAnimationFrame(r));
+        if (document.querySelector(selector)) return performance.now() - t0;
+        if (performance.now() - t0 > 120000) return null;
+      }
+    },
+    [link, CONTENT[link]],
+  );
+  await settle(page);
+  return { shown, ...(await stopRecording(page)) };
+}
+
+/** Picks another sort of the albums page: the whole list is asked for, parsed and drawn again. */
+async function sortAlbums(page, sort) {
+  await settle(page);
+  await startRecording(page);
+  const shown = await page.evaluate(async (sort) => {
+    const first = () => document.querySelector("main [data-album-id]")?.getAttribute("data-album-id");
+    const before = first();
+    const select = document.querySelector("main select");
+    const t0 = performance.now();
+    // React reads a select's change from the native event after the value is set.
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, sort);
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      const now = first();
+      if (now && now !== before) return performance.now() - t0;
+      if (performance.now() - t0 > 120000) return null;
+    }
+  }, sort);
+  await settle(page);
+  return { shown, ...(await stopRecording(page)) };
+}
+
+/** Mouse-wheel turns over the page area, as a user flicks through a list. */
+async function wheel(page, turns, pixels) {
+  const box = await page.locator("main").boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await startRecording(page);
+  for (let i = 0; i < turns; i++) await page.mouse.wheel(0, pixels);
+  await settle(page, 500);
+  return stopRecording(page);
+}
+
+/** Scrolls the page area from top to bottom in `frames` even steps, one per frame. */
+async function scrollThrough(page, frames) {
+  await page.locator("main").evaluate((m) => (m.scrollTop = 0));
+  await settle(page);
+  await startRecording(page);
+  await page.evaluate(
+    (frames) =>
+      new Promise((resolve) => {
+        const main = document.querySelector("main");
+        const step = (main.scrollHeight - main.clientHeight) / frames;
+        let n = 0;
+        const next = () => {
+          main.scrollTop = Math.round(++n * step);
+          if (n < frames) requestAnimationFrame(next);
+          else resolve();
+        };
+        requestAnimationFrame(next);
+      }),
+    frames,
+  );
+  await settle(page, 500);
+  return stopRecording(page);
+}
+
+/** Waits in the page for the next event of this name; resolves to its time. */
+const nextEvent = (page, name) =>
+  page.evaluate(
+    (name) =>
+      new Promise((resolve) => {
+        let stop = null;
+        window.__zunavoShell
+          .listen(name, () => {
+            stop?.();
+            resolve(performance.now());
+          })
+          .then((unlisten) => (stop = unlisten));
+      }),
+    name,
+  );
+
+/** Times `command` through the page's bridge client `runs` times; `before` runs untimed first. */
+const timeCommand = (page, command, commandArgs, runs, before = null) =>
+  page.evaluate(
+    async ([command, commandArgs, runs, before]) => {
+      const shell = window.__zunavoShell;
+      const times = [];
+      for (let r = 0; r < runs; r++) {
+        if (before) await shell.invoke(before.command, { ...before.args, stars: r % 5 });
+        const t0 = performance.now();
+        await shell.invoke(command, commandArgs);
+        times.push(performance.now() - t0);
+      }
+      return times;
+    },
+    [command, commandArgs, runs, before],
+  );
+
+/** PSS in MB of the program's processes (the program and every web engine process under it). */
+function pss(pid) {
+  const parents = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  const family = new Set([pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [child, parent] of parents)
+      if (family.has(parent) && !family.has(child)) {
+        family.add(child);
+        grew = true;
+      }
+  }
+  const kb = (p) => {
+    try {
+      return Number(readFileSync(`/proc/${p}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+)/m)[1]);
+    } catch {
+      return 0;
+    }
+  };
+  let total = 0;
+  for (const p of family) total += kb(p);
+  return { total: total / 1024, program: kb(pid) / 1024, processes: family.size };
+}
+
+// ---- statistics and the report ----------------------------------------------------------------
+
+const percentile = (values, q) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
+};
+const summary = (times) => ({ p50: percentile(times, 0.5), p95: percentile(times, 0.95), max: Math.max(...times), n: times.length });
+const ms = (v) => (v === null || v === undefined ? "–" : v >= 100 ? v.toFixed(0) : v.toFixed(1));
+const mb = (v) => `${v.toFixed(0)} MB`;
+
+/** The catalogue benchmark's own figures on the same catalogue: label -> {median, max}. */
+async function coreFigures() {
+  const { stdout } = await run(GENERATOR, ["--keep", path.join(DIR, "catalogue"), "--runs", String(RUNS)], {
+    maxBuffer: 16 * 1024 * 1024,
+  }).catch((err) => ({ stdout: err.stdout ?? "" }));
+  const out = new Map();
+  for (const line of stdout.split("\n")) {
+    const m = line.match(/^(.*?)\s+([\d.]+)\s+([\d.]+)(\s|$)/);
+    if (m) out.set(m[1].trim(), { median: Number(m[2]), max: Number(m[3]) });
+  }
+  return out;
+}
+
+// ---- the benchmark ----------------------------------------------------------------------------
+
+async function launchRows(display) {
+  // The real program and the floor, both with empty data folders, three starts each.
+  const rows = {};
+  for (const [name, bin] of [["program", BIN], ["floor", FLOOR_BIN]]) {
+    if (!existsSync(bin)) {
+      rows[name] = null;
+      continue;
+    }
+    const times = [];
+    for (let i = 0; i < 3; i++) {
+      const dirs = await makeDirs();
+      const app = await start(bin, display, dirs);
+      times.push(await firstPaint(app, await anyPage(app)));
+      await app.stop();
+      await dirs.cleanup();
+    }
+    rows[name] = percentile(times, 0.5);
+  }
+  return rows;
+}
+
+async function main() {
+  if (!existsSync(BIN)) throw new Error(`${BIN} is missing: build the program first`);
+  const lib = await ensureLibrary(DIR, { generator: GENERATOR, log });
+  const facts = await libraryFacts(lib);
+  const song = await songToRewrite(lib);
+  const display = await startDisplay();
+  const results = { library: { songs: facts.songs, source: "catalogue generated directly (not scanned); real files for the start-up scan and the watcher" } };
+  try {
+    log("launch to first paint, empty library (program and floor)");
+    results.firstPaint = await launchRows(display.display);
+
+    log("launch with 100,000 songs");
+    freshCatalogue(lib);
+    const dirs = { ...(await makeDirs()), data: lib.xdg };
+    const app = await start(BIN, display.display, dirs);
+    try {
+      const page = await app.page("main", 120000);
+      const shown = await until("the first album tile", () =>
+        page.evaluate(() => (document.querySelector("main [data-album-id]") ? { at: Date.now(), scanning: document.querySelector("nav [role=status]") !== null } : null)),
+      );
+      results.launchToAlbums = { ms: shown.at - app.spawnedAt, scanRunning: shown.scanning };
+      log("waiting for the start-up scan to end");
+      await until("the start-up scan's end", () => page.evaluate(() => document.querySelector("nav [role=status]") === null), 600000, 500);
+      await settle(page, 2000);
+
+      log("switching pages");
+      results.switches = {};
+      for (const link of ["Songs", "Artists", "Albums"]) results.switches[link] = await switchTo(page, link);
+      log("a new sort of the albums");
+      results.albumsSort = await sortAlbums(page, "artist");
+      await sortAlbums(page, "name");
+
+      log("a tag rewritten on disk while Albums shows");
+      await settle(page);
+      await startRecording(page);
+      const changed = nextEvent(page, "library-changed");
+      await rewriteSong(lib, song, 1);
+      await changed;
+      await settle(page, 1500);
+      results.tagRewrite = await stopRecording(page);
+
+      log("scrolling the albums grid top to bottom");
+      results.albumsScroll = await scrollThrough(page, 600);
+
+      log("mouse wheel through Songs");
+      await switchTo(page, "Songs");
+      results.songsWheel = await wheel(page, 300, 3000);
+
+      log("memory after browsing Songs, Albums, Artists and a search");
+      await switchTo(page, "Albums");
+      await scrollThrough(page, 120);
+      await switchTo(page, "Artists");
+      await scrollThrough(page, 120);
+      await page.getByLabel("Search your music").fill("n");
+      await until("search results", () => page.evaluate(() => document.querySelector("main [role=row][data-row-index]") !== null));
+      await settle(page, 2000);
+      results.memory = pss(app.proc.pid);
+
+      log("commands through the bridge");
+      results.bridge = await bridgeRows(page, lib, song, facts);
+    } finally {
+      await app.stop();
+      restoreSong(lib, song);
+      await dirs.cleanup();
+    }
+  } finally {
+    await display.stop();
+  }
+  if (CORE) {
+    log("the core's own figures (catalogue_bench)");
+    results.core = Object.fromEntries(await coreFigures());
+  }
+  writeFileSync(JSON_OUT, JSON.stringify(results, null, 2));
+  report(results);
+}
+
+/** Issue's commands, as the page calls them. */
+function commandCases(facts) {
+  const last = Math.max(0, facts.songs - 200);
+  const cases = [
+    ["search, 1 letter", "search_library", { query: "n" }, 'search_library "n"'],
+    ["search, 4 letters", "search_library", { query: "nigh" }, 'search_library "nigh"'],
+  ];
+  for (const sort of ["title", "artist", "album", "year", "duration", "date_added", "play_count"])
+    cases.push([`list_songs ${sort}, last page`, "list_songs", { sort, desc: false, offset: last, limit: 200 }, `list_songs ${sort} asc @${last}`]);
+  for (const sort of ["name", "artist", "year", "recent"]) cases.push([`albums ${sort}`, "albums", { sort }, `albums ${sort}`]);
+  cases.push(
+    ["artists", "artists", {}, "artists"],
+    ["composers", "composers", {}, "composers"],
+    ["folder, top level", "folder", { path: null }, "folder (top)"],
+    [`artist page (id ${facts.artist})`, "artist", { id: facts.artist }, null],
+    ["find_duplicates", "find_duplicates", {}, "find_duplicates"],
+    ["playlists", "playlists", {}, null],
+  );
+  for (const period of ["month", "year", "all"]) cases.push([`listening_stats ${period}`, "listening_stats", { period }, `listening_stats ${period}`]);
+  cases.push(["app_info", "app_info", {}, null]);
+  return cases;
+}
+
+async function bridgeRows(page, lib, song, facts) {
+  const call = (command, a) => page.evaluate(([c, a]) => window.__zunavoShell.invoke(c, a), [command, a]);
+  // Playlists of the sizes the table names: a normal one of 500 songs and two smart ones.
+  const normal = await call("new_playlist", { name: "Bench 500", kind: "normal", rules: null });
+  await call("playlist_add", { playlistId: normal.id, songIds: Array.from({ length: 500 }, (_, i) => 1 + ((i * 97) % facts.songs)), side: null });
+  const smart = (name, rules, limit) =>
+    call("new_playlist", { name, kind: "smart", rules: JSON.stringify({ match: "all", rules, sort: "rating", limit }) });
+  const big = await smart("Nineties", [{ field: "year", op: "gte", value: 1990 }, { field: "year", op: "lte", value: 1999 }], null);
+  const top = await smart("Top rated", [{ field: "rating", op: "gte", value: 4 }], 500);
+  await settle(page, 2000);
+
+  const cases = commandCases(facts);
+  cases.push(
+    ["normal playlist of 500", "playlist", { id: normal.id }, null],
+    [`smart playlist (${big.songCount} songs)`, "playlist", { id: big.id }, null],
+    [`smart "Top rated" (${top.songCount} songs)`, "playlist", { id: top.id }, null],
+  );
+  const rows = [];
+  for (const [label, command, a, coreLabel] of cases) {
+    const rest = await timeCommand(page, command, a, RUNS);
+    const rating = await timeCommand(page, command, a, RUNS, { command: "rate_song", args: { songId: 2 } });
+    rows.push({ label, command, coreLabel, rest: summary(rest), rating: summary(rating), change: [] });
+  }
+  // After a file change: the first round of calls once the watcher's batch has landed.
+  for (let n = 0; n < 5; n++) {
+    const changed = nextEvent(page, "library-changed");
+    await rewriteSong(lib, song, n + 2);
+    await changed;
+    for (const row of rows) {
+      const [a] = cases.filter((c) => c[0] === row.label).map((c) => c[2]);
+      row.change.push(...(await timeCommand(page, row.command, a, 1)));
+    }
+    await settle(page, 1000);
+  }
+  for (const row of rows) row.change = summary(row.change);
+  return rows;
+}
+
+function report(r) {
+  const goal = (ok) => (ok ? "yes" : "no");
+  const lines = [];
+  lines.push(`Page benchmark: ${r.library.songs.toLocaleString("en")} songs (${r.library.source}).`, "");
+  lines.push("| what | measured | goal | met |", "|---|---|---|---|");
+  for (const [link, s] of Object.entries(r.switches ?? {}))
+    lines.push(`| switch to ${link}${link === "Albums" ? " (its list kept from the start)" : ""} | content ${ms(s.shown)} ms, longest task ${ms(s.longestTask)} ms, worst frame ${ms(s.worstFrame)} ms | no task over 50 ms, content < 300 ms | ${goal(s.longestTask <= 50 && s.shown < 300)} |`);
+  if (r.albumsSort)
+    lines.push(`| Albums in a new sort (the whole list asked for again) | content ${ms(r.albumsSort.shown)} ms, longest task ${ms(r.albumsSort.longestTask)} ms | no task over 50 ms, content < 300 ms | ${goal(r.albumsSort.longestTask <= 50 && r.albumsSort.shown < 300)} |`);
+  const frames = (s) => `${s.over50} of ${s.frames} frames over 50 ms (${s.over100} over 100), worst ${ms(s.worstFrame)} ms, longest task ${ms(s.longestTask)} ms`;
+  if (r.songsWheel) lines.push(`| mouse-wheel through Songs (300 × 3,000 px) | ${frames(r.songsWheel)} | no frame over 50 ms | ${goal(r.songsWheel.over50 === 0)} |`);
+  if (r.albumsScroll) lines.push(`| scroll the Albums grid top to bottom | ${frames(r.albumsScroll)} | no frame over 50 ms | ${goal(r.albumsScroll.over50 === 0)} |`);
+  if (r.tagRewrite) lines.push(`| a tag rewritten on disk while Albums shows | longest task ${ms(r.tagRewrite.longestTask)} ms | < 50 ms | ${goal(r.tagRewrite.longestTask < 50)} |`);
+  if (r.memory) lines.push(`| memory after browsing Songs, Albums, Artists, a search | ${mb(r.memory.total)} PSS (program ${mb(r.memory.program)}, ${r.memory.processes} processes) | < 600 MB | ${goal(r.memory.total < 600)} |`);
+  if (r.launchToAlbums) lines.push(`| launch to albums shown, library of 100k | ${ms(r.launchToAlbums.ms)} ms (scan ${r.launchToAlbums.scanRunning ? "still running" : "not running"}) | < 2 s, scan still running | ${goal(r.launchToAlbums.ms < 2000 && r.launchToAlbums.scanRunning)} |`);
+  const fp = r.firstPaint ?? {};
+  lines.push(`| launch to first paint, empty library | ${ms(fp.program)} ms vs ${fp.floor ? `${ms(fp.floor)} ms for a minimal Qt WebEngine page` : "no minimal page (build/minimal_page missing)"} | ≤ 1.2 × that minimal page | ${fp.floor ? goal(fp.program <= 1.2 * fp.floor) : "–"} |`);
+  const search = r.bridge?.find((b) => b.label === "search, 1 letter");
+  if (search) lines.push(`| \`search_library\` 1 letter through the bridge | p50 ${ms(search.rest.p50)} ms, p95 ${ms(search.rest.p95)} ms | p95 < 20 ms | ${goal(search.rest.p95 < 20)} |`);
+  lines.push("");
+  if (r.bridge) {
+    lines.push(`Commands through the bridge (ms; ${RUNS} calls at rest and after a rating; after a file change, each command once after the watcher's batch, 5 times):`, "");
+    lines.push("| command | at rest p50 / p95 / max | after a rating p50 / p95 / max | after a file change p50 / p95 / max | core median / max |", "|---|---|---|---|---|");
+    const three = (s) => `${ms(s.p50)} / ${ms(s.p95)} / ${ms(s.max)}`;
+    for (const b of r.bridge) {
+      const core = b.coreLabel && r.core?.[b.coreLabel];
+      lines.push(`| ${b.label} | ${three(b.rest)} | ${three(b.rating)} | ${three(b.change)} | ${core ? `${ms(core.median)} / ${ms(core.max)}` : "–"} |`);
+    }
+  }
+  process.stdout.write(`${lines.join("\n")}\n`);
+}
+
+main().catch((err) => {
+  process.stderr.write(`${err.stack ?? err}\n`);
+  process.exit(1);
+});
