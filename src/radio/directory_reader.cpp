@@ -18,7 +18,7 @@ constexpr const char* kI64 = "i64";
 constexpr const char* kRecord = "struct DirectoryStation";
 constexpr const char* kRecordLength = "struct DirectoryStation with 10 elements";
 
-constexpr std::array<std::string_view, 10> kFields = {
+constexpr std::array<std::string_view, 10> kDirectoryFields = {
     "stationuuid", "name",  "url_resolved", "homepage", "favicon",
     "country",     "codec", "bitrate",      "tags",     "hls"};
 
@@ -577,7 +577,7 @@ class Reader {
 
     bool read_object(DirectoryStation& s) {
         bump();  // '{'
-        std::array<bool, kFields.size()> seen{};
+        std::array<bool, kDirectoryFields.size()> seen{};
         int c;
         if (!ws(c)) return false;
         bool first = true;
@@ -597,10 +597,10 @@ class Reader {
             if (c < 0) return fail("EOF while parsing an object");
             if (c != ':') return fail("expected `:`");
             bump();
-            std::size_t index = kFields.size();
-            for (std::size_t i = 0; i < kFields.size(); ++i)
-                if (kFields[i] == key) index = i;
-            if (index == kFields.size()) {
+            std::size_t index = kDirectoryFields.size();
+            for (std::size_t i = 0; i < kDirectoryFields.size(); ++i)
+                if (kDirectoryFields[i] == key) index = i;
+            if (index == kDirectoryFields.size()) {
                 if (!skip_value()) return false;
             } else {
                 if (seen[index]) return fail(fmt::format("duplicate field `{}`", key));
@@ -614,14 +614,14 @@ class Reader {
         }
         bump();  // '}'
         for (std::size_t i = 0; i < 3; ++i)
-            if (!seen[i]) return fail(fmt::format("missing field `{}`", kFields[i]));
+            if (!seen[i]) return fail(fmt::format("missing field `{}`", kDirectoryFields[i]));
         return true;
     }
 
     bool read_positional(DirectoryStation& s) {
         bump();  // '['
         int c;
-        for (std::size_t i = 0; i < kFields.size(); ++i) {
+        for (std::size_t i = 0; i < kDirectoryFields.size(); ++i) {
             if (!ws(c)) return false;
             if (i > 0) {
                 if (c == ',') {
@@ -634,7 +634,7 @@ class Reader {
             }
             if (c == ']') {
                 bump();
-                if (i == kFields.size() - 1) return true;  // nine values: hls stays 0
+                if (i == kDirectoryFields.size() - 1) return true;  // nine values: hls stays 0
                 return fail(fmt::format("invalid length {}, expected {}", i, kRecordLength));
             }
             if (c < 0) return fail("EOF while parsing a list");

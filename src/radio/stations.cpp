@@ -82,7 +82,7 @@ Status read_field(int index, const Json& v, Station& s) {
     }
 }
 
-constexpr std::array<const char*, 10> kFields = {
+constexpr std::array<const char*, 10> kStationFields = {
     "id", "uuid", "name", "url", "homepage", "favicon", "country", "codec", "bitrate", "tags"};
 
 }  // namespace
@@ -111,14 +111,14 @@ Json stations_to_json(const std::vector<Station>& list) {
 Result<Station> station_from_json(const Json& v) {
     Station s;
     if (v.is_array()) {
-        const std::size_t given = std::min(v.size(), kFields.size());
+        const std::size_t given = std::min(v.size(), kStationFields.size());
         for (std::size_t i = 0; i < given; ++i)
             ZN_TRY_STATUS(read_field(static_cast<int>(i), v[i], s));
-        if (v.size() > kFields.size())
+        if (v.size() > kStationFields.size())
             return AppError::msg(
                 fmt::format("invalid length {}, expected fewer elements in array", v.size()));
         // Only `id` may be left out, so an empty array counts as one value short of `uuid`.
-        if (v.size() < kFields.size())
+        if (v.size() < kStationFields.size())
             return AppError::msg(
                 fmt::format("invalid length {}, expected struct Station with 10 elements",
                             std::max<std::size_t>(v.size(), 1)));
@@ -128,7 +128,7 @@ Result<Station> station_from_json(const Json& v) {
     // Fields are examined in the byte order of their names.
     static constexpr std::array<int, 10> kByName = {8, 7, 6, 5, 4, 0, 2, 9, 3, 1};
     for (int index : kByName) {
-        const auto it = v.find(kFields[static_cast<std::size_t>(index)]);
+        const auto it = v.find(kStationFields[static_cast<std::size_t>(index)]);
         if (it != v.end()) ZN_TRY_STATUS(read_field(index, *it, s));
     }
     for (const char* required : {"name", "url"})

@@ -13,10 +13,7 @@
 namespace zunavo {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read_file;
 
 TEST(ErrorText, Forms) {
     EXPECT_EQ(AppError::io(ENOENT).text(), "No such file or directory (os error 2)");

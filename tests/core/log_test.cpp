@@ -10,12 +10,7 @@
 namespace zunavo {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::read_file;
 
 TEST(Log, LinesGoToTheOpenedFileWithTheirLevelAndSubsystem) {
     testing::TempDir dir;

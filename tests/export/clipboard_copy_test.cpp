@@ -7,6 +7,7 @@
 #include "export/clipboard_copy.h"
 #include "support/app_fixture.h"
 #include "support/library_fixture.h"
+#include "support/temp_dir.h"
 
 namespace zunavo {
 namespace {
@@ -14,11 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AppFixture;
 using testing::LibraryBuilder;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read_file;
 
 ino_t inode(const fs::path& p) {
     struct stat st {};

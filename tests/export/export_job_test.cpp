@@ -12,6 +12,7 @@
 #include "export/file_names.h"
 #include "support/app_fixture.h"
 #include "support/library_fixture.h"
+#include "support/temp_dir.h"
 
 namespace zunavo {
 namespace {
@@ -21,12 +22,8 @@ using testing::AppFixture;
 using testing::FakeDrives;
 using testing::kHangBound;
 using testing::LibraryBuilder;
+using testing::read_file;
 using testing::RecordingSink;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A set-up App with song files of its own on disk and their catalogue rows.
 struct ExportTest : ::testing::Test {

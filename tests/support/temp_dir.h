@@ -20,4 +20,7 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// The whole content of a file, bytes as they are; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& p);
+
 }  // namespace zunavo::testing
