@@ -1,9 +1,40 @@
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+
+/**
+ * The main window's root view is a chunk of its own, imported only once the channel to the
+ * desktop program is connected (some of its modules read the platform as they load). Its files
+ * are asked for beside the entry script instead of after the connection: modulepreload links
+ * fetch and compile them at once, and they run only when imported.
+ */
+function preloadRootView(entry: string): Plugin {
+  return {
+    name: "zunavo-preload-root-view",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return;
+        const root = Object.values(bundle).find((c) => c.type === "chunk" && c.facadeModuleId?.endsWith(entry));
+        if (!root || root.type !== "chunk") return;
+        const files = [root.fileName, ...root.imports].filter((file) => {
+          const chunk = bundle[file];
+          return chunk?.type === "chunk" && !chunk.isEntry;
+        });
+        return files.map((file) => ({
+          tag: "link",
+          attrs: { rel: "modulepreload", crossorigin: true, href: `/${file}` },
+          injectTo: "head" as const,
+        }));
+      },
+    },
+  };
+}
 
 // The page runs in Qt WebEngine 6.4, which is Chromium 102.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), preloadRootView("/src/shell/App.tsx")],
   base: "/",
   build: {
     target: "chrome102",

@@ -5,13 +5,15 @@
 // a rating and right after a file changes on disk (once the watcher's batch has landed, every
 // command once in the table's order, five times). A benchmark, not a test: it reports.
 //
-//   node bench/page/run.mjs [--dir DIR] [--runs N] [--no-core] [--json FILE]
+//   node bench/page/run.mjs [--dir DIR] [--runs N] [--no-core] [--launch-only] [--json FILE]
 //
-// Needs build/zunavo, and from a build configured with -DZUNAVO_BENCH=ON build/catalogue_bench
-// (it generates the catalogue once into DIR, default /tmp/zunavo-page-bench) and
+// Needs build/zunavo (or the program ZUNAVO_BIN names), and from a build configured with
+// -DZUNAVO_BENCH=ON build/catalogue_bench (it generates the catalogue once into DIR, default
+// /tmp/zunavo-page-bench) and
 // build/minimal_page (the floor of the launch rows: the smallest Qt WebEngine page program).
 // --runs is the number of timed calls per command and case (default 30); --no-core leaves out
-// the core-only column (catalogue_bench's own timings on the same catalogue).
+// the core-only column (catalogue_bench's own timings on the same catalogue); --launch-only
+// measures the two launch rows and nothing else.
 import { execFile, spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import net from "node:net";
@@ -30,9 +32,10 @@ const option = (name, fallback) => {
 };
 const DIR = path.resolve(option("--dir", "/tmp/zunavo-page-bench"));
 const RUNS = Math.max(1, Number(option("--runs", "30")));
-const CORE = !args.includes("--no-core");
+const LAUNCH_ONLY = args.includes("--launch-only");
+const CORE = !args.includes("--no-core") && !LAUNCH_ONLY;
 const JSON_OUT = option("--json", path.join(DIR, "results.json"));
-const BIN = path.join(ROOT, "build/zunavo");
+const BIN = process.env.ZUNAVO_BIN ?? path.join(ROOT, "build/zunavo");
 const FLOOR_BIN = path.join(ROOT, "build/minimal_page");
 const GENERATOR = path.join(ROOT, "build/catalogue_bench");
 const log = (text) => process.stderr.write(`[page bench] ${text}\n`);
@@ -376,6 +379,7 @@ async function main() {
         page.evaluate(() => (document.querySelector("main [data-album-id]") ? { at: Date.now(), scanning: document.querySelector("nav [role=status]") !== null } : null)),
       );
       results.launchToAlbums = { ms: shown.at - app.spawnedAt, scanRunning: shown.scanning };
+      if (LAUNCH_ONLY) return finish(results);
       log("waiting for the start-up scan to end");
       await until("the start-up scan's end", () => page.evaluate(() => document.querySelector("nav [role=status]") === null), 600000, 500);
       await settle(page, 2000);
@@ -427,6 +431,10 @@ async function main() {
     log("the core's own figures (catalogue_bench)");
     results.core = Object.fromEntries(await coreFigures());
   }
+  finish(results);
+}
+
+function finish(results) {
   writeFileSync(JSON_OUT, JSON.stringify(results, null, 2));
   report(results);
 }

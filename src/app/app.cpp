@@ -88,6 +88,11 @@ bool App::wait_idle(std::chrono::milliseconds bound) {
 }
 
 Status App::setup(const DataPaths& paths) {
+    ZN_TRY_STATUS(open(paths));
+    return start_background();
+}
+
+Status App::open(const DataPaths& paths) {
     const fs::path artwork = paths.local_dir / "artwork";
     const fs::path playback = paths.cache_dir / "playback";
 
@@ -114,22 +119,28 @@ Status App::setup(const DataPaths& paths) {
     // The background work and the refresher of an earlier set-up use the state replaced here.
     stop();
     refresher_.reset();
+    background_started_ = false;
     state_ = std::make_unique<AppState>(db_path, artwork, playback, std::move(conn));
     report_commits(*state_->lock_db(), state_->commits);
+    ctx_ = std::make_unique<CommandContext>(CommandContext{*state_, events_, shell_, *runtime_});
+
+    // The page shows covers and plays songs from the music folders from its first view on.
+    ZN_TRY(auto folders, load_library_folders(*state_));
+    for (const auto& folder : folders)
+        if (is_existing_folder(folder)) ZN_TRY_STATUS(shell_.grant_folder(folder));
+    return {};
+}
+
+Status App::start_background() {
+    if (!state_ || background_started_) return {};
+    background_started_ = true;
     refresher_ = std::make_unique<CatalogueRefresher>(*state_);
     refresher_->start();
-    ctx_ = std::make_unique<CommandContext>(CommandContext{*state_, events_, shell_, *runtime_});
 
     if (auto tray = shell_.build_tray(); !tray) log::warning("tray", tray.error().text());
 
     ZN_TRY(auto folders, load_library_folders(*state_));
-    bool any_folder = false;
-    for (const auto& folder : folders) {
-        if (!is_existing_folder(folder)) continue;
-        ZN_TRY_STATUS(shell_.grant_folder(folder));
-        any_folder = true;
-    }
-    if (any_folder) {
+    if (std::any_of(folders.begin(), folders.end(), is_existing_folder)) {
         start_folder_watcher_in_background(*state_, events_);
         start_library_scan(*state_, events_);
     }

@@ -32,8 +32,21 @@ class App {
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // The start-up hook; an error is fatal to the process.
+    // The start-up hook: open, then start_background. An error is fatal to the process.
     Status setup(const DataPaths& paths);
+    // The part of the start-up that commands need: makes the data folders, opens and migrates
+    // the library, grants the folders the page reads from and installs the state. Commands can
+    // be dispatched once it succeeded. It starts no background work, so a command run on its
+    // own (the headless runner) does only what that command needs; a command that scans
+    // starts its own scan.
+    Status open(const DataPaths& paths);
+    // The rest of the start-up, beside the commands: the tray, the catalogue refresher (whose
+    // first round computes the kept catalogue data for the first views and searches), the
+    // folder watcher's set-up and the start-up scan when a music folder exists. Never waits
+    // for any of them. The desktop program calls it once the page has asked for its first
+    // data, so that the page's first reads do not share the machine with the scan's start.
+    // Only after open() succeeded; a second call does nothing.
+    Status start_background();
     bool is_set_up() const { return state_ != nullptr; }
 
     // See dispatch_command; must only be called after setup() succeeded.
@@ -72,6 +85,7 @@ class App {
     std::unique_ptr<AppState> state_;
     std::unique_ptr<CommandContext> ctx_;
     std::unique_ptr<CatalogueRefresher> refresher_;  // stopped before the state goes
+    bool background_started_ = false;
     // Declared last so it is destroyed first: no task may outlive the state it uses.
     std::unique_ptr<Runtime> runtime_;
 };

@@ -29,6 +29,8 @@ class Desktop final : public ShellServices, public EventSink {
 
     // Creates the persistent web profile under the data folder and shows the main window.
     void open_main_window(const PageAssets& assets, const DataPaths& paths);
+    // The main window, once open_main_window has made it.
+    PageWindow* main_window() const { return main_.get(); }
     // Commands from the pages go to this core from now on.
     void attach(App& app) { app_ = &app; }
     // Closes the windows and the profile, letting the web engine write the page's storage out;

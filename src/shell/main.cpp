@@ -3,10 +3,12 @@
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/app.h"
 #include "core/log.h"
@@ -39,6 +41,17 @@ QIcon window_icon() {
     return icon;
 }
 
+// App::open on the opener thread; an exception becomes the error the start-up reports.
+zunavo::Status open_core(zunavo::App& core, const zunavo::DataPaths& paths) {
+    try {
+        return core.open(paths);
+    } catch (const std::exception& e) {
+        return zunavo::AppError::msg(e.what());
+    } catch (...) {
+        return zunavo::AppError::msg("unknown exception");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,9 +78,6 @@ int main(int argc, char** argv) {
     // Another instance runs and has been asked to come forward.
     if (!*guard) end_process(0);
 
-    auto assets = shell::PageAssets::load(shell::embedded_page_files());
-    if (!assets) fatal("error while building Zunavo: " + assets.error().text());
-
     const std::string setup_failed = "Failed to setup app: error encountered during setup hook: ";
     auto paths = resolve_data_paths();
     if (!paths) fatal(setup_failed + paths.error().text());
@@ -78,12 +88,26 @@ int main(int argc, char** argv) {
     if (auto opened = log::open_file(paths->data_dir / "zunavo.log"); !opened)
         log::warning("log", opened.error().text());
 
-    shell::quit_on_termination_signals();
-    desktop.open_main_window(*assets, *paths);
-
+    // The core opens the library on a thread of its own while the GUI thread starts the web
+    // engine and shows the window: the page's files are served and its first paint made on
+    // the GUI thread, and no command can come before the event loop runs.
     App core(desktop, desktop);
+    std::optional<Status> opened;
+    std::jthread opener([&core, &opened, &paths] { opened = open_core(core, *paths); });
+
+    auto assets = shell::PageAssets::load(shell::embedded_page_files());
+    shell::quit_on_termination_signals();
+    if (assets) desktop.open_main_window(*assets, *paths);
+    opener.join();
+    if (!assets) fatal("error while building Zunavo: " + assets.error().text());
+    if (!*opened) fatal(setup_failed + opened->error().text());
     desktop.attach(core);
-    if (auto st = core.setup(*paths); !st) fatal(setup_failed + st.error().text());
+    // The background work (the start-up scan, the watcher's set-up, the catalogue's warm-up)
+    // begins once the page has started asking, so that its first view's data is asked for
+    // before the scan begins.
+    desktop.main_window()->when_page_started([&core] {
+        if (auto st = core.start_background(); !st) log::error("startup", st.error().text());
+    });
 
     const int code = QApplication::exec();
     // The scan, the loudness run and the watcher stop and are joined; their last events are

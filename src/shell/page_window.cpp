@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
+#include <memory>
+#include <utility>
 
 #include "platform/open_external.h"
 #include "shell/bridge.h"
@@ -87,6 +89,20 @@ PageWindow::PageWindow(QString label, Desktop& desktop, QWebEngineProfile* profi
         desktop_.send_event(label_, name, payload);
     });
     page_->load(url);
+}
+
+void PageWindow::when_page_started(std::function<void()> started) {
+    auto pending = std::make_shared<std::function<void()>>(std::move(started));
+    auto once = [pending] {
+        if (!*pending) return;
+        auto run = std::exchange(*pending, nullptr);
+        run();
+    };
+    // Queued: it runs after the answer has gone out, not inside its sending.
+    connect(bridge_, &Bridge::reply, this, once, Qt::QueuedConnection);
+    connect(page_, &QWebEnginePage::loadFinished, this, [once](bool ok) {
+        if (!ok) once();
+    });
 }
 
 PageWindow::~PageWindow() {

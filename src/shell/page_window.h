@@ -46,6 +46,10 @@ class PageWindow : public QWidget {
     Bridge& bridge() { return *bridge_; }
     // Called for a close request the window should refuse (returns true when it handled it).
     void set_close_filter(std::function<bool()> filter) { close_filter_ = std::move(filter); }
+    // Runs `started` once, on the GUI thread, when the page has begun to use the program: after
+    // the first answer sent to it (its start-up reads are answered, and the requests of its
+    // first view follow), or when its load failed and no answer would ever come.
+    void when_page_started(std::function<void()> started);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

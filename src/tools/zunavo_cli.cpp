@@ -1,5 +1,6 @@
-// Headless command runner: runs one command through the same start-up and dispatcher as the
-// program and prints every event and the answer as JSON lines.
+// Headless command runner: runs one command through the same dispatcher as the program, after
+// the part of its start-up that commands need, and prints every event and the answer as JSON
+// lines.
 //
 //   zunavo-cli [--wait EVENT]... [--timeout SECONDS] COMMAND [JSON-ARGS]
 #include <chrono>
@@ -110,7 +111,10 @@ int main(int argc, char** argv) {
         std::cerr << "Failed to setup app: " << paths.error().text() << "\n";
         return 101;
     }
-    if (auto st = app.setup(*paths); !st) {
+    // The program's start-up without its background work: no start-up scan, no folder
+    // watcher and no catalogue warm-up, so the command alone decides what runs (a rescan
+    // starts its own scan).
+    if (auto st = app.open(*paths); !st) {
         std::cerr << "Failed to setup app: error encountered during setup hook: "
                   << st.error().text() << "\n";
         return 101;

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 
 #include "core/app_state.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "core/write_lock.h"
 #include "support/app_fixture.h"
+#include "support/library_fixture.h"
 
 namespace zunavo {
 namespace {
@@ -59,6 +65,94 @@ TEST(Startup, FirstAndSecondStart) {
     auto db = app.state().lock_db();
     EXPECT_EQ(*db->query_int("SELECT count(*) FROM playlists"), 2);
     EXPECT_NE((**get_setting(*db, "library_folders")).find("gone"), std::string::npos);
+}
+
+// Opening answers commands and starts nothing beside them; the background work begins with
+// start_background: the tray, the catalogue refresher and the scan of an existing music folder.
+TEST(Startup, OpenStartsNoBackgroundWorkUntilAsked) {
+    testing::AppFixture f;
+    {
+        // A library of an earlier run, with a music folder that exists.
+        testing::AppFixture earlier;
+        ASSERT_TRUE(earlier.app.open(f.paths()));
+        fs::create_directories(f.dir / "music");
+        auto db = earlier.app.state().lock_db();
+        ASSERT_TRUE(
+            set_setting(*db, "library_folders", Json::array({(f.dir / "music").string()}).dump()));
+    }
+    ASSERT_TRUE(f.app.open(f.paths()));
+    EXPECT_EQ(f.ok("get_settings")["scanning"], false);
+    // The music folder is granted at once: the page reads covers and songs from its first view.
+    EXPECT_EQ(f.shell.granted.back(), f.dir / "music");
+    EXPECT_FALSE(f.shell.tray_built);
+    // No refresher runs that could ever make the kept catalogue data current.
+    EXPECT_FALSE(f.app.wait_catalogue_current(std::chrono::milliseconds(0)));
+    f.wait_idle();
+    EXPECT_TRUE(f.events.snapshot().empty());
+
+    ASSERT_TRUE(f.app.start_background());
+    EXPECT_TRUE(f.shell.tray_built);
+    f.wait_idle();
+    std::vector<std::string> names;
+    for (const auto& e : f.events.snapshot()) names.push_back(e.name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "scan-finished"), 1);
+    EXPECT_TRUE(f.app.wait_catalogue_current(testing::kHangBound));
+
+    // Asked again, it starts nothing more.
+    ASSERT_TRUE(f.app.start_background());
+    f.wait_idle();
+    names.clear();
+    for (const auto& e : f.events.snapshot()) names.push_back(e.name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "scan-finished"), 1);
+}
+
+// While a library writer holds the write lock and a write transaction on its own connection
+// (as the start-up scan does through an import chunk), the page's reads are answered, from the
+// catalogue as it was before that write.
+TEST(Startup, ReadsAreAnsweredWhileAWriterHoldsItsTransaction) {
+    testing::AppFixture f;
+    ASSERT_TRUE(f.app.open(f.paths()));
+    int64_t song = 0;
+    {
+        auto db = f.app.state().lock_db();
+        testing::LibraryBuilder b(*db);
+        const int64_t album = b.album({.name = "Blue Hour", .artist_id = b.artist("Ada")});
+        song = b.song({.path = "/music/before.mp3", .title = "Before", .album_id = album});
+    }
+    const LibraryWriteLock write(f.app.state());
+    auto writer = open_job_db(f.app.state());
+    ASSERT_TRUE(writer);
+    auto tx = db::Transaction::begin(*writer);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(
+        writer->exec("UPDATE songs SET title = 'After' WHERE id = " + std::to_string(song)));
+    ASSERT_TRUE(writer->exec("UPDATE albums SET name = 'Red Hour'"));
+
+    const struct {
+        const char* command;
+        Json args;
+        const char* expected;
+    } cases[] = {
+        {"list_songs",
+         {{"sort", "title"}, {"desc", false}, {"offset", 0}, {"limit", 50}},
+         "\"Before\""},
+        {"albums", {{"sort", "name"}}, "\"Blue Hour\""},
+        {"search_library", {{"query", "Before"}}, "\"Before\""},
+        {"get_songs", {{"ids", Json::array({song})}}, "\"Before\""},
+        {"get_settings", Json::object(), "\"scanning\":false"},
+    };
+    for (const auto& c : cases) {
+        auto done = std::make_shared<std::promise<CommandAnswer>>();
+        auto answer = done->get_future();
+        ASSERT_TRUE(
+            f.app.dispatch(c.command, c.args, [done](CommandAnswer a) { done->set_value(a); }));
+        ASSERT_EQ(answer.wait_for(testing::kHangBound), std::future_status::ready) << c.command;
+        const CommandAnswer a = answer.get();
+        EXPECT_TRUE(a.ok) << c.command << ": " << a.value.dump();
+        EXPECT_NE(a.value.dump().find(c.expected), std::string::npos)
+            << c.command << ": " << a.value.dump();
+    }
+    ASSERT_TRUE(tx->commit());
 }
 
 TEST(Startup, TrayFailureIsReportedAndSurvived) {

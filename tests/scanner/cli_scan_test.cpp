@@ -89,9 +89,34 @@ TEST(CliScan, SetMusicFolderScansAndARescanFindsNothingNew) {
     EXPECT_EQ(value["musicFolder"], music.string());
 }
 
-// Two processes scanning one data folder at once (each start-up scans, and the rescan request
-// joins that scan): the second waits for the first instead of importing the same new files
-// beside it, so both end without a constraint failure and each file is imported once.
+// The runner starts no scan of its own: a command that does not scan leaves a new file of the
+// music folder unread and prints nothing but its answer; a rescan then finds it.
+TEST(CliScan, OnlyTheCommandDecidesWhetherToScan) {
+    TempDir home;
+    const fs::path music = home / "music";
+    fs::create_directories(music);
+    const auto set = run_cli(home.path(), "--wait scan-finished set_music_folder " +
+                                              shell_quote(Json({{"path", music.string()}}).dump()));
+    ASSERT_EQ(events_named(set, "scan-finished").size(), 1u) << Json(set).dump();
+    make_audio(music / "new.mp3", {{"title", "New"}}, "-c:a libmp3lame");
+
+    for (const char* command : {"app_info", "get_settings"}) {
+        const auto lines = run_cli(home.path(), command);
+        ASSERT_EQ(lines.size(), 1u) << command << ": " << Json(lines).dump();
+        EXPECT_EQ(lines[0].value("ok", false), true) << Json(lines).dump();
+    }
+    const auto settings = answer_of(run_cli(home.path(), "get_settings"));
+    EXPECT_EQ(settings["value"]["scanning"], false);
+
+    const auto rescan = run_cli(home.path(), "--wait scan-finished rescan_library");
+    const auto finished = events_named(rescan, "scan-finished");
+    ASSERT_EQ(finished.size(), 1u) << Json(rescan).dump();
+    EXPECT_EQ(finished[0]["added"], 1);
+}
+
+// Two processes rescanning one data folder at once: the second waits for the first instead of
+// importing the same new files beside it, so both end without a constraint failure and each
+// file is imported once.
 TEST(CliScan, ScansOfTwoProcessesTakeTurns) {
     TempDir home;
     const fs::path music = home / "music";

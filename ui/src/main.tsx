@@ -23,9 +23,12 @@ function chooseRoot(hash: string): Promise<ComponentType> {
 }
 
 async function start(): Promise<void> {
-  // Connect first so the window label and platform are known when the view modules load.
+  // Connect first so the window label and platform are known when the view modules load (the
+  // main view's files are already being fetched: see the build's modulepreload links).
   await shell.ready().catch((err) => console.error(err));
+  performance.mark("zunavo:connected");
   const Root = await chooseRoot(window.location.hash);
+  performance.mark("zunavo:root-loaded");
   const element = document.getElementById("root");
   if (element) createRoot(element).render(<Root />);
 }

@@ -45,6 +45,7 @@ export default function App() {
     const ui = useUiStore.getState;
     api.getSettings().then(
       (answer) => {
+        performance.mark("zunavo:settings");
         ui().setSettings(answer);
         if (answer.scanning) ui().setScan({ ...DISCOVERING });
         if (answer.musicFolder || readSkipped()) {
