@@ -23,8 +23,10 @@ const QColor kMiniBackground(0x1c, 0x17, 0x13);
 
 // Answers from this size on are read by the page through the page scheme: the channel would
 // escape the text into its own JSON message on the GUI thread and the page would parse it twice.
-// Below it the channel's one extra hop costs less than a request.
-constexpr std::size_t kParkFrom = 64 * 1024;
+// Below it the channel costs less: the web view hands a scheme's reply to the page piece by
+// piece, in tasks of the page's main thread, and on a busy machine a 700 KiB answer read that
+// way took longer than through the channel, while a 2 MiB one gained (bench/bridge).
+constexpr std::size_t kParkFrom = 1024 * 1024;
 
 QUrl page_url(const QString& fragment) {
     QUrl url;

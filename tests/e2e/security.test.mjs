@@ -258,7 +258,7 @@ describe("what the page can reach", () => {
           return open.call(this, method, url, ...rest);
         };
         try {
-          const songs = await window.__zunavoShell.invoke("get_songs", { ids: Array(400).fill(id) });
+          const songs = await window.__zunavoShell.invoke("get_songs", { ids: Array(3000).fill(id) });
           const small = await window.__zunavoShell.invoke("app_info");
           const read = [...urls];
           const status = (url) =>
@@ -271,14 +271,14 @@ describe("what the page can reach", () => {
             });
           const spent = read.length === 1 ? await status(read[0]) : null;
           const madeUp = await status("zunavo://app/answer/0123456789abcdef0123456789abcdef");
-          return { count: songs.length, first: songs[0], last: songs[399], small, urls: read, spent, madeUp };
+          return { count: songs.length, first: songs[0], last: songs[2999], small, urls: read, spent, madeUp };
         } finally {
           XMLHttpRequest.prototype.open = open;
         }
       },
       ids.value[0],
     );
-    assert.equal(result.count, 400);
+    assert.equal(result.count, 3000);
     assert.deepEqual(result.first, one.value[0]);
     assert.deepEqual(result.last, one.value[0]);
     assert.equal(result.small.name, "Zunavo");
