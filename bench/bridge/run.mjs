@@ -140,15 +140,17 @@ async function pss(pid) {
   };
   walk(pid);
   let kb = 0;
+  let programKb = 0;
   for (const p of all) {
     try {
       const m = readFileSync(`/proc/${p}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
       if (m) kb += Number(m[1]);
+      if (m && p === pid) programKb = Number(m[1]);
     } catch {
       // The process ended meanwhile.
     }
   }
-  return { mb: kb / 1024, processes: all.length };
+  return { mb: kb / 1024, program: programKb / 1024, processes: all.length };
 }
 
 /** Shows the albums grid and scrolls it top to bottom, waiting at each screen for its covers. */
@@ -231,7 +233,7 @@ try {
     const browsed = await browseCovers(page);
     const memory = await waitFor("the memory figure", async () => pss(app.proc.pid));
     console.log("");
-    console.log(`Albums grid scrolled in ${browsed.screens} steps: ${browsed.covers} distinct covers shown (a sample decoded at ${browsed.natural}, ${browsed.src}); PSS ${memory.mb.toFixed(0)} MB over ${memory.processes} processes`);
+    console.log(`Albums grid scrolled in ${browsed.screens} steps: ${browsed.covers} distinct covers shown (a sample decoded at ${browsed.natural}, ${browsed.src}); PSS ${memory.mb.toFixed(0)} MB over ${memory.processes} processes (the program ${memory.program.toFixed(0)} MB, its web-engine processes the rest)`);
   }
 } finally {
   await app?.stop();
