@@ -23,6 +23,11 @@ struct DataPaths {
 };
 Result<DataPaths> resolve_data_paths();
 
+// The folder of covers cut from tags (and of their thumbnails).
+inline std::filesystem::path artwork_dir(const DataPaths& paths) {
+    return paths.local_dir / "artwork";
+}
+
 // The core as the shell (or the headless runner) drives it: the start-up hook, the state it
 // installs, the runtime and the command dispatcher.
 class App {

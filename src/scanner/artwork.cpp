@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -69,32 +70,6 @@ bool is_regular_file_at(int dir_fd, const std::string& name) {
 std::string stem_of(const std::string& name) {
     const auto dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
-// Writes the file whole under a temporary name and renames it into place, so a reader never
-// sees a half-written cover and two writers of the same picture cannot interleave.
-bool write_atomically(const fs::path& target, const std::vector<uint8_t>& data) {
-    static std::atomic<uint64_t> counter{0};
-    const fs::path tmp =
-        target.parent_path() /
-        fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
 }
 
 }  // namespace
@@ -162,12 +137,64 @@ std::optional<std::string> song_artwork(const std::vector<TagPicture>* pictures,
             const fs::path target =
                 ctx.artwork_dir() / artwork_cache_name(chosen.data, chosen.mime_type);
             struct stat st {};
-            if (::stat(target.c_str(), &st) == 0 || write_atomically(target, chosen.data))
+            if (::stat(target.c_str(), &st) == 0 || write_file_atomically(target, chosen.data))
                 return target.string();
         }
     }
     if (auto cover = find_folder_artwork(ctx, song_folder)) return cover;
     return find_folder_artwork(ctx, album_folder);
+}
+
+bool write_file_atomically(const fs::path& target, std::span<const uint8_t> data) {
+    static std::atomic<uint64_t> counter{0};
+    const fs::path tmp =
+        target.parent_path() /
+        fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+fs::path thumbnail_dir(const fs::path& artwork_dir) {
+    return artwork_dir / "thumbs";
+}
+
+PictureVersion picture_version(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<uint64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::string thumbnail_name(std::string_view source, const PictureVersion& version, int size) {
+    std::vector<uint8_t> message;
+    message.reserve(source.size() + 8 * 6);
+    auto put = [&message](uint64_t value) {
+        for (int i = 0; i < 8; ++i)
+            message.push_back(static_cast<uint8_t>((value >> (8 * i)) & 0xff));
+    };
+    // Fixed-width fields first, then the path: no two inputs give the same message.
+    put(version.device);
+    put(version.inode);
+    put(version.bytes);
+    put(static_cast<uint64_t>(version.mtime_ns));
+    put(static_cast<uint64_t>(size));
+    put(source.size());
+    message.insert(message.end(), source.begin(), source.end());
+    return fmt::format("{:016x}.jpg", siphash13(message));
 }
 
 }  // namespace zunavo::scanner

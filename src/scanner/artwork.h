@@ -5,9 +5,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct stat;
 
 namespace zunavo::scanner {
 
@@ -50,5 +53,27 @@ std::optional<std::string> find_folder_artwork(ArtworkContext& ctx, const std::s
 std::optional<std::string> song_artwork(const std::vector<TagPicture>* pictures,
                                         const std::string& song_folder,
                                         const std::string& album_folder, ArtworkContext& ctx);
+
+// Writes a file whole under a temporary name in its folder and renames it into place, so a
+// reader never sees half of it and two writers of the same file cannot interleave.
+bool write_file_atomically(const std::filesystem::path& target, std::span<const uint8_t> data);
+
+// Cover thumbnails: JPEGs of a cover scaled down to a grid tile's size, made once and kept in
+// the thumbnail folder beside the cut covers.
+std::filesystem::path thumbnail_dir(const std::filesystem::path& artwork_dir);
+
+// One version of a picture file: a file rewritten or replaced by another gives another version.
+struct PictureVersion {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t bytes = 0;
+    int64_t mtime_ns = 0;
+};
+PictureVersion picture_version(const struct stat& st);
+
+// Name of the thumbnail of `source` (as the page names it) in this version at `size` pixels:
+// 16 hex digits of SipHash-1-3 over all three, then ".jpg". A changed source gets a new name,
+// so a thumbnail is never stale; it is made again at the first request after the change.
+std::string thumbnail_name(std::string_view source, const PictureVersion& version, int size);
 
 }  // namespace zunavo::scanner

@@ -10,7 +10,8 @@ namespace zunavo::shell {
 class Desktop;
 
 // The object a window's page sees as `bridge` on its QWebChannel. JSON travels as text both
-// ways; every invoke is answered by exactly one `reply`.
+// ways; every invoke is answered exactly once: by `reply` with the JSON text, or, for a large
+// answer, by `replyAt` with the page-scheme URL where the text waits to be read once.
 class Bridge : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString windowLabel READ windowLabel CONSTANT)
@@ -24,7 +25,7 @@ class Bridge : public QObject {
     QString platform() const { return QStringLiteral("linux"); }
     QString assetOrigin() const;
 
-    // Calls a core command; the answer comes as `reply(id, ok, json)`.
+    // Calls a core command; the answer comes as `reply(id, ok, json)` or `replyAt(id, ok, url)`.
     Q_INVOKABLE void invoke(int id, const QString& command, const QString& argsJson);
     // A page-to-page event for every window, the sender's included.
     Q_INVOKABLE void emit(const QString& name, const QString& payloadJson);
@@ -41,6 +42,7 @@ class Bridge : public QObject {
 
   Q_SIGNALS:
     void reply(int id, bool ok, const QString& json);
+    void replyAt(int id, bool ok, const QString& url);
     void event(const QString& name, const QString& payloadJson);
     void dialogResult(int id, const QString& json);
 

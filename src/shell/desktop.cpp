@@ -7,6 +7,7 @@
 #include "core/args.h"
 #include "core/commands.h"
 #include "core/json.h"
+#include "scanner/artwork.h"
 #include "shell/bridge.h"
 #include "shell/clipboard.h"
 #include "shell/gui_thread.h"
@@ -19,6 +20,13 @@ namespace {
 
 const QColor kMainBackground(0x15, 0x11, 0x0e);
 const QColor kMiniBackground(0x1c, 0x17, 0x13);
+
+// Answers from this size on are read by the page through the page scheme: the channel would
+// escape the text into its own JSON message on the GUI thread and the page would parse it twice.
+// Below it the channel costs less: the web view hands a scheme's reply to the page piece by
+// piece, in tasks of the page's main thread, and on a busy machine a 700 KiB answer read that
+// way took longer than through the channel, while a 2 MiB one gained (bench/bridge).
+constexpr std::size_t kParkFrom = 1024 * 1024;
 
 QUrl page_url(const QString& fragment) {
     QUrl url;
@@ -49,8 +57,11 @@ void Desktop::open_main_window(const PageAssets& assets, const DataPaths& paths)
     // relay on loopback http is an ordinary cross-origin load, allowed by its CORS header.
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(assets, profile_.get()));
-    profile_->installUrlSchemeHandler(kAssetScheme, new AssetSchemeHandler(scope_, profile_.get()));
+    profile_->installUrlSchemeHandler(kAppScheme,
+                                      new AppSchemeHandler(assets, answers_, profile_.get()));
+    profile_->installUrlSchemeHandler(
+        kAssetScheme,
+        new AssetSchemeHandler(scope_, scanner::thumbnail_dir(artwork_dir(paths)), profile_.get()));
 
     main_ = std::make_unique<PageWindow>(QStringLiteral("main"), *this, profile_.get(),
                                          page_url({}), kMainBackground);
@@ -190,9 +201,18 @@ void Desktop::send_event(const std::optional<QString>& label, const QString& nam
 void Desktop::dispatch(Bridge* from, int id, const std::string& command,
                        const std::string& args_json) {
     QPointer<Bridge> target(from);
-    Reply reply = [target, id](CommandAnswer answer) {
-        QString text = QString::fromStdString(dump_json(answer.value));
-        post_to_gui([target, id, ok = answer.ok, text = std::move(text)] {
+    // Runs on the command's worker: the answer is made text there, once; the GUI thread only
+    // hands a string or a URL to the channel.
+    Reply reply = [target, id, answers = answers_](CommandAnswer answer) {
+        std::string text = dump_json(answer.value);
+        if (text.size() >= kParkFrom) {
+            QString url = answer_url(answers->park(QByteArray::fromStdString(text)));
+            post_to_gui([target, id, ok = answer.ok, url = std::move(url)] {
+                if (target) Q_EMIT target->replyAt(id, ok, url);
+            });
+            return;
+        }
+        post_to_gui([target, id, ok = answer.ok, text = QString::fromStdString(text)] {
             if (target) Q_EMIT target->reply(id, ok, text);
         });
     };

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "core/events.h"
 #include "core/shell_services.h"
+#include "shell/answer_store.h"
 #include "shell/asset_scope.h"
 #include "shell/page_assets.h"
 #include "shell/page_window.h"
@@ -66,6 +67,8 @@ class Desktop final : public ShellServices, public EventSink {
 
     App* app_ = nullptr;
     AssetScope scope_;
+    // Shared with the command tasks that park answers in it and the page scheme that serves them.
+    std::shared_ptr<AnswerStore> answers_ = std::make_shared<AnswerStore>();
     std::unique_ptr<QWebEngineProfile> profile_;
     std::unique_ptr<PageWindow> main_;
     QPointer<PageWindow> mini_;

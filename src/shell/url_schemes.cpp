@@ -7,9 +7,52 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QPointer>
+#include <atomic>
+#include <memory>
+
 #include "shell/content_policy.h"
+#include "shell/gui_thread.h"
+#include "shell/thumbnails.h"
 
 namespace zunavo::shell {
+
+namespace {
+
+constexpr int kThumbnailMakers = 2;
+
+QByteArray file_mime_type(const std::filesystem::path& path) {
+    static const QMimeDatabase mime_db;
+    return mime_db
+        .mimeTypeForFile(QString::fromStdString(path.string()), QMimeDatabase::MatchExtension)
+        .name()
+        .toUtf8();
+}
+
+// Answers the job with the open file, seekable, parented to the job: the web view answers Range
+// requests from it. It reads the descriptor that was checked, never the path again.
+void reply_with_file(QWebEngineUrlRequestJob* job, platform::UniqueFd fd, const QByteArray& type) {
+    auto* file = new QFile(job);
+    if (!file->open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    (void)fd.release();
+    job->reply(type, file);
+}
+
+// A thumbnail made before: a regular file of our own folder.
+std::optional<platform::UniqueFd> open_thumbnail(const std::filesystem::path& path) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return fd;
+}
+
+}  // namespace
 
 void register_url_schemes() {
     for (const char* name : {kAppScheme, kAssetScheme}) {
@@ -45,8 +88,14 @@ QByteArray page_mime_type(const QString& path) {
     return kTypes.value(ext, "application/octet-stream");
 }
 
-AppSchemeHandler::AppSchemeHandler(const PageAssets& assets, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), assets_(assets) {
+QString answer_url(const QString& token) {
+    return QString::fromLatin1(kAppScheme) + QStringLiteral("://") + QString::fromLatin1(kAppHost) +
+           answer_path(token);
+}
+
+AppSchemeHandler::AppSchemeHandler(const PageAssets& assets, std::shared_ptr<AnswerStore> answers,
+                                   QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), assets_(assets), answers_(std::move(answers)) {
     // Qt's own client of the channel, so both ends always match.
     QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (script.open(QIODevice::ReadOnly)) channel_script_ = script.readAll();
@@ -59,6 +108,16 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     const QString path = url.path();
+    const QByteArray path_bytes = path.toUtf8();
+    const std::string_view path_view(path_bytes.constData(), path_bytes.size());
+    if (path_view.starts_with(kAnswerPath)) {
+        if (auto token = answer_token(path_view)) {
+            serve_answer(job, *token);
+        } else {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        }
+        return;
+    }
     const QByteArray* bytes = assets_.find(path);
     QByteArray type = page_mime_type(path);
     if (!bytes && path == QLatin1String("/qwebchannel.js") && !channel_script_.isEmpty()) {
@@ -76,6 +135,26 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->reply(type, buffer);
 }
 
+void AppSchemeHandler::serve_answer(QWebEngineUrlRequestJob* job, std::string_view token) {
+    // Only a document of the page itself reads answers; a token asked for by anything else is
+    // left in place for its reader.
+    const QUrl from = job->initiator();
+    if (from.scheme() != QLatin1String(kAppScheme) || from.host() != QLatin1String(kAppHost) ||
+        job->requestMethod() != "GET") {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    auto json = answers_ ? answers_->take(token) : std::nullopt;
+    if (!json) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto* buffer = new QBuffer(job);
+    buffer->setData(std::move(*json));
+    buffer->open(QIODevice::ReadOnly);
+    job->reply("application/json", buffer);
+}
+
 const QByteArray* AppSchemeHandler::with_policy(const QString& path, const QByteArray& html) {
     auto it = documents_.constFind(path);
     if (it == documents_.cend()) {
@@ -87,8 +166,11 @@ const QByteArray* AppSchemeHandler::with_policy(const QString& path, const QByte
     return &it.value();
 }
 
-AssetSchemeHandler::AssetSchemeHandler(const AssetScope& scope, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), scope_(scope) {}
+AssetSchemeHandler::AssetSchemeHandler(const AssetScope& scope, std::filesystem::path thumbnail_dir,
+                                       QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), scope_(scope), thumbnail_dir_(std::move(thumbnail_dir)) {
+    makers_.setMaxThreadCount(kThumbnailMakers);
+}
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
@@ -102,19 +184,47 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    const QString file_name = QString::fromStdString(granted->path.string());
-    // A seekable file parented to the job: the web view answers Range requests from it. It
-    // reads the descriptor that was checked, never the path again.
-    auto* file = new QFile(job);
-    if (!file->open(granted->fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
+    // A thumbnail only ever stands for a granted file: the checks above hold for it too.
+    if (const auto size = requested_thumbnail_size(url.query()); size && !thumbnail_dir_.empty()) {
+        auto target =
+            thumbnail_target(thumbnail_dir_, granted->path.string(), granted->fd.get(), *size);
+        if (target) {
+            if (auto made = open_thumbnail(*target)) {
+                reply_with_file(job, std::move(*made), "image/jpeg");
+                return;
+            }
+            make_thumbnail_then_reply(job, std::move(*granted), *size, std::move(*target));
+            return;
+        }
     }
-    (void)granted->fd.release();
-    static const QMimeDatabase mime_db;
-    const QByteArray type =
-        mime_db.mimeTypeForFile(file_name, QMimeDatabase::MatchExtension).name().toUtf8();
-    job->reply(type, file);
+    const QByteArray type = file_mime_type(granted->path);
+    reply_with_file(job, std::move(granted->fd), type);
+}
+
+void AssetSchemeHandler::make_thumbnail_then_reply(QWebEngineUrlRequestJob* job, GrantedFile source,
+                                                   int size, std::filesystem::path target) {
+    // A tile scrolled away cancels its request: the job goes, and a maker that has not begun
+    // skips the picture.
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(job, &QObject::destroyed, [gone] { gone->store(true); });
+    auto picture = std::make_shared<GrantedFile>(std::move(source));
+    QPointer<QWebEngineUrlRequestJob> guard(job);
+    makers_.start([guard, gone, picture, size, target = std::move(target)] {
+        const Thumbnail result =
+            gone->load() ? Thumbnail::failed : make_thumbnail(picture->fd.get(), size, target);
+        post_to_gui([guard, picture, result, target] {
+            if (!guard) return;
+            if (result == Thumbnail::made) {
+                if (auto made = open_thumbnail(target)) {
+                    reply_with_file(guard, std::move(*made), "image/jpeg");
+                    return;
+                }
+            }
+            // No thumbnail: the picture itself, which the web view may still decode (or show
+            // as broken, and the page draws its letter tile).
+            reply_with_file(guard, std::move(picture->fd), file_mime_type(picture->path));
+        });
+    });
 }
 
 }  // namespace zunavo::shell

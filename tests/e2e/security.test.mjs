@@ -3,11 +3,22 @@
 // script and no eval; and command arguments that are not JSON are refused with the reason.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFile, mkdir, symlink, writeFile } from "node:fs/promises";
+import { execFile } from "node:child_process";
+import { mkdir, readdir, rename, stat, symlink, writeFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
 import { call, collect, evaluate, launch, makeDirs, startDisplay, waitForCollected } from "./lib/app.mjs";
 import { writeToneWav } from "./lib/fixtures.mjs";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+
+/** A JPEG of w × h pixels, as a cover saved by an editor: written aside, renamed into place. */
+async function writeJpeg(file, w, h, pattern = "testsrc") {
+  const aside = `${file}.new.jpg`;
+  await run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `${pattern}=size=${w}x${h}`, "-frames:v", "1", aside]);
+  await rename(aside, file);
+}
 
 // A 1x1 PNG: a picture any <img> decodes.
 const PNG = Buffer.from(
@@ -76,6 +87,8 @@ describe("what the page can reach", () => {
     // Long enough that it is still playing whenever the test looks.
     await writeToneWav(path.join(music, "tone.wav"), { seconds: 30 });
     await writeFile(path.join(music, "art.png"), PNG);
+    await writeJpeg(path.join(music, "big cover.jpg"), 800, 600);
+    await writeFile(path.join(music, "broken.jpg"), "not a picture at all");
     await writeToneWav(path.join(realMusic, "linked tone.wav"));
     await writeToneWav(path.join(privateDir, "secret.wav"));
     await writeFile(path.join(privateDir, "picture.png"), PNG);
@@ -175,6 +188,105 @@ describe("what the page can reach", () => {
       ["xhr", await inMusic("outdir"), "error"],
     ];
     await expectLoads(main, cases);
+  });
+
+  test("a cover asked for at a thumbnail size is made once, kept, and made again when it changes", async () => {
+    const thumbs = path.join(dirs.appData, "artwork", "thumbs");
+    const listThumbs = async () => (await readdir(thumbs).catch(() => [])).filter((n) => n.endsWith(".jpg")).sort();
+    const cover = path.join(music, "big cover.jpg");
+    const thumbUrl = `${await assetUrl(cover)}?size=256`;
+    // Read with XMLHttpRequest (an <img> may answer from the page's memory cache) and decoded.
+    const picture = (url) =>
+      evaluate(
+        main,
+        (url) =>
+          new Promise((resolve) => {
+            const x = new XMLHttpRequest();
+            x.open("GET", url);
+            x.responseType = "blob";
+            x.onload = () =>
+              createImageBitmap(x.response).then(
+                (b) => resolve({ status: x.status, type: x.response.type, size: [b.width, b.height] }),
+                () => resolve({ status: x.status, size: null }),
+              );
+            x.onerror = () => resolve("error");
+            x.send();
+          }),
+        url,
+      );
+
+    assert.deepEqual(await picture(thumbUrl), { status: 200, type: "image/jpeg", size: [341, 256] });
+    const made = await listThumbs();
+    assert.equal(made.length, 1);
+    const first = await stat(path.join(thumbs, made[0]));
+    // Asked again: the same file serves, untouched.
+    assert.deepEqual(await picture(thumbUrl), { status: 200, type: "image/jpeg", size: [341, 256] });
+    assert.deepEqual(await listThumbs(), made);
+    const again = await stat(path.join(thumbs, made[0]));
+    assert.deepEqual([again.ino, again.mtimeMs], [first.ino, first.mtimeMs]);
+    // The picture itself is still served whole without the size.
+    assert.deepEqual((await picture(await assetUrl(cover))).size, [800, 600]);
+
+    await writeJpeg(cover, 640, 640, "smptebars");
+    assert.deepEqual((await picture(thumbUrl)).size, [256, 256]);
+    assert.equal((await listThumbs()).length, 2);
+
+    // A thumbnail stands only for a granted picture; a broken one fails as it is (the page
+    // draws its letter tile), and neither leaves anything in the thumbnail folder.
+    await expectLoads(main, [
+      ["img", `${await assetUrl(path.join(music, "cover.png"))}?size=256`, "error"],
+      ["img", `${await assetUrl(path.join(music, "outdir/picture.png"))}?size=256`, "error"],
+      ["xhr", `${await assetUrl(path.join(privateDir, "picture.png"))}?size=256`, "error"],
+      ["img", `${await assetUrl(path.join(music, "broken.jpg"))}?size=256`, "error"],
+      // A size the program does not make serves the picture itself.
+      ["img", `${await assetUrl(path.join(music, "art.png"))}?size=300`, "loaded"],
+    ]);
+    assert.equal((await listThumbs()).length, 2);
+  });
+
+  test("a large answer is read once, from the page's own scheme", async () => {
+    const ids = await call(main, "list_song_ids", { sort: "title", desc: false });
+    const one = await call(main, "get_songs", { ids: [ids.value[0]] });
+    const result = await evaluate(
+      main,
+      async (id) => {
+        // Which URLs the bridge client reads answers from.
+        const urls = [];
+        const open = XMLHttpRequest.prototype.open;
+        XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+          urls.push(String(url));
+          return open.call(this, method, url, ...rest);
+        };
+        try {
+          const songs = await window.__zunavoShell.invoke("get_songs", { ids: Array(3000).fill(id) });
+          const small = await window.__zunavoShell.invoke("app_info");
+          const read = [...urls];
+          const status = (url) =>
+            new Promise((resolve) => {
+              const x = new XMLHttpRequest();
+              x.open("GET", url);
+              x.onload = () => resolve(x.status);
+              x.onerror = () => resolve("error");
+              x.send();
+            });
+          const spent = read.length === 1 ? await status(read[0]) : null;
+          const madeUp = await status("zunavo://app/answer/0123456789abcdef0123456789abcdef");
+          return { count: songs.length, first: songs[0], last: songs[2999], small, urls: read, spent, madeUp };
+        } finally {
+          XMLHttpRequest.prototype.open = open;
+        }
+      },
+      ids.value[0],
+    );
+    assert.equal(result.count, 3000);
+    assert.deepEqual(result.first, one.value[0]);
+    assert.deepEqual(result.last, one.value[0]);
+    assert.equal(result.small.name, "Zunavo");
+    // Only the large answer was parked, under the page's own origin.
+    assert.equal(result.urls.length, 1, JSON.stringify(result.urls));
+    assert.match(result.urls[0], /^zunavo:\/\/app\/answer\/[0-9a-f]{32}$/);
+    assert.equal(result.spent, "error");
+    assert.equal(result.madeUp, "error");
   });
 
   test("an injected inline script, inline handler or eval does not run", async () => {

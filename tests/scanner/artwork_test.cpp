@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -55,6 +56,61 @@ TEST(ArtworkCacheName, HashOfLengthAndBytesWithTypeExtension) {
         EXPECT_EQ(artwork_cache_name(data, mime).substr(17), want) << mime;
     EXPECT_NE(artwork_cache_name({1, 2, 3}, ""), artwork_cache_name({1, 2, 4}, ""));
     EXPECT_NE(artwork_cache_name({}, ""), artwork_cache_name({0}, ""));
+}
+
+TEST(ThumbnailName, EveryPartOfThePictureVersionAndTheSizeGivesAnotherName) {
+    const PictureVersion base{
+        .device = 64769, .inode = 1234, .bytes = 90'000, .mtime_ns = 1'700'000'000'123'456'789};
+    const std::string name = thumbnail_name("/music/a/cover.jpg", base, 256);
+    ASSERT_EQ(name.size(), 16u + 4u);
+    EXPECT_EQ(name.substr(16), ".jpg");
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 16u);
+    EXPECT_EQ(thumbnail_name("/music/a/cover.jpg", base, 256), name);
+
+    struct Change {
+        const char* what;
+        std::string source;
+        PictureVersion version;
+        int size;
+    };
+    auto with = [&base](auto edit) {
+        PictureVersion v = base;
+        edit(v);
+        return v;
+    };
+    const std::vector<Change> changes = {
+        {"another file", "/music/b/cover.jpg", base, 256},
+        {"another size", "/music/a/cover.jpg", base, 512},
+        {"rewritten in place", "/music/a/cover.jpg", with([](auto& v) { v.mtime_ns += 1; }), 256},
+        {"grown", "/music/a/cover.jpg", with([](auto& v) { v.bytes += 1; }), 256},
+        {"replaced by rename", "/music/a/cover.jpg", with([](auto& v) { v.inode += 1; }), 256},
+        {"another disk", "/music/a/cover.jpg", with([](auto& v) { v.device += 1; }), 256},
+    };
+    std::set<std::string> seen = {name};
+    for (const auto& c : changes)
+        EXPECT_TRUE(seen.insert(thumbnail_name(c.source, c.version, c.size)).second) << c.what;
+}
+
+TEST(ThumbnailName, ComesFromTheFileAsStatSeesIt) {
+    TempDir dir;
+    const fs::path file = dir.path() / "cover.jpg";
+    write_file(file, "one");
+    struct stat first {};
+    ASSERT_EQ(::stat(file.c_str(), &first), 0);
+    const PictureVersion v = picture_version(first);
+    EXPECT_EQ(v.bytes, 3u);
+    EXPECT_EQ(v.inode, static_cast<uint64_t>(first.st_ino));
+    EXPECT_EQ(v.mtime_ns, int64_t{first.st_mtim.tv_sec} * 1'000'000'000 + first.st_mtim.tv_nsec);
+
+    // A cover written again under the same name, as an editor saves it, is another version.
+    const fs::path next = dir.path() / "cover.new";
+    write_file(next, "two!");
+    fs::rename(next, file);
+    struct stat second {};
+    ASSERT_EQ(::stat(file.c_str(), &second), 0);
+    EXPECT_NE(thumbnail_name(file.string(), picture_version(second), 256),
+              thumbnail_name(file.string(), v, 256));
+    EXPECT_EQ(thumbnail_dir(dir.path()), dir.path() / "thumbs");
 }
 
 TEST(FolderArtwork, ChoiceByNameAndSortOrder) {

@@ -17,6 +17,34 @@ describe("the bridge client", () => {
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
   });
 
+  it("reads a large answer once from where it was parked, in order with small ones", async () => {
+    bridge.parkFrom = 100;
+    const albums = Array.from({ length: 50 }, (_, i) => ({ id: i, name: `Album ${i} — “quoted”` }));
+    bridge.on("albums", () => albums);
+    bridge.on("app_info", () => ({ name: "Zunavo" }));
+    bridge.on("album", () => {
+      throw "x".repeat(200);
+    });
+    const [big, small] = await Promise.all([invoke("albums", { sort: "name" }), invoke("app_info")]);
+    expect(big).toEqual(albums);
+    expect(small).toEqual({ name: "Zunavo" });
+    // A parked error answer is still an error, with its text.
+    await expect(invoke("album", { id: 1 })).rejects.toBe("x".repeat(200));
+  });
+
+  it("rejects with a text when a parked answer cannot be read", async () => {
+    bridge.parkFrom = 0;
+    bridge.parkedUrl = () => "zunavo://app/answer/00000000000000000000000000000000";
+    bridge.on("albums", () => []);
+    const errors = console.error;
+    console.error = () => {};
+    try {
+      await expect(invoke("albums", { sort: "name" })).rejects.toBe("The answer from Zunavo could not be read");
+    } finally {
+      console.error = errors;
+    }
+  });
+
   it("matches answers that come back in another order to their calls", async () => {
     let release: () => void = () => {};
     const gate = new Promise<void>((r) => (release = r));

@@ -1,5 +1,7 @@
 // The page's one link to the desktop program: a QWebChannel object named `bridge` per window.
-// JSON always travels as text in both directions. No other module knows about the channel.
+// JSON always travels as text in both directions. A large answer does not ride in the channel's
+// own message: it waits under a page-scheme URL (`replyAt`) and is read once and parsed once.
+// No other module knows about the channel.
 
 type Json = unknown;
 
@@ -18,6 +20,8 @@ interface Bridge {
   openDialog(id: number, optionsJson: string): void;
   saveDialog(id: number, optionsJson: string): void;
   reply: Signal<[number, boolean, string]>;
+  /** Absent from stand-ins that answer everything through `reply`. */
+  replyAt?: Signal<[number, boolean, string]>;
   event: Signal<[string, string]>;
   dialogResult: Signal<[number, string]>;
 }
@@ -76,14 +80,33 @@ function parseText(text: string): Json {
   }
 }
 
+function settleCall(id: number, ok: boolean, json: string): void {
+  const call = pendingCalls.get(id);
+  if (!call) return;
+  pendingCalls.delete(id);
+  const value = parseText(json);
+  if (ok) call.resolve(value);
+  else call.reject(typeof value === "string" ? value : JSON.stringify(value));
+}
+
+/** Reads a parked answer's text (fetch() cannot read the program's schemes in this web view). */
+function readAnswer(url: string): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open("GET", url);
+    request.onload = () => (request.status === 200 ? resolve(request.responseText) : reject());
+    request.onerror = () => reject();
+    request.send();
+  });
+}
+
 function wire(bridge: Bridge): void {
-  bridge.reply.connect((id, ok, json) => {
-    const call = pendingCalls.get(id);
-    if (!call) return;
-    pendingCalls.delete(id);
-    const value = parseText(json);
-    if (ok) call.resolve(value);
-    else call.reject(typeof value === "string" ? value : JSON.stringify(value));
+  bridge.reply.connect(settleCall);
+  bridge.replyAt?.connect((id, ok, url) => {
+    readAnswer(url).then(
+      (json) => settleCall(id, ok, json),
+      () => settleCall(id, false, JSON.stringify("The answer from Zunavo could not be read")),
+    );
   });
   bridge.event.connect((name, payloadJson) => {
     const handlers = listeners.get(name);

@@ -27,12 +27,17 @@ export class FakeBridge {
   readonly platform = "linux";
   readonly assetOrigin = "zasset://localhost";
   readonly reply = new Signal<[number, boolean, string]>();
+  readonly replyAt = new Signal<[number, boolean, string]>();
   readonly event = new Signal<[string, string]>();
   readonly dialogResult = new Signal<[number, string]>();
   calls: Call[] = [];
   emitted: { to: string | null; name: string; payload: unknown }[] = [];
   dialogs: { id: number; kind: "open" | "save"; options: unknown }[] = [];
   drags = 0;
+  /** Answers whose text is at least this long come through `replyAt`, as a URL to read them at. */
+  parkFrom = Infinity;
+  /** Where parked answers are said to wait; by default a data: URL that holds the text. */
+  parkedUrl: (json: string) => string = (json) => `data:application/json,${encodeURIComponent(json)}`;
   private handlers = new Map<string, CommandHandler>();
 
   /** Answers `command` with the handler's value; a thrown text becomes the error answer. */
@@ -46,6 +51,8 @@ export class FakeBridge {
     this.emitted = [];
     this.dialogs = [];
     this.drags = 0;
+    this.parkFrom = Infinity;
+    this.parkedUrl = (json) => `data:application/json,${encodeURIComponent(json)}`;
     this.handlers.clear();
   }
 
@@ -57,16 +64,20 @@ export class FakeBridge {
     const args = JSON.parse(argsJson) as Record<string, unknown>;
     this.calls.push({ command, args, argsJson });
     const handler = this.handlers.get(command);
+    const answer = (ok: boolean, json: string) => {
+      if (json.length >= this.parkFrom) this.replyAt.fire(id, ok, this.parkedUrl(json));
+      else this.reply.fire(id, ok, json);
+    };
     queueMicrotask(() => {
       if (!handler) {
-        this.reply.fire(id, false, JSON.stringify(`Command ${command} not found`));
+        answer(false, JSON.stringify(`Command ${command} not found`));
         return;
       }
       Promise.resolve()
         .then(() => handler(args))
         .then(
-          (value) => this.reply.fire(id, true, JSON.stringify(value ?? null)),
-          (err) => this.reply.fire(id, false, JSON.stringify(String(err))),
+          (value) => answer(true, JSON.stringify(value ?? null)),
+          (err) => answer(false, JSON.stringify(String(err))),
         );
     });
   }

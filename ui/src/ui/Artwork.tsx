@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useRef, useState } from "react";
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { assetUrl, joinClasses, seedColor } from "./format";
 
 export interface ArtworkProps {
@@ -24,6 +24,48 @@ export const CoverDelay = createContext(0);
 /** The delay of the windowed lists and grids: a tile passing by during a fast scroll loads nothing. */
 export const COVER_DELAY_MS = 150;
 
+/**
+ * The sizes (device pixels of the shorter side) at which the desktop program serves a cover as a
+ * thumbnail made once and kept: a grid tile or a small picture loads one of these instead of the
+ * whole embedded picture.
+ */
+export const THUMBNAIL_SIZES = [256, 512] as const;
+
+/**
+ * The URL of a cover shown in a box whose longer side is `box` CSS px, at `ratio` device pixels
+ * per px: the smallest thumbnail that still fills the box, else (a large box, or one not
+ * measured) the picture itself.
+ */
+export function coverUrl(path: string | null | undefined, box: number, ratio: number): string | undefined {
+  const url = assetUrl(path);
+  if (!url || !(box > 0)) return url;
+  const needed = box * (ratio > 0 ? ratio : 1);
+  const size = THUMBNAIL_SIZES.find((s) => s >= needed);
+  return size ? `${url}?size=${size}` : url;
+}
+
+/**
+ * The element's width and height, measured before it is painted and again when it resizes;
+ * null until measured or while `active` is false.
+ */
+function useBoxSize(ref: RefObject<HTMLElement>, active: boolean): { width: number; height: number } | null {
+  const [box, setBox] = useState<{ width: number; height: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!active || !el) return;
+    const measure = () =>
+      setBox((old) =>
+        old && old.width === el.clientWidth && old.height === el.clientHeight ? old : { width: el.clientWidth, height: el.clientHeight },
+      );
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref, active]);
+  return box;
+}
+
 /** Whether `ms` have passed since the component mounted (at once for 0). */
 function useAfter(ms: number): boolean {
   const [passed, setPassed] = useState(ms <= 0);
@@ -42,26 +84,21 @@ export function Artwork({ path, seed, name, className }: ArtworkProps) {
   const [failedPath, setFailedPath] = useState<string | null>(null);
   if (failedPath !== null && failedPath !== path) setFailedPath(null);
   const failed = failedPath !== null && failedPath === path;
-  const url = assetUrl(path);
-  const showTile = !url || failed;
+  const showTile = !assetUrl(path) || failed;
 
-  // The letter is 40 % of the tile's width. Chromium 102 has no container units, so the tile
-  // measures itself.
+  // The picture's box decides between a thumbnail and the whole picture; the letter tile's width
+  // sizes its letter (40 % of it: Chromium 102 has no container units).
+  const imgRef = useRef<HTMLImageElement>(null);
   const tileRef = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(0);
-  useEffect(() => {
-    const tile = tileRef.current;
-    if (!showTile || !tile) return;
-    setWidth(tile.clientWidth);
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setWidth(tile.clientWidth));
-    observer.observe(tile);
-    return () => observer.disconnect();
-  }, [showTile]);
+  const imgBox = useBoxSize(imgRef, !showTile);
+  const tileBox = useBoxSize(tileRef, showTile);
+  const width = tileBox?.width ?? 0;
+  const url = imgBox ? coverUrl(path, Math.max(imgBox.width, imgBox.height), window.devicePixelRatio) : undefined;
 
   if (!showTile) {
     return (
       <img
+        ref={imgRef}
         src={loadable ? url : undefined}
         alt=""
         loading="lazy"

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render } from "@testing-library/react";
-import { Artwork, CoverDelay, tileLetter } from "./Artwork";
+import { Artwork, CoverDelay, coverUrl, tileLetter } from "./Artwork";
 import { Slider, fillPercent, valueAt } from "./Slider";
 import { Button, IconButton, buttonClasses } from "./Button";
 import { PageHeader, Select } from "./Layout";
@@ -49,6 +49,39 @@ describe("Artwork", () => {
       expect(staying.container.querySelector("img")?.getAttribute("src")).toBe("zasset://localhost/art/staying.jpg");
     } finally {
       vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    // A grid tile, a HiDPI grid tile, the player bar's picture: the smallest thumbnail that fills it.
+    [200, 1, "zasset://localhost/art/a%20b.jpg?size=256"],
+    [256, 1, "zasset://localhost/art/a%20b.jpg?size=256"],
+    [220, 2, "zasset://localhost/art/a%20b.jpg?size=512"],
+    [56, 2, "zasset://localhost/art/a%20b.jpg?size=256"],
+    // Larger than every thumbnail, or not measured: the picture itself.
+    [224, 2.5, "zasset://localhost/art/a%20b.jpg"],
+    [640, 1, "zasset://localhost/art/a%20b.jpg"],
+    [0, 1, "zasset://localhost/art/a%20b.jpg"],
+  ])("a box of %d px at ratio %s loads %s", (box, ratio, url) => {
+    expect(coverUrl("/art/a b.jpg", box, ratio)).toBe(url);
+  });
+
+  it("asks for the thumbnail that fits the box it is drawn in", () => {
+    const sizes = { clientWidth: 0, clientHeight: 0 };
+    const spies = (["clientWidth", "clientHeight"] as const).map((key) =>
+      vi.spyOn(HTMLElement.prototype, key, "get").mockImplementation(() => sizes[key]),
+    );
+    try {
+      Object.assign(sizes, { clientWidth: 180, clientHeight: 180 });
+      const grid = render(<Artwork path="/art/a.jpg" seed={1} name="Roja" />);
+      expect(grid.container.querySelector("img")?.getAttribute("src")).toBe("zasset://localhost/art/a.jpg?size=256");
+      grid.unmount();
+      // A wide box crops the picture: its longer side decides.
+      Object.assign(sizes, { clientWidth: 600, clientHeight: 200 });
+      const large = render(<Artwork path="/art/a.jpg" seed={1} name="Roja" />);
+      expect(large.container.querySelector("img")?.getAttribute("src")).toBe("zasset://localhost/art/a.jpg");
+    } finally {
+      for (const spy of spies) spy.mockRestore();
     }
   });
 
