@@ -10,6 +10,7 @@
 
 #include "core/schema.h"
 #include "library/catalogue_changes.h"
+#include "library/catalogue_refresher.h"
 #include "library/playlist_summary.h"
 #include "library/smart_rules.h"
 #include "library/smart_songs.h"
@@ -252,6 +253,52 @@ TEST_F(SmartSongs, EditedRulesAreAnsweredByTheNewText) {
     auto summary = load_playlist_summary(conn, p);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->song_count, want.count);
+}
+
+// After a change made elsewhere (a scan, the watcher), the refresher answers the rule sets
+// asked for before it again; what it hands over is what the plain statements give, for rules
+// that read listening data and for rules that do not.
+TEST(SmartSongsRefresh, RefresherHandsOverCurrentAnswers) {
+    testing::AppFixture f;
+    ASSERT_TRUE(f.setup());
+    AppState& state = f.app.state();
+    {
+        auto db = state.lock_db();
+        testing::LibraryBuilder b(*db);
+        testing::fill_varied_library(b, 60, 5, unix_now());
+    }
+    const std::string kinds[] = {
+        rule_set("all", Json::array({rule("rating", "gte", 3)}), "title", nullptr),
+        rule_set("all", Json::array({rule("year", "gte", 1996)}), "rating", 5),
+        rule_set("all", Json::array({rule("title", "contains", "a")}), "album", nullptr),
+    };
+    std::vector<int64_t> playlists;
+    for (const auto& rules : kinds)
+        playlists.push_back(
+            f.ok("new_playlist", {{"name", "p"}, {"kind", "smart"}, {"rules", rules}})["id"]
+                .get<int64_t>());
+    for (int64_t p : playlists) f.ok("playlist", {{"id", p}});
+    f.ok("playlists");
+
+    std::vector<std::unique_ptr<KeptData>> only;
+    only.push_back(kept_smart_songs());
+    CatalogueRefresher refresher(state, std::move(only));
+    auto writer = open_job_db(state);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(
+        writer->exec("UPDATE songs SET year = 1997, rating = 5 WHERE id % 3 = 1; "
+                     "UPDATE songs SET title = 'zz' WHERE id % 4 = 2"));
+    ASSERT_TRUE(refresher.refresh_once());
+    for (size_t i = 0; i < playlists.size(); ++i) {
+        const Json page = f.ok("playlist", {{"id", playlists[i]}});
+        auto db = state.lock_db();
+        const Plain want = plain_answer(*db, kinds[i]);
+        EXPECT_EQ(dump_json(page["songs"]), records(want.songs)) << kinds[i];
+        EXPECT_EQ(page["playlist"]["songCount"].get<int64_t>(), want.count) << kinds[i];
+        auto summary = load_playlist_summary(*db, playlists[i]);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->song_count, want.count) << kinds[i];
+    }
 }
 
 }  // namespace
