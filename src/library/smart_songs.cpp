@@ -78,14 +78,19 @@ bool has_limit(const SmartRules& rules) {
     return rules.limit && *rules.limit >= 1;
 }
 
+// With a limit, the count stops at the limit's number of songs instead of reading on.
 Result<int64_t> count_now(db::Connection& conn, const SmartRules& rules) {
-    const SmartQuery q = smart_query(rules);
-    ZN_TRY(auto st, conn.prepare("SELECT COUNT(*) " + q.from_where));
+    SmartQuery q = smart_query(rules);
+    std::string sql = "SELECT COUNT(*) " + q.from_where;
+    if (has_limit(rules)) {
+        sql = fmt::format("SELECT COUNT(*) FROM (SELECT 1 {} LIMIT ?)", q.from_where);
+        q.values.emplace_back(*rules.limit);
+    }
+    ZN_TRY(auto st, conn.prepare(sql));
     ZN_TRY_STATUS(st.bind_all(q.values));
     ZN_TRY(bool row, st.step());
     if (!row) return AppError::sql("Query returned no rows");
-    ZN_TRY(int64_t count, column::integer(st, 0));
-    return has_limit(rules) && *rules.limit < count ? *rules.limit : count;
+    return column::integer(st, 0);
 }
 
 Result<std::vector<int64_t>> ids_now(db::Connection& conn, const SmartRules& rules) {
