@@ -96,6 +96,59 @@ CommandAnswer call(App& app, const std::string& name, const Json& args) {
     return fut.get();
 }
 
+// The playlist list and playlists of the sizes the page benchmark uses: a normal one of 500
+// songs, a smart one of every song of the nineties and a smart "Top rated" capped at 500, both
+// by rating. Made once per data folder.
+std::vector<Case> playlist_cases(App& app, int64_t songs) {
+    int64_t normal = 0, big = 0, top = 0;
+    const Json list = call(app, "playlists", Json::object()).value;
+    for (const auto& p : list) {
+        const auto name = p.value("name", std::string());
+        if (name == "Bench 500") normal = p["id"].get<int64_t>();
+        if (name == "Bench nineties") big = p["id"].get<int64_t>();
+        if (name == "Bench top rated") top = p["id"].get<int64_t>();
+    }
+    auto smart = [&](const char* name, Json rules, Json limit) {
+        const Json set = {{"match", "all"}, {"rules", rules}, {"sort", "rating"}, {"limit", limit}};
+        return call(app, "new_playlist", {{"name", name}, {"kind", "smart"}, {"rules", set.dump()}})
+            .value["id"]
+            .get<int64_t>();
+    };
+    if (normal == 0) {
+        normal = call(app, "new_playlist", {{"name", "Bench 500"}, {"kind", "normal"}})
+                     .value["id"]
+                     .get<int64_t>();
+        Json ids = Json::array();
+        for (int64_t i = 0; i < 500; ++i) ids.push_back(1 + i * 97 % songs);
+        (void)call(app, "playlist_add", {{"playlistId", normal}, {"songIds", ids}});
+    }
+    if (big == 0)
+        big = smart("Bench nineties",
+                    {{{"field", "year"}, {"op", "gte"}, {"value", 1990}},
+                     {{"field", "year"}, {"op", "lte"}, {"value", 1999}}},
+                    nullptr);
+    if (top == 0)
+        top = smart("Bench top rated", {{{"field", "rating"}, {"op", "gte"}, {"value", 4}}}, 500);
+
+    std::vector<Case> cases;
+    const std::pair<const char*, Case::Before> befores[] = {
+        {"", Case::Before::nothing},
+        {" (after a rating)", Case::Before::rating},
+        {" (after a library change)", Case::Before::library_change},
+        {" (a moment after a change)", Case::Before::library_change_refreshed}};
+    for (const auto& [when, before] : befores) {
+        cases.push_back(
+            {fmt::format("playlists{}", when), "playlists", Json::object(), 20, before});
+        cases.push_back(
+            {fmt::format("playlist nineties{}", when), "playlist", {{"id", big}}, 20, before});
+        cases.push_back(
+            {fmt::format("playlist top rated{}", when), "playlist", {{"id", top}}, 20, before});
+        cases.push_back(
+            {fmt::format("playlist normal 500{}", when), "playlist", {{"id", normal}}, 20, before});
+    }
+    return cases;
+}
+
 }  // namespace
 }  // namespace zunavo::bench
 
@@ -254,6 +307,7 @@ int main(int argc, char** argv) {
     cases.push_back({"recent_songs 200", "recent_songs", {{"limit", 200}}, 0});
     cases.push_back({"missing", "missing", Json::object(), 0});
     cases.push_back({"find_duplicates", "find_duplicates", Json::object(), 0});
+    for (auto& c : playlist_cases(app, songs)) cases.push_back(std::move(c));
 
     int over = 0;
     std::printf("%-40s %10s %10s %8s\n", "command", "median ms", "max ms", "budget");

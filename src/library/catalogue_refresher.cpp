@@ -11,6 +11,7 @@
 #include "library/artists.h"
 #include "library/folders.h"
 #include "library/fts_rank.h"
+#include "library/smart_songs.h"
 #include "library/song_lists.h"
 
 namespace zunavo {
@@ -46,6 +47,7 @@ std::vector<std::unique_ptr<KeptData>> every_kept_kind() {
     kinds.push_back(kept_artist_list());
     kinds.push_back(kept_library_figures());
     kinds.push_back(kept_large_folders());
+    kinds.push_back(kept_smart_songs());
     return kinds;
 }
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/db_rows.h"
 #include "core/log.h"
-#include "library/smart_rules.h"
-#include "library/song_query.h"
+#include "library/smart_songs.h"
 
 namespace zunavo {
 
@@ -25,21 +25,6 @@ Status read_fields(const db::Statement& st, PlaylistSummary& p) {
     ZN_TRY(p.rules, column::opt_text(st, 2));
     ZN_TRY(p.meta, column::opt_text(st, 3));
     return {};
-}
-
-// The songs the rules match, up to their limit.
-Result<int64_t> smart_song_count(db::Connection& conn, const std::optional<std::string>& text) {
-    const SmartRules rules = parse_smart_rules(text);
-    const CompiledRules compiled = compile_smart_rules(rules);
-    ZN_TRY(auto st, conn.prepare("SELECT COUNT(*) FROM songs s LEFT JOIN albums al ON al.id = "
-                                 "s.album_id\n"
-                                 "         LEFT JOIN genres g ON g.id = s.genre_id WHERE " +
-                                 compiled.where));
-    ZN_TRY_STATUS(st.bind_all(compiled.values));
-    ZN_TRY(bool row, st.step());
-    if (!row) return AppError::sql("Query returned no rows");
-    ZN_TRY(int64_t count, column::integer(st, 0));
-    return (rules.limit && *rules.limit >= 1 && *rules.limit < count) ? *rules.limit : count;
 }
 
 // The summaries a tail picks; a summary whose song count fails fails the whole call, or with

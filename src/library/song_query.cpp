@@ -60,6 +60,9 @@ Result<std::vector<Song>> query_songs(db::Connection& conn, std::string_view tai
 
 Json song_to_json(const Song& s) {
     Json j = Json::object();
+    // The object's fields live in a vector of pairs with constant keys: without room made
+    // first, each growth copies every key written so far.
+    j.get_ref<Json::object_t&>().reserve(22);
     j["id"] = s.id;
     j["path"] = s.path;
     j["title"] = s.title;
@@ -87,6 +90,7 @@ Json song_to_json(const Song& s) {
 
 Json songs_to_json(const std::vector<Song>& songs) {
     Json arr = Json::array();
+    arr.get_ref<Json::array_t&>().reserve(songs.size());
     for (const auto& s : songs) arr.push_back(song_to_json(s));
     return arr;
 }
@@ -101,17 +105,69 @@ std::string ids_json_text(const std::vector<int64_t>& ids) {
     return out;
 }
 
+namespace {
+
+// The album loudness column of the shared SELECT: the mean of the album's measured songs.
+constexpr std::string_view kAlbumLoudness =
+    "(SELECT AVG(s2.loudness) FROM songs s2 WHERE s2.album_id = s.album_id AND s2.loudness IS "
+    "NOT NULL)";
+
+// The songs with these ids, in any order, each read with the shared SELECT's columns; the
+// album loudness is computed once per album with the SELECT's own sub-query (the same
+// statement over the same rows gives the same mean to the last bit) instead of once per song.
+Result<std::vector<Song>> songs_with_ids(db::Connection& conn, const std::vector<int64_t>& ids) {
+    static const std::string select = [] {
+        std::string sql(kSongSelect);
+        sql.replace(sql.find(kAlbumLoudness), kAlbumLoudness.size(), "NULL");
+        return sql + " WHERE s.id IN (SELECT value FROM json_each(?1))";
+    }();
+    ZN_TRY(auto st, conn.prepare(select));
+    ZN_TRY_STATUS(st.bind(1, ids_json_text(ids)));
+    ZN_TRY(auto songs,
+           read_rows<Song>(st, [](const db::Statement& row) { return song_from_row(row, 0); }));
+    static const std::string per_album = [] {
+        std::string sql(kAlbumLoudness.substr(1, kAlbumLoudness.size() - 2));
+        sql.replace(sql.find("s.album_id"), std::string_view("s.album_id").size(), "?1");
+        return sql;
+    }();
+    ZN_TRY(auto mean, conn.prepare(per_album));
+    std::unordered_map<int64_t, std::optional<double>> of_album;
+    for (auto& song : songs) {
+        if (!song.album_id) continue;  // no album: no row matches the sub-query
+        auto [it, added] = of_album.try_emplace(*song.album_id);
+        if (added) {
+            ZN_TRY_STATUS(mean.reset());
+            ZN_TRY_STATUS(mean.bind(1, *song.album_id));
+            ZN_TRY(bool row, mean.step());
+            if (row) {
+                ZN_TRY(it->second, column::opt_real(mean, 0));
+            }
+        }
+        song.album_loudness = it->second;
+    }
+    return songs;
+}
+
+}  // namespace
+
 Result<std::vector<Song>> songs_by_ids(db::Connection& conn, const std::vector<int64_t>& ids) {
-    ZN_TRY(auto found, query_songs(conn, "WHERE s.id IN (SELECT value FROM json_each(?1))",
-                                   {ids_json_text(ids)}));
+    ZN_TRY(auto found, songs_with_ids(conn, ids));
     std::unordered_map<int64_t, size_t> by_id;
     by_id.reserve(found.size());
     for (size_t i = 0; i < found.size(); ++i) by_id.emplace(found[i].id, i);
+    // A song asked for once is moved into place; repeats are copies until the last one.
+    std::vector<int> uses(found.size(), 0);
+    for (int64_t id : ids)
+        if (auto it = by_id.find(id); it != by_id.end()) ++uses[it->second];
     std::vector<Song> out;
     out.reserve(ids.size());
     for (int64_t id : ids) {
         auto it = by_id.find(id);
-        if (it != by_id.end()) out.push_back(found[it->second]);
+        if (it == by_id.end()) continue;
+        if (--uses[it->second] == 0)
+            out.push_back(std::move(found[it->second]));
+        else
+            out.push_back(found[it->second]);
     }
     return out;
 }

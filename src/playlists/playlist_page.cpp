@@ -1,22 +1,10 @@
 #include "playlists/playlist_page.h"
 
-#include <fmt/format.h>
-
-#include "library/smart_rules.h"
+#include "library/smart_songs.h"
 
 namespace zunavo {
 
 namespace {
-
-Result<std::vector<Song>> smart_songs(db::Connection& conn, const PlaylistSummary& summary) {
-    const SmartRules rules = parse_smart_rules(summary.rules);
-    CompiledRules compiled = compile_smart_rules(rules);
-    // SQLite reads a negative LIMIT as no limit.
-    compiled.values.emplace_back(rules.limit && *rules.limit >= 1 ? *rules.limit : int64_t{-1});
-    return query_songs(
-        conn, fmt::format("WHERE {} ORDER BY {} LIMIT ?", compiled.where, compiled.order_by),
-        compiled.values);
-}
 
 // The shared song columns with the entry's id and side in front of them.
 std::string entries_sql() {
@@ -52,7 +40,8 @@ Result<PlaylistPage> load_playlist_page(db::Connection& conn, int64_t id) {
     PlaylistPage page;
     ZN_TRY(page.playlist, load_playlist_fields(conn, id));
     if (page.playlist.kind == "smart") {
-        ZN_TRY(page.songs, smart_songs(conn, page.playlist));
+        ZN_TRY(auto ids, smart_song_ids(conn, page.playlist.rules));
+        ZN_TRY(page.songs, songs_by_ids(conn, ids));
     } else {
         ZN_TRY_STATUS(load_entries(conn, page));
     }
