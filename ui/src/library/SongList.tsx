@@ -13,11 +13,12 @@ import { setSongRating, toggleSongFavorite } from "../songs/actions";
 import { startSongDrag, useDragStore } from "./dragStore";
 import { PlayingBars } from "./PlayingBars";
 import { StarRating } from "./StarRating";
-import { useFullRows, useVisibleRange } from "./windowing";
+import { useFullRows, useRowSlots, useVisibleRange } from "./windowing";
 
 export const ROW_HEIGHT = 44;
 export const OVERSCAN = 10;
-export const INITIAL_ROWS = 60;
+/** Rows rendered before the first measurement: a tall window's rows and overscan. */
+export const INITIAL_ROWS = 40;
 
 export interface SongListProps {
   count: number;
@@ -75,13 +76,15 @@ export function SongList({
   const indices = [];
   for (let i = range.start; i < range.end; i++) indices.push(i);
   const isFull = useFullRows(indices, range.fast);
+  // Rows are keyed by slot, not by index: a row scrolled into view reuses a departed row's elements.
+  const slotOf = useRowSlots(indices);
   const rows = [];
   for (const i of indices) {
     const song = isFull(i) ? getSong(i) : null;
     rows.push(
       song ? (
         <SongRow
-          key={i}
+          key={slotOf(i)}
           index={i}
           song={song}
           listId={listId}
@@ -99,7 +102,7 @@ export function SongList({
         />
       ) : (
         <div
-          key={i}
+          key={slotOf(i)}
           data-placeholder=""
           className="absolute inset-x-0 flex items-center gap-4 px-4"
           style={{ top: i * ROW_HEIGHT, height: ROW_HEIGHT }}
@@ -223,6 +226,7 @@ const SongRow = memo(function SongRow({
       <div className="flex items-center gap-3 min-w-0">
         {!showTrack && (
           <Artwork
+            key={song.artworkPath ?? ""}
             path={song.artworkPath}
             seed={song.albumId ?? song.id}
             name={song.album}

@@ -112,3 +112,33 @@ export function useFullRows<K>(keys: readonly K[], fast: boolean): (key: K) => b
   });
   return (key) => full.has(key);
 }
+
+/**
+ * A key for each of the rows to render (by index) that reuses the elements of rows that left:
+ * a row that stays keeps its slot, and a row that appears takes the lowest slot no row holds,
+ * which is one a departed row freed. Scrolling then updates the text and attributes of a few
+ * existing rows instead of building new ones (and throwing the old ones away).
+ */
+export function useRowSlots(indices: readonly number[]): (index: number) => number {
+  const last = useRef(new Map<number, number>());
+  const slots = new Map<number, number>();
+  const taken = new Set<number>();
+  for (const i of indices) {
+    const slot = last.current.get(i);
+    if (slot !== undefined && !taken.has(slot)) {
+      slots.set(i, slot);
+      taken.add(slot);
+    }
+  }
+  let free = 0;
+  for (const i of indices) {
+    if (slots.has(i)) continue;
+    while (taken.has(free)) free++;
+    slots.set(i, free);
+    taken.add(free);
+  }
+  useLayoutEffect(() => {
+    last.current = slots;
+  });
+  return (index) => slots.get(index) ?? -1 - index;
+}
