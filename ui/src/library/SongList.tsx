@@ -82,35 +82,23 @@ export function SongList({
   for (const i of indices) {
     const song = isFull(i) ? getSong(i) : null;
     rows.push(
-      song ? (
-        <SongRow
-          key={slotOf(i)}
-          index={i}
-          song={song}
-          listId={listId}
-          columns={columns}
-          selected={selected === i}
-          current={song.id === currentId}
-          isPlaying={isPlaying}
-          showTrack={showTrack}
-          showAlbum={showAlbum}
-          showRating={showRating}
-          onSelect={setSelected}
-          onPlay={onPlay}
-          extraMenu={extraMenu}
-          onMove={onMove}
-        />
-      ) : (
-        <div
-          key={slotOf(i)}
-          data-placeholder=""
-          className="absolute inset-x-0 flex items-center gap-4 px-4"
-          style={{ top: i * ROW_HEIGHT, height: ROW_HEIGHT }}
-        >
-          <div className="h-3 w-6 rounded bg-raised" />
-          <div className="h-3 w-1/3 rounded bg-raised" />
-        </div>
-      ),
+      <SongRow
+        key={slotOf(i)}
+        index={i}
+        song={song ?? null}
+        listId={listId}
+        columns={columns}
+        selected={selected === i}
+        current={!!song && song.id === currentId}
+        isPlaying={isPlaying}
+        showTrack={showTrack}
+        showAlbum={showAlbum}
+        showRating={showRating}
+        onSelect={setSelected}
+        onPlay={onPlay}
+        extraMenu={extraMenu}
+        onMove={onMove}
+      />,
     );
   }
 
@@ -149,7 +137,7 @@ export function onOwnControl(e: MouseEvent<HTMLElement>): boolean {
 
 interface SongRowProps {
   index: number;
-  song: Song;
+  song: Song | null;
   listId: string;
   columns: string;
   selected: boolean;
@@ -164,10 +152,37 @@ interface SongRowProps {
   onMove?: (from: number, to: number) => void;
 }
 
-const SongRow = memo(function SongRow({
+/**
+ * One slot of the list: the row of `song`, or a stand-in while it is flung past or not loaded.
+ * The stand-in hides the slot's last row rather than removing it, so the row that comes next
+ * into this slot updates those elements instead of building its own.
+ */
+const SongRow = memo(function SongRow(props: SongRowProps) {
+  const last = useRef<Song | null>(null);
+  if (props.song) last.current = props.song;
+  const shown = last.current;
+  const standIn = props.song === null;
+  return (
+    <>
+      {shown && <SongRowBody {...props} song={shown} hidden={standIn} />}
+      {standIn && (
+        <div
+          data-placeholder=""
+          className="absolute inset-x-0 flex items-center gap-4 px-4"
+          style={{ top: props.index * ROW_HEIGHT, height: ROW_HEIGHT }}
+        >
+          <div className="h-3 w-6 rounded bg-raised" />
+          <div className="h-3 w-1/3 rounded bg-raised" />
+        </div>
+      )}
+    </>
+  );
+});
+
+function SongRowBody({
   index, song, listId, columns, selected, current, isPlaying, showTrack, showAlbum, showRating, onSelect, onPlay,
-  extraMenu, onMove,
-}: SongRowProps) {
+  extraMenu, onMove, hidden,
+}: SongRowProps & { song: Song; hidden: boolean }) {
   const favOverride = useUiStore((s) => s.favs[song.id]);
   const ratingOverride = useUiStore((s) => s.ratings[song.id]);
   const reorderTarget = useDragStore(
@@ -178,18 +193,25 @@ const SongRow = memo(function SongRow({
   const menu = () => songMenu(song, { extra: extraMenu ? extraMenu(song, index) : undefined });
   const stop = (e: MouseEvent) => e.stopPropagation();
 
+  // A hidden row is kept only for its elements: it is no row of the list.
   return (
     <div
-      role="row"
-      aria-selected={selected}
-      data-row-index={index}
-      data-list={listId}
+      role={hidden ? undefined : "row"}
+      aria-hidden={hidden || undefined}
+      aria-selected={hidden ? undefined : selected}
+      data-row-index={hidden ? undefined : index}
+      data-list={hidden ? undefined : listId}
       className={joinClasses(
         "group absolute inset-x-0 grid gap-3 items-center px-4 rounded-lg text-sm",
         selected ? "bg-raised" : "hover:bg-raised/60",
         reorderTarget && "outline outline-1 outline-amber",
       )}
-      style={{ top: index * ROW_HEIGHT, height: ROW_HEIGHT, gridTemplateColumns: columns }}
+      style={{
+        top: index * ROW_HEIGHT,
+        height: ROW_HEIGHT,
+        gridTemplateColumns: columns,
+        display: hidden ? "none" : undefined,
+      }}
       onClick={() => onSelect(index)}
       onDoubleClick={(e) => {
         if (!onOwnControl(e)) onPlay(index);
@@ -277,7 +299,7 @@ const SongRow = memo(function SongRow({
       </button>
     </div>
   );
-});
+}
 
 export interface SongArrayListProps extends Omit<SongListProps, "count" | "getSong" | "onPlay"> {
   songs: Song[];
