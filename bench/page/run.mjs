@@ -5,13 +5,14 @@
 // a rating and right after a file changes on disk (once the watcher's batch has landed, every
 // command once in the table's order, five times). A benchmark, not a test: it reports.
 //
-//   node bench/page/run.mjs [--dir DIR] [--runs N] [--no-core] [--json FILE]
+//   node bench/page/run.mjs [--dir DIR] [--runs N] [--no-core] [--json FILE] [--bin PROGRAM]
 //
 // Needs build/zunavo, and from a build configured with -DZUNAVO_BENCH=ON build/catalogue_bench
 // (it generates the catalogue once into DIR, default /tmp/zunavo-page-bench) and
 // build/minimal_page (the floor of the launch rows: the smallest Qt WebEngine page program).
 // --runs is the number of timed calls per command and case (default 30); --no-core leaves out
-// the core-only column (catalogue_bench's own timings on the same catalogue).
+// the core-only column (catalogue_bench's own timings on the same catalogue). --bin measures
+// another build of the program (default build/zunavo), for a before/after on the same library.
 import { execFile } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -35,7 +36,7 @@ const DIR = path.resolve(option("--dir", "/tmp/zunavo-page-bench"));
 const RUNS = Math.max(1, Number(option("--runs", "30")));
 const CORE = !args.includes("--no-core");
 const JSON_OUT = option("--json", path.join(DIR, "results.json"));
-const BIN = path.join(ROOT, "build/zunavo");
+const BIN = path.resolve(option("--bin", path.join(ROOT, "build/zunavo")));
 const FLOOR_BIN = path.join(ROOT, "build/minimal_page");
 const GENERATOR = path.join(ROOT, "build/catalogue_bench");
 const log = (text) => process.stderr.write(`[page bench] ${text}\n`);
