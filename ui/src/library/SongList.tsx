@@ -155,16 +155,17 @@ interface SongRowProps {
 /**
  * One slot of the list: the row of `song`, or a stand-in while it is flung past or not loaded.
  * The stand-in hides the slot's last row rather than removing it, so the row that comes next
- * into this slot updates those elements instead of building its own.
+ * into this slot updates those elements instead of building its own. The hidden row keeps the
+ * props it was last drawn with, so it does not draw again while the stand-in moves.
  */
 const SongRow = memo(function SongRow(props: SongRowProps) {
-  const last = useRef<Song | null>(null);
-  if (props.song) last.current = props.song;
+  const last = useRef<ShownRowProps | null>(null);
+  if (props.song) last.current = props as ShownRowProps;
   const shown = last.current;
   const standIn = props.song === null;
   return (
     <>
-      {shown && <SongRowBody {...props} song={shown} hidden={standIn} />}
+      {shown && <SongRowBody {...shown} hidden={standIn} />}
       {standIn && (
         <div
           data-placeholder=""
@@ -179,10 +180,12 @@ const SongRow = memo(function SongRow(props: SongRowProps) {
   );
 });
 
-function SongRowBody({
+type ShownRowProps = SongRowProps & { song: Song };
+
+const SongRowBody = memo(function SongRowBody({
   index, song, listId, columns, selected, current, isPlaying, showTrack, showAlbum, showRating, onSelect, onPlay,
   extraMenu, onMove, hidden,
-}: SongRowProps & { song: Song; hidden: boolean }) {
+}: ShownRowProps & { hidden: boolean }) {
   const favOverride = useUiStore((s) => s.favs[song.id]);
   const ratingOverride = useUiStore((s) => s.ratings[song.id]);
   const reorderTarget = useDragStore(
@@ -299,7 +302,7 @@ function SongRowBody({
       </button>
     </div>
   );
-}
+});
 
 export interface SongArrayListProps extends Omit<SongListProps, "count" | "getSong" | "onPlay"> {
   songs: Song[];
