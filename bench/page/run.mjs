@@ -5,24 +5,27 @@
 // a rating and right after a file changes on disk (once the watcher's batch has landed, every
 // command once in the table's order, five times). A benchmark, not a test: it reports.
 //
-//   node bench/page/run.mjs [--dir DIR] [--runs N] [--no-core] [--launch-only] [--json FILE]
+//   node bench/page/run.mjs [--dir DIR] [--runs N] [--no-core] [--launch-only] [--json FILE] [--bin PROGRAM]
 //
-// Needs build/zunavo (or the program ZUNAVO_BIN names), and from a build configured with
-// -DZUNAVO_BENCH=ON build/catalogue_bench (it generates the catalogue once into DIR, default
-// /tmp/zunavo-page-bench) and
+// Needs build/zunavo, and from a build configured with -DZUNAVO_BENCH=ON build/catalogue_bench
+// (it generates the catalogue once into DIR, default /tmp/zunavo-page-bench) and
 // build/minimal_page (the floor of the launch rows: the smallest Qt WebEngine page program).
 // --runs is the number of timed calls per command and case (default 30); --no-core leaves out
 // the core-only column (catalogue_bench's own timings on the same catalogue); --launch-only
-// measures the two launch rows and nothing else.
-import { execFile, spawn } from "node:child_process";
+// measures the two launch rows and nothing else. --bin (or ZUNAVO_BIN) measures
+// another build of the program (default build/zunavo), for a before/after on the same library.
+import { execFile } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
-import net from "node:net";
 import path from "node:path";
 import { promisify } from "node:util";
-import { RunningApp, ROOT, makeDirs, sleep, startDisplay } from "../../tests/e2e/lib/app.mjs";
+import { ROOT, makeDirs, startDisplay } from "../../tests/e2e/lib/app.mjs";
 import {
   ensureLibrary, freshCatalogue, libraryFacts, restoreSong, rewriteSong, songToRewrite,
 } from "./library.mjs";
+import {
+  anyPage, firstPaint, nextEvent, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo,
+  timeCommand, until, wheel,
+} from "./page.mjs";
 
 const run = promisify(execFile);
 const args = process.argv.slice(2);
@@ -35,249 +38,10 @@ const RUNS = Math.max(1, Number(option("--runs", "30")));
 const LAUNCH_ONLY = args.includes("--launch-only");
 const CORE = !args.includes("--no-core") && !LAUNCH_ONLY;
 const JSON_OUT = option("--json", path.join(DIR, "results.json"));
-const BIN = process.env.ZUNAVO_BIN ?? path.join(ROOT, "build/zunavo");
+const BIN = path.resolve(option("--bin", process.env.ZUNAVO_BIN ?? path.join(ROOT, "build/zunavo")));
 const FLOOR_BIN = path.join(ROOT, "build/minimal_page");
 const GENERATOR = path.join(ROOT, "build/catalogue_bench");
 const log = (text) => process.stderr.write(`[page bench] ${text}\n`);
-
-// ---- starting programs ------------------------------------------------------------------------
-
-async function freePort() {
-  const srv = net.createServer();
-  await new Promise((r) => srv.listen(0, "127.0.0.1", r));
-  const { port } = srv.address();
-  await new Promise((r) => srv.close(r));
-  return port;
-}
-
-/** Starts `bin` on the display with the data folders of `dirs`, attached over CDP. */
-async function start(bin, display, dirs) {
-  const port = await freePort();
-  const env = { ...process.env };
-  delete env.WAYLAND_DISPLAY;
-  const spawnedAt = Date.now();
-  const proc = spawn(bin, [], {
-    env: {
-      ...env,
-      DISPLAY: display,
-      QT_QPA_PLATFORM: "xcb",
-      XDG_DATA_HOME: dirs.data,
-      XDG_CACHE_HOME: dirs.cache,
-      XDG_RUNTIME_DIR: dirs.runtime,
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const app = new RunningApp(proc, display, dirs);
-  app.spawnedAt = spawnedAt;
-  try {
-    await app.attach(port);
-  } catch (err) {
-    await app.stop();
-    throw err;
-  }
-  return app;
-}
-
-async function until(what, check, timeout = 120000, interval = 20) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check().catch(() => null);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(interval);
-  }
-}
-
-/** The program's first page: the floor's data page or the real program's own. */
-const anyPage = (app) => until("a page", async () => app.pages().find((p) => /^(data|zunavo):/.test(p.url())));
-
-/** Milliseconds from the program's start to the page's first contentful paint. */
-async function firstPaint(app, page) {
-  const epoch = await until("the first paint", () =>
-    page.evaluate(() => {
-      const fcp = performance.getEntriesByName("first-contentful-paint")[0];
-      return fcp ? performance.timeOrigin + fcp.startTime : null;
-    }),
-  );
-  return epoch - app.spawnedAt;
-}
-
-// ---- measuring in the page ----------------------------------------------------------------------
-
-/** Starts recording long tasks and frame times in the page. */
-const startRecording = (page) =>
-  page.evaluate(() => {
-    const rec = { tasks: [], frames: [], live: true };
-    window.__bench = rec;
-    rec.observer = new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) rec.tasks.push({ at: e.startTime, ms: e.duration });
-    });
-    rec.observer.observe({ entryTypes: ["longtask"] });
-    let last = performance.now();
-    const frame = (t) => {
-      rec.frames.push(t - last);
-      last = t;
-      if (rec.live) requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
-  });
-
-/** Stops recording: the longest task, the slow frames and the worst frame. */
-const stopRecording = (page) =>
-  page.evaluate(() => {
-    const rec = window.__bench;
-    rec.live = false;
-    rec.observer.disconnect();
-    const frames = rec.frames.slice(1);
-    return {
-      longestTask: Math.max(0, ...rec.tasks.map((t) => t.ms)),
-      tasks: rec.tasks.length,
-      frames: frames.length,
-      over50: frames.filter((f) => f > 50).length,
-      over100: frames.filter((f) => f > 100).length,
-      worstFrame: Math.max(0, ...frames),
-    };
-  });
-
-/** Lets the page finish what it does: waits until no long task was seen for `quiet` ms (a minute at most). */
-async function settle(page, quiet = 1000) {
-  await page.evaluate(
-    (quiet) =>
-      new Promise((resolve) => {
-        const begin = performance.now();
-        let last = begin;
-        const observer = new PerformanceObserver(() => (last = performance.now()));
-        observer.observe({ entryTypes: ["longtask"] });
-        const check = () => {
-          if (performance.now() - last >= quiet || performance.now() - begin > 60000) {
-            observer.disconnect();
-            resolve();
-          } else setTimeout(check, 100);
-        };
-        setTimeout(check, quiet);
-      }),
-    quiet,
-  );
-}
-
-const CONTENT = {
-  Albums: "main [data-album-id]",
-  Songs: "main [role=row][data-row-index]",
-  Artists: "main [data-grid-index]",
-};
-
-/** Clicks a sidebar link and waits for the page's content: time to content and the tasks. */
-async function switchTo(page, link) {
-  await settle(page);
-  await startRecording(page);
-  const shown = await page.evaluate(
-    async ([link, selector]) => {
-      const t0 = performance.now();
-      const button = [...document.querySelectorAll("nav[aria-label=Library] button")].find((b) => b.textContent.trim() === link);
-      button.click();
-      for (;;) {
-        await new Promise((r) => requestAnimationFrame(r));
-        if (document.querySelector(selector)) return performance.now() - t0;
-        if (performance.now() - t0 > 120000) return null;
-      }
-    },
-    [link, CONTENT[link]],
-  );
-  await settle(page);
-  return { shown, ...(await stopRecording(page)) };
-}
-
-/** Picks another sort of the albums page: the whole list is asked for, parsed and drawn again. */
-async function sortAlbums(page, sort) {
-  await settle(page);
-  await startRecording(page);
-  const shown = await page.evaluate(async (sort) => {
-    const first = () => document.querySelector("main [data-album-id]")?.getAttribute("data-album-id");
-    const before = first();
-    const select = document.querySelector("main select");
-    const t0 = performance.now();
-    // React reads a select's change from the native event after the value is set.
-    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, sort);
-    select.dispatchEvent(new Event("change", { bubbles: true }));
-    for (;;) {
-      await new Promise((r) => requestAnimationFrame(r));
-      const now = first();
-      if (now && now !== before) return performance.now() - t0;
-      if (performance.now() - t0 > 120000) return null;
-    }
-  }, sort);
-  await settle(page);
-  return { shown, ...(await stopRecording(page)) };
-}
-
-/** Mouse-wheel turns over the page area, as a user flicks through a list. */
-async function wheel(page, turns, pixels) {
-  const box = await page.locator("main").boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await startRecording(page);
-  for (let i = 0; i < turns; i++) await page.mouse.wheel(0, pixels);
-  await settle(page, 500);
-  return stopRecording(page);
-}
-
-/** Scrolls the page area from top to bottom in `frames` even steps, one per frame. */
-async function scrollThrough(page, frames) {
-  await page.locator("main").evaluate((m) => (m.scrollTop = 0));
-  await settle(page);
-  await startRecording(page);
-  await page.evaluate(
-    (frames) =>
-      new Promise((resolve) => {
-        const main = document.querySelector("main");
-        const step = (main.scrollHeight - main.clientHeight) / frames;
-        let n = 0;
-        const next = () => {
-          main.scrollTop = Math.round(++n * step);
-          if (n < frames) requestAnimationFrame(next);
-          else resolve();
-        };
-        requestAnimationFrame(next);
-      }),
-    frames,
-  );
-  await settle(page, 500);
-  return stopRecording(page);
-}
-
-/** Waits in the page for the next event of this name; resolves to its time. */
-const nextEvent = (page, name) =>
-  page.evaluate(
-    (name) =>
-      new Promise((resolve) => {
-        let stop = null;
-        window.__zunavoShell
-          .listen(name, () => {
-            stop?.();
-            resolve(performance.now());
-          })
-          .then((unlisten) => (stop = unlisten));
-      }),
-    name,
-  );
-
-/** Times `command` through the page's bridge client `runs` times; `before` runs untimed first. */
-const timeCommand = (page, command, commandArgs, runs, before = null) =>
-  page.evaluate(
-    async ([command, commandArgs, runs, before]) => {
-      const shell = window.__zunavoShell;
-      const times = [];
-      for (let r = 0; r < runs; r++) {
-        if (before) await shell.invoke(before.command, { ...before.args, stars: r % 5 });
-        const t0 = performance.now();
-        await shell.invoke(command, commandArgs);
-        times.push(performance.now() - t0);
-      }
-      return times;
-    },
-    [command, commandArgs, runs, before],
-  );
 
 /** PSS in MB of the program's processes (the program and every web engine process under it). */
 function pss(pid) {

@@ -13,11 +13,12 @@ import { setSongRating, toggleSongFavorite } from "../songs/actions";
 import { startSongDrag, useDragStore } from "./dragStore";
 import { PlayingBars } from "./PlayingBars";
 import { StarRating } from "./StarRating";
-import { useFullRows, useVisibleRange } from "./windowing";
+import { useFullRows, useRowSlots, useVisibleRange } from "./windowing";
 
 export const ROW_HEIGHT = 44;
 export const OVERSCAN = 10;
-export const INITIAL_ROWS = 60;
+/** Rows rendered before the first measurement: a tall window's rows and overscan. */
+export const INITIAL_ROWS = 40;
 
 export interface SongListProps {
   count: number;
@@ -75,39 +76,29 @@ export function SongList({
   const indices = [];
   for (let i = range.start; i < range.end; i++) indices.push(i);
   const isFull = useFullRows(indices, range.fast);
+  // Rows are keyed by slot, not by index: a row scrolled into view reuses a departed row's elements.
+  const slotOf = useRowSlots(indices);
   const rows = [];
   for (const i of indices) {
     const song = isFull(i) ? getSong(i) : null;
     rows.push(
-      song ? (
-        <SongRow
-          key={i}
-          index={i}
-          song={song}
-          listId={listId}
-          columns={columns}
-          selected={selected === i}
-          current={song.id === currentId}
-          isPlaying={isPlaying}
-          showTrack={showTrack}
-          showAlbum={showAlbum}
-          showRating={showRating}
-          onSelect={setSelected}
-          onPlay={onPlay}
-          extraMenu={extraMenu}
-          onMove={onMove}
-        />
-      ) : (
-        <div
-          key={i}
-          data-placeholder=""
-          className="absolute inset-x-0 flex items-center gap-4 px-4"
-          style={{ top: i * ROW_HEIGHT, height: ROW_HEIGHT }}
-        >
-          <div className="h-3 w-6 rounded bg-raised" />
-          <div className="h-3 w-1/3 rounded bg-raised" />
-        </div>
-      ),
+      <SongRow
+        key={slotOf(i)}
+        index={i}
+        song={song ?? null}
+        listId={listId}
+        columns={columns}
+        selected={selected === i}
+        current={!!song && song.id === currentId}
+        isPlaying={isPlaying}
+        showTrack={showTrack}
+        showAlbum={showAlbum}
+        showRating={showRating}
+        onSelect={setSelected}
+        onPlay={onPlay}
+        extraMenu={extraMenu}
+        onMove={onMove}
+      />,
     );
   }
 
@@ -146,7 +137,7 @@ export function onOwnControl(e: MouseEvent<HTMLElement>): boolean {
 
 interface SongRowProps {
   index: number;
-  song: Song;
+  song: Song | null;
   listId: string;
   columns: string;
   selected: boolean;
@@ -161,10 +152,40 @@ interface SongRowProps {
   onMove?: (from: number, to: number) => void;
 }
 
-const SongRow = memo(function SongRow({
+/**
+ * One slot of the list: the row of `song`, or a stand-in while it is flung past or not loaded.
+ * The stand-in hides the slot's last row rather than removing it, so the row that comes next
+ * into this slot updates those elements instead of building its own. The hidden row keeps the
+ * props it was last drawn with, so it does not draw again while the stand-in moves.
+ */
+const SongRow = memo(function SongRow(props: SongRowProps) {
+  const last = useRef<ShownRowProps | null>(null);
+  if (props.song) last.current = props as ShownRowProps;
+  const shown = last.current;
+  const standIn = props.song === null;
+  return (
+    <>
+      {shown && <SongRowBody {...shown} hidden={standIn} />}
+      {standIn && (
+        <div
+          data-placeholder=""
+          className="absolute inset-x-0 flex items-center gap-4 px-4"
+          style={{ top: props.index * ROW_HEIGHT, height: ROW_HEIGHT }}
+        >
+          <div className="h-3 w-6 rounded bg-raised" />
+          <div className="h-3 w-1/3 rounded bg-raised" />
+        </div>
+      )}
+    </>
+  );
+});
+
+type ShownRowProps = SongRowProps & { song: Song };
+
+const SongRowBody = memo(function SongRowBody({
   index, song, listId, columns, selected, current, isPlaying, showTrack, showAlbum, showRating, onSelect, onPlay,
-  extraMenu, onMove,
-}: SongRowProps) {
+  extraMenu, onMove, hidden,
+}: ShownRowProps & { hidden: boolean }) {
   const favOverride = useUiStore((s) => s.favs[song.id]);
   const ratingOverride = useUiStore((s) => s.ratings[song.id]);
   const reorderTarget = useDragStore(
@@ -175,18 +196,25 @@ const SongRow = memo(function SongRow({
   const menu = () => songMenu(song, { extra: extraMenu ? extraMenu(song, index) : undefined });
   const stop = (e: MouseEvent) => e.stopPropagation();
 
+  // A hidden row is kept only for its elements: it is no row of the list.
   return (
     <div
-      role="row"
-      aria-selected={selected}
-      data-row-index={index}
-      data-list={listId}
+      role={hidden ? undefined : "row"}
+      aria-hidden={hidden || undefined}
+      aria-selected={hidden ? undefined : selected}
+      data-row-index={hidden ? undefined : index}
+      data-list={hidden ? undefined : listId}
       className={joinClasses(
         "group absolute inset-x-0 grid gap-3 items-center px-4 rounded-lg text-sm",
         selected ? "bg-raised" : "hover:bg-raised/60",
         reorderTarget && "outline outline-1 outline-amber",
       )}
-      style={{ top: index * ROW_HEIGHT, height: ROW_HEIGHT, gridTemplateColumns: columns }}
+      style={{
+        top: index * ROW_HEIGHT,
+        height: ROW_HEIGHT,
+        gridTemplateColumns: columns,
+        display: hidden ? "none" : undefined,
+      }}
       onClick={() => onSelect(index)}
       onDoubleClick={(e) => {
         if (!onOwnControl(e)) onPlay(index);
@@ -223,6 +251,7 @@ const SongRow = memo(function SongRow({
       <div className="flex items-center gap-3 min-w-0">
         {!showTrack && (
           <Artwork
+            key={song.artworkPath ?? ""}
             path={song.artworkPath}
             seed={song.albumId ?? song.id}
             name={song.album}

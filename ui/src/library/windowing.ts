@@ -112,3 +112,34 @@ export function useFullRows<K>(keys: readonly K[], fast: boolean): (key: K) => b
   });
   return (key) => full.has(key);
 }
+
+/**
+ * A slot for each of the rows to render (given by their keys) that reuses the elements of rows
+ * that left: a row that stays keeps its slot, and a row that appears takes the lowest slot no
+ * row holds, which is one a departed row freed. Keyed by slot, scrolling updates the text and
+ * attributes of a few existing rows instead of building new ones (and throwing the old ones
+ * away), while a row that stays in the window keeps its element whatever its index becomes.
+ */
+export function useRowSlots<K>(keys: readonly K[]): (key: K) => number {
+  const last = useRef(new Map<K, number>());
+  const slots = new Map<K, number>();
+  const taken = new Set<number>();
+  for (const k of keys) {
+    const slot = last.current.get(k);
+    if (slot !== undefined && !taken.has(slot)) {
+      slots.set(k, slot);
+      taken.add(slot);
+    }
+  }
+  let free = 0;
+  for (const k of keys) {
+    if (slots.has(k)) continue;
+    while (taken.has(free)) free++;
+    slots.set(k, free);
+    taken.add(free);
+  }
+  useLayoutEffect(() => {
+    last.current = slots;
+  });
+  return (key) => slots.get(key) ?? -1;
+}

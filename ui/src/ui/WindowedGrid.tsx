@@ -1,10 +1,11 @@
 // A grid of equal tiles of which only the rows near the visible part of the page exist: as many
 // columns of at least `minColumn` pixels as the measured width holds, each tile placed
-// absolutely in a body of the full height. Tiles keep their keys across resizes and scrolling,
-// so a memoised tile draws again only when its own props change.
+// absolutely in a body of the full height. A tile keeps its element while its item stays in the
+// window (across resizes, scrolling and a changed list), so a memoised tile draws again only
+// when its own props change; a tile scrolled into view takes over the element of one that left.
 import { useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type Key, type ReactNode } from "react";
 import { useScrollElement } from "../shell/ScrollContext";
-import { useFullRows, useVisibleRange } from "../library/windowing";
+import { useFullRows, useRowSlots, useVisibleRange } from "../library/windowing";
 import { COVER_DELAY_MS, CoverDelay } from "./Artwork";
 import { joinClasses } from "./format";
 
@@ -110,6 +111,7 @@ export function WindowedGrid<T>({
   if (focusIndex >= end) indices.push(focusIndex);
   const keys = indices.map((i) => itemKey(items[i]));
   const isFull = useFullRows(keys, range.fast);
+  const slotOf = useRowSlots(keys);
 
   return (
     <div
@@ -122,7 +124,7 @@ export function WindowedGrid<T>({
       <CoverDelay.Provider value={COVER_DELAY_MS}>
         {indices.map((i, n) => (
           <div
-            key={keys[n]}
+            key={slotOf(keys[n])}
             ref={i === start ? setProbe : undefined}
             data-grid-index={i}
             className="absolute"

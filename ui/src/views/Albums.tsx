@@ -164,6 +164,7 @@ const AlbumTile = memo(function AlbumTile({
           />
         ) : (
           <Artwork
+            key={album.artworkPath ?? ""}
             path={album.artworkPath}
             seed={album.id}
             name={album.name}

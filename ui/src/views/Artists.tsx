@@ -34,6 +34,7 @@ const ArtistTile = memo(function ArtistTile({ artist, kind }: { artist: ArtistSu
       onClick={() => go({ name: kind === "composers" ? "composer" : "artist", id: artist.id })}
     >
       <Artwork
+        key={artist.artworkPath ?? ""}
         path={artist.artworkPath}
         seed={artist.id}
         name={artist.name}

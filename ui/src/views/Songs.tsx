@@ -8,7 +8,7 @@ import { Button, EmptyState, PageHeader, Section, Select } from "../ui";
 import { Artwork } from "../ui/Artwork";
 import { pluralize } from "../ui/format";
 import { INITIAL_ROWS, SongArrayList, SongList } from "../library/SongList";
-import { useLibraryData, useStoredState } from "../library/data";
+import { shareUnchanged, useLibraryData, useStoredState } from "../library/data";
 import type { Song } from "../types";
 import { AlbumGrid } from "./Albums";
 import { descendingSort, pagesForRange, PAGE_SIZE, SONG_SORTS } from "./songPages";
@@ -48,7 +48,8 @@ export function SongsView() {
           .songs(sort, desc, p * PAGE_SIZE, PAGE_SIZE)
           .then((rows) => {
             if (generation.current !== gen) return;
-            cache.current.set(p, { generation: gen, rows });
+            // A page asked again after a library change keeps its unchanged songs, whose rows then do not draw again.
+            cache.current.set(p, { generation: gen, rows: shareUnchanged(cache.current.get(p)?.rows, rows) });
             redraw((n) => n + 1);
           })
           .catch(() => undefined)

@@ -191,3 +191,32 @@ export async function startPage() {
     },
   };
 }
+
+/**
+ * Marks the elements that match `selector`, so that `redrawn` can tell which of them React drew
+ * again since: React keeps an element's latest props on the element itself, and a component
+ * that draws again hands its element a new props object (its handlers are new closures), while
+ * one that is skipped leaves the object as it was.
+ */
+export function markDrawn(page, selector) {
+  return page.evaluate((sel) => {
+    for (const el of document.querySelectorAll(sel)) {
+      const key = Object.keys(el).find((k) => k.startsWith("__reactProps$"));
+      el.__drawnProps = key ? el[key] : undefined;
+    }
+  }, selector);
+}
+
+/** The `attribute` of each element matching `selector` that is new or drawn again since `markDrawn`. */
+export function redrawn(page, selector, attribute) {
+  return page.evaluate(
+    ([sel, attr]) =>
+      [...document.querySelectorAll(sel)]
+        .filter((el) => {
+          const key = Object.keys(el).find((k) => k.startsWith("__reactProps$"));
+          return !("__drawnProps" in el) || el[key] !== el.__drawnProps;
+        })
+        .map((el) => el.getAttribute(attr)),
+    [selector, attribute],
+  );
+}

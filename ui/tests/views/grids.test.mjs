@@ -5,7 +5,7 @@
 // focus survives scrolling.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { settings, startPage } from "../lib/browser.mjs";
+import { markDrawn, redrawn, settings, startPage } from "../lib/browser.mjs";
 
 const ALBUMS = 10000;
 const ARTISTS = 3000;
@@ -192,6 +192,26 @@ describe("windowed grids", () => {
     assert.equal(after.top, before.top);
     // Every album still in view kept its element: tiles follow their album, not their slot.
     assert.ok(after.kept >= before.ids.length - 5, `${after.kept} of ${before.ids.length} kept`);
+    await page.closeContext();
+  });
+
+  test("a library change draws again only the tiles of the albums that changed", async () => {
+    const page = await openGrid(grids[0]);
+    await scrollMain(page, 40000);
+    await assertGrid(page, grids[0].grid);
+    const ids = await page.$$eval("main [data-album-id]", (tiles) => tiles.map((t) => Number(t.dataset.albumId)));
+    // Each round renames one album in view; the rest of the answer is new objects of equal records.
+    for (const id of [ids[3], ids[ids.length - 4]]) {
+      await markDrawn(page, "main [data-album-id]");
+      await page.evaluate((renamed) => {
+        const list = window.__fixtures.albums.value;
+        window.__fixtures.albums = { value: list.map((a) => (a.id === renamed ? { ...a, name: `${a.name} (live)` } : { ...a })) };
+      }, id);
+      await page.send("library-changed", null);
+      await page.locator("main").getByText(`Album ${id - 1} (live)`, { exact: true }).waitFor();
+      await assertGrid(page, grids[0].grid);
+      assert.deepEqual(await redrawn(page, "main [data-album-id]", "data-album-id"), [String(id)]);
+    }
     await page.closeContext();
   });
 

@@ -3,7 +3,7 @@
 // onto a playlist in the sidebar is added to it.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { settings, settled, startPage } from "../lib/browser.mjs";
+import { markDrawn, redrawn, settings, settled, startPage } from "../lib/browser.mjs";
 
 const TOTAL = 20000;
 const playlists = [
@@ -27,14 +27,17 @@ after(async () => {
   await site?.stop();
 });
 
-/** Answers list_songs from its own arguments: row i is song i + 1 titled "Track i". */
+/**
+ * Answers list_songs from its own arguments: row i is song i + 1 titled "Track i", unless
+ * `window.__titles[i]` says otherwise; with `window.__covers` each album has a cover.
+ */
 async function generatedLibrary(page) {
   await page.evaluate((total) => {
     const base = window.__fixtures;
     const make = (i) => ({
-      id: i + 1, path: `/music/${i}.mp3`, title: `Track ${i}`, artist: `Artist ${i % 97}`, albumArtist: null,
-      albumId: (i % 500) + 1, album: `Album ${i % 500}`, genre: null, year: 2000, trackNumber: 1, discNumber: 1,
-      duration: 180, artworkPath: null, favorite: false, playCount: 0, dateAdded: 0, missing: false, rating: 0,
+      id: i + 1, path: `/music/${i}.mp3`, title: window.__titles?.[i] ?? `Track ${i}`, artist: `Artist ${i % 97}`,
+      albumArtist: null, albumId: (i % 500) + 1, album: `Album ${i % 500}`, genre: null, year: 2000, trackNumber: 1,
+      discNumber: 1, duration: 180, artworkPath: window.__covers ? `/covers/${i % 500}.jpg` : null, favorite: false, playCount: 0, dateAdded: 0, missing: false, rating: 0,
       composer: null, loudness: null, peak: null, albumLoudness: null,
     });
     window.__fixtures = new Proxy(base, {
@@ -124,6 +127,76 @@ describe("the songs page with 20,000 songs", () => {
       ["play_count", true, 0],
     ]);
     assert.equal(await page.evaluate(() => localStorage.getItem("zuna.songSort")), "play_count");
+    await page.closeContext();
+  });
+});
+
+/**
+ * What is wrong with the rows in `main`, or null: each row shows the title of its index (as
+ * `titles` or the generator names it) and, where its picture has a source, its album's cover.
+ */
+function rowProblem(titles) {
+  for (const row of document.querySelectorAll("main [role=row][data-row-index]")) {
+    const i = Number(row.dataset.rowIndex);
+    const title = titles[i] ?? `Track ${i}`;
+    if (![...row.querySelectorAll("span")].some((e) => e.textContent === title)) return `row ${i} shows "${row.textContent}"`;
+    const src = row.querySelector("img")?.getAttribute("src");
+    if (src && !decodeURIComponent(src).endsWith(`/covers/${i % 500}.jpg`)) return `row ${i} shows the cover ${src}`;
+  }
+  return null;
+}
+
+/** Waits until the rows are right (or a minute passes), then asserts they are. */
+async function assertRows(page, titles = {}) {
+  const end = Date.now() + 60000;
+  let problem;
+  do {
+    problem = await page.evaluate(rowProblem, titles);
+    if (problem === null) return;
+    await page.waitForTimeout(50);
+  } while (Date.now() < end);
+  assert.equal(problem, null);
+}
+
+describe("rows as the list scrolls and the library changes", () => {
+  test("rows scrolled into view take over the elements of rows that left and show their own song", async () => {
+    const page = await openSongs();
+    await page.evaluate(() => (window.__covers = true));
+    // A new sort asks for the rows again, now with covers.
+    await page.getByRole("combobox").selectOption("artist");
+    await page.getByText("Track 0", { exact: true }).waitFor();
+    await assertRows(page);
+    let reused = 0;
+    for (const rows of [3, 7, 12, 25, 40, 2]) {
+      await page.evaluate(() => {
+        for (const row of document.querySelectorAll("main [role=row][data-row-index]")) row.__index = row.dataset.rowIndex;
+      });
+      const top = await page.locator("main").evaluate((m, by) => (m.scrollTop += by * 44), rows);
+      const first = Math.floor(Math.max(0, top - 200) / 44);
+      await page.locator(`main [data-row-index='${first + 5}']`).waitFor();
+      await assertRows(page);
+      reused += await page.evaluate(
+        () => [...document.querySelectorAll("main [role=row][data-row-index]")].filter((r) => r.__index && r.__index !== r.dataset.rowIndex).length,
+      );
+    }
+    // The check above is about reused elements: rows did move into elements of others.
+    assert.ok(reused > 0, "no row element was reused");
+    await page.closeContext();
+  });
+
+  test("a library change draws again only the rows whose song changed", async () => {
+    const page = await openSongs();
+    await page.locator("main").evaluate((m) => (m.scrollTop = 44 * 190));
+    await page.getByText("Track 195", { exact: true }).waitFor();
+    // The rows in view span two pages of the list: both are asked again.
+    for (const renamed of [192, 205]) {
+      await markDrawn(page, "main [role=row][data-row-index]");
+      await page.evaluate((i) => (window.__titles = { ...window.__titles, [i]: `Track ${i} (live)` }), renamed);
+      await page.send("library-changed", null);
+      await page.getByText(`Track ${renamed} (live)`, { exact: true }).waitFor();
+      await assertRows(page, await page.evaluate(() => window.__titles));
+      assert.deepEqual(await redrawn(page, "main [role=row][data-row-index]", "data-row-index"), [String(renamed)]);
+    }
     await page.closeContext();
   });
 });
