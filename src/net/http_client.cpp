@@ -13,6 +13,18 @@
 
 namespace zunavo::net {
 
+// The handle owners live outside the anonymous namespace: the response's state, a class
+// with external linkage, holds them.
+struct CurlEasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct CurlMultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -46,15 +58,6 @@ std::string os_error_text(long errnum) {
            std::to_string(errnum) + ")";
 }
 
-struct CurlEasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct CurlMultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct CurlListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 struct CurlUrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
