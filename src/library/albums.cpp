@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "library/catalogue_changes.h"
+#include "library/json_record.h"
 
 namespace zunavo {
 
@@ -156,27 +157,20 @@ Result<AlbumPage> load_album_page(db::Connection& conn, int64_t id) {
 }
 
 Json album_summary_to_json(const AlbumSummary& a) {
-    Json j = Json::object();
-    auto& o = j.get_ref<Json::object_t&>();
-    // Appended in answer order, each key once: no look-up of the keys before.
-    o.reserve(8);
-    o.Container::emplace_back("id", a.id);
-    o.Container::emplace_back("name", a.name);
-    o.Container::emplace_back("artist", a.artist);
-    o.Container::emplace_back("artistId", opt(a.artist_id));
-    o.Container::emplace_back("year", opt(a.year));
-    o.Container::emplace_back("artworkPath", opt(a.artwork_path));
-    o.Container::emplace_back("songCount", a.song_count);
-    o.Container::emplace_back("duration", finite_or_null(a.duration));
-    return j;
+    return JsonRecord(8)
+        .add("id", a.id)
+        .add("name", a.name)
+        .add("artist", a.artist)
+        .add("artistId", opt(a.artist_id))
+        .add("year", opt(a.year))
+        .add("artworkPath", opt(a.artwork_path))
+        .add("songCount", a.song_count)
+        .add("duration", finite_or_null(a.duration))
+        .take();
 }
 
 Json album_summaries_to_json(const std::vector<AlbumSummary>& list) {
-    Json arr = Json::array();
-    auto& items = arr.get_ref<Json::array_t&>();
-    items.reserve(list.size());
-    for (const auto& a : list) items.push_back(album_summary_to_json(a));
-    return arr;
+    return json_list(list, album_summary_to_json);
 }
 
 Json album_page_to_json(const AlbumPage& page) {

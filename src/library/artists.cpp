@@ -5,6 +5,7 @@
 
 #include "library/catalogue_changes.h"
 #include "library/id_map.h"
+#include "library/json_record.h"
 
 namespace zunavo {
 
@@ -358,19 +359,17 @@ Result<ArtistPage> load_composer_page(db::Connection& conn, bool fallback, int64
 }
 
 Json artist_summary_to_json(const ArtistSummary& a) {
-    Json j = Json::object();
-    j["id"] = a.id;
-    j["name"] = a.name;
-    j["songCount"] = a.song_count;
-    j["albumCount"] = a.album_count;
-    j["artworkPath"] = a.artwork_path ? Json(*a.artwork_path) : Json(nullptr);
-    return j;
+    return JsonRecord(5)
+        .add("id", a.id)
+        .add("name", a.name)
+        .add("songCount", a.song_count)
+        .add("albumCount", a.album_count)
+        .add("artworkPath", opt(a.artwork_path))
+        .take();
 }
 
 Json artist_summaries_to_json(const std::vector<ArtistSummary>& list) {
-    Json arr = Json::array();
-    for (const auto& a : list) arr.push_back(artist_summary_to_json(a));
-    return arr;
+    return json_list(list, artist_summary_to_json);
 }
 
 Json artist_page_to_json(const ArtistPage& page) {
