@@ -1,5 +1,11 @@
 #include "library/albums.h"
 
+#include <array>
+#include <memory>
+
+#include "library/catalogue_changes.h"
+#include "library/json_record.h"
+
 namespace zunavo {
 
 namespace {
@@ -50,6 +56,94 @@ Result<std::vector<AlbumSummary>> list_albums(db::Connection& conn, std::string_
     return query_albums(conn, tail, {});
 }
 
+namespace {
+
+// The four orders of the album list.
+constexpr std::array<std::string_view, 4> kListSorts = {"name", "artist", "year", "recent"};
+
+size_t list_sort_index(std::string_view sort) {
+    for (size_t i = 0; i < kListSorts.size(); ++i)
+        if (kListSorts[i] == sort) return i;
+    return 0;  // any other key sorts by name
+}
+
+// The album list in each order asked for, each as of one state of the catalogue. An entry no
+// longer current stays until listed again: it tells the refresher which orders to list after
+// a change. The lists are shared with the answers being written from them.
+struct AlbumListCache {
+    struct Entry {
+        bool wanted = false;
+        std::optional<CatalogueStamp> stamp;
+        std::shared_ptr<const std::vector<AlbumSummary>> list;
+    };
+    std::array<Entry, kListSorts.size()> entries;
+};
+
+Result<std::shared_ptr<const std::vector<AlbumSummary>>> list_in_order(db::Connection& conn,
+                                                                       size_t index) {
+    ZN_TRY(auto list, list_albums(conn, kListSorts[index]));
+    return std::make_shared<const std::vector<AlbumSummary>>(std::move(list));
+}
+
+class KeptAlbumLists final : public KeptData {
+  public:
+    // The name order: the albums view's first order.
+    void seed(db::Connection& shared) override {
+        shared.cache<AlbumListCache>().entries[0].wanted = true;
+    }
+    bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
+        listed_ = {};
+        const auto& entries = shared.cache<AlbumListCache>().entries;
+        bool any = false;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            todo_[i] = entries[i].wanted && entries[i].stamp != stamp;
+            any = any || todo_[i];
+        }
+        return any;
+    }
+    Status compute(db::Connection& own) override {
+        for (size_t i = 0; i < todo_.size(); ++i)
+            if (todo_[i]) {
+                ZN_TRY(listed_[i], list_in_order(own, i));
+            }
+        return {};
+    }
+    void publish(db::Connection& shared, const CatalogueStamp& stamp) override {
+        auto& entries = shared.cache<AlbumListCache>().entries;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (listed_[i] && entries[i].stamp != stamp) {
+                entries[i].list = std::move(listed_[i]);
+                entries[i].stamp = stamp;
+            }
+        listed_ = {};
+    }
+    void discard() override { listed_ = {}; }
+
+  private:
+    std::array<bool, kListSorts.size()> todo_{};
+    std::array<std::shared_ptr<const std::vector<AlbumSummary>>, kListSorts.size()> listed_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<const std::vector<AlbumSummary>>> album_list(db::Connection& conn,
+                                                                    std::string_view sort) {
+    const size_t index = list_sort_index(sort);
+    ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
+    auto& entry = conn.cache<AlbumListCache>().entries[index];
+    entry.wanted = true;
+    if (entry.stamp != stamp) {
+        entry.stamp.reset();
+        ZN_TRY(entry.list, list_in_order(conn, index));
+        entry.stamp = stamp;
+    }
+    return entry.list;
+}
+
+std::unique_ptr<KeptData> kept_album_lists() {
+    return std::make_unique<KeptAlbumLists>();
+}
+
 Result<AlbumPage> load_album_page(db::Connection& conn, int64_t id) {
     ZN_TRY(auto found, query_albums(conn, "WHERE al.id = ?1 GROUP BY al.id", {id}));
     if (found.empty()) return AppError::msg("Album not found");
@@ -63,22 +157,20 @@ Result<AlbumPage> load_album_page(db::Connection& conn, int64_t id) {
 }
 
 Json album_summary_to_json(const AlbumSummary& a) {
-    Json j = Json::object();
-    j["id"] = a.id;
-    j["name"] = a.name;
-    j["artist"] = a.artist;
-    j["artistId"] = opt(a.artist_id);
-    j["year"] = opt(a.year);
-    j["artworkPath"] = opt(a.artwork_path);
-    j["songCount"] = a.song_count;
-    j["duration"] = finite_or_null(a.duration);
-    return j;
+    return JsonRecord(8)
+        .add("id", a.id)
+        .add("name", a.name)
+        .add("artist", a.artist)
+        .add("artistId", opt(a.artist_id))
+        .add("year", opt(a.year))
+        .add("artworkPath", opt(a.artwork_path))
+        .add("songCount", a.song_count)
+        .add("duration", finite_or_null(a.duration))
+        .take();
 }
 
 Json album_summaries_to_json(const std::vector<AlbumSummary>& list) {
-    Json arr = Json::array();
-    for (const auto& a : list) arr.push_back(album_summary_to_json(a));
-    return arr;
+    return json_list(list, album_summary_to_json);
 }
 
 Json album_page_to_json(const AlbumPage& page) {

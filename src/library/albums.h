@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "core/db.h"
 #include "core/json.h"
+#include "library/catalogue_changes.h"
 #include "library/song_query.h"
 
 namespace zunavo {
@@ -36,6 +38,12 @@ Result<std::vector<AlbumSummary>> query_albums(db::Connection& conn, std::string
 std::string_view album_order(std::string_view sort);
 
 Result<std::vector<AlbumSummary>> list_albums(db::Connection& conn, std::string_view sort);
+// The same list, kept with the connection for each order until the catalogue changes; the
+// list is shared, so the answer can be written from it once the lock is released.
+Result<std::shared_ptr<const std::vector<AlbumSummary>>> album_list(db::Connection& conn,
+                                                                    std::string_view sort);
+// The album lists as kept data, for the catalogue refresher.
+std::unique_ptr<KeptData> kept_album_lists();
 // "Album not found" when the album has no present song.
 Result<AlbumPage> load_album_page(db::Connection& conn, int64_t id);
 

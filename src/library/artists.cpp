@@ -5,6 +5,7 @@
 
 #include "library/catalogue_changes.h"
 #include "library/id_map.h"
+#include "library/json_record.h"
 
 namespace zunavo {
 
@@ -81,14 +82,17 @@ Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
 
 namespace {
 
+// The greatest row id of a table (0 when it is empty), to size an IdMap.
+Result<int64_t> max_row_id(db::Connection& conn, std::string_view table) {
+    ZN_TRY(auto v, conn.query_value(std::string("SELECT MAX(id) FROM ").append(table)));
+    return std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v) : 0;
+}
+
 Result<std::vector<ArtistSummary>> compute_artist_summaries(db::Connection& conn) {
     // One pass over the present songs, the albums and the credits. An artist's songs are the
     // present songs of its albums plus its credited present songs on other albums (or none);
     // its albums are those albums and the credited songs' albums.
-    auto max_id = [&](const char* table) -> Result<int64_t> {
-        ZN_TRY(auto v, conn.query_value(std::string("SELECT MAX(id) FROM ") + table));
-        return std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v) : 0;
-    };
+    auto max_id = [&](const char* table) { return max_row_id(conn, table); };
     ZN_TRY(const int64_t max_album, max_id("albums"));
     ZN_TRY(const int64_t max_song, max_id("songs"));
     IdMap<AlbumFacts> albums(max_album);
@@ -168,6 +172,103 @@ Result<std::vector<ArtistSummary>> compute_artist_summaries(db::Connection& conn
     return out;
 }
 
+// Both composer lists: every credit counted (the fallback on) and tag credits only.
+struct ComposerLists {
+    std::vector<ArtistSummary> every_credit;
+    std::vector<ArtistSummary> tag_only;
+};
+
+// A composer's present credited songs, their albums and the greatest cover among those.
+struct ComposerTally {
+    int64_t songs = 0;
+    int64_t albums = 0;
+    const std::string* artwork = nullptr;
+};
+
+Result<ComposerLists> compute_composer_lists(db::Connection& conn) {
+    // One pass over the albums' covers, the present songs and the credits, for both lists.
+    ZN_TRY(const int64_t max_album, max_row_id(conn, "albums"));
+    ZN_TRY(const int64_t max_song, max_row_id(conn, "songs"));
+    ZN_TRY(const int64_t max_composer, max_row_id(conn, "composers"));
+    IdMap<std::optional<std::string>> covers(max_album);
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT id, artwork_path FROM albums"));
+        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+            ZN_TRY(covers.set(st.get_int(0)), column::opt_text(st, 1));  // a row id
+            return {};
+        }));
+    }
+    // The album id of every present song (kept as the song gives it, whether or not the album
+    // has a row: the counts take the song's value, the cover only an album row's).
+    struct Present {
+        std::optional<int64_t> album_id;
+    };
+    IdMap<Present> present(max_song);
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT s.id, s.album_id FROM songs s WHERE "
+                                     "likelihood(s.missing = 0, 0.999)"));
+        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+            ZN_TRY(present.set(st.get_int(0)).album_id, column::opt_integer(st, 1));
+            return {};
+        }));
+    }
+    IdMap<ComposerTally> every(max_composer), tag(max_composer);
+    // (composer, album) of each counted credit on a song with an album, counted once sorted.
+    std::vector<std::pair<int64_t, int64_t>> every_albums, tag_albums;
+    {
+        // One credit per song and composer (the table's key): each counts one distinct song.
+        ZN_TRY(auto st, conn.prepare("SELECT song_id, composer_id, source = 'tag' FROM "
+                                     "song_composers"));
+        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+            const Present* song = present.find(st.get_int(0));  // references a row id
+            if (song == nullptr) return {};                     // not a present song
+            const int64_t composer = st.get_int(1);
+            every.set(composer).songs += 1;
+            if (song->album_id) every_albums.emplace_back(composer, *song->album_id);
+            if (st.get_int(2) != 0) {
+                tag.set(composer).songs += 1;
+                if (song->album_id) tag_albums.emplace_back(composer, *song->album_id);
+            }
+            return {};
+        }));
+    }
+    auto count_albums = [&](std::vector<std::pair<int64_t, int64_t>>& pairs,
+                            IdMap<ComposerTally>& tally) {
+        std::sort(pairs.begin(), pairs.end());
+        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+        for (const auto& [composer, album] : pairs) {
+            ComposerTally& t = tally.set(composer);
+            t.albums += 1;
+            const std::optional<std::string>* cover = covers.find(album);
+            if (cover && *cover && (!t.artwork || **cover > *t.artwork)) t.artwork = &**cover;
+        }
+    };
+    count_albums(every_albums, every);
+    count_albums(tag_albums, tag);
+    ComposerLists out;
+    ZN_TRY(auto st, conn.prepare("SELECT id, name FROM composers ORDER BY name COLLATE NOCASE"));
+    ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+        const int64_t id = st.get_int(0);  // a row id
+        const ComposerTally* in_every = every.find(id);
+        if (in_every == nullptr || in_every->songs == 0) return {};
+        ZN_TRY(std::string name, column::text(st, 1));
+        auto summary = [&](const ComposerTally& t) {
+            ArtistSummary a;
+            a.id = id;
+            a.name = name;
+            a.song_count = t.songs;
+            a.album_count = t.albums;
+            if (t.artwork) a.artwork_path = *t.artwork;
+            return a;
+        };
+        out.every_credit.push_back(summary(*in_every));
+        if (const ComposerTally* in_tag = tag.find(id); in_tag && in_tag->songs > 0)
+            out.tag_only.push_back(summary(*in_tag));
+        return {};
+    }));
+    return out;
+}
+
 }  // namespace
 
 Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn) {
@@ -231,7 +332,13 @@ Result<ArtistPage> load_artist_page(db::Connection& conn, int64_t id) {
 }
 
 Result<std::vector<ArtistSummary>> list_composers(db::Connection& conn, bool fallback) {
-    return query_composers(conn, fallback, "GROUP BY c.id ORDER BY c.name COLLATE NOCASE", {});
+    ZN_TRY(const ComposerLists* lists,
+           kept_by_stamp<ComposerLists>(conn, [&] { return compute_composer_lists(conn); }));
+    return fallback ? lists->every_credit : lists->tag_only;
+}
+
+std::unique_ptr<KeptData> kept_composer_lists() {
+    return std::make_unique<KeptByStamp<ComposerLists>>(compute_composer_lists);
 }
 
 Result<ArtistPage> load_composer_page(db::Connection& conn, bool fallback, int64_t id) {
@@ -252,19 +359,17 @@ Result<ArtistPage> load_composer_page(db::Connection& conn, bool fallback, int64
 }
 
 Json artist_summary_to_json(const ArtistSummary& a) {
-    Json j = Json::object();
-    j["id"] = a.id;
-    j["name"] = a.name;
-    j["songCount"] = a.song_count;
-    j["albumCount"] = a.album_count;
-    j["artworkPath"] = a.artwork_path ? Json(*a.artwork_path) : Json(nullptr);
-    return j;
+    return JsonRecord(5)
+        .add("id", a.id)
+        .add("name", a.name)
+        .add("songCount", a.song_count)
+        .add("albumCount", a.album_count)
+        .add("artworkPath", opt(a.artwork_path))
+        .take();
 }
 
 Json artist_summaries_to_json(const std::vector<ArtistSummary>& list) {
-    Json arr = Json::array();
-    for (const auto& a : list) arr.push_back(artist_summary_to_json(a));
-    return arr;
+    return json_list(list, artist_summary_to_json);
 }
 
 Json artist_page_to_json(const ArtistPage& page) {

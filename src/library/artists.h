@@ -50,7 +50,12 @@ Result<std::vector<ArtistSummary>> list_artists(db::Connection& conn);
 // "Artist not found" when the artist has no present linked song.
 Result<ArtistPage> load_artist_page(db::Connection& conn, int64_t id);
 
+// Every composer with a counted credit on a present song, by name without regard to ASCII
+// case; `fallback` off counts only credits taken from composer tags. Both lists come from one
+// pass over the albums, the present songs and the credits, kept with the connection.
 Result<std::vector<ArtistSummary>> list_composers(db::Connection& conn, bool fallback);
+// The composer lists as kept data, for the catalogue refresher.
+std::unique_ptr<KeptData> kept_composer_lists();
 // "Music director not found" when the composer has no counted credit on a present song.
 Result<ArtistPage> load_composer_page(db::Connection& conn, bool fallback, int64_t id);
 

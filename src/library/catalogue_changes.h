@@ -52,19 +52,29 @@ struct CatalogueCached {
 };
 
 // The connection's kept value of type T, computed again by `compute` when the catalogue has
-// changed since it was kept.
+// changed since it was kept. The value stays with the connection: the pointer is good while
+// the caller holds the connection's lock, and the caller may bring the value up to date with
+// what does not count as a catalogue change (see the play log of the listening statistics).
 template <typename T, typename Compute>
-Result<T> cached_by_stamp(db::Connection& conn, Compute&& compute) {
+Result<T*> kept_by_stamp(db::Connection& conn, Compute&& compute) {
     // Taken before computing: a change committed meanwhile moves the stamp again.
     ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
     auto& slot = conn.cache<CatalogueCached<T>>();
-    if (slot.stamp == stamp) return slot.value;
-    slot.stamp.reset();
-    ZN_TRY(T value, std::forward<Compute>(compute)());
-    slot.value = value;
-    slot.stamp = stamp;
+    if (slot.stamp != stamp) {
+        slot.stamp.reset();
+        ZN_TRY(T value, std::forward<Compute>(compute)());
+        slot.value = std::move(value);
+        slot.stamp = stamp;
+    }
     slot.kept = true;
-    return value;
+    return &slot.value;
+}
+
+// A copy of the connection's kept value of type T (see kept_by_stamp).
+template <typename T, typename Compute>
+Result<T> cached_by_stamp(db::Connection& conn, Compute&& compute) {
+    ZN_TRY(T * value, kept_by_stamp<T>(conn, std::forward<Compute>(compute)));
+    return *value;
 }
 
 // One kind of data the shared connection keeps, computed again off its lock after a change:
@@ -86,14 +96,20 @@ class KeptData {
     virtual void discard() = 0;
 };
 
-// The KeptData of a value kept by cached_by_stamp<T>, computed by the same function.
+// The KeptData of a value kept by cached_by_stamp<T>, computed by the same function. A value
+// that is not `warmed` is computed only once a command has asked for it: data of a rarely
+// visited view is not worked out at every start.
 template <typename T>
 class KeptByStamp final : public KeptData {
   public:
     using Compute = Result<T> (*)(db::Connection&);
-    explicit KeptByStamp(Compute compute) : compute_(compute) {}
+    enum class Warm { at_start, when_asked };
+    explicit KeptByStamp(Compute compute, Warm warm = Warm::at_start)
+        : compute_(compute), warm_(warm) {}
 
-    void seed(db::Connection& shared) override { shared.cache<CatalogueCached<T>>().kept = true; }
+    void seed(db::Connection& shared) override {
+        if (warm_ == Warm::at_start) shared.cache<CatalogueCached<T>>().kept = true;
+    }
     bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
         const auto& slot = shared.cache<CatalogueCached<T>>();
         return slot.kept && slot.stamp != stamp;
@@ -115,6 +131,7 @@ class KeptByStamp final : public KeptData {
 
   private:
     Compute compute_;
+    Warm warm_;
     std::optional<T> value_;
 };
 

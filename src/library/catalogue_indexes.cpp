@@ -20,6 +20,10 @@ Status ensure_catalogue_indexes(db::Connection& conn) {
         // album and artist counts walk it whole.
         "CREATE INDEX IF NOT EXISTS songs_album_present ON songs(album_id, missing, duration, "
         "date_added);"
+        // Every song answer gives its album's mean loudness: along this index the mean is
+        // read without the album's song rows.
+        "CREATE INDEX IF NOT EXISTS songs_album_loudness ON songs(album_id, loudness) "
+        "WHERE loudness IS NOT NULL;"
         // Albums of one album artist (artist pages and artist links).
         "CREATE INDEX IF NOT EXISTS albums_artist ON albums(artist_id);"
         // Forgotten favourites, in their order.

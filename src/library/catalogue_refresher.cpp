@@ -8,9 +8,12 @@
 #include "core/app_state.h"
 #include "core/log.h"
 #include "core/schema.h"
+#include "library/albums.h"
 #include "library/artists.h"
+#include "library/duplicates.h"
 #include "library/folders.h"
 #include "library/fts_rank.h"
+#include "library/listening_stats.h"
 #include "library/smart_songs.h"
 #include "library/song_lists.h"
 
@@ -47,7 +50,13 @@ std::vector<std::unique_ptr<KeptData>> every_kept_kind() {
     kinds.push_back(kept_artist_list());
     kinds.push_back(kept_library_figures());
     kinds.push_back(kept_large_folders());
+    kinds.push_back(kept_album_lists());
+    kinds.push_back(kept_composer_lists());
+    // Computed only once asked for: last.
     kinds.push_back(kept_smart_songs());
+    kinds.push_back(kept_genre_names());
+    kinds.push_back(kept_listening_data());
+    kinds.push_back(kept_duplicate_candidates());
     return kinds;
 }
 

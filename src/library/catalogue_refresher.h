@@ -21,7 +21,8 @@ struct AppState;
 // summaries of a large library take tens of milliseconds to compute; done here, they are not
 // computed by the first command after a change while it holds the shared lock.
 //
-// The first refresh computes every kind once, so that a session's first views and searches
+// The first refresh computes every kind wanted from the start once (the data of rarely visited
+// views waits until it is first asked for), so that a session's first views and searches
 // find them ready; after that only what the shared connection keeps is refreshed. A result is
 // handed over only if the shared connection has not changed since the refresher's read
 // transaction began (see refresh_once).
@@ -34,8 +35,8 @@ class CatalogueRefresher {
     CatalogueRefresher(const CatalogueRefresher&) = delete;
     CatalogueRefresher& operator=(const CatalogueRefresher&) = delete;
 
-    // Starts the thread; its first refresh computes every kind of kept data, so that the first
-    // views and searches of a session find them ready.
+    // Starts the thread; its first refresh computes every kind of kept data wanted from the
+    // start (KeptData::seed), so that the first views and searches of a session find them ready.
     void start();
     void stop();
 
@@ -52,7 +53,8 @@ class CatalogueRefresher {
     // computed again and handed over. False when it could not be done now (the shared
     // connection is inside a transaction, or the database could not be read).
     bool refresh_once();
-    // Makes the shared connection want every kind of kept data (see KeptData::seed).
+    // Makes the shared connection want every kind of kept data wanted from the start (see
+    // KeptData::seed).
     void seed();
 
   private:

@@ -33,8 +33,8 @@ void register_library_commands(CommandRegistry& r) {
     r.add("albums", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(auto sort, a.req<std::string>("sort"));
         ZN_TRY(auto list,
-               with_db(ctx.state, [&](db::Connection& c) { return list_albums(c, sort); }));
-        return album_summaries_to_json(list);
+               with_db(ctx.state, [&](db::Connection& c) { return album_list(c, sort); }));
+        return album_summaries_to_json(*list);
     });
     r.add("album", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("id"));

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include "library/json_record.h"
 #include "library/library_folders.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -369,18 +370,16 @@ Json folder_page_to_json(const FolderPage& page) {
         crumbs.push_back(std::move(e));
     }
     j["crumbs"] = std::move(crumbs);
-    Json tiles = Json::array();
-    for (const auto& f : page.folders) {
-        Json e = Json::object();
-        e["path"] = f.path;
-        e["name"] = f.name;
-        e["songCount"] = f.song_count;
-        e["duration"] = finite_or_null(f.duration);
-        e["artworkPath"] = f.artwork_path ? Json(*f.artwork_path) : Json(nullptr);
-        e["isLibraryFolder"] = f.is_library_folder;
-        tiles.push_back(std::move(e));
-    }
-    j["folders"] = std::move(tiles);
+    j["folders"] = json_list(page.folders, [](const FolderEntry& f) {
+        return JsonRecord(6)
+            .add("path", f.path)
+            .add("name", f.name)
+            .add("songCount", f.song_count)
+            .add("duration", finite_or_null(f.duration))
+            .add("artworkPath", opt(f.artwork_path))
+            .add("isLibraryFolder", f.is_library_folder)
+            .take();
+    });
     j["songs"] = songs_to_json(page.songs);
     j["totalSongs"] = page.total_songs;
     return j;

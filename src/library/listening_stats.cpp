@@ -1,9 +1,11 @@
 #include "library/listening_stats.h"
 
+#include "library/catalogue_changes.h"
 #include "library/id_map.h"
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -127,14 +129,135 @@ std::string bucket_label(const LocalClock::Fields& f, bool by_day) {
                   : fmt::format("{:04}-{:02}", f.year, f.month);
 }
 
-// What the statistics need of a song, and its plays within the period.
+// What the statistics need of a song.
 struct SongFacts {
     bool missing = false;
     double duration = 0;
     std::optional<int64_t> album_id;
+};
+
+// A song's plays within the period.
+struct SongPlays {
     int64_t plays = 0;
     int64_t last = 0;  // latest play, when plays > 0
 };
+
+// What the statistics need of an album.
+struct AlbumFacts {
+    std::string name;
+    std::optional<std::string> artwork_path;
+};
+
+// One credit of a song: an artist, or a composer with its source.
+struct Credit {
+    int64_t song_id = 0;
+    int64_t who = 0;
+    bool from_tag = false;
+};
+
+// One row of the play history, with its local day, its cell of the heat map and the length
+// of its song (the song's row is there for as long as the play is kept).
+struct Play {
+    int64_t song_id = 0;
+    int64_t at = 0;
+    int64_t day = 0;  // local days since 1970-01-01
+    double duration = 0;
+    bool joined = false;  // a song has its id
+    uint8_t cell = 0;     // weekday * 24 + hour
+};
+
+// What the statistics read of the catalogue, and the play history, kept with the connection
+// until the catalogue changes. Plays are only ever added between changes (a play's row goes
+// only with its song, which is a catalogue change), so the history is brought up to date by
+// reading the rows after the last one read.
+struct StatsData {
+    int64_t max_song = 0;
+    IdMap<SongFacts> songs{0};
+    int64_t max_album = 0;
+    IdMap<AlbumFacts> albums{0};
+    int64_t max_artist = 0;
+    std::vector<Credit> artist_credits;
+    int64_t max_composer = 0;
+    std::vector<Credit> composer_credits;
+    std::vector<Play> plays;  // in row order
+    int64_t last_play_row = 0;
+    LocalClock clock;  // the local fields of the plays
+    // Each song's plays within the period of the statistics being made: room kept from one
+    // call to the next, every entry back at zero between calls.
+    IdMap<SongPlays> period_plays{0};
+};
+
+Result<int64_t> max_row_id(db::Connection& conn, std::string_view table) {
+    ZN_TRY(auto v, conn.query_value(std::string("SELECT MAX(id) FROM ").append(table)));
+    return std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v) : 0;
+}
+
+// Appends the plays recorded since the last one read.
+Status read_new_plays(db::Connection& conn, StatsData& d) {
+    ZN_TRY(auto st, conn.prepare("SELECT id, song_id, played_at FROM play_history WHERE id > ?1 "
+                                 "ORDER BY id"));
+    ZN_TRY_STATUS(st.bind(1, d.last_play_row));
+    return each_row(st, [&]() -> Status {
+        d.last_play_row = st.get_int(0);     // the row id
+        const int64_t song = st.get_int(1);  // references an integer row id
+        ZN_TRY(int64_t at, column::integer(st, 2));
+        const LocalClock::Fields local = d.clock.fields(at);
+        const SongFacts* f = d.songs.find(song);
+        d.plays.push_back({song, at, local.day_number, f ? f->duration : 0, f != nullptr,
+                           static_cast<uint8_t>(local.weekday * 24 + local.hour)});
+        return {};
+    });
+}
+
+Result<std::vector<Credit>> read_credits(db::Connection& conn, const char* sql) {
+    ZN_TRY(auto st, conn.prepare(sql));
+    std::vector<Credit> out;
+    ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+        // Both ids reference integer row ids under enforced foreign keys.
+        out.push_back({st.get_int(0), st.get_int(1), st.get_int(2) != 0});
+        return {};
+    }));
+    return out;
+}
+
+Result<StatsData> compute_stats_data(db::Connection& conn) {
+    StatsData d;
+    ZN_TRY(d.max_song, max_row_id(conn, "songs"));
+    d.songs = IdMap<SongFacts>(d.max_song);
+    d.period_plays = IdMap<SongPlays>(d.max_song);
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT id, duration, missing, album_id FROM songs"));
+        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+            // The row id, and the album's, are integers; the flag and the length are read
+            // strictly as everywhere else.
+            SongFacts& f = d.songs.set(st.get_int(0));
+            ZN_TRY(f.duration, column::real(st, 1));
+            ZN_TRY(int64_t missing, column::integer(st, 2));
+            f.missing = missing != 0;
+            f.album_id = st.get_opt_int(3);
+            return {};
+        }));
+    }
+    ZN_TRY(d.max_album, max_row_id(conn, "albums"));
+    d.albums = IdMap<AlbumFacts>(d.max_album);
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT id, name, artwork_path FROM albums"));
+        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+            ZN_TRY(int64_t id, column::integer(st, 0));
+            AlbumFacts& a = d.albums.set(id);
+            ZN_TRY(a.name, column::text(st, 1));
+            ZN_TRY(a.artwork_path, column::opt_text(st, 2));
+            return {};
+        }));
+    }
+    ZN_TRY(d.max_artist, max_row_id(conn, "artists"));
+    ZN_TRY(d.artist_credits, read_credits(conn, "SELECT song_id, artist_id, 1 FROM song_artists"));
+    ZN_TRY(d.max_composer, max_row_id(conn, "composers"));
+    ZN_TRY(d.composer_credits,
+           read_credits(conn, "SELECT song_id, composer_id, source = 'tag' FROM song_composers"));
+    ZN_TRY_STATUS(read_new_plays(conn, d));
+    return d;
+}
 
 // Plays and seconds of one local day.
 struct DayTotals {
@@ -147,42 +270,29 @@ struct Tally {
     const std::string* artwork = nullptr;  // the greatest album cover among the plays
 };
 
-// The entries with the most plays, most first; equal counts in no particular order.
-std::vector<std::pair<int64_t, Tally>> by_plays(const std::unordered_map<int64_t, Tally>& tally) {
-    std::vector<std::pair<int64_t, Tally>> list(tally.begin(), tally.end());
-    std::sort(list.begin(), list.end(),
-              [](const auto& a, const auto& b) { return a.second.plays > b.second.plays; });
-    return list;
-}
-
 void raise_artwork(Tally& t, const std::optional<std::string>* art) {
     if (art && *art && (!t.artwork || **art > *t.artwork)) t.artwork = &**art;
 }
 
 // Top artists or composers: every play counts once for each credit of its song.
-Result<std::vector<TopItem>> top_credited(
-    db::Connection& conn, const std::string& credits_sql, const std::string& name_sql,
-    const std::string& max_id_sql, IdMap<SongFacts>& songs,
-    const std::unordered_map<int64_t, std::optional<std::string>>& album_art) {
-    ZN_TRY(auto max_id, conn.query_value(max_id_sql));
-    IdMap<Tally> tally(std::holds_alternative<int64_t>(max_id) ? std::get<int64_t>(max_id) : 0);
+Result<std::vector<TopItem>> top_credited(db::Connection& conn, const std::vector<Credit>& credits,
+                                          bool tag_only, const std::string& name_sql,
+                                          int64_t max_id, const StatsData& d,
+                                          const IdMap<SongPlays>& plays) {
+    IdMap<Tally> tally(max_id);
     std::vector<int64_t> credited;  // names with a counted play, each once
-    {
-        ZN_TRY(auto st, conn.prepare(credits_sql));
-        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
-            // Both columns reference integer row ids under enforced foreign keys.
-            const SongFacts* f = songs.find(st.get_int(0));
-            if (f == nullptr || f->plays == 0) return {};
-            const int64_t who = st.get_int(1);
-            Tally& t = tally.set(who);
-            if (t.plays == 0) credited.push_back(who);
-            t.plays += f->plays;
-            if (f->album_id) {
-                auto art = album_art.find(*f->album_id);
-                raise_artwork(t, art == album_art.end() ? nullptr : &art->second);
-            }
-            return {};
-        }));
+    for (const Credit& c : credits) {
+        if (tag_only && !c.from_tag) continue;
+        const SongPlays* p = plays.find(c.song_id);
+        if (p == nullptr || p->plays == 0) continue;
+        Tally& t = tally.set(c.who);
+        if (t.plays == 0) credited.push_back(c.who);
+        t.plays += p->plays;
+        const SongFacts* f = d.songs.find(c.song_id);
+        if (f && f->album_id) {
+            const AlbumFacts* album = d.albums.find(*f->album_id);
+            raise_artwork(t, album ? &album->artwork_path : nullptr);
+        }
     }
     ZN_TRY(auto name_st, conn.prepare(name_sql));
     std::vector<TopItem> out;
@@ -216,61 +326,48 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
     out.bucket = by_day ? "day" : "month";
     const std::string_view fmt_label = by_day ? "%Y-%m-%d" : "%Y-%m";
 
+    ZN_TRY(StatsData * kept,
+           kept_by_stamp<StatsData>(conn, [&] { return compute_stats_data(conn); }));
+    ZN_TRY_STATUS(read_new_plays(conn, *kept));
+    const StatsData& d = *kept;
+
     // One pass over the period's plays, joined in memory with the few facts of each song,
     // gives the totals, the buckets, the heat map and the plays of every song; the local
-    // fields of each play are those of SQLite's 'localtime'.
-    ZN_TRY(auto max_id, conn.query_value("SELECT MAX(id) FROM songs"));
-    IdMap<SongFacts> songs(std::holds_alternative<int64_t>(max_id) ? std::get<int64_t>(max_id) : 0);
-    {
-        ZN_TRY(auto st, conn.prepare("SELECT id, duration, missing, album_id FROM songs"));
-        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
-            // The row id, and the album's, are integers; the flag and the length are read
-            // strictly as everywhere else.
-            SongFacts& f = songs.set(st.get_int(0));
-            ZN_TRY(f.duration, column::real(st, 1));
-            ZN_TRY(int64_t missing, column::integer(st, 2));
-            f.missing = missing != 0;
-            f.album_id = st.get_opt_int(3);
-            return {};
-        }));
-    }
-    std::vector<int64_t> played;                  // songs with a play, each once
+    // fields of each play (those of SQLite's 'localtime') were worked out when it was read.
+    IdMap<SongPlays>& song_plays = kept->period_plays;
+    std::vector<int64_t> played;  // songs with a play, each once
+    // Every entry goes back to zero however the call ends.
+    const std::unique_ptr<std::vector<int64_t>, std::function<void(std::vector<int64_t>*)>>
+        reset_plays(&played, [&](std::vector<int64_t>* ids) {
+            for (int64_t id : *ids) *song_plays.find(id) = {};
+        });
     std::unordered_map<int64_t, DayTotals> days;  // node-based: a pointer stays valid
     int64_t current_day = 0;
     DayTotals* day_totals = nullptr;
     std::optional<int64_t> first_play;
-    LocalClock clock;
-    {
-        // A walk of the table: reading most plays through the time index would look up every
-        // row a second time; a month of plays is a small part of a quick walk.
-        ZN_TRY(auto st,
-               conn.prepare("SELECT song_id, played_at FROM play_history WHERE +played_at >= ?1"));
-        ZN_TRY_STATUS(st.bind(1, since));
-        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
-            const int64_t song = st.get_int(0);  // references an integer row id
-            ZN_TRY(int64_t at, column::integer(st, 1));
-            if (!first_play || at < *first_play) first_play = at;
-            const LocalClock::Fields local = clock.fields(at);
-            out.heatmap[static_cast<size_t>(local.weekday)][static_cast<size_t>(local.hour)] += 1;
-            SongFacts* f = songs.find(song);
-            if (f == nullptr) return {};  // joins no song
-            out.plays += 1;
-            out.seconds += f->duration;
-            if (f->plays++ == 0) {
-                played.push_back(song);
-                f->last = at;
-            } else {
-                f->last = std::max(f->last, at);
-            }
-            // Plays come in time order: most belong to the previous play's day.
-            if (day_totals == nullptr || local.day_number != current_day) {
-                current_day = local.day_number;
-                day_totals = &days[current_day];
-            }
-            day_totals->plays += 1;
-            day_totals->seconds += f->duration;
-            return {};
-        }));
+    const LocalClock clock;
+    for (const Play& play : d.plays) {
+        if (play.at < since) continue;
+        const int64_t at = play.at;
+        if (!first_play || at < *first_play) first_play = at;
+        out.heatmap[play.cell / 24][play.cell % 24] += 1;
+        if (!play.joined) continue;  // joins no song
+        out.plays += 1;
+        out.seconds += play.duration;
+        SongPlays& p = song_plays.set(play.song_id);
+        if (p.plays++ == 0) {
+            played.push_back(play.song_id);
+            p.last = at;
+        } else {
+            p.last = std::max(p.last, at);
+        }
+        // Plays come in time order: most belong to the previous play's day.
+        if (day_totals == nullptr || play.day != current_day) {
+            current_day = play.day;
+            day_totals = &days[current_day];
+        }
+        day_totals->plays += 1;
+        day_totals->seconds += play.duration;
     }
     out.songs = static_cast<int64_t>(played.size());
     out.active_days = static_cast<int64_t>(days.size());
@@ -314,55 +411,46 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
     }
 
     {  // top songs: present songs, most played first, then the most recently played
-        std::vector<const SongFacts*> facts;
         std::vector<int64_t> present;
         for (int64_t id : played)
-            if (!songs.find(id)->missing) present.push_back(id);
+            if (!d.songs.find(id)->missing) present.push_back(id);
         const size_t n = std::min(kTop, present.size());
         std::partial_sort(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(n),
                           present.end(), [&](int64_t a, int64_t b) {
-                              const SongFacts& x = *songs.find(a);
-                              const SongFacts& y = *songs.find(b);
+                              const SongPlays& x = *song_plays.find(a);
+                              const SongPlays& y = *song_plays.find(b);
                               if (x.plays != y.plays) return x.plays > y.plays;
                               return x.last > y.last;
                           });
         present.resize(n);
         ZN_TRY(auto found, songs_by_ids(conn, present));
         for (size_t i = 0; i < found.size() && i < present.size(); ++i)
-            out.top_songs.push_back({std::move(found[i]), songs.find(present[i])->plays});
+            out.top_songs.push_back({std::move(found[i]), song_plays.find(present[i])->plays});
     }
 
-    std::unordered_map<int64_t, std::optional<std::string>> album_art;
-    std::unordered_map<int64_t, std::string> album_name;
-    {
-        ZN_TRY(auto st, conn.prepare("SELECT id, name, artwork_path FROM albums"));
-        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
-            ZN_TRY(int64_t id, column::integer(st, 0));
-            ZN_TRY(album_name[id], column::text(st, 1));
-            ZN_TRY(album_art[id], column::opt_text(st, 2));
-            return {};
-        }));
-    }
-    ZN_TRY(out.top_artists, top_credited(conn, "SELECT song_id, artist_id FROM song_artists",
-                                         "SELECT name FROM artists WHERE id = ?1",
-                                         "SELECT MAX(id) FROM artists", songs, album_art));
-    ZN_TRY(
-        out.top_composers,
-        top_credited(conn,
-                     composer_fallback
-                         ? "SELECT song_id, composer_id FROM song_composers"
-                         : "SELECT song_id, composer_id FROM song_composers WHERE source = 'tag'",
-                     "SELECT name FROM composers WHERE id = ?1", "SELECT MAX(id) FROM composers",
-                     songs, album_art));
+    ZN_TRY(out.top_artists,
+           top_credited(conn, d.artist_credits, false, "SELECT name FROM artists WHERE id = ?1",
+                        d.max_artist, d, song_plays));
+    ZN_TRY(out.top_composers,
+           top_credited(conn, d.composer_credits, !composer_fallback,
+                        "SELECT name FROM composers WHERE id = ?1", d.max_composer, d, song_plays));
     {  // top albums: plays of songs on an album
-        std::unordered_map<int64_t, Tally> tally;
+        IdMap<int64_t> tally(d.max_album);
+        std::vector<int64_t> albums;  // albums with a play, each once
         for (int64_t id : played) {
-            const SongFacts& f = *songs.find(id);
-            if (f.album_id && album_name.count(*f.album_id)) tally[*f.album_id].plays += f.plays;
+            const SongFacts& f = *d.songs.find(id);
+            if (!f.album_id || d.albums.find(*f.album_id) == nullptr) continue;
+            int64_t& plays = tally.set(*f.album_id);
+            if (plays == 0) albums.push_back(*f.album_id);
+            plays += song_plays.find(id)->plays;
         }
-        for (const auto& [id, t] : by_plays(tally)) {
-            if (out.top_albums.size() == kTop) break;
-            out.top_albums.push_back({id, album_name.at(id), t.plays, album_art.at(id)});
+        const size_t n = std::min(kTop, albums.size());
+        std::partial_sort(albums.begin(), albums.begin() + static_cast<std::ptrdiff_t>(n),
+                          albums.end(),
+                          [&](int64_t a, int64_t b) { return *tally.find(a) > *tally.find(b); });
+        for (size_t i = 0; i < n; ++i) {
+            const AlbumFacts& a = *d.albums.find(albums[i]);
+            out.top_albums.push_back({albums[i], a.name, *tally.find(albums[i]), a.artwork_path});
         }
     }
 
@@ -384,6 +472,11 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
         ZN_TRY(out.forgotten, songs_by_ids(conn, ids));
     }
     return out;
+}
+
+std::unique_ptr<KeptData> kept_listening_data() {
+    return std::make_unique<KeptByStamp<StatsData>>(compute_stats_data,
+                                                    KeptByStamp<StatsData>::Warm::when_asked);
 }
 
 Json listening_stats_to_json(const ListeningStats& s) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/db.h"
 #include "core/json.h"
+#include "library/catalogue_changes.h"
 #include "library/song_query.h"
 
 namespace zunavo {
@@ -46,9 +48,13 @@ struct ListeningStats {
 };
 
 // Play statistics for "year" (365 days), "month" (30 days) or anything else (all time), in
-// the local time zone, as of `now`. The caller holds the db lock.
+// the local time zone, as of `now`. The caller holds the db lock. What they read of the
+// catalogue and the play history is kept with the connection until the catalogue changes.
 Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& period,
                                        bool composer_fallback, int64_t now);
+
+// What the statistics keep, as kept data for the catalogue refresher (computed once asked for).
+std::unique_ptr<KeptData> kept_listening_data();
 
 Json listening_stats_to_json(const ListeningStats& s);
 

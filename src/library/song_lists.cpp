@@ -330,13 +330,33 @@ std::unique_ptr<KeptData> kept_library_figures() {
     return std::make_unique<KeptByStamp<LibraryStats>>(catalogue_figures);
 }
 
-Result<std::vector<std::string>> genre_names(db::Connection& conn) {
+namespace {
+
+struct GenreNames {
+    std::vector<std::string> names;
+};
+
+Result<GenreNames> read_genre_names(db::Connection& conn) {
     ZN_TRY(auto st,
            conn.prepare("SELECT g.name FROM genres g JOIN songs s ON s.genre_id = g.id AND "
                         "s.missing = 0\n"
                         "         GROUP BY g.id ORDER BY COUNT(*) DESC"));
-    return read_rows<std::string>(st,
-                                  [](const db::Statement& row) { return column::text(row, 0); });
+    ZN_TRY(auto names, read_rows<std::string>(
+                           st, [](const db::Statement& row) { return column::text(row, 0); }));
+    return GenreNames{std::move(names)};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> genre_names(db::Connection& conn) {
+    ZN_TRY(const GenreNames* kept,
+           kept_by_stamp<GenreNames>(conn, [&] { return read_genre_names(conn); }));
+    return kept->names;
+}
+
+std::unique_ptr<KeptData> kept_genre_names() {
+    return std::make_unique<KeptByStamp<GenreNames>>(read_genre_names,
+                                                     KeptByStamp<GenreNames>::Warm::when_asked);
 }
 
 Json library_stats_to_json(const LibraryStats& s) {

@@ -34,7 +34,11 @@ Result<int64_t> count_songs(db::Connection& conn);
 Result<LibraryStats> library_stats(db::Connection& conn);
 // The library figures of library_stats as kept data, for the catalogue refresher.
 std::unique_ptr<KeptData> kept_library_figures();
+// Genres of present songs, the most used first; kept with the connection until the catalogue
+// changes.
 Result<std::vector<std::string>> genre_names(db::Connection& conn);
+// The genre names as kept data, for the catalogue refresher (computed once asked for).
+std::unique_ptr<KeptData> kept_genre_names();
 
 Json library_stats_to_json(const LibraryStats& s);
 

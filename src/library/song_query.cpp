@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/app_state.h"
+#include "library/json_record.h"
 
 namespace zunavo {
 
@@ -59,40 +60,34 @@ Result<std::vector<Song>> query_songs(db::Connection& conn, std::string_view tai
 }
 
 Json song_to_json(const Song& s) {
-    Json j = Json::object();
-    // The object's fields live in a vector of pairs with constant keys: without room made
-    // first, each growth copies every key written so far.
-    j.get_ref<Json::object_t&>().reserve(22);
-    j["id"] = s.id;
-    j["path"] = s.path;
-    j["title"] = s.title;
-    j["artist"] = s.artist;
-    j["albumArtist"] = opt(s.album_artist);
-    j["albumId"] = opt(s.album_id);
-    j["album"] = opt(s.album);
-    j["genre"] = opt(s.genre);
-    j["year"] = opt(s.year);
-    j["trackNumber"] = opt(s.track_number);
-    j["discNumber"] = opt(s.disc_number);
-    j["duration"] = finite_or_null(s.duration);
-    j["artworkPath"] = opt(s.artwork_path);
-    j["favorite"] = s.favorite;
-    j["playCount"] = s.play_count;
-    j["dateAdded"] = s.date_added;
-    j["missing"] = s.missing;
-    j["rating"] = s.rating;
-    j["composer"] = opt(s.composer);
-    j["loudness"] = finite_or_null(s.loudness);
-    j["peak"] = finite_or_null(s.peak);
-    j["albumLoudness"] = finite_or_null(s.album_loudness);
-    return j;
+    return JsonRecord(22)
+        .add("id", s.id)
+        .add("path", s.path)
+        .add("title", s.title)
+        .add("artist", s.artist)
+        .add("albumArtist", opt(s.album_artist))
+        .add("albumId", opt(s.album_id))
+        .add("album", opt(s.album))
+        .add("genre", opt(s.genre))
+        .add("year", opt(s.year))
+        .add("trackNumber", opt(s.track_number))
+        .add("discNumber", opt(s.disc_number))
+        .add("duration", finite_or_null(s.duration))
+        .add("artworkPath", opt(s.artwork_path))
+        .add("favorite", s.favorite)
+        .add("playCount", s.play_count)
+        .add("dateAdded", s.date_added)
+        .add("missing", s.missing)
+        .add("rating", s.rating)
+        .add("composer", opt(s.composer))
+        .add("loudness", finite_or_null(s.loudness))
+        .add("peak", finite_or_null(s.peak))
+        .add("albumLoudness", finite_or_null(s.album_loudness))
+        .take();
 }
 
 Json songs_to_json(const std::vector<Song>& songs) {
-    Json arr = Json::array();
-    arr.get_ref<Json::array_t&>().reserve(songs.size());
-    for (const auto& s : songs) arr.push_back(song_to_json(s));
-    return arr;
+    return json_list(songs, song_to_json);
 }
 
 std::string ids_json_text(const std::vector<int64_t>& ids) {

@@ -36,14 +36,19 @@ Status record_play(db::Connection& conn, int64_t song_id, int64_t now) {
 }
 
 Result<std::vector<Song>> favorite_songs(db::Connection& conn) {
-    return query_songs(
-        conn, "WHERE s.favorite = 1 AND s.missing = 0 ORDER BY s.title COLLATE NOCASE", {});
+    // Along the index of present favourites in title order: the sampled statistics of the
+    // missing flag's index would otherwise lead the planner to read every present song.
+    return query_songs(conn,
+                       "WHERE s.favorite = 1 AND likelihood(s.missing = 0, 0.999) ORDER BY "
+                       "s.title COLLATE NOCASE",
+                       {});
 }
 
 Result<std::vector<Song>> recent_songs(db::Connection& conn, int64_t limit) {
+    // Backwards along the index of play times, as far as the limit.
     return query_songs(conn,
-                       "WHERE s.last_played IS NOT NULL AND s.missing = 0 ORDER BY s.last_played "
-                       "DESC LIMIT ?1",
+                       "WHERE s.last_played IS NOT NULL AND likelihood(s.missing = 0, 0.999) "
+                       "ORDER BY s.last_played DESC LIMIT ?1",
                        {limit});
 }
 

@@ -1,6 +1,10 @@
 #include "catalogue_fixture.h"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "library/albums.h"
 
 namespace zunavo::testing {
 namespace {
@@ -44,6 +48,71 @@ TEST_F(Albums, SortKeysAndPresence) {
     EXPECT_EQ(keys_of(list[0]),
               (std::vector<std::string>{"id", "name", "artist", "artistId", "year", "artworkPath",
                                         "songCount", "duration"}));
+}
+
+// Every order of the album list against the defining query, on a library with names and
+// artists equal but for case, albums without year, display artist or present song; again after
+// a change to an album and a song's presence, which the kept lists follow.
+TEST_F(Albums, ListsMatchTheDefiningQueryAlsoAfterAChange) {
+    std::vector<int64_t> songs;
+    build([&](LibraryBuilder& b) { songs = fill_varied_library(b, 150, 13, 2'000'000'000); });
+    auto check = [&](const std::string& when) {
+        for (const char* sort : {"name", "artist", "year", "recent", "Year"}) {
+            std::vector<std::string> want;
+            {
+                auto db = f.app.state().lock_db();
+                want = quoted_rows(
+                    *db,
+                    "SELECT json_object('id', al.id, 'name', al.name, 'artist', "
+                    "COALESCE(al.display_artist, 'Unknown Artist'), 'artistId', al.artist_id, "
+                    "'year', al.year, 'artworkPath', al.artwork_path, 'songCount', "
+                    "COUNT(s.id), 'duration', COALESCE(SUM(s.duration), 0)) AS v FROM albums "
+                    "al JOIN songs s ON s.album_id = al.id AND s.missing = 0 GROUP BY al.id "
+                    "ORDER BY " +
+                        std::string(album_order(sort)));
+            }
+            ASSERT_GT(want.size(), 3u) << when;
+            std::vector<std::string> got;
+            for (const auto& a : ok("albums", {{"sort", sort}}))
+                got.push_back("'" + a.dump() + "'");
+            if (std::string(sort) != "recent") {
+                EXPECT_EQ(got, want) << when << " " << sort;
+                continue;
+            }
+            // Albums whose newest songs were added in the same second come in any order: the
+            // same records, newest first.
+            std::map<int64_t, int64_t> newest;
+            {
+                auto db = f.app.state().lock_db();
+                for (const auto& row :
+                     quoted_rows(*db,
+                                 "SELECT album_id || ' ' || "
+                                 "MAX(date_added) AS v FROM songs WHERE "
+                                 "missing = 0 AND album_id IS NOT NULL GROUP BY album_id")) {
+                    const std::string text = row.substr(1, row.size() - 2);
+                    newest[std::stoll(text)] = std::stoll(text.substr(text.find(' ') + 1));
+                }
+            }
+            std::vector<int64_t> keys;
+            for (const auto& g : got)
+                keys.push_back(
+                    newest[Json::parse(g.substr(1, g.size() - 2)).at("id").get<int64_t>()]);
+            EXPECT_TRUE(std::is_sorted(keys.rbegin(), keys.rend())) << when;
+            std::sort(got.begin(), got.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(got, want) << when << " " << sort;
+        }
+    };
+    check("at first");
+    build([&](LibraryBuilder& b) {
+        b.exec(
+            "UPDATE albums SET year = 1980, name = 'aaa' WHERE id = (SELECT MIN(id) FROM "
+            "albums)");
+        b.set_missing(songs[0], true);
+        const int64_t added = b.album({.name = "Added", .display_artist = "amy"});
+        b.song({.title = "late", .album_id = added, .date_added = 999'999'999});
+    });
+    check("after a change");
 }
 
 TEST_F(Albums, PageCountsPresentSongsInDiscAndTrackOrder) {
@@ -259,6 +328,93 @@ TEST_F(Artists, SummariesAndCountsMatchTheDefiningQueries) {
         for (int64_t s : ids) got_songs.push_back(std::to_string(s));
         EXPECT_EQ(got_songs, want_songs) << id;
     }
+}
+
+// Records of a list ordered by name without regard to ASCII case, as SQL text (quote() of a
+// json_object) next to the answer's records: the same records, each run of names equal without
+// regard to case in any order (the order SQL leaves open), and the answer's names in order.
+void expect_same_by_name(const Json& got, const std::vector<std::string>& want,
+                         const std::string& what) {
+    auto fold = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::vector<std::pair<std::string, std::string>> got_keyed, want_keyed;
+    for (const auto& r : got)
+        got_keyed.emplace_back(fold(r.at("name").get<std::string>()), "'" + r.dump() + "'");
+    for (const auto& w : want)
+        want_keyed.emplace_back(
+            fold(Json::parse(w.substr(1, w.size() - 2)).at("name").get<std::string>()), w);
+    EXPECT_TRUE(std::is_sorted(got_keyed.begin(), got_keyed.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }))
+        << what;
+    std::sort(got_keyed.begin(), got_keyed.end());
+    std::sort(want_keyed.begin(), want_keyed.end());
+    EXPECT_EQ(got_keyed, want_keyed) << what;
+}
+
+// The composer list against its defining query, under both settings, on a library with
+// credits of both sources, songs without album, missing songs and names equal but for case;
+// again after changes that move credits in and out of the counts.
+TEST_F(Composers, ListMatchesTheDefiningQueryAlsoAfterAChange) {
+    std::vector<int64_t> songs;
+    build([&](LibraryBuilder& b) {
+        songs = fill_varied_library(b, 150, 5, 2'000'000'000);
+        b.exec(
+            "INSERT INTO composers (name, name_key) VALUES ('MOZART', 'mozart-upper'), "
+            "('mozart', 'mozart-lower')");
+    });
+    auto id_of = [&](const char* key) {
+        return *f.app.state().lock_db()->query_int("SELECT id FROM composers WHERE name_key = ?1",
+                                                   {std::string(key)});
+    };
+    const int64_t upper = id_of("mozart-upper");
+    const int64_t lower = id_of("mozart-lower");
+    build([&](LibraryBuilder& b) {
+        const int64_t twin = b.composer("Mozart ");
+        b.credit_composer(songs[0], upper, "tag");
+        b.credit_composer(songs[1], lower, "album_artist");
+        b.credit_composer(songs[2], lower, "tag");
+        b.credit_composer(songs[2], twin, "tag");
+        b.composer("Uncredited");
+    });
+    auto check = [&](const std::string& when) {
+        for (const bool fallback : {true, false}) {
+            build([&](LibraryBuilder& b) {
+                b.exec(std::string("INSERT OR REPLACE INTO settings (key, value) VALUES "
+                                   "('composer_fallback', '") +
+                       (fallback ? "true" : "false") + "')");
+            });
+            std::vector<std::string> want;
+            {
+                auto db = f.app.state().lock_db();
+                want = quoted_rows(
+                    *db, std::string("SELECT json_object('id', c.id, 'name', c.name, "
+                                     "'songCount', COUNT(DISTINCT s.id), 'albumCount', "
+                                     "COUNT(DISTINCT s.album_id), 'artworkPath', "
+                                     "MAX(al.artwork_path)) AS v FROM composers c JOIN "
+                                     "song_composers sc ON sc.composer_id = c.id") +
+                             (fallback ? "" : " AND sc.source = 'tag'") +
+                             " JOIN songs s ON s.id = sc.song_id AND s.missing = 0 LEFT JOIN "
+                             "albums al ON al.id = s.album_id GROUP BY c.id ORDER BY c.name "
+                             "COLLATE NOCASE");
+            }
+            ASSERT_GE(want.size(), 3u) << when;
+            expect_same_by_name(ok("composers"), want,
+                                when + (fallback ? ", every credit" : ", tag credits"));
+        }
+    };
+    check("at first");
+    build([&](LibraryBuilder& b) {
+        b.set_missing(songs[0], true);  // the upper-case twin's only song
+        b.exec("UPDATE song_composers SET source = 'album_artist' WHERE song_id = " +
+               std::to_string(songs[2]));
+        b.exec(
+            "UPDATE albums SET artwork_path = '/art/zz' WHERE id IN (SELECT album_id FROM "
+            "songs WHERE id = " +
+            std::to_string(songs[1]) + ")");
+    });
+    check("after a change");
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <functional>
 
 #include "core/schema.h"
+#include "library/albums.h"
 #include "library/artists.h"
 #include "library/catalogue_changes.h"
 #include "library/catalogue_refresher.h"
+#include "library/duplicates.h"
 #include "library/folders.h"
 #include "library/fts_rank.h"
+#include "library/listening_stats.h"
 #include "library/song_lists.h"
 
 namespace zunavo::testing {
@@ -215,11 +218,15 @@ TEST_F(CatalogueRefresh, StartUpComputesEveryKindOnce) {
     auto db = second.state().lock_db();
     auto stamp = catalogue_stamp(*db);
     ASSERT_TRUE(stamp);
-    const char* names[] = {"token counts", "artist list", "library figures", "music folder"};
+    const char* names[] = {"token counts", "artist list", "library figures",
+                           "music folder", "album list",  "composer lists"};
     int i = 0;
-    for (auto* make :
-         {kept_token_counts, kept_artist_list, kept_library_figures, kept_large_folders})
+    for (auto* make : {kept_token_counts, kept_artist_list, kept_library_figures,
+                       kept_large_folders, kept_album_lists, kept_composer_lists})
         EXPECT_TRUE(make()->stale(*db, *stamp)) << names[i++];
+    // Data of the rarer views is worked out only once they are asked for.
+    EXPECT_FALSE(kept_duplicate_candidates()->stale(*db, *stamp));
+    EXPECT_FALSE(kept_listening_data()->stale(*db, *stamp));
 }
 
 }  // namespace

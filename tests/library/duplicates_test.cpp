@@ -45,5 +45,55 @@ TEST_F(Duplicates, TabTrimmedInMemoryJoinsAdjacentPairs) {
     EXPECT_EQ(groups[1].size(), 2u);
 }
 
+// The songs of the answer, group after group, against the defining query's candidates in its
+// order, on a library with titles and artists equal but for case and spaces, lengths either
+// side of a half second and missing songs; again after a rating (the answer's songs carry it)
+// and after changes to titles, lengths and presence.
+TEST_F(Duplicates, CandidatesMatchTheDefiningQueryAlsoAfterAChange) {
+    std::vector<int64_t> songs;
+    build([&](LibraryBuilder& b) {
+        songs = fill_varied_library(b, 160, 9, 2'000'000'000);
+        b.song({.path = "/m/x1", .title = " alpha", .artist = "amy ", .duration = 90.5});
+        b.song({.path = "/m/x2", .title = "ALPHA\t", .artist = "Amy", .duration = 90.5});
+        b.song({.path = "/m/x0", .title = "ALPHA\t", .artist = "Amy", .duration = 90.5});
+    });
+    auto check = [&](const std::string& when) -> Json {
+        std::vector<std::string> want;
+        {
+            auto db = f.app.state().lock_db();
+            want = quoted_rows(
+                *db,
+                "SELECT s.id AS v FROM songs s WHERE s.missing = 0 AND (lower(trim(s.title)), "
+                "lower(trim(s.artist)), CAST(round(s.duration) AS INTEGER)) IN (SELECT "
+                "lower(trim(title)), lower(trim(artist)), CAST(round(duration) AS INTEGER) "
+                "FROM songs WHERE missing = 0 GROUP BY 1, 2, 3 HAVING COUNT(*) > 1) ORDER BY "
+                "lower(trim(s.title)), lower(trim(s.artist)), s.duration, s.path");
+        }
+        EXPECT_GT(want.size(), 20u) << when;
+        const Json groups = ok("find_duplicates");
+        std::vector<std::string> got;
+        for (const auto& g : groups) {
+            EXPECT_GE(g.size(), 2u) << when;
+            for (const auto& song : g) got.push_back(std::to_string(song.at("id").get<int64_t>()));
+        }
+        EXPECT_EQ(got, want) << when;
+        return groups;
+    };
+    const Json first = check("at first");
+    ASSERT_FALSE(first.empty());
+    const int64_t rated = first[0][0].at("id").get<int64_t>();
+    const int64_t stars = (first[0][0].at("rating").get<int64_t>() + 1) % 6;
+    (void)ok("rate_song", {{"songId", rated}, {"stars", stars}});
+    EXPECT_EQ(check("after a rating")[0][0].at("rating"), stars);
+    build([&](LibraryBuilder& b) {
+        b.set_missing(songs[0], true);
+        b.set_missing(songs[1], false);
+        b.exec("UPDATE songs SET title = 'Gamma ' WHERE id = " + std::to_string(songs[2]));
+        b.exec("UPDATE songs SET duration = duration + 0.5 WHERE id = " + std::to_string(songs[3]));
+        b.exec("UPDATE songs SET title = 'unique' WHERE id = " + std::to_string(rated));
+    });
+    check("after a change");
+}
+
 }  // namespace
 }  // namespace zunavo::testing

@@ -113,6 +113,52 @@ TEST_F(ListeningStatsTest, PlaysCountedByLocalTimeAndCredits) {
     (void)by_tag;
 }
 
+// Plays recorded after the statistics were made count in the next ones, with the played
+// song's figures as they are now; a song taken out of the catalogue takes its plays along.
+TEST_F(ListeningStatsTest, FollowsNewPlaysAndCatalogueChanges) {
+    int64_t old_song = 0, new_song = 0;
+    build([&](LibraryBuilder& b) {
+        const int64_t al = b.album({.name = "Al", .artwork = "/art/al.jpg"});
+        old_song = b.song({.title = "old", .album_id = al, .duration = 100});
+        new_song = b.song({.title = "new", .duration = 10});
+        b.play(old_song, local_time(2, 10, 0));
+        b.play(old_song, local_time(1, 10, 0));
+    });
+    struct Want {
+        int64_t plays, songs;
+        double seconds;
+        int64_t top_song, top_plays;
+    };
+    auto expect = [&](const Want& w, const std::string& when) {
+        const Json s = ok("listening_stats", {{"period", "month"}});
+        EXPECT_EQ(s["plays"], w.plays) << when;
+        EXPECT_EQ(s["songs"], w.songs) << when;
+        EXPECT_DOUBLE_EQ(s["seconds"].get<double>(), w.seconds) << when;
+        ASSERT_FALSE(s["topSongs"].empty()) << when;
+        EXPECT_EQ(s["topSongs"][0]["song"]["id"], w.top_song) << when;
+        EXPECT_EQ(s["topSongs"][0]["plays"], w.top_plays) << when;
+        int64_t in_timeline = 0, in_heatmap = 0;
+        for (const auto& p : s["timeline"]) in_timeline += p["plays"].get<int64_t>();
+        for (const auto& row : s["heatmap"])
+            for (const auto& n : row) in_heatmap += n.get<int64_t>();
+        EXPECT_EQ(in_timeline, w.plays) << when;
+        EXPECT_EQ(in_heatmap, w.plays) << when;
+    };
+    expect({2, 1, 200, old_song, 2}, "at first");
+    for (int i = 0; i < 3; ++i) (void)ok("played", {{"songId", new_song}});
+    expect({5, 2, 230, new_song, 3}, "after three plays");
+    build([&](LibraryBuilder& b) {
+        b.exec("UPDATE songs SET duration = 20 WHERE id = " + std::to_string(new_song));
+    });
+    expect({5, 2, 260, new_song, 3}, "after a length changed");
+    build([&](LibraryBuilder& b) {
+        b.exec("DELETE FROM songs WHERE id = " + std::to_string(new_song));
+    });
+    expect({2, 1, 200, old_song, 2}, "after the song went");
+    (void)ok("played", {{"songId", old_song}});
+    expect({3, 1, 300, old_song, 3}, "after another play");
+}
+
 // Rows of a statement as SQL values, for reference answers computed in the test.
 std::vector<std::vector<db::Value>> value_rows(db::Connection& conn, const std::string& sql,
                                                const std::vector<db::Value>& values) {

@@ -141,6 +141,14 @@ TEST_F(SongLists, StatsAndGenres) {
     EXPECT_EQ(ok("library_stats").dump(),
               R"({"songs":3,"albums":1,"artists":2,"playlists":3,"missing":1,"duration":60.5})");
     EXPECT_EQ(ok("genre_names"), Json::array({"Rock", "Jazz"}));
+    // The kept names follow the catalogue: the lost genre's song is back, and Jazz gains two.
+    build([&](LibraryBuilder& b) {
+        b.exec("UPDATE songs SET missing = 0 WHERE missing = 1");
+        b.exec(
+            "UPDATE songs SET genre_id = (SELECT id FROM genres WHERE name = 'Jazz') WHERE "
+            "duration IN (20, 30)");
+    });
+    EXPECT_EQ(ok("genre_names"), Json::array({"Jazz", "Lost"}));
 }
 
 // Pages of every order on a library full of ties and absent values against the list's defining
