@@ -1,6 +1,7 @@
 // Browser tests of the built page: builds it once into a temporary folder, serves it on
 // 127.0.0.1, and opens it in Debian's Chromium with a stand-in for the desktop bridge that
 // records every call, answers from fixtures and lets a test send events.
+import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import http from "node:http";
 import os from "node:os";
@@ -126,6 +127,18 @@ export const HANG_LIMIT_MS = 60_000;
 /** Lets the page finish what its queued promise callbacks do: one turn of its event loop. */
 export function settled(page) {
   return page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+
+/**
+ * Waits until `problem(arg)`, run in the page, answers null (checked on every animation frame,
+ * so after each of the page's renders; the limit only ends a hang), then asserts that it does:
+ * a failure shows the last problem found.
+ */
+export async function assertNoProblem(page, problem, arg) {
+  await page
+    .waitForFunction(`(${problem})(${JSON.stringify(arg)}) === null`, null, { polling: "raf", timeout: HANG_LIMIT_MS })
+    .catch(() => {});
+  assert.equal(await page.evaluate(problem, arg), null);
 }
 
 /** Chromium switches for a quiet test browser: no sandbox, GPU, QUIC or background traffic. */

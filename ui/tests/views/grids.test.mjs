@@ -5,7 +5,7 @@
 // focus survives scrolling.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { markDrawn, redrawn, settings, startPage } from "../lib/browser.mjs";
+import { assertNoProblem, markDrawn, redrawn, settings, startPage } from "../lib/browser.mjs";
 
 const ALBUMS = 10000;
 const ARTISTS = 3000;
@@ -81,17 +81,7 @@ function gridProblem({ command, field, min }) {
   return null;
 }
 
-/** Waits until the grid is right (or a minute passes), then asserts it is. */
-async function assertGrid(page, grid) {
-  const end = Date.now() + 60000;
-  let problem;
-  do {
-    problem = await page.evaluate(gridProblem, grid);
-    if (problem === null) return;
-    await page.waitForTimeout(50);
-  } while (Date.now() < end);
-  assert.equal(problem, null);
-}
+const assertGrid = (page, grid) => assertNoProblem(page, gridProblem, grid);
 
 const scrollMain = (page, top) => page.locator("main").evaluate((m, t) => (m.scrollTop = t === "end" ? m.scrollHeight : t), top);
 const tileCount = (page) => page.locator("main [data-grid-index]").count();

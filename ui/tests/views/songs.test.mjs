@@ -3,7 +3,7 @@
 // onto a playlist in the sidebar is added to it.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { markDrawn, redrawn, settings, settled, startPage } from "../lib/browser.mjs";
+import { assertNoProblem, markDrawn, redrawn, settings, settled, startPage } from "../lib/browser.mjs";
 
 const TOTAL = 20000;
 const playlists = [
@@ -146,17 +146,7 @@ function rowProblem(titles) {
   return null;
 }
 
-/** Waits until the rows are right (or a minute passes), then asserts they are. */
-async function assertRows(page, titles = {}) {
-  const end = Date.now() + 60000;
-  let problem;
-  do {
-    problem = await page.evaluate(rowProblem, titles);
-    if (problem === null) return;
-    await page.waitForTimeout(50);
-  } while (Date.now() < end);
-  assert.equal(problem, null);
-}
+const assertRows = (page, titles = {}) => assertNoProblem(page, rowProblem, titles);
 
 describe("rows as the list scrolls and the library changes", () => {
   test("rows scrolled into view take over the elements of rows that left and show their own song", async () => {
