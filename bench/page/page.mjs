@@ -3,7 +3,7 @@
 // the mouse wheel, scrolling) measured from the page's side. Shared by run.mjs and profile.mjs.
 import { spawn } from "node:child_process";
 import net from "node:net";
-import { RunningApp, sleep } from "../../tests/e2e/lib/app.mjs";
+import { RunningApp, programEnv, sleep } from "../../tests/e2e/lib/app.mjs";
 
 // ---- starting programs ------------------------------------------------------------------------
 
@@ -18,20 +18,9 @@ async function freePort() {
 /** Starts `bin` on the display with the data folders of `dirs`, attached over CDP. */
 export async function start(bin, display, dirs) {
   const port = await freePort();
-  const env = { ...process.env };
-  delete env.WAYLAND_DISPLAY;
   const spawnedAt = Date.now();
   const proc = spawn(bin, [], {
-    env: {
-      ...env,
-      DISPLAY: display,
-      QT_QPA_PLATFORM: "xcb",
-      XDG_DATA_HOME: dirs.data,
-      XDG_CACHE_HOME: dirs.cache,
-      XDG_RUNTIME_DIR: dirs.runtime,
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    },
+    env: programEnv(display, dirs, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` }),
     stdio: ["ignore", "pipe", "pipe"],
   });
   const app = new RunningApp(proc, display, dirs);

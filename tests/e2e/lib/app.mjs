@@ -107,7 +107,8 @@ export async function makeDirs() {
   return dirs;
 }
 
-function programEnv(display, dirs, extra = {}) {
+/** The environment the program runs in on `display` with the data folders of `dirs`. */
+export function programEnv(display, dirs, extra = {}) {
   const env = { ...process.env };
   delete env.WAYLAND_DISPLAY;
   delete env.QTWEBENGINE_REMOTE_DEBUGGING;
