@@ -141,7 +141,7 @@ function rowProblem(titles) {
     const title = titles[i] ?? `Track ${i}`;
     if (![...row.querySelectorAll("span")].some((e) => e.textContent === title)) return `row ${i} shows "${row.textContent}"`;
     const src = row.querySelector("img")?.getAttribute("src");
-    if (src && !decodeURIComponent(src).endsWith(`/covers/${i % 500}.jpg`)) return `row ${i} shows the cover ${src}`;
+    if (src && !decodeURIComponent(src).split("?")[0].endsWith(`/covers/${i % 500}.jpg`)) return `row ${i} shows the cover ${src}`;
   }
   return null;
 }
