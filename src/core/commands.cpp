@@ -4,25 +4,38 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/json_text.h"
 #include "core/runtime.h"
 
 namespace zunavo {
 
-void CommandRegistry::add(std::string name, CommandHandler handler) {
-    handlers_.insert_or_assign(std::move(name), std::move(handler));
+std::string CommandAnswer::json_text() const {
+    return text ? *text : dump_json(value);
 }
 
-const CommandHandler* CommandRegistry::find(const std::string& name) const {
-    auto it = handlers_.find(name);
-    return it == handlers_.end() ? nullptr : &it->second;
+Json CommandAnswer::json() const {
+    return text ? Json::parse(*text) : value;
+}
+
+void CommandRegistry::add(std::string name, CommandHandler handler) {
+    commands_.insert_or_assign(std::move(name), Command{std::move(handler), {}});
+}
+
+void CommandRegistry::add_text(std::string name, TextCommandHandler handler) {
+    commands_.insert_or_assign(std::move(name), Command{{}, std::move(handler)});
+}
+
+const Command* CommandRegistry::find(const std::string& name) const {
+    auto it = commands_.find(name);
+    return it == commands_.end() ? nullptr : &it->second;
 }
 
 std::string command_not_found_text(const std::string& name) {
     return fmt::format("Command {} not found", name);
 }
 
-CommandAnswer run_command(const CommandHandler& handler, const std::string& name, Json args,
+CommandAnswer run_command(const Command& command, const std::string& name, Json args,
                           CommandContext& ctx) {
     try {
         // Arguments come from outside: a value nested without bound would overflow the stack of
@@ -32,7 +45,12 @@ CommandAnswer run_command(const CommandHandler& handler, const std::string& name
                                             "exceeded",
                                             name))};
         Args a(name, std::move(args));
-        auto r = handler(a, ctx);
+        if (command.text) {
+            auto r = command.text(a, ctx);
+            if (r) return {true, Json(), std::move(r).value()};
+            return {false, Json(r.error().text())};
+        }
+        auto r = command.json(a, ctx);
         if (r) return {true, std::move(r).value()};
         return {false, Json(r.error().text())};
     } catch (const std::exception& e) {
@@ -44,12 +62,12 @@ CommandAnswer run_command(const CommandHandler& handler, const std::string& name
 
 bool dispatch_command(const CommandRegistry& registry, CommandContext& ctx, const std::string& name,
                       Result<Json> args, Reply reply) {
-    const CommandHandler* handler = registry.find(name);
-    if (handler == nullptr) return false;
-    // The registry outlives the runtime's tasks, so the handler may be held by pointer.
+    const Command* command = registry.find(name);
+    if (command == nullptr) return false;
+    // The registry outlives the runtime's tasks, so the command may be held by pointer.
     ctx.runtime.spawn(
-        [handler, name, &ctx, args = std::move(args), reply = std::move(reply)]() mutable {
-            CommandAnswer answer = args ? run_command(*handler, name, std::move(args).value(), ctx)
+        [command, name, &ctx, args = std::move(args), reply = std::move(reply)]() mutable {
+            CommandAnswer answer = args ? run_command(*command, name, std::move(args).value(), ctx)
                                         : CommandAnswer{false, Json(args.error().text())};
             try {
                 reply(std::move(answer));

@@ -24,11 +24,25 @@ struct CommandContext {
 };
 
 using CommandHandler = std::function<Result<Json>(const Args&, CommandContext&)>;
+using TextCommandHandler = std::function<Result<JsonText>(const Args&, CommandContext&)>;
 
-// The answer of one call: the value, or (ok false) the error text as a JSON string.
+// One command's body: it answers with a JSON value, or (`text` set) with kept JSON text.
+struct Command {
+    CommandHandler json;
+    TextCommandHandler text;
+};
+
+// The answer of one call: the value, or (ok false) the error text as a JSON string. An answer
+// kept as text has `text` set and `value` null.
 struct CommandAnswer {
     bool ok;
     Json value;
+    JsonText text = nullptr;
+
+    // The answer as JSON text, however it was made.
+    std::string json_text() const;
+    // The answer as a JSON value, however it was made.
+    Json json() const;
 };
 using Reply = std::function<void(CommandAnswer)>;
 
@@ -36,11 +50,12 @@ using Reply = std::function<void(CommandAnswer)>;
 class CommandRegistry {
   public:
     void add(std::string name, CommandHandler handler);
-    const CommandHandler* find(const std::string& name) const;
-    size_t size() const { return handlers_.size(); }
+    void add_text(std::string name, TextCommandHandler handler);
+    const Command* find(const std::string& name) const;
+    size_t size() const { return commands_.size(); }
 
   private:
-    std::unordered_map<std::string, CommandHandler> handlers_;
+    std::unordered_map<std::string, Command> commands_;
 };
 
 // Every command the core answers, one registration function per subsystem.
@@ -58,7 +73,7 @@ bool dispatch_command(const CommandRegistry& registry, CommandContext& ctx, cons
                       Result<Json> args, Reply reply);
 
 // Runs one command body synchronously on the calling thread (used by the dispatcher's task).
-CommandAnswer run_command(const CommandHandler& handler, const std::string& name, Json args,
+CommandAnswer run_command(const Command& command, const std::string& name, Json args,
                           CommandContext& ctx);
 
 }  // namespace zunavo

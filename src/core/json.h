@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ using Json = nlohmann::ordered_json;
 // double. nlohmann writes doubles with Grisu2, which now and then gives 17 digits where fewer
 // suffice (412.16516267816297 for 412.165162678163).
 std::string dump_json(const Json& v);
+
+// An answer already written as JSON text: a large answer kept with the data it is written from,
+// so that asking again for the same data does not write it again.
+using JsonText = std::shared_ptr<const std::string>;
 
 // A float for an answer: non-finite values become null.
 Json finite_or_null(double v);

@@ -69,12 +69,16 @@ size_t list_sort_index(std::string_view sort) {
 
 // The album list in each order asked for, each as of one state of the catalogue. An entry no
 // longer current stays until listed again: it tells the refresher which orders to list after
-// a change. The lists are shared with the answers being written from them.
+// a change. The lists are shared with the answers being written from them. Once an order's
+// answer text has been asked for, the refresher writes it with each new list, off the lock,
+// so that the first answer after a change does not write two megabytes for itself.
 struct AlbumListCache {
     struct Entry {
         bool wanted = false;
+        bool text_wanted = false;
         std::optional<CatalogueStamp> stamp;
         std::shared_ptr<const std::vector<AlbumSummary>> list;
+        JsonText text;
     };
     std::array<Entry, kListSorts.size()> entries;
 };
@@ -84,6 +88,12 @@ Result<std::shared_ptr<const std::vector<AlbumSummary>>> list_in_order(db::Conne
     ZN_TRY(auto list, list_albums(conn, kListSorts[index]));
     return std::make_shared<const std::vector<AlbumSummary>>(std::move(list));
 }
+
+// One order's new list, with its answer text when that is wanted.
+struct ListedAlbums {
+    std::shared_ptr<const std::vector<AlbumSummary>> list;
+    JsonText text;
+};
 
 class KeptAlbumLists final : public KeptData {
   public:
@@ -97,6 +107,7 @@ class KeptAlbumLists final : public KeptData {
         bool any = false;
         for (size_t i = 0; i < entries.size(); ++i) {
             todo_[i] = entries[i].wanted && entries[i].stamp != stamp;
+            with_text_[i] = entries[i].text_wanted;
             any = any || todo_[i];
         }
         return any;
@@ -104,15 +115,17 @@ class KeptAlbumLists final : public KeptData {
     Status compute(db::Connection& own) override {
         for (size_t i = 0; i < todo_.size(); ++i)
             if (todo_[i]) {
-                ZN_TRY(listed_[i], list_in_order(own, i));
+                ZN_TRY(listed_[i].list, list_in_order(own, i));
+                if (with_text_[i]) listed_[i].text = album_list_text(*listed_[i].list);
             }
         return {};
     }
     void publish(db::Connection& shared, const CatalogueStamp& stamp) override {
         auto& entries = shared.cache<AlbumListCache>().entries;
         for (size_t i = 0; i < entries.size(); ++i)
-            if (listed_[i] && entries[i].stamp != stamp) {
-                entries[i].list = std::move(listed_[i]);
+            if (listed_[i].list && entries[i].stamp != stamp) {
+                entries[i].list = std::move(listed_[i].list);
+                entries[i].text = std::move(listed_[i].text);
                 entries[i].stamp = stamp;
             }
         listed_ = {};
@@ -121,23 +134,36 @@ class KeptAlbumLists final : public KeptData {
 
   private:
     std::array<bool, kListSorts.size()> todo_{};
-    std::array<std::shared_ptr<const std::vector<AlbumSummary>>, kListSorts.size()> listed_;
+    std::array<bool, kListSorts.size()> with_text_{};
+    std::array<ListedAlbums, kListSorts.size()> listed_;
 };
 
 }  // namespace
 
-Result<std::shared_ptr<const std::vector<AlbumSummary>>> album_list(db::Connection& conn,
-                                                                    std::string_view sort) {
+Result<KeptAlbumList> album_list(db::Connection& conn, std::string_view sort) {
     const size_t index = list_sort_index(sort);
     ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
     auto& entry = conn.cache<AlbumListCache>().entries[index];
     entry.wanted = true;
     if (entry.stamp != stamp) {
         entry.stamp.reset();
+        entry.text.reset();
         ZN_TRY(entry.list, list_in_order(conn, index));
         entry.stamp = stamp;
     }
-    return entry.list;
+    return KeptAlbumList{entry.list, entry.text};
+}
+
+void keep_album_list_text(db::Connection& conn, std::string_view sort,
+                          const std::shared_ptr<const std::vector<AlbumSummary>>& list,
+                          JsonText text) {
+    auto& entry = conn.cache<AlbumListCache>().entries[list_sort_index(sort)];
+    entry.text_wanted = true;
+    if (entry.list == list) entry.text = std::move(text);
+}
+
+JsonText album_list_text(const std::vector<AlbumSummary>& list) {
+    return std::make_shared<const std::string>(dump_json(album_summaries_to_json(list)));
 }
 
 std::unique_ptr<KeptData> kept_album_lists() {

@@ -38,10 +38,22 @@ Result<std::vector<AlbumSummary>> query_albums(db::Connection& conn, std::string
 std::string_view album_order(std::string_view sort);
 
 Result<std::vector<AlbumSummary>> list_albums(db::Connection& conn, std::string_view sort);
-// The same list, kept with the connection for each order until the catalogue changes; the
-// list is shared, so the answer can be written from it once the lock is released.
-Result<std::shared_ptr<const std::vector<AlbumSummary>>> album_list(db::Connection& conn,
-                                                                    std::string_view sort);
+
+// The album list in one order as kept with the connection until the catalogue changes, and its
+// answer text once that has been written. Both are shared, so the answer can be written from
+// the list once the lock is released.
+struct KeptAlbumList {
+    std::shared_ptr<const std::vector<AlbumSummary>> list;
+    JsonText text;
+};
+Result<KeptAlbumList> album_list(db::Connection& conn, std::string_view sort);
+// Keeps `text`, written from `list`, as the answer of the order while `list` is still its
+// current list; from then on the catalogue refresher writes the text with each new list.
+void keep_album_list_text(db::Connection& conn, std::string_view sort,
+                          const std::shared_ptr<const std::vector<AlbumSummary>>& list,
+                          JsonText text);
+// The answer text of an album list.
+JsonText album_list_text(const std::vector<AlbumSummary>& list);
 // The album lists as kept data, for the catalogue refresher.
 std::unique_ptr<KeptData> kept_album_lists();
 // "Album not found" when the album has no present song.

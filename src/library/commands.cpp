@@ -30,11 +30,17 @@ Json ids_to_json(const std::vector<int64_t>& ids) {
 
 void register_library_commands(CommandRegistry& r) {
     // ---- albums, artists, composers ----
-    r.add("albums", [](const Args& a, CommandContext& ctx) -> Result<Json> {
+    // The whole album list is the largest answer the library views ask for; its text is kept
+    // with the list and written again only when the catalogue changes.
+    r.add_text("albums", [](const Args& a, CommandContext& ctx) -> Result<JsonText> {
         ZN_TRY(auto sort, a.req<std::string>("sort"));
-        ZN_TRY(auto list,
+        ZN_TRY(auto kept,
                with_db(ctx.state, [&](db::Connection& c) { return album_list(c, sort); }));
-        return album_summaries_to_json(*list);
+        if (kept.text) return kept.text;
+        JsonText text = album_list_text(*kept.list);
+        with_db(ctx.state,
+                [&](db::Connection& c) { keep_album_list_text(c, sort, kept.list, text); });
+        return text;
     });
     r.add("album", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("id"));

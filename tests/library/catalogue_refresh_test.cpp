@@ -146,8 +146,12 @@ TEST_F(CatalogueRefresh, KeptSummariesAreCurrentAgainAfterAChange) {
     });
     // Everything the catalogue keeps, asked for once.
     auto ask_everything = [&] {
-        return Json{ok("artists"), ok("library_stats"), ok("folder"),
-                    ok("search_library", {{"query", "ni"}})};
+        return Json{ok("artists"),
+                    ok("library_stats"),
+                    ok("folder"),
+                    ok("search_library", {{"query", "ni"}}),
+                    ok("albums", {{"sort", "name"}}),
+                    ok("albums", {{"sort", "year"}})};
     };
     ask_everything();
     ASSERT_FALSE(any_stale(f.app.state()));
@@ -184,6 +188,12 @@ TEST_F(CatalogueRefresh, KeptSummariesAreCurrentAgainAfterAChange) {
         EXPECT_EQ(ok("artists"), artist_summaries_to_json(*artists)) << c.label;
         EXPECT_EQ(ok("library_stats"), library_stats_to_json(*stats)) << c.label;
         EXPECT_EQ(ok("folder"), folder_page_to_json(*top)) << c.label;
+        for (const char* sort : {"name", "year"}) {
+            auto albums = list_albums(*from_scratch, sort);
+            ASSERT_TRUE(albums) << c.label;
+            EXPECT_EQ(ok("albums", {{"sort", sort}}), album_summaries_to_json(*albums))
+                << c.label << ", albums by " << sort;
+        }
         auto db = f.app.state().lock_db();
         auto kept = rank_fts_matches(*db, "\"ni\"*");
         auto fresh = rank_fts_matches(*from_scratch, "\"ni\"*");

@@ -41,7 +41,7 @@ struct AppFixture {
     Json ok(const std::string& name, Json args = Json::object()) {
         auto a = call(name, std::move(args));
         EXPECT_TRUE(a.ok) << name << ": " << a.value.dump();
-        return a.value;
+        return a.json();
     }
     // A command that must fail: its error text.
     std::string err(const std::string& name, Json args = Json::object()) {
