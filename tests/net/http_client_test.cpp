@@ -131,7 +131,7 @@ TEST(HttpClient, PostsBodyWithoutWaitingForContinue) {
 // A server whose paths answer redirects: /loop to itself, /to/<n> to /to/<n-1>, /to/0 with
 // "done", /file to a file: address.
 struct Redirector {
-    LoopbackServer server{[this](LoopbackPeer& peer) {
+    LoopbackServer server{[](LoopbackPeer& peer) {
         std::string req = peer.read_request();
         std::string path = req.substr(4, req.find(' ', 4) - 4);
         auto redirect = [&](const std::string& to) {
