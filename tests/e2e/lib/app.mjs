@@ -412,6 +412,8 @@ export async function launch(display, dirs, { env = {} } = {}) {
     await app.attach(port);
   } catch (err) {
     await app.stop();
+    // What the program printed tells a start-up that hung from a debugging port it never opened.
+    err.message += `\nthe program's output:\n${app.stderr}`;
     throw err;
   }
   return app;
