@@ -89,12 +89,6 @@ Result<std::shared_ptr<const std::vector<AlbumSummary>>> list_in_order(db::Conne
     return std::make_shared<const std::vector<AlbumSummary>>(std::move(list));
 }
 
-// One order's new list, with its answer text when that is wanted.
-struct ListedAlbums {
-    std::shared_ptr<const std::vector<AlbumSummary>> list;
-    JsonText text;
-};
-
 class KeptAlbumLists final : public KeptData {
   public:
     // The name order: the albums view's first order.
@@ -135,7 +129,8 @@ class KeptAlbumLists final : public KeptData {
   private:
     std::array<bool, kListSorts.size()> todo_{};
     std::array<bool, kListSorts.size()> with_text_{};
-    std::array<ListedAlbums, kListSorts.size()> listed_;
+    // Each order's new list, with its answer text when that is wanted.
+    std::array<KeptAlbumList, kListSorts.size()> listed_;
 };
 
 }  // namespace
