@@ -131,14 +131,18 @@ export function settled(page) {
 
 /**
  * Waits until `problem(arg)`, run in the page, answers null (checked on every animation frame,
- * so after each of the page's renders; the limit only ends a hang), then asserts that it does:
- * a failure shows the last problem found.
+ * so after each of the page's renders; the limit only ends a hang). Only when it never does is
+ * it asked once more, so that the failure shows the problem: asking again after a success could
+ * catch a later frame of a scroll still moving.
  */
 export async function assertNoProblem(page, problem, arg) {
-  await page
+  const found = await page
     .waitForFunction(`(${problem})(${JSON.stringify(arg)}) === null`, null, { polling: "raf", timeout: HANG_LIMIT_MS })
-    .catch(() => {});
-  assert.equal(await page.evaluate(problem, arg), null);
+    .then(
+      () => true,
+      () => false,
+    );
+  if (!found) assert.equal(await page.evaluate(problem, arg), null);
 }
 
 /** Chromium switches for a quiet test browser: no sandbox, GPU, QUIC or background traffic. */
