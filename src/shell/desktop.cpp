@@ -204,8 +204,7 @@ void Desktop::dispatch(Bridge* from, int id, const std::string& command,
     // Runs on the command's worker: the answer is made text there, once; the GUI thread only
     // hands a string or a URL to the channel.
     Reply reply = [target, id, answers = answers_](CommandAnswer answer) {
-        std::string written;
-        const std::string& text = answer.text ? *answer.text : (written = dump_json(answer.value));
+        const std::string text = answer.json_text();
         if (text.size() >= kParkFrom) {
             QString url = answer_url(answers->park(QByteArray::fromStdString(text)));
             post_to_gui([target, id, ok = answer.ok, url = std::move(url)] {

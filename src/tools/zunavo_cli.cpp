@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     auto reply = [&](zunavo::CommandAnswer answer) {
         Json line = Json::object();
         line["ok"] = answer.ok;
-        line[answer.ok ? "value" : "error"] = answer.text ? answer.json() : std::move(answer.value);
+        line[answer.ok ? "value" : "error"] = answer.json();
         sink.print_line(line);
         std::lock_guard lock(m);
         ok = answer.ok;
