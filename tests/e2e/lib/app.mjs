@@ -2,7 +2,7 @@
 // gives the tests a Playwright Page per window. Each launch gets its own data, cache and
 // runtime folders unless a test passes the same ones again (restarts, second launches).
 import { spawn, execFile } from "node:child_process";
-import { mkdtemp, mkdir, rm } from "node:fs/promises";
+import { mkdtemp, mkdir, readFile, rm } from "node:fs/promises";
 import { existsSync, statSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -42,12 +42,30 @@ export async function waitFor(what, check, { timeout = HANG_LIMIT_MS, interval =
   }
 }
 
+/**
+ * A free loopback port for the debugging server, below the kernel's range of ports for outgoing
+ * connections, so that no connection of this or a parallel run takes it before the program binds it.
+ */
 async function freePort() {
-  const srv = net.createServer();
-  await new Promise((r) => srv.listen(0, "127.0.0.1", r));
-  const { port } = srv.address();
-  await new Promise((r) => srv.close(r));
-  return port;
+  let low = 32768;
+  try {
+    low = Number((await readFile("/proc/sys/net/ipv4/ip_local_port_range", "utf8")).trim().split(/\s+/)[0]) || low;
+  } catch {
+    // keep the usual default
+  }
+  const first = Math.max(1024, low - 12_000);
+  for (;;) {
+    const port = first + Math.floor(Math.random() * (low - first));
+    const srv = net.createServer();
+    const bound = await new Promise((r) => {
+      srv.once("error", () => r(false));
+      srv.listen(port, "127.0.0.1", () => r(true));
+    });
+    if (bound) {
+      await new Promise((r) => srv.close(r));
+      return port;
+    }
+  }
 }
 
 /** A private X server (Xvfb picks a free display number itself). */
@@ -220,9 +238,11 @@ export class RunningApp {
     return this.proc.exitCode === null && this.proc.signalCode === null;
   }
 
-  async attach(port) {
+  /** Attaches to the debugging server on `port`; `failed()` tells early that it will never open. */
+  async attach(port, failed = () => false) {
     await waitFor("the remote debugging port", async () => {
       if (!this.running) throw new Error(`the program ended early:\n${this.stderr}`);
+      if (failed()) throw new Error(`the debugging server could not listen on port ${port}`);
       try {
         // A server that is still starting may accept and not answer yet: ask again after a while.
         return (await fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(10_000) })).ok;
@@ -348,19 +368,44 @@ export class RunningApp {
 
   /**
    * Answers the native dialog titled `title` from the keyboard: types `text` (when given) into
-   * its file name field, then presses `key`.
+   * its file name field, then presses `key`, until the dialog has closed. On a busy machine a key
+   * can land before the dialog is ready for it (the file name completer's list opening late takes
+   * the Return), so a dialog still open after a while is answered again, its field cleared first.
    */
   async answerDialog(title, { text, key = "Return" } = {}) {
-    const id = await waitFor(`the dialog "${title}"`, async () => {
+    const open = async () => {
       try {
-        return (await this.xdotool("search", "--onlyvisible", "--name", `^${title}$`)).split("\n")[0];
+        return (await this.xdotool("search", "--onlyvisible", "--name", `^${title}$`)).split("\n").filter(Boolean);
       } catch {
-        return null; // xdotool fails while no window matches
+        return []; // xdotool fails while no window matches
       }
+    };
+    const [id] = await waitFor(`the dialog "${title}"`, async () => {
+      const ids = await open();
+      return ids.length > 0 ? ids : null;
     });
-    await this.xdotool("windowfocus", "--sync", id);
-    if (text) await this.xdotool("type", "--delay", "10", text);
-    await this.xdotool("key", key);
+    const end = Date.now() + HANG_LIMIT_MS;
+    for (let attempt = 0; ; ++attempt) {
+      const ids = await open();
+      if (!ids.includes(id)) return;
+      if (Date.now() > end) throw new Error(`the dialog "${title}" did not close`);
+      // A message the dialog raised over itself (a name it did not take) is closed first.
+      for (const other of ids.filter((w) => w !== id)) {
+        await this.xdotool("windowfocus", "--sync", other).catch(() => {});
+        await this.xdotool("key", "Escape").catch(() => {});
+      }
+      await this.xdotool("windowfocus", "--sync", id).catch(() => {});
+      if (text) {
+        if (attempt > 0) await this.xdotool("key", "ctrl+a").catch(() => {});
+        await this.xdotool("type", "--delay", "10", text).catch(() => {});
+      }
+      await this.xdotool("key", key).catch(() => {});
+      // Usually closed at once; the pause only decides when to answer again, not to fail.
+      await waitFor(`the dialog "${title}" to close`, async () => !(await open()).includes(id), {
+        timeout: 10_000,
+        interval: 100,
+      }).catch(() => {});
+    }
   }
 
   async screenshot(page, name) {
@@ -399,22 +444,29 @@ export class RunningApp {
   }
 }
 
+/** What the web engine prints when its debugging server could not listen on the port given. */
+const NO_DEBUG_SERVER = /Cannot start http server for devtools|Couldn't start the inspector server/;
+
 /** Starts the program on `display` with `dirs` and attaches Playwright to it. */
 export async function launch(display, dirs, { env = {} } = {}) {
   if (!existsSync(BIN)) throw new Error(`${BIN} is missing: build the program first`);
-  const port = await freePort();
-  const proc = spawn(BIN, [], {
-    env: programEnv(display, dirs, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...env }),
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const app = new RunningApp(proc, display, dirs);
-  try {
-    await app.attach(port);
-  } catch (err) {
-    await app.stop();
-    // What the program printed tells a start-up that hung from a debugging port it never opened.
-    err.message += `\nthe program's output:\n${app.stderr}`;
-    throw err;
+  for (let attempt = 1; ; ++attempt) {
+    const port = await freePort();
+    const proc = spawn(BIN, [], {
+      env: programEnv(display, dirs, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...env }),
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const app = new RunningApp(proc, display, dirs);
+    try {
+      await app.attach(port, () => NO_DEBUG_SERVER.test(app.stderr));
+      return app;
+    } catch (err) {
+      await app.stop();
+      // Another process took the port between our check and the program's bind: a new port.
+      if (NO_DEBUG_SERVER.test(app.stderr) && attempt < 3) continue;
+      // What the program printed tells a start-up that hung from a debugging port it never opened.
+      err.message += `\nthe program's output:\n${app.stderr}`;
+      throw err;
+    }
   }
-  return app;
 }
