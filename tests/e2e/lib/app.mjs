@@ -444,6 +444,19 @@ export class RunningApp {
   }
 }
 
+/** The stack of every thread of a process, from gdb when it is installed ("" otherwise). */
+async function threadStacks(pid) {
+  try {
+    const { stdout } = await run("gdb", ["-p", String(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"], {
+      timeout: HANG_LIMIT_MS,
+      maxBuffer: 16 * 1024 * 1024,
+    });
+    return stdout;
+  } catch (err) {
+    return `(no stacks: ${String(err).split("\n")[0]})`;
+  }
+}
+
 /** What the web engine prints when its debugging server could not listen on the port given. */
 const NO_DEBUG_SERVER = /Cannot start http server for devtools|Couldn't start the inspector server/;
 
@@ -461,7 +474,10 @@ export async function launch(display, dirs, { env = {} } = {}) {
       await app.attach(port, () => NO_DEBUG_SERVER.test(app.stderr));
       return app;
     } catch (err) {
+      // Where a program that never opened its port is, before it is ended.
+      const stacks = app.running && !NO_DEBUG_SERVER.test(app.stderr) ? await threadStacks(proc.pid) : "";
       await app.stop();
+      if (stacks) err.message += `\nits threads when it was ended:\n${stacks}`;
       // Another process took the port between our check and the program's bind: a new port.
       if (NO_DEBUG_SERVER.test(app.stderr) && attempt < 3) continue;
       // What the program printed tells a start-up that hung from a debugging port it never opened.
