@@ -459,7 +459,8 @@ describe("the program without a tray host", () => {
   test("reports the tray on standard error, and closing the main window quits", async () => {
     app = await launch(display.display, dirs);
     await app.page("main");
-    assert.match(app.stderr, /^tray: \S.*$/m);
+    // The tray is set up with the background work, once the page has had its first answer.
+    await waitFor("the tray's report", () => /^tray: \S.*$/m.test(app.stderr));
     await app.requestClose(900);
     const ended = await app.exitWithin();
     assert.deepEqual(ended, { code: 0, signal: null });

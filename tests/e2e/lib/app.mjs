@@ -89,16 +89,24 @@ export async function startDisplay() {
     async startTray() {
       trayer = spawn("trayer", ["--edge", "top", "--align", "right", "--width", "10", "--height", "24"], {
         env: { ...process.env, DISPLAY: display },
-        stdio: "ignore",
+        stdio: ["ignore", "pipe", "pipe"],
       });
+      let said = "";
+      trayer.stdout.on("data", (d) => (said += d));
+      trayer.stderr.on("data", (d) => (said += d));
       // The tray exists for the program once trayer owns the system tray selection.
       const xwin = await compileTools();
-      await waitFor("the tray host", () =>
-        run(xwin, ["tray"], { env: { ...process.env, DISPLAY: display } }).then(
+      await waitFor("the tray host", () => {
+        if (trayer.exitCode !== null || trayer.signalCode !== null)
+          throw new Error(`the tray host ended (${trayer.exitCode ?? trayer.signalCode}):\n${said}`);
+        return run(xwin, ["tray"], { env: { ...process.env, DISPLAY: display } }).then(
           () => true,
           () => false,
-        ),
-      );
+        );
+      }).catch((err) => {
+        err.message += said && !err.message.includes(said) ? `\nthe tray host said:\n${said}` : "";
+        throw err;
+      });
     },
     async stop() {
       trayer?.kill("SIGTERM");
