@@ -68,6 +68,9 @@ async function freePort() {
   }
 }
 
+/** The process of each private X server, by display name. */
+const xServers = new Map();
+
 /** A private X server (Xvfb picks a free display number itself). */
 export async function startDisplay() {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
@@ -82,6 +85,7 @@ export async function startDisplay() {
     xvfb.on("exit", (code) => reject(new Error(`Xvfb ended (${code})`)));
   });
   const display = `:${number}`;
+  xServers.set(display, xvfb.pid);
   let trayer = null;
   return {
     display,
@@ -109,6 +113,7 @@ export async function startDisplay() {
       });
     },
     async stop() {
+      xServers.delete(display);
       trayer?.kill("SIGTERM");
       xvfb.kill("SIGTERM");
       await new Promise((r) => (xvfb.exitCode !== null ? r() : xvfb.once("exit", r)));
@@ -483,7 +488,13 @@ export async function launch(display, dirs, { env = {} } = {}) {
       return app;
     } catch (err) {
       // Where a program that never opened its port is, before it is ended.
-      const stacks = app.running && !NO_DEBUG_SERVER.test(app.stderr) ? await threadStacks(proc.pid) : "";
+      let stacks = "";
+      if (app.running && !NO_DEBUG_SERVER.test(app.stderr)) {
+        stacks = await threadStacks(proc.pid);
+        // A program still connecting to its display waits for the X server: where that stood.
+        const xServer = xServers.get(display);
+        if (xServer) stacks += `\nthe X server's threads:\n${await threadStacks(xServer)}`;
+      }
       await app.stop();
       if (stacks) err.message += `\nits threads when it was ended:\n${stacks}`;
       // Another process took the port between our check and the program's bind: a new port.
