@@ -10,8 +10,8 @@
 
 namespace zunavo {
 
-std::string CommandAnswer::json_text() const {
-    return text ? *text : dump_json(value);
+JsonText CommandAnswer::json_text() const {
+    return text ? text : std::make_shared<const std::string>(dump_json(value));
 }
 
 Json CommandAnswer::json() const {

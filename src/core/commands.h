@@ -39,8 +39,8 @@ struct CommandAnswer {
     Json value;
     JsonText text = nullptr;
 
-    // The answer as JSON text, however it was made.
-    std::string json_text() const;
+    // The answer as JSON text, however it was made: a kept text is shared, not copied.
+    JsonText json_text() const;
     // The answer as a JSON value, however it was made.
     Json json() const;
 };

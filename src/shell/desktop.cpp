@@ -204,15 +204,15 @@ void Desktop::dispatch(Bridge* from, int id, const std::string& command,
     // Runs on the command's worker: the answer is made text there, once; the GUI thread only
     // hands a string or a URL to the channel.
     Reply reply = [target, id, answers = answers_](CommandAnswer answer) {
-        const std::string text = answer.json_text();
-        if (text.size() >= kParkFrom) {
-            QString url = answer_url(answers->park(QByteArray::fromStdString(text)));
+        const JsonText text = answer.json_text();
+        if (text->size() >= kParkFrom) {
+            QString url = answer_url(answers->park(QByteArray::fromStdString(*text)));
             post_to_gui([target, id, ok = answer.ok, url = std::move(url)] {
                 if (target) Q_EMIT target->replyAt(id, ok, url);
             });
             return;
         }
-        post_to_gui([target, id, ok = answer.ok, text = QString::fromStdString(text)] {
+        post_to_gui([target, id, ok = answer.ok, text = QString::fromStdString(*text)] {
             if (target) Q_EMIT target->reply(id, ok, text);
         });
     };

@@ -148,9 +148,9 @@ TEST(Startup, ReadsAreAnsweredWhileAWriterHoldsItsTransaction) {
             f.app.dispatch(c.command, c.args, [done](CommandAnswer a) { done->set_value(a); }));
         ASSERT_EQ(answer.wait_for(testing::kHangBound), std::future_status::ready) << c.command;
         const CommandAnswer a = answer.get();
-        EXPECT_TRUE(a.ok) << c.command << ": " << a.json_text();
-        EXPECT_NE(a.json_text().find(c.expected), std::string::npos)
-            << c.command << ": " << a.json_text();
+        EXPECT_TRUE(a.ok) << c.command << ": " << *a.json_text();
+        EXPECT_NE(a.json_text()->find(c.expected), std::string::npos)
+            << c.command << ": " << *a.json_text();
     }
     ASSERT_TRUE(tx->commit());
 }

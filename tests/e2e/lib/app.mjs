@@ -102,13 +102,13 @@ export async function startDisplay() {
       const xwin = await compileTools();
       await waitFor("the tray host", () => {
         if (trayer.exitCode !== null || trayer.signalCode !== null)
-          throw new Error(`the tray host ended (${trayer.exitCode ?? trayer.signalCode}):\n${said}`);
+          throw new Error(`the tray host ended (${trayer.exitCode ?? trayer.signalCode})`);
         return run(xwin, ["tray"], { env: { ...process.env, DISPLAY: display } }).then(
           () => true,
           () => false,
         );
       }).catch((err) => {
-        err.message += said && !err.message.includes(said) ? `\nthe tray host said:\n${said}` : "";
+        if (said) err.message += `\nthe tray host said:\n${said}`;
         throw err;
       });
     },
@@ -397,28 +397,31 @@ export class RunningApp {
       const ids = await open();
       return ids.length > 0 ? ids : null;
     });
-    const end = Date.now() + HANG_LIMIT_MS;
-    for (let attempt = 0; ; ++attempt) {
-      const ids = await open();
-      if (!ids.includes(id)) return;
-      if (Date.now() > end) throw new Error(`the dialog "${title}" did not close`);
-      // A message the dialog raised over itself (a name it did not take) is closed first.
-      for (const other of ids.filter((w) => w !== id)) {
-        await this.xdotool("windowfocus", "--sync", other).catch(() => {});
-        await this.xdotool("key", "Escape").catch(() => {});
-      }
-      await this.xdotool("windowfocus", "--sync", id).catch(() => {});
-      if (text) {
-        if (attempt > 0) await this.xdotool("key", "ctrl+a").catch(() => {});
-        await this.xdotool("type", "--delay", "10", text).catch(() => {});
-      }
-      await this.xdotool("key", key).catch(() => {});
-      // Usually closed at once; the pause only decides when to answer again, not to fail.
-      await waitFor(`the dialog "${title}" to close`, async () => !(await open()).includes(id), {
-        timeout: 10_000,
-        interval: 100,
-      }).catch(() => {});
-    }
+    let answered = false;
+    await waitFor(
+      `the dialog "${title}" to close`,
+      async () => {
+        const ids = await open();
+        if (!ids.includes(id)) return true;
+        // A message the dialog raised over itself (a name it did not take) is closed first.
+        for (const other of ids.filter((w) => w !== id)) {
+          await this.xdotool("windowfocus", "--sync", other).catch(() => {});
+          await this.xdotool("key", "Escape").catch(() => {});
+        }
+        await this.xdotool("windowfocus", "--sync", id).catch(() => {});
+        if (text) {
+          if (answered) await this.xdotool("key", "ctrl+a").catch(() => {});
+          await this.xdotool("type", "--delay", "10", text).catch(() => {});
+        }
+        await this.xdotool("key", key).catch(() => {});
+        answered = true;
+        // Usually closed at once; the pause only decides when to answer again, not to fail.
+        return waitFor(`the dialog "${title}" to close`, async () => !(await open()).includes(id), {
+          timeout: 10_000,
+        }).catch(() => false);
+      },
+      { interval: 0 },
+    );
   }
 
   async screenshot(page, name) {
@@ -487,9 +490,10 @@ export async function launch(display, dirs, { env = {} } = {}) {
       await app.attach(port, () => NO_DEBUG_SERVER.test(app.stderr));
       return app;
     } catch (err) {
+      const portTaken = NO_DEBUG_SERVER.test(app.stderr);
       // Where a program that never opened its port is, before it is ended.
       let stacks = "";
-      if (app.running && !NO_DEBUG_SERVER.test(app.stderr)) {
+      if (app.running && !portTaken) {
         stacks = await threadStacks(proc.pid);
         // A program still connecting to its display waits for the X server: where that stood.
         const xServer = xServers.get(display);
@@ -498,7 +502,7 @@ export async function launch(display, dirs, { env = {} } = {}) {
       await app.stop();
       if (stacks) err.message += `\nits threads when it was ended:\n${stacks}`;
       // Another process took the port between our check and the program's bind: a new port.
-      if (NO_DEBUG_SERVER.test(app.stderr) && attempt < 3) continue;
+      if (portTaken && attempt < 3) continue;
       // What the program printed tells a start-up that hung from a debugging port it never opened.
       err.message += `\nthe program's output:\n${app.stderr}`;
       throw err;
