@@ -68,24 +68,38 @@ async function freePort() {
   }
 }
 
-/** The process of each private X server, by display name. */
+/** Each private X server by display name: its process id and what it has printed so far. */
 const xServers = new Map();
 
-/** A private X server (Xvfb picks a free display number itself). */
+/**
+ * A private X server (Xvfb picks a free display number itself).
+ *
+ * It listens on the abstract socket only, with no socket file in /tmp/.X11-unix: that folder is
+ * shared with every network namespace, so the display of a test run inside one (the receiver's)
+ * takes the same number as a display out here and replaces, then removes, that display's socket
+ * file. A server whose socket file has gone makes a new one when it resets (after its last client
+ * leaves, so between a program's stop and its relaunch), and after that it never serves the next
+ * client it accepts: the relaunched program waits in its X connection for ever. Clients try the
+ * abstract socket first, so nothing else changes for them.
+ */
 export async function startDisplay() {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "pipe", "pipe"],
-  });
+  const xvfb = spawn(
+    "Xvfb",
+    ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-nolisten", "unix"],
+    { stdio: ["ignore", "ignore", "pipe", "pipe"] },
+  );
+  let said = "";
+  xvfb.stderr.on("data", (d) => (said += d));
   const number = await new Promise((resolve, reject) => {
     let text = "";
     xvfb.stdio[3].on("data", (d) => {
       text += d;
       if (text.includes("\n")) resolve(text.trim());
     });
-    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended (${code})`)));
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended (${code}):\n${said}`)));
   });
   const display = `:${number}`;
-  xServers.set(display, xvfb.pid);
+  xServers.set(display, { pid: xvfb.pid, said: () => said });
   let trayer = null;
   return {
     display,
@@ -497,7 +511,10 @@ export async function launch(display, dirs, { env = {} } = {}) {
         stacks = await threadStacks(proc.pid);
         // A program still connecting to its display waits for the X server: where that stood.
         const xServer = xServers.get(display);
-        if (xServer) stacks += `\nthe X server's threads:\n${await threadStacks(xServer)}`;
+        if (xServer) {
+          stacks += `\nthe X server's threads:\n${await threadStacks(xServer.pid)}`;
+          if (xServer.said()) stacks += `\nthe X server said:\n${xServer.said()}`;
+        }
       }
       await app.stop();
       if (stacks) err.message += `\nits threads when it was ended:\n${stacks}`;
