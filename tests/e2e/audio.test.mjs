@@ -172,8 +172,12 @@ describe("playback in the program", () => {
     await playedTo(main, "high", 3);
     const heard = runs(await stopTap(main, [440, 880]));
     // The first song's tone, then the second's, each for a good while (a block lasts ~23 ms;
-    // where the two meet, a few blocks may go either way).
-    const long = heard.filter(([, blocks]) => blocks.length >= 20).map(([tone]) => tone);
+    // where the two meet, a few blocks may go either way, and on a busy machine a block the
+    // outgoing deck missed can split its run in two: the long runs in order, same tones joined).
+    const long = heard
+      .filter(([, blocks]) => blocks.length >= 20)
+      .map(([tone]) => tone)
+      .filter((tone, i, tones) => tone !== tones[i - 1]);
     assert.deepEqual(long, [440, 880], heard.map(([tone, blocks]) => `${tone}×${blocks.length}`).join(" "));
     assert.equal(heard[0][0], 440);
     assert.equal(heard.at(-1)[0], 880);

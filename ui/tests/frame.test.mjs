@@ -386,14 +386,19 @@ describe("fonts", () => {
       const page = await site.open({ fixtures: setUp });
       await page.getByRole("navigation", { name: "Library" }).waitFor();
       const fontsOf = async (text, className) => {
+        // The engine names a node's fonts once it is laid out and the fonts its styles ask for have
+        // loaded; until then (a busy machine) the list is empty. Reading its width lays it out and
+        // starts those loads.
         await page.evaluate(
-          ([text, className]) => {
+          async ([text, className]) => {
             const probe = document.createElement("p");
             probe.id = "font-probe";
             probe.className = className;
             probe.textContent = text;
             document.getElementById("font-probe")?.remove();
             document.body.append(probe);
+            void probe.offsetWidth;
+            await document.fonts.ready;
           },
           [text, className],
         );
