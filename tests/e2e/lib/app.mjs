@@ -68,6 +68,18 @@ async function freePort() {
   }
 }
 
+/** What a child prints on its piped streams, gathered as it comes: read it by calling the result. */
+function outputOf(proc) {
+  let text = "";
+  for (const stream of [proc.stdout, proc.stderr]) stream?.on("data", (d) => (text += d));
+  return () => text;
+}
+
+/** Whether a child has ended, by its exit or by a signal. */
+function hasEnded(proc) {
+  return proc.exitCode !== null || proc.signalCode !== null;
+}
+
 /** Each private X server by display name: its process id and what it has printed so far. */
 const xServers = new Map();
 
@@ -88,18 +100,17 @@ export async function startDisplay() {
     ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-nolisten", "unix"],
     { stdio: ["ignore", "ignore", "pipe", "pipe"] },
   );
-  let said = "";
-  xvfb.stderr.on("data", (d) => (said += d));
+  const said = outputOf(xvfb);
   const number = await new Promise((resolve, reject) => {
     let text = "";
     xvfb.stdio[3].on("data", (d) => {
       text += d;
       if (text.includes("\n")) resolve(text.trim());
     });
-    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended (${code}):\n${said}`)));
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended (${code}):\n${said()}`)));
   });
   const display = `:${number}`;
-  xServers.set(display, { pid: xvfb.pid, said: () => said });
+  xServers.set(display, { pid: xvfb.pid, said });
   let trayer = null;
   return {
     display,
@@ -109,20 +120,18 @@ export async function startDisplay() {
         env: { ...process.env, DISPLAY: display },
         stdio: ["ignore", "pipe", "pipe"],
       });
-      let said = "";
-      trayer.stdout.on("data", (d) => (said += d));
-      trayer.stderr.on("data", (d) => (said += d));
+      const said = outputOf(trayer);
       // The tray exists for the program once trayer owns the system tray selection.
       const xwin = await compileTools();
       await waitFor("the tray host", () => {
-        if (trayer.exitCode !== null || trayer.signalCode !== null)
+        if (hasEnded(trayer))
           throw new Error(`the tray host ended (${trayer.exitCode ?? trayer.signalCode})`);
         return run(xwin, ["tray"], { env: { ...process.env, DISPLAY: display } }).then(
           () => true,
           () => false,
         );
       }).catch((err) => {
-        if (said) err.message += `\nthe tray host said:\n${said}`;
+        if (said()) err.message += `\nthe tray host said:\n${said()}`;
         throw err;
       });
     },
@@ -176,13 +185,11 @@ export async function runToEnd(display, dirs, { timeout = HANG_LIMIT_MS } = {}) 
     env: programEnv(display, dirs),
     stdio: ["ignore", "pipe", "pipe"],
   });
-  let output = "";
-  proc.stdout.on("data", (d) => (output += d));
-  proc.stderr.on("data", (d) => (output += d));
+  const output = outputOf(proc);
   const timer = setTimeout(() => proc.kill("SIGKILL"), timeout);
   const [code, signal] = await new Promise((r) => proc.on("exit", (c, s) => r([c, s])));
   clearTimeout(timer);
-  return { code, signal, output, ms: Date.now() - started };
+  return { code, signal, output: output(), ms: Date.now() - started };
 }
 
 /** Evaluates in the page; the first evaluate after attaching may meet a context that goes. */
@@ -255,14 +262,17 @@ export class RunningApp {
     this.proc = proc;
     this.display = display;
     this.dirs = dirs;
-    this.stderr = "";
+    this.output = outputOf(proc);
     this.exited = new Promise((r) => proc.on("exit", (code, signal) => r({ code, signal })));
-    proc.stderr.on("data", (d) => (this.stderr += d));
-    proc.stdout.on("data", (d) => (this.stderr += d));
+  }
+
+  /** All the program has printed so far, on either stream. */
+  get stderr() {
+    return this.output();
   }
 
   get running() {
-    return this.proc.exitCode === null && this.proc.signalCode === null;
+    return !hasEnded(this.proc);
   }
 
   /** Attaches to the debugging server on `port`; `failed()` tells early that it will never open. */
@@ -487,6 +497,17 @@ async function threadStacks(pid) {
   }
 }
 
+/** The stacks of a hung program and of its X server, which it may still be waiting for. */
+async function whereItStood(pid, display) {
+  let stacks = await threadStacks(pid);
+  const xServer = xServers.get(display);
+  if (xServer) {
+    stacks += `\nthe X server's threads:\n${await threadStacks(xServer.pid)}`;
+    if (xServer.said()) stacks += `\nthe X server said:\n${xServer.said()}`;
+  }
+  return stacks;
+}
+
 /** What the web engine prints when its debugging server could not listen on the port given. */
 const NO_DEBUG_SERVER = /Cannot start http server for devtools|Couldn't start the inspector server/;
 
@@ -506,16 +527,7 @@ export async function launch(display, dirs, { env = {} } = {}) {
     } catch (err) {
       const portTaken = NO_DEBUG_SERVER.test(app.stderr);
       // Where a program that never opened its port is, before it is ended.
-      let stacks = "";
-      if (app.running && !portTaken) {
-        stacks = await threadStacks(proc.pid);
-        // A program still connecting to its display waits for the X server: where that stood.
-        const xServer = xServers.get(display);
-        if (xServer) {
-          stacks += `\nthe X server's threads:\n${await threadStacks(xServer.pid)}`;
-          if (xServer.said()) stacks += `\nthe X server said:\n${xServer.said()}`;
-        }
-      }
+      const stacks = app.running && !portTaken ? await whereItStood(proc.pid, display) : "";
       await app.stop();
       if (stacks) err.message += `\nits threads when it was ended:\n${stacks}`;
       // Another process took the port between our check and the program's bind: a new port.
