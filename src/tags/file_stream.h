@@ -2,33 +2,95 @@
 
 #include <taglib/tiostream.h>
 
+#include <optional>
+#include <string>
+
+#include "core/error.h"
 #include "core/file_read.h"
+#include "platform/file_replacement.h"
 
 namespace zunavo {
 
-// TagLib's view of a file opened through ReadOnlyFile: read-only (opening for writing would
-// report a change to our own folder watcher, and tag readers never write), and already known
-// to be a regular file. The name keeps the file's path, so that TagLib still picks the format
-// by its extension.
-class ReadOnlyTagStream : public TagLib::IOStream {
+// TagLib's view of a file through a descriptor. The name is the song's path, so that TagLib
+// picks the format by its extension whatever file the descriptor holds.
+class FdTagStream : public TagLib::IOStream {
   public:
-    explicit ReadOnlyTagStream(ReadOnlyFile file) : file_(std::move(file)) {}
+    explicit FdTagStream(std::string name) : name_(std::move(name)) {}
 
-    TagLib::FileName name() const override { return file_.path().c_str(); }
+    TagLib::FileName name() const override { return name_.c_str(); }
     TagLib::ByteVector readBlock(unsigned long length) override;
-    void writeBlock(const TagLib::ByteVector&) override {}
-    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
-    void removeBlock(unsigned long, unsigned long) override {}
-    bool readOnly() const override { return true; }
     bool isOpen() const override { return true; }
     void seek(long offset, Position p = Beginning) override;
     long tell() const override { return position_; }
     long length() override;
+
+  protected:
+    virtual int fd() const = 0;
+    long position_ = 0;
+
+  private:
+    std::string name_;
+};
+
+// A file opened through ReadOnlyFile, read-only (opening for writing would report a change to
+// our own folder watcher, and tag readers never write), and already known to be a regular file.
+class ReadOnlyTagStream final : public FdTagStream {
+  public:
+    explicit ReadOnlyTagStream(ReadOnlyFile file)
+        : FdTagStream(file.path()), file_(std::move(file)) {}
+    // `name` stands for the file's path when the descriptor holds another file (a new copy).
+    ReadOnlyTagStream(ReadOnlyFile file, std::string name)
+        : FdTagStream(std::move(name)), file_(std::move(file)) {}
+
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
     void truncate(long) override {}
 
   private:
+    int fd() const override { return file_.fd(); }
     ReadOnlyFile file_;
-    long position_ = 0;
+};
+
+// A song file that TagLib is to change, never written itself: reads come from the file until
+// TagLib makes its first change; then its content is copied beside it (FileReplacement) and every
+// read and change goes to the copy, which the caller checks and commits. After a change fails
+// (a full disk) nothing more is changed and error() tells why.
+class ReplacingTagStream final : public FdTagStream {
+  public:
+    // `file` is the song, opened at `target` (symbolic links resolved); `writable` tells whether
+    // the user may change it (readOnly() answers the opposite, and TagLib then refuses to save).
+    ReplacingTagStream(ReadOnlyFile file, std::string target, bool writable)
+        : FdTagStream(target),
+          file_(std::move(file)),
+          target_(std::move(target)),
+          writable_(writable) {}
+
+    void writeBlock(const TagLib::ByteVector& data) override;
+    void insert(const TagLib::ByteVector& data, unsigned long start,
+                unsigned long replace) override;
+    void removeBlock(unsigned long start, unsigned long length) override;
+    bool readOnly() const override { return !writable_; }
+    void truncate(long length) override;
+
+    const std::optional<AppError>& error() const { return error_; }
+    // The changed copy; nothing while TagLib has changed nothing.
+    platform::FileReplacement* replacement() { return copy_ ? &*copy_ : nullptr; }
+
+  private:
+    int fd() const override { return copy_ ? copy_->fd() : file_.fd(); }
+    // Makes the copy on the first change; false once anything failed.
+    bool ready();
+    bool fail(int errnum);
+    bool put(const char* data, size_t size, long at);
+    bool shift_tail(long from, long by);
+
+    ReadOnlyFile file_;
+    std::string target_;
+    bool writable_;
+    std::optional<platform::FileReplacement> copy_;
+    std::optional<AppError> error_;
 };
 
 }  // namespace zunavo

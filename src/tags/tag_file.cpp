@@ -11,6 +11,7 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
+#include <taglib/flacproperties.h>
 #include <taglib/id3v1genres.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
@@ -21,7 +22,6 @@
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/textidentificationframe.h>
-#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/vorbisfile.h>
@@ -29,13 +29,16 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <variant>
 
 #include "core/file_read.h"
+#include "platform/file_replacement.h"
 #include "tags/file_stream.h"
 #include "tags/tag_properties.h"
 #include "text/unicode.h"
@@ -113,6 +116,10 @@ class TagAccess {
     virtual std::optional<std::string> cover_bytes() const { return std::nullopt; }
     virtual void remove_front_covers() {}
     virtual void add_front_cover(const std::string&, const std::string&) {}
+    virtual void set_front_cover(const std::string& bytes, const std::string& mime) {
+        remove_front_covers();
+        add_front_cover(bytes, mime);
+    }
 };
 
 // ---- ID3v2 -------------------------------------------------------------------------------
@@ -310,22 +317,36 @@ class Mp4Access final : public TagAccess {
         return std::string(data.data(), data.size());
     }
 
-    // MP4 pictures carry no type: every one is a front cover.
-    void remove_front_covers() override { tag_->removeItem("covr"); }
+    // MP4 pictures carry no type: the first is the front cover, as players show it, and the
+    // others stay as they are.
+    void remove_front_covers() override {
+        TagLib::MP4::CoverArtList list = covers();
+        if (list.isEmpty()) return;
+        list.erase(list.begin());
+        if (list.isEmpty())
+            tag_->removeItem("covr");
+        else
+            tag_->setItem("covr", TagLib::MP4::Item(list));
+    }
 
-    void add_front_cover(const std::string& data, const std::string& mime) override {
+    void set_front_cover(const std::string& data, const std::string& mime) override {
+        TagLib::MP4::CoverArtList list = covers();
+        if (list.isEmpty())
+            list.append(cover_art(data, mime));
+        else
+            list.front() = cover_art(data, mime);
+        tag_->setItem("covr", TagLib::MP4::Item(list));
+    }
+
+  private:
+    static TagLib::MP4::CoverArt cover_art(const std::string& data, const std::string& mime) {
         using Art = TagLib::MP4::CoverArt;
         const Art::Format format = mime == "image/png"   ? Art::PNG
                                    : mime == "image/gif" ? Art::GIF
                                    : mime == "image/bmp" ? Art::BMP
                                                          : Art::JPEG;
-        TagLib::MP4::CoverArtList list = covers();
-        list.append(
-            Art(format, TagLib::ByteVector(data.data(), static_cast<unsigned>(data.size()))));
-        tag_->setItem("covr", TagLib::MP4::Item(list));
+        return Art(format, TagLib::ByteVector(data.data(), static_cast<unsigned>(data.size())));
     }
-
-  private:
     TagLib::MP4::CoverArtList covers() const {
         if (!tag_->contains("covr")) return {};
         return tag_->item("covr").toCoverArtList();
@@ -648,24 +669,16 @@ AppError read_error(const std::string& detail) {
 
 constexpr const char* kNotAudio = "not a recognised audio file, or a damaged one";
 
-// A file opened through the tag component, with the stream it reads (and writes) through.
+// A file opened through the tag component, with the stream it reads (and changes) through.
+template <typename Stream>
 struct Opened {
-    std::unique_ptr<TagLib::IOStream> stream;
+    std::unique_ptr<Stream> stream;
     std::unique_ptr<TagLib::FileRef> ref;
 };
 
-Result<Opened> open_tagged(const std::string& path, bool writable) {
-    // Opened read-only first: only a regular file is handed on (a FIFO would block the reader).
-    auto file = ReadOnlyFile::open(path);
-    if (!file) return read_error(file.error().text());
-    Opened out;
-    if (writable) {
-        // The writable stream opens the path itself; a file it can only read fails at saving.
-        out.stream = std::make_unique<TagLib::FileStream>(path.c_str(), false);
-        if (!out.stream->isOpen()) return read_error(AppError::io(errno).text());
-    } else {
-        out.stream = std::make_unique<ReadOnlyTagStream>(std::move(file).value());
-    }
+template <typename Stream>
+Result<Opened<Stream>> open_stream(std::unique_ptr<Stream> stream) {
+    Opened<Stream> out{std::move(stream), nullptr};
     out.ref =
         std::make_unique<TagLib::FileRef>(out.stream.get(), true, TagLib::AudioProperties::Fast);
     // The component takes a file without a single audio frame for a valid one with no tags.
@@ -673,6 +686,25 @@ Result<Opened> open_tagged(const std::string& path, bool writable) {
         out.ref->audioProperties()->sampleRate() <= 0)
         return read_error(kNotAudio);
     return out;
+}
+
+// `name` stands for the file's path when it reads another file (a changed copy).
+Result<Opened<ReadOnlyTagStream>> open_for_reading(const std::string& path,
+                                                   const std::string& name) {
+    // Only a regular file is handed on (a FIFO would block the reader).
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return read_error(file.error().text());
+    return open_stream(std::make_unique<ReadOnlyTagStream>(std::move(file).value(), name));
+}
+
+// A song to change: a symbolic link is changed at its target, which is never written in place.
+Result<Opened<ReplacingTagStream>> open_for_writing(const std::string& path) {
+    const std::string target = platform::resolve_links(path);
+    auto file = ReadOnlyFile::open(target);
+    if (!file) return read_error(file.error().text());
+    const bool writable = ::access(target.c_str(), W_OK) == 0;
+    return open_stream(
+        std::make_unique<ReplacingTagStream>(std::move(file).value(), target, writable));
 }
 
 FileTags fields_of(const TagAccess& tag) {
@@ -726,7 +758,7 @@ Status apply_number(TagAccess& tag, const std::optional<std::string>& text, Role
 }  // namespace
 
 Result<FileTags> read_file_tags(const std::string& path) {
-    ZN_TRY(const Opened opened, open_tagged(path, false));
+    ZN_TRY(const auto opened, open_for_reading(path, path));
     const Located tag = locate(opened.ref->file(), false);
     if (!tag.access) return FileTags{};
     return fields_of(*tag.access);
@@ -742,8 +774,7 @@ std::string image_mime_type(std::string_view b) {
 namespace {
 
 void set_front_cover_picture(TagAccess& tag, const std::string& bytes) {
-    tag.remove_front_covers();
-    tag.add_front_cover(bytes, image_mime_type(bytes));
+    tag.set_front_cover(bytes, image_mime_type(bytes));
 }
 
 Result<std::string> read_image(const std::string& path) {
@@ -760,11 +791,102 @@ std::string save_error(const std::string& path) {
     return "the file could not be saved";
 }
 
+AppError write_error(const std::string& detail) {
+    return AppError::msg("Can't write tags: " + detail);
+}
+
+// The hard limits of the formats, which the tag component does not check: a size past them
+// wraps around in its length field and leaves a file that no longer reads.
+Status check_format_limits(TagLib::File* file, TagLib::IOStream& stream) {
+    using namespace TagLib;
+    constexpr unsigned kFlacBlock = (1u << 24) - 1;  // a metadata block's 24-bit length
+    constexpr unsigned kId3v2Tag = (1u << 28) - 1;   // the tag's 28-bit size
+    constexpr uint64_t kRiffFile = 0xFFFFFFFFull;    // the 32-bit size of the whole file
+    Ogg::XiphComment* flac_comment = nullptr;
+    if (auto* f = dynamic_cast<FLAC::File*>(file)) {
+        flac_comment = f->xiphComment(false);
+        for (const FLAC::Picture* pic : f->pictureList())
+            if (pic->render().size() > kFlacBlock)
+                return write_error("a picture larger than 16 MiB does not fit in a FLAC file");
+    } else if (dynamic_cast<Ogg::FLAC::File*>(file)) {
+        flac_comment = dynamic_cast<Ogg::XiphComment*>(file->tag());
+    }
+    if (flac_comment && flac_comment->render(false).size() > kFlacBlock)
+        return write_error("tags larger than 16 MiB do not fit in a FLAC file");
+
+    ID3v2::Tag* id3 = nullptr;
+    bool riff = false;
+    if (auto* f = dynamic_cast<MPEG::File*>(file)) {
+        id3 = f->hasID3v2Tag() ? f->ID3v2Tag() : nullptr;
+    } else if (auto* f = dynamic_cast<RIFF::WAV::File*>(file)) {
+        id3 = f->ID3v2Tag(), riff = true;
+    } else if (auto* f = dynamic_cast<RIFF::AIFF::File*>(file)) {
+        id3 = f->tag(), riff = true;
+    }
+    if (id3) {
+        const unsigned size = id3->render(id3_version(id3)).size();
+        if (size > kId3v2Tag + 10)
+            return write_error("tags larger than 256 MiB do not fit in an ID3v2 tag");
+        if (riff && static_cast<uint64_t>(stream.length()) + size > kRiffFile)
+            return write_error("the file would grow past the 4 GiB a WAV or AIFF file can hold");
+    }
+    return {};
+}
+
+// What the checks before a replacement compare of the audio: the stream parameters and the
+// length, which a change of tags leaves as they are.
+struct AudioFacts {
+    int sample_rate = 0;
+    int channels = 0;
+    int length_ms = 0;
+    std::optional<unsigned long long> flac_samples;
+
+    static AudioFacts of(TagLib::FileRef& ref) {
+        const auto* p = ref.audioProperties();
+        AudioFacts f{p->sampleRate(), p->channels(), p->lengthInMilliseconds(), std::nullopt};
+        if (const auto* flac = dynamic_cast<const TagLib::FLAC::Properties*>(p))
+            f.flac_samples = flac->sampleFrames();
+        return f;
+    }
+
+    bool same_audio(const AudioFacts& o) const {
+        if (sample_rate != o.sample_rate || channels != o.channels) return false;
+        if (flac_samples && o.flac_samples && *flac_samples != *o.flac_samples) return false;
+        // Lengths estimated from the stream may differ by rounding: allow one frame of the
+        // longest kind these formats use (4,608 samples), and a millisecond.
+        const int frame_ms = 4608 * 1000 / std::max(sample_rate, 1) + 1;
+        return std::abs(length_ms - o.length_ms) <= frame_ms;
+    }
+};
+
+bool same_tags(const FileTags& a, const FileTags& b) {
+    return tag_fields_to_json(a.fields) == tag_fields_to_json(b.fields) && a.cover == b.cover;
+}
+
+// The changed copy replaces the song only when it reads back with the tags that were written
+// and its audio is still found as it was.
+Status check_copy(const platform::FileReplacement& copy, const FileTags& expected,
+                  const AudioFacts& audio) {
+    auto opened = open_for_reading(copy.temp_path(), copy.target());
+    if (!opened)
+        return write_error(
+            "the changed file no longer read as audio, so the song was left as it was");
+    // A tag left empty may not be saved at all: it reads as no tag, as read_file_tags reads it.
+    const Located tag = locate(opened->ref->file(), false);
+    if (!same_tags(tag.access ? fields_of(*tag.access) : FileTags{}, expected))
+        return write_error(
+            "the tags did not read back as written, so the song was left as it was");
+    if (!AudioFacts::of(*opened->ref).same_audio(audio))
+        return write_error(
+            "the changed file's audio did not match the song's, so the song was left as it was");
+    return {};
+}
+
 }  // namespace
 
 Status write_file_tags(const std::string& path, const TagPatch& patch,
                        const CoverInstruction& cover) {
-    ZN_TRY(const Opened opened, open_tagged(path, true));
+    ZN_TRY(auto opened, open_for_writing(path));
     const Located tag = locate(opened.ref->file(), true);
     if (!tag.access) return AppError::msg("This file type can't hold tags");
     TagAccess& t = *tag.access;
@@ -809,8 +931,21 @@ Status write_file_tags(const std::string& path, const TagPatch& patch,
             break;
     }
 
-    if (opened.stream->readOnly() || !tag.save())
-        return AppError::msg("Can't write tags: " + save_error(path));
+    ReplacingTagStream& stream = *opened.stream;
+    if (stream.readOnly()) return write_error(save_error(stream.name()));
+    ZN_TRY_STATUS(check_format_limits(opened.ref->file(), stream));
+    const FileTags expected = fields_of(t);
+    const AudioFacts audio = AudioFacts::of(*opened.ref);
+    // The component changes a copy of the song (see ReplacingTagStream); the song itself is
+    // replaced only after the copy was checked, so a failure or a crash at any moment leaves it
+    // as it was.
+    const bool saved = tag.save();
+    if (stream.error()) return write_error(stream.error()->text());
+    if (!saved) return write_error(save_error(stream.name()));
+    platform::FileReplacement* copy = stream.replacement();
+    if (!copy) return {};  // the component had nothing to change
+    ZN_TRY_STATUS(check_copy(*copy, expected, audio));
+    if (auto st = copy->commit(); !st) return write_error(st.error().text());
     return {};
 }
 
