@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "library/library_folders.h"
+#include "platform/file_replacement.h"
 #include "text/unicode.h"
 
 namespace zunavo::scanner {
@@ -68,7 +69,10 @@ class Walker {
                 type = S_ISDIR(target.st_mode) ? DT_DIR : S_ISREG(target.st_mode) ? DT_REG : 0;
             }
             if (type == DT_REG) {
-                if (audio_name(name)) out_.push_back(prefix + std::string(name));
+                if (audio_name(name))
+                    out_.push_back(prefix + std::string(name));
+                else  // a tag write's copy left behind by a crash before its rename
+                    platform::remove_replacement_leftover(::dirfd(dir), e->d_name);
             } else if (type == DT_DIR) {
                 const int fd =
                     ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

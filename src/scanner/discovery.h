@@ -13,7 +13,8 @@ bool is_audio_file(const std::string& path);
 
 // Audio files under the folder, depth first in the order the file system lists entries, links
 // followed (a folder already on the current descent path is not entered again). Unreadable
-// entries and names that are not UTF-8 are skipped. Never fails.
+// entries and names that are not UTF-8 are skipped. A tag write's copy that a crash left behind
+// before its rename is removed on the way. Never fails.
 std::vector<std::string> collect_audio_files(const std::string& folder);
 
 // collect_audio_files over every existing folder of the list, in list order.

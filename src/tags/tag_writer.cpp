@@ -25,7 +25,8 @@ int64_t now_unix_seconds() {
     return secs < 0 ? 0 : secs;
 }
 
-// Backs up and writes one item; the db lock is held by the caller.
+// Backs up and writes one item; the db lock is held by the caller. The backup row is kept only
+// when the file was written, so that an undo step holds nothing but songs it can put back.
 Status write_one(db::Connection& conn, int64_t batch, const WorkItem& item) {
     auto current = read_file_tags(item.path);
     if (!current) return std::move(current).error();
@@ -34,11 +35,13 @@ Status write_one(db::Connection& conn, int64_t batch, const WorkItem& item) {
     db::Value cover = nullptr;
     if (touched && current->cover)
         cover = std::vector<uint8_t>(current->cover->begin(), current->cover->end());
+    ZN_TRY(auto backup, db::Transaction::begin(conn));
     ZN_TRY_STATUS(conn.execute(
         "INSERT INTO tag_backups (batch_id, song_id, path, tags_json, cover, taken_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
         {batch, item.song_id, item.path, json, cover, now_unix_seconds()}));
-    return write_file_tags(item.path, item.patch, CoverInstruction::follow_patch());
+    ZN_TRY_STATUS(write_file_tags(item.path, item.patch, CoverInstruction::follow_patch()));
+    return backup.commit();
 }
 
 struct BackupRow {
@@ -167,17 +170,35 @@ Result<bool> tag_undo_available(AppState& state) {
     return any != 0;
 }
 
+namespace {
+
+// A failed undo says which song it could not put back, and what it did put back.
+AppError undo_failure(uint64_t restored, const std::string& path, const AppError& error) {
+    if (restored == 0) return error;
+    return AppError::msg("Restored the original tags of " + std::to_string(restored) +
+                         (restored == 1 ? " song" : " songs") + ", but not of " + path + ": " +
+                         error.text());
+}
+
+}  // namespace
+
 Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const ReimportSongs& reimport) {
     LibraryWriteLock write_lock(state);
     std::vector<SongPath> restored;
+    std::optional<std::pair<std::string, AppError>> failure;
     {
         auto db = state.lock_db();
         ZN_TRY(const db::Value newest, db->query_value("SELECT MAX(batch_id) FROM tag_backups"));
         if (const auto* batch = std::get_if<int64_t>(&newest)) {
             ZN_TRY(const auto rows, load_batch(*db, *batch));
+            // A song that cannot be put back (its file gone, no longer writable) is reported,
+            // and the step is used up all the same: kept, it would stay the newest for ever and
+            // hide every older step behind it.
             for (const BackupRow& row : rows) {
-                ZN_TRY_STATUS(restore_one(*db, row));
-                restored.push_back({row.song_id, row.path});
+                if (Status st = restore_one(*db, row))
+                    restored.push_back({row.song_id, row.path});
+                else if (!failure)
+                    failure.emplace(row.path, st.error());
             }
             ZN_TRY_STATUS(db->execute("DELETE FROM tag_backups WHERE batch_id = ?1", {*batch}));
         }
@@ -186,6 +207,7 @@ Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const Reimpor
     ZN_TRY(const auto known, still_known(state, std::move(restored)));
     ZN_TRY_STATUS(reimport(state, known));
     events.emit_all("library-changed", Json(nullptr));
+    if (failure) return undo_failure(count, failure->first, failure->second);
     return count;
 }
 

@@ -98,14 +98,16 @@ TEST_F(TagWriter, EachBadSongIsOneFailureAndTheOthersAreWritten) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM tag_backups"), 1)
         << "no row for files that could not be read";
 
-    // A refused number: the row stays, the file is untouched, the others are written.
+    // A refused number: the file is untouched, and a batch that wrote nothing leaves no undo step.
     const int64_t e = song_file("e", "flac", "E");
     const Json refused =
         f.ok("write_tags", {{"songIds", {a, e}}, {"patch", {{"year", "12a"}, {"title", "Y"}}}});
     ASSERT_EQ(refused["failed"].size(), 2u);
     EXPECT_EQ(refused["failed"][0]["error"], "\"12a\" isn't a number");
     EXPECT_EQ(file_title("e.flac"), "E");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_backups WHERE batch_id = 2"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_backups WHERE batch_id = 2"), 0);
+    f.ok("undo_tag_edit");
+    EXPECT_EQ(file_title("a.mp3"), "A") << "the undo reaches the batch that wrote something";
 }
 
 TEST_F(TagWriter, BadArgumentsGetTheReadersTexts) {
@@ -175,23 +177,32 @@ TEST_F(TagWriter, UndoPutsAStoredCoverBack) {
     EXPECT_EQ(read_file_tags(music / "a.m4a")->cover, png_bytes('o'));
 }
 
-TEST_F(TagWriter, AFailedUndoKeepsItsBatch) {
+// A song that cannot be put back fails the undo after the others were restored, and the step is
+// used up so that the older ones stay reachable.
+TEST_F(TagWriter, AFailedUndoRestoresTheOthersAndKeepsOlderStepsReachable) {
     const int64_t a = song_file("a", "mp3", "A");
     const int64_t b = song_file("b", "mp3", "B");
     const int64_t c = song_file("c", "mp3", "C");
     f.ok("write_tags", {{"songIds", {a, b, c}}, {"patch", {{"title", "X"}}}});
+    f.ok("write_tags", {{"songIds", {a, b, c}}, {"patch", {{"title", "Y"}}}});
     const std::string b_bytes = file_bytes(music / "b.mp3");
     fs::remove(music / "b.mp3");
     f.events.clear();
-    EXPECT_EQ(f.err("undo_tag_edit"), "Can't read tags: No such file or directory (os error 2)");
-    EXPECT_EQ(file_title("a.mp3"), "A") << "files before the failure stay restored";
+    EXPECT_EQ(f.err("undo_tag_edit"),
+              "Restored the original tags of 2 songs, but not of " + (music / "b.mp3").string() +
+                  ": Can't read tags: No such file or directory (os error 2)");
+    EXPECT_EQ(file_title("a.mp3"), "X");
     EXPECT_EQ(file_title("c.mp3"), "X");
-    EXPECT_EQ(f.events.count("library-changed"), 0u);
+    EXPECT_EQ(catalogue_title(c), "X");
+    EXPECT_EQ(f.events.count("library-changed"), 1u);
     EXPECT_EQ(f.ok("tag_undo_available"), true);
 
     write_file(music / "b.mp3", b_bytes);
     EXPECT_EQ(f.ok("undo_tag_edit"), 3);
-    EXPECT_EQ(file_title("c.mp3"), "C");
+    for (const auto& [name, title] : {std::pair{"a.mp3", "A"}, {"b.mp3", "B"}, {"c.mp3", "C"}})
+        EXPECT_EQ(file_title(name), title) << name;
+    EXPECT_EQ(f.ok("tag_undo_available"), false);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_backups"), 0);
 }
 
 TEST_F(TagWriter, UndoRefusesAFileThatNowBelongsToAnotherSong) {
@@ -204,7 +215,7 @@ TEST_F(TagWriter, UndoRefusesAFileThatNowBelongsToAnotherSong) {
     add_song(music / "a.mp3");
     EXPECT_EQ(f.err("undo_tag_edit"), "That file now belongs to another song");
     EXPECT_EQ(file_title("a.mp3"), "X");
-    EXPECT_EQ(f.ok("tag_undo_available"), true);
+    EXPECT_EQ(f.ok("tag_undo_available"), false) << "the step is used up";
 }
 
 TEST_F(TagWriter, UndoLeavesFieldsTheEditDidNotChange) {
