@@ -241,7 +241,12 @@ TEST_F(ExportTest, ASourceThatIsNotARegularFileFailsAtOnce) {
         {5, NotAFile::Device, "06 - Title 6.mp3", "Not a regular file"},
         {7, NotAFile::Folder, "08 - Title 8.mp3", "Is a directory (os error 21)"},
     };
-    Json failed = Json::array();
+    // A FIFO where the first song's temporary file goes would block its open the same way.
+    const fs::path folder = drives.stick / "Night Drive";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder / ".01 - Title 1.mp3.partial").c_str(), 0644), 0);
+    Json failed = Json::array(
+        {{{"file", "01 - Title 1.mp3"}, {"error", "No such device or address (os error 6)"}}});
     for (const auto& c : cases) {
         if (!replace_with(songs[c.song].path, c.kind)) {
             std::cerr << "no " << c.file << " case here: " << std::strerror(errno) << "\n";
@@ -256,15 +261,16 @@ TEST_F(ExportTest, ASourceThatIsNotARegularFileFailsAtOnce) {
     auto last = run_command(drives.stick.string());
     ASSERT_EQ(last.name, "export-finished") << last.payload.dump();
     EXPECT_EQ(last.payload["failed"], failed);
-    EXPECT_EQ(last.payload["copied"], 8);
-    const fs::path folder = drives.stick / "Night Drive";
+    EXPECT_EQ(last.payload["copied"], 7);
     for (const auto& c : cases) {
         EXPECT_FALSE(fs::exists(folder / c.file)) << c.file;
         EXPECT_FALSE(fs::exists(folder / ("." + std::string(c.file) + ".partial"))) << c.file;
     }
     EXPECT_TRUE(fs::exists(folder / "Night Drive.m3u"));
-    // The flag is down: the next export is accepted.
-    EXPECT_EQ(run_command(drives.stick.string()).payload["skipped"], 8);
+    // The flag is down: the next export is accepted; the first song's way is clear again.
+    last = run_command(drives.stick.string());
+    EXPECT_EQ(last.payload["skipped"], 7);
+    EXPECT_EQ(last.payload["copied"], 1);
 }
 
 // A cancel while the song being handled is a FIFO ends the export (the FIFO failing at once),
