@@ -57,6 +57,8 @@ class App {
     // See dispatch_command; must only be called after setup() succeeded.
     bool dispatch(const std::string& name, Result<Json> args, Reply reply);
 
+    // The commands dispatch() answers.
+    const CommandRegistry& commands() const { return registry_; }
     AppState& state() { return *state_; }
     Runtime& runtime() { return *runtime_; }
     EventSink& events() { return events_; }

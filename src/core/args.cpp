@@ -199,8 +199,9 @@ Result<Json> parse_args_text(std::string_view command, std::string_view text) {
         return invalid_args_error(command, "args", depth.error().text());
     try {
         return Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        // The parser's message without its "[json.exception.parse_error.N] " tag.
+    } catch (const Json::exception& e) {
+        // A syntax error, or a number too large for a double ("number overflow parsing
+        // '1e400'"): the parser's message without its "[json.exception.KIND.N] " tag.
         std::string_view reason = e.what();
         if (const auto end = reason.find("] "); reason.starts_with('[') && end != reason.npos)
             reason.remove_prefix(end + 2);

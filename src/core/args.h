@@ -46,8 +46,9 @@ AppError invalid_args_error(std::string_view command, std::string_view key,
                             std::string_view reason);
 
 // The arguments of a call as the page or the command line sends them: JSON text. Text that is
-// not JSON (a lone UTF-16 surrogate in an escape, say) is the call's invalid-args error, keyed
-// `args`, with the parser's message as the reason.
+// not JSON (a lone UTF-16 surrogate in an escape, say), or that holds a number too large for a
+// double, is the call's invalid-args error, keyed `args`, with the parser's message as the
+// reason. Never throws.
 Result<Json> parse_args_text(std::string_view command, std::string_view text);
 
 // How the argument errors describe a JSON value ("string \"x\"", "integer `5`", "map", ...), and

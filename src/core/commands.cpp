@@ -1,5 +1,6 @@
 #include "core/commands.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <fmt/format.h>
@@ -29,6 +30,14 @@ void CommandRegistry::add_text(std::string name, TextCommandHandler handler) {
 const Command* CommandRegistry::find(const std::string& name) const {
     auto it = commands_.find(name);
     return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandRegistry::names() const {
+    std::vector<std::string> out;
+    out.reserve(commands_.size());
+    for (const auto& [name, command] : commands_) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::string command_not_found_text(const std::string& name) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/args.h"
 #include "core/json.h"
@@ -53,6 +54,8 @@ class CommandRegistry {
     void add_text(std::string name, TextCommandHandler handler);
     const Command* find(const std::string& name) const;
     size_t size() const { return commands_.size(); }
+    // Every registered name, in byte order.
+    std::vector<std::string> names() const;
 
   private:
     std::unordered_map<std::string, Command> commands_;

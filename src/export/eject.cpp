@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "export/file_names.h"
 #include "export/process.h"
+#include "platform/find_program.h"
 #include "text/unicode.h"
 
 namespace zunavo {
@@ -33,13 +34,21 @@ Result<std::string> eject_drive(const DriveProbe& probe, const EjectTools& tools
     const std::string& name = drive->display_name;
     const std::string& device = drive->mount.source;
 
-    ZN_TRY(auto unmount, run_program({tools.udisksctl, "unmount", "-b", device}));
+    // Without udisks the drive cannot be ejected at all: say what is missing rather than the
+    // bare "No such file" of starting it.
+    auto udisksctl = platform::find_program(tools.udisksctl);
+    if (!udisksctl)
+        return AppError::msg(
+            fmt::format("Couldn't eject {}: udisks2 is needed to eject drives ({} was not found)",
+                        name, tools.udisksctl));
+
+    ZN_TRY(auto unmount, run_program({*udisksctl, "unmount", "-b", device}));
     if (unmount.exit_code != 0)
         return AppError::msg(
             fmt::format("Couldn't eject {}: {}", name, trimmed_error(unmount.err)));
     // Once unmounted the drive is safe to unplug; a reader that cannot cut its power (a card
     // slot, say) does not make the eject fail.
-    auto power = run_program({tools.udisksctl, "power-off", "-b", device});
+    auto power = run_program({*udisksctl, "power-off", "-b", device});
     if (!power) {
         log::warning("eject", power.error().text());
     } else if (power->exit_code != 0) {

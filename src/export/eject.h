@@ -19,8 +19,8 @@ struct EjectTools {
 
 // Unmounts and powers off the removable drive that `folder` lies on, then waits until its mount
 // is gone. Answers the drive's display name as it was before the eject, or the message to show:
-// "That folder isn't on a removable drive", "Couldn't eject {name}: {error}", or the
-// still-in-use text when the mount stays.
+// "That folder isn't on a removable drive", "Couldn't eject {name}: {error}" (udisks2 being
+// needed when udisksctl is not found), or the still-in-use text when the mount stays.
 Result<std::string> eject_drive(const DriveProbe& probe, const EjectTools& tools,
                                 const std::filesystem::path& folder);
 

@@ -6,6 +6,7 @@
 
 #include "core/app_state.h"
 #include "core/events.h"
+#include "core/job_threads.h"
 #include "export/file_copy.h"
 #include "export/file_names.h"
 
@@ -72,8 +73,14 @@ Result<ExportSummary> export_songs_into(AppState& state, EventSink& events, cons
             ++summary.skipped;
             continue;
         }
-        if (auto st = copy_file_atomically(song.path, temp_name(folder, names[i]), target); st) {
+        auto st = copy_file_atomically(song.path, temp_name(folder, names[i]), target,
+                                       state.jobs.stop_token());
+        if (st) {
             ++summary.copied;
+        } else if (is_stopped_error(st.error())) {
+            // The program is quitting: the song is abandoned, not failed.
+            summary.cancelled = true;
+            break;
         } else {
             summary.failed.push_back({names[i], st.error().text()});
         }
@@ -117,10 +124,10 @@ fs::path export_folder_for(const std::string& destination, const std::string& na
 Status start_export(AppState& state, EventSink& events, const DriveProbe& probe,
                     ExportRequest request) {
     if (request.songs.empty()) return AppError::msg("Nothing to export");
-    std::error_code ec;
-    const fs::path dest(request.destination);
-    if (!dest.is_absolute() || !fs::is_directory(dest, ec))
-        return AppError::msg("Choose an existing folder to export to");
+    // A relative path would land wherever the program happens to run from. A folder that does
+    // not exist yet is made by the job, with its missing parents.
+    if (!fs::path(request.destination).is_absolute())
+        return AppError::msg("Choose a folder to export to");
     if (state.exporting.exchange(true)) return AppError::msg("An export is already running");
     state.export_cancel.store(false);
     auto job = std::make_shared<const ExportRequest>(std::move(request));

@@ -44,14 +44,16 @@ Json export_summary_to_json(const ExportSummary& s);
 std::filesystem::path export_folder_for(const std::string& destination, const std::string& name);
 
 // Starts the export on a job thread of the state and answers at once. Refuses a request with
-// no songs ("Nothing to export"), a destination that is not the absolute path of an existing
-// folder, and a second export while one runs ("An export is already running"). The job reports
-// through "export-progress", then "export-finished" or "export-error".
+// no songs ("Nothing to export"), a destination that is not an absolute path, and a second
+// export while one runs ("An export is already running"). The job makes the export folder
+// with any missing parents and reports through "export-progress", then "export-finished" or
+// "export-error".
 Status start_export(AppState& state, EventSink& events, const DriveProbe& probe,
                     ExportRequest request);
 
 // The job itself, on the calling thread (start_export runs it on a thread of its own). Stops
-// before its next song when the export is cancelled or the program quits.
+// before its next song when the export is cancelled; when the program quits, also amid a
+// song's copy (that song is left out, its temporary file removed).
 void run_export(AppState& state, EventSink& events, const DriveProbe& probe,
                 const ExportRequest& request);
 

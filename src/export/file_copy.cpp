@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/file_read.h"
+#include "core/job_threads.h"
 #include "platform/unique_fd.h"
 
 namespace zunavo {
@@ -30,10 +32,13 @@ Status write_all(int fd, const char* data, size_t size) {
     return {};
 }
 
-// Copies the rest of `in` to `out`, in the kernel where it can.
-Status copy_data(int in, int out) {
+// Copies the rest of `in` to `out`, in the kernel where it can. Chunks are small enough that
+// a stop request is seen well within a second, even on a slow drive.
+Status copy_data(int in, int out, const std::stop_token& stop) {
+    constexpr size_t kChunk = 8 << 20;
     while (true) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (stop.stop_requested()) return stopped_error();
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
         if (n > 0) continue;
         if (n == 0) return {};
         if (errno == EINTR) continue;
@@ -43,6 +48,7 @@ Status copy_data(int in, int out) {
     }
     char buf[1 << 16];
     while (true) {
+        if (stop.stop_requested()) return stopped_error();
         const ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -53,9 +59,18 @@ Status copy_data(int in, int out) {
     }
 }
 
+// Opened without waiting and refused unless regular: a FIFO of the temporary name would
+// otherwise block the open until some reader came.
 Result<UniqueFd> open_temp(const fs::path& temp) {
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(temp.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!fd) return AppError::io(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return AppError::io(errno);
+    if (!S_ISREG(st.st_mode)) return AppError::msg("Not a regular file");
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return AppError::io(errno);
     return fd;
 }
 
@@ -80,10 +95,10 @@ Status through_temp(const fs::path& temp, const fs::path& target, Fill fill) {
 
 }  // namespace
 
-Status copy_file_atomically(const fs::path& source, const fs::path& temp, const fs::path& target) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return AppError::io(errno);
-    return through_temp(temp, target, [&](int out) { return copy_data(in.get(), out); });
+Status copy_file_atomically(const fs::path& source, const fs::path& temp, const fs::path& target,
+                            std::stop_token stop) {
+    ZN_TRY(ReadOnlyFile in, ReadOnlyFile::open(source.string()));
+    return through_temp(temp, target, [&](int out) { return copy_data(in.fd(), out, stop); });
 }
 
 Status write_file_atomically(const std::string& bytes, const fs::path& temp,
@@ -107,7 +122,7 @@ std::optional<uint64_t> free_bytes(const fs::path& path) {
 
 std::optional<uint64_t> file_size_of(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
 }
 

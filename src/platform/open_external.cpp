@@ -2,40 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+
+#include "platform/find_program.h"
 
 extern char** environ;
 
 namespace zunavo::platform {
 
 namespace {
-
-// The program's file as execvp would find it: a name with a slash as it is, otherwise the
-// first executable file of that name along PATH. Found before forking, where searching is safe.
-Result<std::string> find_program(const std::string& name) {
-    if (name.empty()) return AppError::io(ENOENT);
-    if (name.find('/') != std::string::npos) return name;
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    int err = ENOENT;
-    for (size_t start = 0; start <= dirs.size();) {
-        const size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-        const std::string file = dir + "/" + name;
-        struct stat st {};
-        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            if (::access(file.c_str(), X_OK) == 0) return file;
-            err = EACCES;
-        }
-        start = end + 1;
-    }
-    return AppError::io(err);
-}
 
 // Reads the errno a failed exec wrote into the pipe; 0 when the exec succeeded (the pipe
 // closed on exec without a word).

@@ -62,6 +62,12 @@ TEST(HeadlessRunner, PrintsEventsAndWaits) {
         "{\"ok\":false,\"error\":\"invalid args `args` for command `save_png`: parse error at "
         "line 1, column 16: syntax error while parsing value - invalid string: surrogate "
         "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\\\"\\\\ud800\\\"'\"}\n");
+    // A number too large for a double is refused the same way, and the runner exits normally.
+    r = run_cli(dir, {"app_info", R"({"x":1e400})"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out,
+              "{\"ok\":false,\"error\":\"invalid args `args` for command `app_info`: number "
+              "overflow parsing '1e400'\"}\n");
     r = run_cli(dir, {"nope", "{not json"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"Command nope not found\"}\n");

@@ -153,6 +153,34 @@ TEST(Dispatcher, DeepArgumentsAreRefused) {
               "string");
 }
 
+// A number too large for a double is a reading error of the arguments' text like any other:
+// every command answers the invalid-args text for it, and the program goes on.
+TEST(Dispatcher, NumberTooLargeForADoubleIsRefusedByEveryCommand) {
+    AppFixture f;
+    ASSERT_TRUE(f.setup());
+    const auto names = f.app.commands().names();
+    ASSERT_FALSE(names.empty());
+    const std::pair<const char*, const char*> texts[] = {
+        {R"({"x":1e400})", "number overflow parsing '1e400'"},
+        {"[1e309]", "number overflow parsing '1e309'"},
+        {R"({"songIds":[1,-2e308],"name":"x"})", "number overflow parsing '-2e308'"},
+    };
+    for (const auto& name : names) {
+        for (const auto& [text, reason] : texts) {
+            std::promise<CommandAnswer> done;
+            ASSERT_TRUE(f.app.dispatch(name, parse_args_text(name, text), [&](CommandAnswer a) {
+                done.set_value(std::move(a));
+            })) << name;
+            const auto a = done.get_future().get();
+            EXPECT_FALSE(a.ok) << name << " " << text;
+            EXPECT_EQ(a.value,
+                      Json(fmt::format("invalid args `args` for command `{}`: {}", name, reason)))
+                << text;
+        }
+    }
+    EXPECT_TRUE(f.call("app_info").ok);
+}
+
 TEST(Dispatcher, IntegerArgumentsRejectFloatsAndOverflow) {
     struct Case {
         Json v;

@@ -110,7 +110,9 @@ TEST(Eject, RefusesFixedDisksAndAnswersAMissingProgram) {
     EjectTools missing{(d.dir / "no-such-udisksctl").string()};
     auto r = eject_drive(d.probe, missing, d.stick);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().text(), "Couldn't eject STICK (" + d.stick.string() +
+                                    "): udisks2 is needed to eject drives (" + missing.udisksctl +
+                                    " was not found)");
 }
 
 }  // namespace
@@ -170,6 +172,22 @@ TEST(EjectCommand, EjectsTheLastExportsDriveOnce) {
     EXPECT_EQ(f.ok("eject_export_drive"), Json("STICK (" + d.stick.string() + ")"));
     EXPECT_EQ(f.err("eject_export_drive"), "That folder isn't on a removable drive");
     EXPECT_EQ(d.calls(), "unmount -b /dev/sdb1\npower-off -b /dev/sdb1\n");
+}
+
+// A system without udisks2: no udisksctl along PATH.
+TEST(EjectCommand, SaysThatUdisksIsNeededWhenUdisksctlIsMissing) {
+    FakeDrives d;
+    const testing::TempDir empty_bin;
+    const ScopedEnv env({{"ZUNAVO_MOUNTINFO", d.probe.mountinfo.string()},
+                         {"ZUNAVO_SYSFS", d.probe.sysfs.string()},
+                         {"ZUNAVO_UDEV_DATA", d.probe.udev_data.string()},
+                         {"PATH", empty_bin.path().string()}});
+    testing::AppFixture f;
+    ASSERT_TRUE(f.setup());
+    *f.app.state().last_export.lock() = d.stick / "Night Drive";
+    EXPECT_EQ(f.err("eject_export_drive"),
+              "Couldn't eject STICK (" + d.stick.string() +
+                  "): udisks2 is needed to eject drives (udisksctl was not found)");
 }
 
 }  // namespace

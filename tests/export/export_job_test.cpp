@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <future>
 
@@ -58,6 +60,17 @@ struct ExportTest : ::testing::Test {
         f.app.state().exporting = true;
         run_export(f.app.state(), f.events, drives.probe, req);
         EXPECT_FALSE(f.app.state().exporting.load());
+        auto all = f.events.snapshot();
+        EXPECT_FALSE(all.empty());
+        return all.empty() ? RecordingSink::Event{} : all.back();
+    }
+    // Starts the export through the command, as the page does, and answers the job's last
+    // event once its thread has ended.
+    RecordingSink::Event run_command(const std::string& destination) {
+        f.events.clear();
+        const Json args = {{"songIds", ids}, {"name", "Night Drive"}, {"destination", destination}};
+        EXPECT_TRUE(f.ok("export_songs", args).is_null());
+        EXPECT_TRUE(f.app.wait_idle(kHangBound)) << "the export did not end";
         auto all = f.events.snapshot();
         EXPECT_FALSE(all.empty());
         return all.empty() ? RecordingSink::Event{} : all.back();
@@ -194,6 +207,150 @@ TEST_F(ExportTest, FolderAndPlaylistFailuresAreExportErrors) {
     EXPECT_FALSE(f.app.state().last_export.lock()->has_value());
 }
 
+// Something that is not a regular file where a song's file was (replaced after the last scan).
+enum class NotAFile { Fifo, LinkToDevice, Device, Folder };
+
+// False when this system does not let the test make it (a device node needs the privilege).
+bool replace_with(const fs::path& path, NotAFile kind) {
+    fs::remove(path);
+    switch (kind) {
+        case NotAFile::Fifo:
+            return ::mkfifo(path.c_str(), 0644) == 0;
+        case NotAFile::LinkToDevice:
+            fs::create_symlink("/dev/zero", path);
+            return true;
+        case NotAFile::Device:  // the numbers of /dev/zero
+            return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+        case NotAFile::Folder:
+            return fs::create_directory(path);
+    }
+    return false;
+}
+
+// A FIFO would block the copy for ever (no writer ever comes) and a device like /dev/zero
+// would fill the drive: each is that song's failure at once, and the export goes on.
+TEST_F(ExportTest, ASourceThatIsNotARegularFileFailsAtOnce) {
+    const struct {
+        size_t song;
+        NotAFile kind;
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {1, NotAFile::Fifo, "02 - What_.mp3", "Not a regular file"},
+        {3, NotAFile::LinkToDevice, "04 - Title 4.mp3", "Not a regular file"},
+        {5, NotAFile::Device, "06 - Title 6.mp3", "Not a regular file"},
+        {7, NotAFile::Folder, "08 - Title 8.mp3", "Is a directory (os error 21)"},
+    };
+    // A FIFO where the first song's temporary file goes would block its open the same way.
+    const fs::path folder = drives.stick / "Night Drive";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder / ".01 - Title 1.mp3.partial").c_str(), 0644), 0);
+    Json failed = Json::array(
+        {{{"file", "01 - Title 1.mp3"}, {"error", "No such device or address (os error 6)"}}});
+    for (const auto& c : cases) {
+        if (!replace_with(songs[c.song].path, c.kind)) {
+            std::cerr << "no " << c.file << " case here: " << std::strerror(errno) << "\n";
+            fs::remove(songs[c.song].path);
+            failed.push_back(
+                {{"file", c.file}, {"error", "No such file or directory (os error 2)"}});
+            continue;
+        }
+        failed.push_back({{"file", c.file}, {"error", c.error}});
+    }
+
+    auto last = run_command(drives.stick.string());
+    ASSERT_EQ(last.name, "export-finished") << last.payload.dump();
+    EXPECT_EQ(last.payload["failed"], failed);
+    EXPECT_EQ(last.payload["copied"], 7);
+    for (const auto& c : cases) {
+        EXPECT_FALSE(fs::exists(folder / c.file)) << c.file;
+        EXPECT_FALSE(fs::exists(folder / ("." + std::string(c.file) + ".partial"))) << c.file;
+    }
+    EXPECT_TRUE(fs::exists(folder / "Night Drive.m3u"));
+    // The flag is down: the next export is accepted; the first song's way is clear again.
+    last = run_command(drives.stick.string());
+    EXPECT_EQ(last.payload["skipped"], 7);
+    EXPECT_EQ(last.payload["copied"], 1);
+}
+
+// A cancel while the song being handled is a FIFO ends the export (the FIFO failing at once),
+// and later exports are accepted again.
+TEST_F(ExportTest, CancelEndsAnExportHeldAtAFifo) {
+    ASSERT_TRUE(replace_with(songs[4].path, NotAFile::Fifo));
+    std::promise<void> at_fifo, cancelled;
+    auto cancel_sent = cancelled.get_future().share();
+    f.events.on_event = [&at_fifo, cancel_sent](const RecordingSink::Event& e) {
+        if (e.name != "export-progress" || e.payload["done"] != 4) return;
+        at_fifo.set_value();
+        cancel_sent.wait();
+    };
+    f.events.clear();
+    const Json args = {
+        {"songIds", ids}, {"name", "Night Drive"}, {"destination", drives.stick.string()}};
+    ASSERT_TRUE(f.ok("export_songs", args).is_null());
+    ASSERT_EQ(at_fifo.get_future().wait_for(kHangBound), std::future_status::ready);
+    EXPECT_TRUE(f.ok("cancel_export").is_null());
+    cancelled.set_value();
+    ASSERT_TRUE(f.events.wait_for("export-finished"));
+    ASSERT_TRUE(f.app.wait_idle(kHangBound));
+    f.events.on_event = nullptr;
+
+    const Json finished = f.events.snapshot().back().payload;
+    EXPECT_EQ(finished["cancelled"], true);
+    EXPECT_EQ(finished["copied"], 4);
+    EXPECT_EQ(finished["failed"],
+              (Json::array({{{"file", "05 - Title 5.mp3"}, {"error", "Not a regular file"}}})));
+    EXPECT_EQ(run_command(drives.stick.string()).payload["skipped"], 4);
+}
+
+// When the program quits, the copy in progress is abandoned between its chunks: its temporary
+// file goes, the file it would have replaced stays, and the job ends.
+TEST_F(ExportTest, QuittingAbandonsTheCopyInProgress) {
+    const fs::path folder = drives.stick / "Night Drive";
+    FakeDrives::write(folder / "03 - Title 3.flac", "stale");
+    f.events.on_event = [this](const RecordingSink::Event& e) {
+        if (e.name == "export-progress" && e.payload["done"] == 2)
+            f.app.state().jobs.request_stop();
+    };
+    auto last = run(request());
+    ASSERT_EQ(last.name, "export-finished") << last.payload.dump();
+    EXPECT_EQ(last.payload["cancelled"], true);
+    EXPECT_EQ(last.payload["copied"], 2);
+    EXPECT_EQ(last.payload["failed"], Json::array());
+    EXPECT_EQ(read_file(folder / "03 - Title 3.flac"), "stale");
+    EXPECT_FALSE(fs::exists(folder / ".03 - Title 3.flac.partial"));
+    EXPECT_FALSE(fs::exists(folder / "Night Drive.m3u"));
+    const auto events = progress();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[3], (Json{{"done", 12}, {"total", 12}, {"current", ""}}));
+}
+
+// A destination that does not exist yet is made with its missing parents; one that is a file
+// is the job's "Can't create" error; a relative one is refused before any job starts.
+TEST_F(ExportTest, DestinationIsMadeWithItsParentsOrCannotBeCreated) {
+    const fs::path deep = drives.stick / "new/deeper";
+    auto last = run_command(deep.string());
+    ASSERT_EQ(last.name, "export-finished") << last.payload.dump();
+    EXPECT_EQ(last.payload["copied"], 12);
+    EXPECT_EQ(last.payload["folder"], (deep / "Night Drive").string());
+    EXPECT_TRUE(fs::exists(deep / "Night Drive/Night Drive.m3u"));
+
+    const fs::path file = drives.stick / "a file";
+    FakeDrives::write(file, "not a folder");
+    for (const fs::path& dest : {file, file / "below"}) {
+        last = run_command(dest.string());
+        ASSERT_EQ(last.name, "export-error") << dest;
+        EXPECT_EQ(last.payload, "Can't create " + (dest / "Night Drive").string() +
+                                    ": Not a directory (os error 20)");
+    }
+    EXPECT_EQ(read_file(file), "not a folder");
+    EXPECT_EQ(*f.app.state().last_export.lock(), deep / "Night Drive");
+
+    EXPECT_EQ(f.err("export_songs", {{"songIds", ids}, {"name", "x"}, {"destination", "rel/dir"}}),
+              "Choose a folder to export to");
+    EXPECT_FALSE(fs::exists("rel"));
+}
+
 TEST_F(ExportTest, CommandsStartOneJobAtATimeAndRefuseBadRequests) {
     EXPECT_EQ(
         f.err("export_songs",
@@ -202,10 +359,6 @@ TEST_F(ExportTest, CommandsStartOneJobAtATimeAndRefuseBadRequests) {
     EXPECT_EQ(f.err("export_songs",
                     {{"songIds", {999}}, {"name", "x"}, {"destination", drives.stick.string()}}),
               "Nothing to export");
-    for (const std::string& dest : {std::string("relative"), (drives.stick / "nope").string()}) {
-        EXPECT_EQ(f.err("export_songs", {{"songIds", ids}, {"name", "x"}, {"destination", dest}}),
-                  "Choose an existing folder to export to");
-    }
     EXPECT_FALSE(f.app.state().exporting.load());
     EXPECT_EQ(f.err("reveal_export"), "Nothing exported yet");
     EXPECT_EQ(f.err("eject_export_drive"), "Nothing exported yet");
