@@ -1,7 +1,7 @@
 // Internet radio in the real program: a station found through a fake directory on loopback is
-// saved and played through the relay, its stream title shows on the radio page and in the player
-// bar, and the saved station is still there after a restart. Screenshots go to
-// build/e2e-screenshots/.
+// saved and played through the relay, its stream title shows on the radio page, in the player
+// bar and on the live cassette of the cassette view, and the saved station is still there after a
+// restart. Screenshots go to build/e2e-screenshots/.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -9,7 +9,7 @@ import { readFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
 import { promisify } from "node:util";
-import { call, evaluate, launch, makeDirs, startDisplay, waitFor } from "./lib/app.mjs";
+import { call, evaluate, launch, makeDirs, needsScrolling, startDisplay, waitFor } from "./lib/app.mjs";
 
 const run = promisify(execFile);
 const METAINT = 16000;
@@ -101,6 +101,29 @@ test("a station from the directory is saved, plays through the relay and shows i
 
   await main.getByRole("tab", { name: "My Stations (1)" }).click();
   await app.screenshot(main, "radio-my-stations");
+  await main.getByRole("button", { name: "Stop Radio" }).click();
+  await waitFor("the radio to stop", () => evaluate(main, () => window.__zunavoAudio.player.getState().radio === null));
+});
+
+test("while a station plays, the cassette view shows it live with its stream title", async () => {
+  await main.getByRole("button", { name: "Play Loopback FM" }).click();
+  await waitFor("the station to play", () =>
+    evaluate(main, () => window.__zunavoAudio.player.getState().radio?.status === "playing"));
+  await main.locator("footer").getByRole("button", { name: "Cassette view", exact: true }).click();
+  const page = main.locator("main");
+  const cassette = page.getByRole("img", { name: "Cassette: Loopback FM, side A" });
+  await cassette.waitFor();
+  await page.getByRole("heading", { level: 1, name: TITLE }).waitFor();
+  const label = await cassette.locator("text").allTextContents();
+  assert.deepEqual(label, ["Loopback FM", "Live radio", "A", "LIVE", "STEREO"]);
+  await cassette.locator(".reel.running").first().waitFor();
+  const back = page.getByRole("button", { name: "Loopback FM", exact: true });
+  const stage = { cassette, spectrum: page.locator("canvas"), title: page.locator("h1"), "back to the station": back };
+  assert.deepEqual(await needsScrolling(main, stage), []);
+  await app.screenshot(main, "radio-now-playing");
+
+  await back.click();
+  await main.getByRole("heading", { level: 1, name: "Radio" }).waitFor();
   await main.getByRole("button", { name: "Stop Radio" }).click();
   await waitFor("the radio to stop", () => evaluate(main, () => window.__zunavoAudio.player.getState().radio === null));
 });

@@ -8,7 +8,7 @@ import { execFile } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { call, evaluate, launch, makeDirs, ROOT, startDisplay, waitFor } from "./lib/app.mjs";
+import { call, evaluate, launch, makeDirs, needsScrolling, ROOT, startDisplay, waitFor } from "./lib/app.mjs";
 
 const run = promisify(execFile);
 const CLI = process.env.ZUNAVO_CLI ?? path.join(ROOT, "build/zunavo-cli");
@@ -213,6 +213,33 @@ describe("library views", () => {
     assert.equal(await page().locator("[role=row][data-row-index]").count(), 4);
     await app.screenshot(main, "views-queue");
     assert.deepEqual(errors.filter((e) => !/not found/.test(e)), []);
+  });
+
+  test("now playing at the default window size shows its whole stage and panel without scrolling", async () => {
+    assert.deepEqual(await evaluate(main, () => [innerWidth, innerHeight]), [1280, 820]);
+    await main.locator("footer").getByRole("button", { name: "Cassette view", exact: true }).click();
+    await main.locator("main canvas").waitFor();
+    const button = (name) => page().getByRole("button", { name, exact: true });
+    const stage = {
+      cassette: main.locator("main .cassette-flip svg"),
+      spectrum: main.locator("main canvas"),
+      title: page().locator("h1"),
+      Lyrics: button("Lyrics"),
+      Queue: button("Queue"),
+    };
+    // The queue panel is open since the test above; Queue closes it and brings the "Up next" list.
+    const panels = [
+      ["queue", { panel: page().locator("section[aria-label=Queue]") }],
+      ["off", { "Up next": page().getByText("Up next", { exact: true }).locator("..") }],
+      ["lyrics", { panel: page().getByRole("region", { name: "Lyrics" }) }],
+    ];
+    for (const [name, side] of panels) {
+      if (name === "off") await button("Queue").click();
+      if (name === "lyrics") await button("Lyrics").click();
+      for (const locator of Object.values(side)) await locator.waitFor();
+      await app.screenshot(main, `views-now-playing-1280x820-${name}`);
+      assert.deepEqual(await needsScrolling(main, { ...stage, ...side }), [], `side panel ${name}`);
+    }
   });
 
   test("the desktop's media controls get the playing song's cover as an image they accept", async () => {

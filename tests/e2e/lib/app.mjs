@@ -216,6 +216,31 @@ export function call(page, command, args = {}) {
   );
 }
 
+/**
+ * What keeps a page from showing whole above the player bar: each of the named elements
+ * (`{ name: locator }`) that does not lie inside the window above the bar while the page's scroll
+ * box is at its top, as "name [x, y, width, height]", and "the page scrolls by N px" when the
+ * scroll box has anything to scroll. None when the page needs no scrolling.
+ */
+export async function needsScrolling(page, named) {
+  const [width, barTop, overflow] = await evaluate(page, () => {
+    const scroller = document.querySelector("main");
+    scroller.scrollTo(0, 0);
+    return [
+      window.innerWidth,
+      document.querySelector("footer").getBoundingClientRect().top,
+      scroller.scrollHeight - scroller.clientHeight,
+    ];
+  });
+  const problems = overflow > 0 ? [`the page scrolls by ${overflow} px`] : [];
+  for (const [name, locator] of Object.entries(named)) {
+    const box = await locator.boundingBox();
+    const inView = box && box.x >= 0 && box.y >= 0 && box.x + box.width <= width && box.y + box.height <= barTop;
+    if (!inView) problems.push(`${name} ${box ? JSON.stringify([box.x, box.y, box.width, box.height].map(Math.round)) : "absent"}`);
+  }
+  return problems;
+}
+
 /** Starts collecting the payloads of an event in the page (again: from an empty list). */
 export function collect(page, name) {
   return evaluate(

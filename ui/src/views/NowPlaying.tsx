@@ -1,12 +1,10 @@
 // The now-playing page: the song as a big cassette with a live spectrum, its rating, and beside it
-// the lyrics scrolling with the music or the play queue.
+// the lyrics scrolling with the music or the play queue; while a station plays, its live page.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { CassetteTape, FileText, List, ListMinus, Play, X } from "lucide-react";
 import { api } from "../api";
 import { useUiStore, type MenuItem } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
-import { getAnalyser } from "../sound/graph";
-import { refreshSoundGraph } from "../sound/soundStore";
 import { Button, EmptyState, IconButton } from "../ui";
 import { Artwork } from "../ui/Artwork";
 import { assetUrl, formatTime, joinClasses } from "../ui/format";
@@ -17,11 +15,13 @@ import { useLibraryData, useSideProgress, useStoredState } from "../library/data
 import { songMenu } from "../songs/songMenu";
 import { watchScrollBox } from "../shell/ScrollContext";
 import { setSongRating } from "../songs/actions";
+import { RadioNowPlaying } from "../radio/RadioNowPlaying";
 import type { Lyrics, Song } from "../types";
 import type { TapeInfo } from "../player/playerStore";
 import { dotted } from "./Albums";
 import { defaultNowPlayingPanel, findLyricLine, parseLrc, queuePanelMeta } from "./lyrics";
-import * as routeViews from "./routeViews";
+import { stageWidth } from "./stage";
+import { Visualizer } from "./Visualizer";
 
 export interface TapeProgress extends TapeInfo {
   side: "A" | "B";
@@ -55,11 +55,7 @@ export function useTapeProgress(): TapeProgress | null {
 
 export function NowPlayingView() {
   const radio = usePlayerStore((s) => s.radio !== null);
-  if (radio) {
-    const Radio = routeViews.RadioView;
-    return <Radio />;
-  }
-  return <SongNowPlaying />;
+  return radio ? <RadioNowPlaying /> : <SongNowPlaying />;
 }
 
 function fetchMissing(ids: number[]) {
@@ -85,6 +81,10 @@ export function SongNowPlaying() {
   return <SongStage song={song} panel={panel} setPanel={setPanel} />;
 }
 
+// Under the cassette: 24 px above it, the spectrum (32 + 112), the title (24 + 36), the artist
+// line (8 + 24), the rating and panel buttons (12 + 36), and the page's 48 px bottom padding.
+const STAGE_WIDTH = stageWidth(24 + 32 + 112 + 24 + 36 + 8 + 24 + 12 + 36 + 48);
+
 function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPanel: (p: string) => void }) {
   const albumId = song.albumId;
   const { data: albumPage } = useLibraryData(
@@ -105,8 +105,9 @@ function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPa
   const side = tape ? tape.side : sides.side;
   const toggle = (which: string) => setPanel(panel === which ? "off" : which);
   const art = assetUrl(song.artworkPath);
+  const upNext = panel === "off" && upcoming.length > 0;
   const twoCols =
-    panel === "queue"
+    panel === "queue" || upNext
       ? "min-[1024px]:grid-cols-[minmax(0,1fr)_minmax(300px,360px)]"
       : panel === "lyrics"
         ? "min-[1280px]:grid-cols-[minmax(0,1fr)_minmax(320px,0.8fr)]"
@@ -115,15 +116,17 @@ function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPa
   return (
     <div className="relative">
       {art && (
-        <div
-          aria-hidden
-          className="absolute inset-0 -z-0 opacity-25 pointer-events-none overflow-hidden"
-          style={{ backgroundImage: `url("${art}")`, backgroundSize: "cover", backgroundPosition: "center", filter: "blur(64px)", transform: "scale(1.25)" }}
-        />
+        // The enlarged picture is clipped to the page, so that it gives the page nothing to scroll.
+        <div aria-hidden className="absolute inset-0 -z-0 pointer-events-none overflow-hidden">
+          <div
+            className="absolute inset-0 opacity-25"
+            style={{ backgroundImage: `url("${art}")`, backgroundSize: "cover", backgroundPosition: "center", filter: "blur(64px)", transform: "scale(1.25)" }}
+          />
+        </div>
       )}
       <div className={joinClasses("relative grid grid-cols-1 gap-8 items-start px-8 pt-6 pb-12", twoCols)}>
         <div className="flex flex-col items-center min-w-0">
-          <div key={side} className="cassette-flip" style={{ width: "min(640px, 90%)" }}>
+          <div key={side} className="cassette-flip" style={{ width: STAGE_WIDTH }}>
             <Cassette
               title={tape ? tape.label : song.album || song.title}
               subtitle={
@@ -141,10 +144,12 @@ function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPa
               className="w-full drop-shadow-2xl"
             />
           </div>
-          <Visualizer className="mt-8 h-28" />
-          <div className="mt-6 text-center max-w-2xl">
-            <h1 className="font-display font-bold text-3xl tracking-tight">{song.title}</h1>
-            <div className="mt-2 text-muted">
+          <Visualizer className="mt-8 h-28 shrink-0" width={STAGE_WIDTH} />
+          <div className="mt-6 text-center w-full max-w-2xl">
+            <h1 className="font-display font-bold text-3xl tracking-tight truncate" title={song.title}>
+              {song.title}
+            </h1>
+            <div className="mt-2 text-muted truncate">
               {song.artist}
               {song.album && (
                 <>
@@ -173,32 +178,32 @@ function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPa
               <List size={16} /> Queue
             </Button>
           </div>
-          {panel === "off" && upcoming.length > 0 && (
-            <div className="mt-10 w-full max-w-xl">
-              <div className="text-[11px] font-semibold tracking-[0.18em] uppercase text-dim mb-2">Up next</div>
-              <div className="flex flex-col gap-3">
-                {upcoming.map((id, k) => {
-                  const s = cache.get(id);
-                  const i = index + 1 + k;
-                  return (
-                    <button
-                      key={`${i}-${id}`}
-                      type="button"
-                      className="w-full flex items-center gap-3 px-3 py-2 rounded-lg hover:bg-raised/70 text-left"
-                      onDoubleClick={() => usePlayerStore.getState().jump(i)}
-                    >
-                      <Artwork path={s?.artworkPath} seed={s?.albumId ?? i} name={s?.album} className="w-9 h-9 rounded" />
-                      <span className="min-w-0">
-                        <span className="block text-sm truncate">{s ? s.title : "…"}</span>
-                        <span className="block text-xs text-muted truncate">{s?.artist ?? ""}</span>
-                      </span>
-                    </button>
-                  );
-                })}
-              </div>
-            </div>
-          )}
         </div>
+        {upNext && (
+          <div className="mt-2 min-[1024px]:mt-0 w-full max-w-xl justify-self-center">
+            <div className="text-[11px] font-semibold tracking-[0.18em] uppercase text-dim mb-2">Up next</div>
+            <div className="flex flex-col gap-3">
+              {upcoming.map((id, k) => {
+                const s = cache.get(id);
+                const i = index + 1 + k;
+                return (
+                  <button
+                    key={`${i}-${id}`}
+                    type="button"
+                    className="w-full flex items-center gap-3 px-3 py-2 rounded-lg hover:bg-raised/70 text-left"
+                    onDoubleClick={() => usePlayerStore.getState().jump(i)}
+                  >
+                    <Artwork path={s?.artworkPath} seed={s?.albumId ?? i} name={s?.album} className="w-9 h-9 rounded" />
+                    <span className="min-w-0">
+                      <span className="block text-sm truncate">{s ? s.title : "…"}</span>
+                      <span className="block text-xs text-muted truncate">{s?.artist ?? ""}</span>
+                    </span>
+                  </button>
+                );
+              })}
+            </div>
+          </div>
+        )}
         {panel === "lyrics" && (
           <LyricsPanel song={song} className="h-[calc(100vh-224px)] min-[1280px]:sticky min-[1280px]:top-4" />
         )}
@@ -416,121 +421,4 @@ export function QueuePanel({ onHide, className }: { onHide: () => void; classNam
       </div>
     </section>
   );
-}
-
-const BANDS = 48;
-
-/** The frequency bins of each of the 48 bands from 40 Hz to 16 kHz. */
-export function bandBins(sampleRate: number, fftSize: number, binCount: number): [number, number][] {
-  const width = sampleRate / fftSize;
-  const out: [number, number][] = [];
-  for (let k = 0; k < BANDS; k++) {
-    const low = 40 * 400 ** (k / BANDS);
-    const high = 40 * 400 ** ((k + 1) / BANDS);
-    const first = Math.min(binCount - 1, Math.max(1, Math.floor(low / width)));
-    const end = Math.min(binCount, Math.max(first + 1, Math.ceil(high / width)));
-    out.push([first, end]);
-  }
-  return out;
-}
-
-export function Visualizer({ className }: { className?: string }) {
-  const canvas = useRef<HTMLCanvasElement>(null);
-  const isPlaying = usePlayerStore((s) => s.isPlaying);
-  const levels = useRef(new Float32Array(BANDS));
-  const peaks = useRef(new Float32Array(BANDS));
-  const frame = useRef(0);
-  const buffer = useRef<Uint8Array<ArrayBuffer> | null>(null);
-  const drawRef = useRef<() => void>(() => undefined);
-
-  useEffect(() => refreshSoundGraph(), []);
-
-  useEffect(() => {
-    const el = canvas.current;
-    if (!el) return;
-    const reduced = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
-    const draw = () => {
-      const ctx = el.getContext?.("2d");
-      if (!ctx) return;
-      const W = el.width;
-      const H = el.height;
-      const dpr = window.devicePixelRatio || 1;
-      ctx.clearRect(0, 0, W, H);
-      const y0 = 0.78 * H;
-      const slot = W / BANDS;
-      const bw = 0.72 * slot;
-      const gradient = ctx.createLinearGradient(0, y0, 0, 0);
-      gradient.addColorStop(0, "#eaa53c");
-      gradient.addColorStop(0.65, "#f0c36a");
-      gradient.addColorStop(1, "#f3e9d7");
-      const minH = Math.max(2, 0.02 * H);
-      for (let k = 0; k < BANDS; k++) {
-        const h = Math.max(minH, levels.current[k] * y0 * 0.96);
-        const x = k * slot + (slot - bw) / 2;
-        const r = Math.min(bw / 2, 4 * dpr);
-        ctx.fillStyle = gradient;
-        ctx.globalAlpha = 1;
-        ctx.beginPath();
-        if (typeof ctx.roundRect === "function") ctx.roundRect(x, y0 - h, bw, h, [r, r, 0, 0]);
-        else ctx.rect(x, y0 - h, bw, h);
-        ctx.fill();
-        ctx.globalAlpha = 0.18;
-        ctx.fillRect(x, y0 + 2, bw, Math.min(H - y0 - 2, 0.35 * h));
-        ctx.globalAlpha = 1;
-        if (peaks.current[k] > 0.02) {
-          ctx.fillStyle = "#f3e9d7";
-          const ph = Math.max(2, 0.012 * H);
-          ctx.fillRect(x, y0 - peaks.current[k] * y0 * 0.96 - 4, bw, ph);
-        }
-      }
-    };
-    drawRef.current = draw;
-    const step = () => {
-      const L = levels.current;
-      const P = peaks.current;
-      const analyser = getAnalyser();
-      let active = false;
-      if (analyser && isPlaying && !reduced) {
-        const bins = analyser.frequencyBinCount;
-        if (!buffer.current || buffer.current.length !== bins) buffer.current = new Uint8Array(bins);
-        analyser.getByteFrequencyData(buffer.current);
-        const ranges = bandBins(analyser.context.sampleRate, analyser.fftSize, bins);
-        for (let k = 0; k < BANDS; k++) {
-          let m = 0;
-          for (let b = ranges[k][0]; b < ranges[k][1]; b++) m = Math.max(m, buffer.current[b]);
-          const v = Math.min(1, (m / 255) * (0.85 + (0.35 * k) / BANDS));
-          L[k] = v > L[k] ? v : 0.85 * L[k] + 0.15 * v;
-        }
-        active = true;
-      } else {
-        for (let k = 0; k < BANDS; k++) {
-          L[k] *= 0.88;
-          if (L[k] > 0.004) active = true;
-        }
-      }
-      for (let k = 0; k < BANDS; k++) {
-        P[k] = Math.max(L[k], P[k] - 0.012);
-        if (P[k] > 0.004) active = true;
-      }
-      draw();
-      frame.current = active || isPlaying ? requestAnimationFrame(step) : 0;
-    };
-    const resize = () => {
-      const dpr = window.devicePixelRatio || 1;
-      el.width = Math.round(el.clientWidth * dpr);
-      el.height = Math.round(el.clientHeight * dpr);
-      draw();
-    };
-    resize();
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resize);
-    observer?.observe(el);
-    cancelAnimationFrame(frame.current);
-    frame.current = requestAnimationFrame(step);
-    return () => {
-      cancelAnimationFrame(frame.current);
-      observer?.disconnect();
-    };
-  }, [isPlaying]);
-
-  return <canvas ref={canvas} aria-hidden className={className} style={{ width: "min(640px, 90%)" }} />;
 }
