@@ -30,24 +30,16 @@ using platform::ReplacementStep;
 // Songs long enough that the audio after a tag is moved in several chunks.
 const fs::path& long_audio_dir() {
     static const TempDir dir;
-    static const bool made = [] {
-        const std::string base =
-            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-            "anoisesrc=duration=4:amplitude=0.3 -ac 2 -map_metadata -1 -fflags +bitexact ";
-        const std::map<std::string, std::string> codecs = {
-            {"mp3", "-c:a libmp3lame -b:a 320k"},
-            {"flac", "-c:a flac"},
-            {"m4a", "-c:a aac -b:a 256k"},
-            {"ogg", "-c:a libvorbis -q:a 8"},
-            {"wav", "-c:a pcm_s16le"},
-            {"aiff", "-c:a pcm_s16be"},
-        };
-        for (const auto& [ext, codec] : codecs) {
-            const std::string cmd = base + codec + " '" + (dir / ("long." + ext)).string() + "'";
-            if (std::system(cmd.c_str()) != 0) return false;
-        }
-        return true;
-    }();
+    static const bool made =
+        make_audio_files(dir.path(), "long", "anoisesrc=duration=4:amplitude=0.3 -ac 2",
+                         {
+                             {"mp3", "-c:a libmp3lame -b:a 320k"},
+                             {"flac", "-c:a flac"},
+                             {"m4a", "-c:a aac -b:a 256k"},
+                             {"ogg", "-c:a libvorbis -q:a 8"},
+                             {"wav", "-c:a pcm_s16le"},
+                             {"aiff", "-c:a pcm_s16be"},
+                         });
     if (!made) ADD_FAILURE() << "ffmpeg could not make the audio fixtures";
     return dir.path();
 }

@@ -13,25 +13,36 @@
 
 namespace zunavo::testing {
 
+// Makes `{name}.{ext}` in `dir` for each extension, encoded from ffmpeg's generated `source`
+// with that extension's codec options, untagged; false when ffmpeg fails.
+inline bool make_audio_files(const std::filesystem::path& dir, const std::string& name,
+                             const std::string& source,
+                             const std::map<std::string, std::string>& codecs) {
+    const std::string base = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " +
+                             source + " -map_metadata -1 -fflags +bitexact ";
+    for (const auto& [ext, codec] : codecs) {
+        const std::string cmd = base + codec + " '" + (dir / (name + "." + ext)).string() + "'";
+        if (std::system(cmd.c_str()) != 0) return false;
+    }
+    return true;
+}
+
 // Small untagged audio files, one per format, made with ffmpeg once per test program; tests
 // copy the one they need so that each starts from the same bytes.
 inline const std::filesystem::path& plain_audio_dir() {
     static const TempDir dir;
-    static const bool made = [] {
-        const std::string base =
-            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-            "sine=frequency=440:duration=0.2 -map_metadata -1 -fflags +bitexact ";
-        const std::map<std::string, std::string> codecs = {
-            {"mp3", "-c:a libmp3lame"}, {"flac", "-c:a flac"},    {"m4a", "-c:a aac"},
-            {"ogg", "-c:a libvorbis"},  {"opus", "-c:a libopus"}, {"wav", "-c:a pcm_s16le"},
-            {"aiff", "-c:a pcm_s16be"}, {"wv", "-c:a wavpack"},
-        };
-        for (const auto& [ext, codec] : codecs) {
-            const std::string cmd = base + codec + " '" + (dir / ("plain." + ext)).string() + "'";
-            if (std::system(cmd.c_str()) != 0) return false;
-        }
-        return true;
-    }();
+    static const bool made =
+        make_audio_files(dir.path(), "plain", "sine=frequency=440:duration=0.2",
+                         {
+                             {"mp3", "-c:a libmp3lame"},
+                             {"flac", "-c:a flac"},
+                             {"m4a", "-c:a aac"},
+                             {"ogg", "-c:a libvorbis"},
+                             {"opus", "-c:a libopus"},
+                             {"wav", "-c:a pcm_s16le"},
+                             {"aiff", "-c:a pcm_s16be"},
+                             {"wv", "-c:a wavpack"},
+                         });
     if (!made) ADD_FAILURE() << "ffmpeg could not make the audio fixtures";
     return dir.path();
 }
