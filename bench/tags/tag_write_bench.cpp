@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
                              : fs::path(argv[1]);
     fs::create_directories(dir);
     const fs::path flac = dir / "long.flac";
-    if (!ffmpeg("anoisesrc=duration=170:amplitude=0.2 -ac 2", "-c:a flac", flac)) return 1;
+    if (!ffmpeg("anoisesrc=duration=230:amplitude=0.2 -ac 2", "-c:a flac", flac)) return 1;
     std::vector<fs::path> album;
     for (int i = 1; i <= 10; ++i) {
         album.push_back(dir / ("track" + std::to_string(i) + ".mp3"));
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     const fs::path cover = dir / "cover.jpg";
     std::ofstream(cover, std::ios::binary) << std::string(300'000, 'c');
 
-    std::printf("30 MB FLAC: %.1f MB; album: 10 MP3s of %.1f MB\n",
+    std::printf("FLAC: %.1f MB; album: 10 MP3s of %.1f MB\n",
                 static_cast<double>(fs::file_size(flac)) / 1e6,
                 static_cast<double>(fs::file_size(album[0])) / 1e6);
     const double title = median_ms(9, [&](int i) {
