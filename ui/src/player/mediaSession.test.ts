@@ -52,4 +52,25 @@ describe("Media Session", () => {
     await flush();
     expect(rig.session.metadata).toMatchObject({ title: "Song 2", artwork: [{ src: "blob:zasset://localhost/art/b.jpg" }] });
   });
+
+  test("a platform that refuses some actions and every metadata still gets the other actions", async () => {
+    const handlers = new Map<string, (d: { seekTime?: number }) => void>();
+    const mediaSession = {
+      metadata: null as unknown,
+      setActionHandler(action: string, handler: ((d: { seekTime?: number }) => void) | null) {
+        if (action === "seekto" || action === "play") throw new TypeError(`unknown action ${action}`);
+        if (handler) handlers.set(action, handler);
+      },
+    };
+    const makeMetadata = () => {
+      throw new TypeError("bad artwork");
+    };
+    const rig = makeRig([song(1), song(2)], { over: { mediaSession, makeMetadata } });
+    expect([...handlers.keys()]).toEqual(["pause", "nexttrack", "previoustrack"]);
+    await started(rig, [1, 2]);
+    handlers.get("nexttrack")?.({});
+    await flush();
+    expect(rig.state().current?.id).toBe(2);
+    expect(mediaSession.metadata).toBeNull();
+  });
 });

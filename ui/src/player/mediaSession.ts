@@ -72,7 +72,6 @@ export function installSessionHandlers(session: SessionLike, actions: SessionAct
     ["pause", () => actions.toggle()],
     ["nexttrack", () => actions.next()],
     ["previoustrack", () => actions.prev()],
-    // Older platforms have no "seekto".
     [
       "seekto",
       (details) => {
@@ -84,7 +83,7 @@ export function installSessionHandlers(session: SessionLike, actions: SessionAct
     try {
       session.setActionHandler(name, handler);
     } catch {
-      // Left out.
+      // An action the platform does not know (older ones have no "seekto") is left out.
     }
   }
 }

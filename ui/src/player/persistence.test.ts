@@ -58,4 +58,22 @@ describe("saved state", () => {
     await vi.advanceTimersByTimeAsync(10500);
     expect(JSON.parse(storage.getItem(PLAYER_KEY) as string).position).toBe(17);
   });
+
+  // Storage may be switched off, or full: reading gives the defaults, a failed write is dropped.
+  test("storage that refuses every read and write leaves the defaults and a working player", async () => {
+    const storage = {
+      getItem(): string | null {
+        throw new DOMException("denied", "SecurityError");
+      },
+      setItem(): void {
+        throw new DOMException("full", "QuotaExceededError");
+      },
+    };
+    const rig = makeRig([song(1)], { over: { storage } });
+    expect(rig.state()).toMatchObject({ volume: 0.8, muted: false, repeat: "off", crossfade: 0 });
+    await started(rig, [1]);
+    rig.state().setVolume(0.5);
+    await vi.advanceTimersByTimeAsync(10600);
+    expect(rig.state()).toMatchObject({ volume: 0.5, isPlaying: true });
+  });
 });
