@@ -1,7 +1,13 @@
 // The saved player: settings, queue (its first 10,000 entries), index and position in local
 // storage, written 500 ms after the last change and every 10 s while playing, and read back at
 // start (settings) and by restore (the queue, loaded paused at the saved position).
-import { PLAYER_KEY, readSavedPlayerState, SAVED_QUEUE_LIMIT, type RestoredPlayerState, type SavedPlayerState } from "./rules";
+import {
+  PLAYER_KEY,
+  readSavedPlayerState,
+  SAVED_QUEUE_LIMIT,
+  type RestoredPlayerState,
+  type SavedPlayerState,
+} from "./rules";
 import type { MediaDeck, PlayerDeps, StoreAccess } from "./types";
 import { hasSource } from "./decks";
 

@@ -144,7 +144,9 @@ describe("radio", () => {
     await rig.state().playRadio(station);
     expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(1);
     expect(rig.state().radio?.status).toBe("error");
-    expect(rig.toasts).toEqual([{ text: "Can't play Night FM — Radio links start with http:// or https://", kind: "error" }]);
+    expect(rig.toasts).toEqual([
+      { text: "Can't play Night FM — Radio links start with http:// or https://", kind: "error" },
+    ]);
   });
 
   test("play and pause: pausing stops the stream, play tunes afresh, also from the error state", async () => {

@@ -19,7 +19,8 @@ export interface TrimDeps {
 }
 
 export function createTrims(d: TrimDeps): Trims {
-  const apply = (deck: MediaDeck, song: Song) => d.graph.setDeckTrim(deck, levellingGain(song, d.store.get().levelling));
+  const apply = (deck: MediaDeck, song: Song) =>
+    d.graph.setDeckTrim(deck, levellingGain(song, d.store.get().levelling));
   return {
     apply,
     refresh(deck, song) {
