@@ -11,6 +11,7 @@ import { Button, EmptyState, IconButton } from "../ui";
 import { Artwork } from "../ui/Artwork";
 import { assetUrl, formatTime, joinClasses } from "../ui/format";
 import { Cassette } from "../cassette/Cassette";
+import { RadioView } from "../radio/RadioView";
 import { PlayingBars } from "../library/PlayingBars";
 import { StarRating } from "../library/StarRating";
 import { useLibraryData, useSideProgress, useStoredState } from "../library/data";
@@ -21,7 +22,6 @@ import type { Lyrics, Song } from "../types";
 import type { TapeInfo } from "../player/playerStore";
 import { dotted } from "./Albums";
 import { defaultNowPlayingPanel, findLyricLine, parseLrc, queuePanelMeta } from "./lyrics";
-import * as routeViews from "./routeViews";
 
 export interface TapeProgress extends TapeInfo {
   side: "A" | "B";
@@ -55,10 +55,7 @@ export function useTapeProgress(): TapeProgress | null {
 
 export function NowPlayingView() {
   const radio = usePlayerStore((s) => s.radio !== null);
-  if (radio) {
-    const Radio = routeViews.RadioView;
-    return <Radio />;
-  }
+  if (radio) return <RadioView />;
   return <SongNowPlaying />;
 }
 
