@@ -3,7 +3,7 @@
 import type { StoreApi, UseBoundStore } from "zustand";
 import type { Song, Station } from "../types";
 import type { CoverImages } from "./coverImages";
-import type { Levelling, Repeat } from "./rules";
+import type { Levelling, PlayerSettings } from "./rules";
 
 export type { Levelling, Repeat } from "./rules";
 
@@ -29,7 +29,7 @@ export interface PlayOptions {
   known?: Song[];
 }
 
-export interface PlayerFields {
+export interface PlayerFields extends PlayerSettings {
   queue: number[];
   original: number[] | null;
   index: number;
@@ -37,13 +37,6 @@ export interface PlayerFields {
   isPlaying: boolean;
   position: number;
   duration: number;
-  volume: number;
-  muted: boolean;
-  shuffle: boolean;
-  repeat: Repeat;
-  crossfade: number;
-  crossfadeAlbums: boolean;
-  levelling: Levelling;
   songs: Map<number, Song>;
   radio: RadioState | null;
   tape: TapeInfo | null;
