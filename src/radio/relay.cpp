@@ -188,9 +188,11 @@ void serve_relay_connection(const ConnectionContext& c) {
     const std::string content_type = relay_content_type(response->header("content-type"));
 
     set_receive_limit(c.fd, std::chrono::milliseconds::zero());
+    // No length: the body ends when the socket closes. A length the stream never reaches makes
+    // the web view's media loader ask again and again for the rest, so a station that ends
+    // early, or sends bytes that do not decode, would never show the page an end or an error.
     const std::string success = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type +
-                                "\r\nContent-Length: 1073741824\r\n"
-                                "Access-Control-Allow-Origin: *\r\n"
+                                "\r\nAccess-Control-Allow-Origin: *\r\n"
                                 "Cache-Control: no-cache, no-store\r\n"
                                 "Accept-Ranges: none\r\nConnection: close\r\n\r\n";
     if (!send_all(c.fd, success)) return;

@@ -33,6 +33,8 @@ async function serve(handle) {
 
 let display, dirs, app, main, station, directory, mp3;
 const sockets = new Set();
+/** Requests the station has had, by path: one per relay connection that reached it. */
+const requests = new Map();
 
 before(async () => {
   display = await startDisplay();
@@ -42,10 +44,17 @@ before(async () => {
   mp3 = await readFile(file);
 
   // The station: its MP3 over and over, a title block after every METAINT audio bytes, until the
-  // listener goes away.
+  // listener goes away. Two broken streams beside it: a web page instead of audio, and a stream
+  // that ends before its first sound (the file's tag and part of its first frame).
   station = await serve((req, res) => {
+    requests.set(req.url, (requests.get(req.url) ?? 0) + 1);
     sockets.add(res.socket);
     res.on("close", () => sockets.delete(res.socket));
+    if (req.url === "/page") {
+      res.writeHead(200, { "Content-Type": "text/html" });
+      return res.end(`<!doctype html><html><body>${"<p>Not a stream</p>".repeat(3000)}</body></html>`);
+    }
+    if (req.url === "/cut") return res.writeHead(200, { "Content-Type": "audio/mpeg" }).end(mp3.subarray(0, 300));
     res.writeHead(200, { "Content-Type": "audio/mpeg", "icy-metaint": String(METAINT) });
     let at = 0;
     const block = icyBlock(`StreamTitle='${TITLE}';`);
@@ -136,3 +145,39 @@ test("the saved station survives a restart", async () => {
   assert.equal(answer.ok, true);
   assert.deepEqual(answer.value.map((s) => [s.uuid, s.name, s.url]), [["fake-1", "Loopback FM", `${station.url}/live`]]);
 });
+
+test("a station that sends what is not audio, or ends early, is tuned again once, then fails with one notice", async () => {
+  // Every error notice the page shows, once each, as it appears.
+  await evaluate(main, () => {
+    window.__alerts = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          if (node.nodeType === Node.ELEMENT_NODE && node.getAttribute("role") === "alert") {
+            window.__alerts.push(node.textContent);
+          }
+        }
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  const radioStatus = () => evaluate(main, () => window.__zunavoAudio.player.getState().radio?.status ?? null);
+  const play = (name, url) =>
+    evaluate(main, (s) => window.__zunavoAudio.player.getState().playRadio(s), {
+      id: 0, uuid: null, name, url, homepage: null, favicon: null, country: null, codec: null, bitrate: null, tags: null,
+    });
+
+  for (const [what, path] of [["a web page", "/page"], ["a stream cut off before its first sound", "/cut"]]) {
+    await evaluate(main, () => (window.__alerts = []));
+    await play("Broken FM", `${station.url}${path}`);
+    await waitFor(`${what}: the error state`, async () => (await radioStatus()) === "error");
+    await waitFor(`${what}: the notice`, () => evaluate(main, () => window.__alerts.length > 0));
+    // A station that plays, tuned next: the broken one's stream is gone, and nothing of it
+    // comes after.
+    await play("Loopback FM", `${station.url}/live`);
+    await waitFor(`${what}: the next station to play`, async () => (await radioStatus()) === "playing");
+    await evaluate(main, () => window.__zunavoAudio.player.getState().stopRadio());
+    assert.equal(requests.get(path), 2, `${what}: one tune and one re-tune reach the station`);
+    assert.deepEqual(await evaluate(main, () => window.__alerts), ["Can't play Broken FM — the station may be offline."], what);
+  }
+});
+

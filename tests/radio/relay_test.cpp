@@ -122,8 +122,10 @@ std::string icy_head(std::size_t metaint, std::string_view type = "audio/mpeg") 
            "\r\nicy-metaint: " + std::to_string(metaint) + "\r\n\r\n";
 }
 
+// No Content-Length: the body is the station's bytes up to the close, so a listener sees a
+// stream that ends early as ended rather than cut short of an announced length.
 const char* kSuccessHead =
-    "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1073741824\r\n"
+    "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n"
     "Access-Control-Allow-Origin: *\r\nCache-Control: no-cache, no-store\r\n"
     "Accept-Ranges: none\r\nConnection: close\r\n\r\n";
 

@@ -86,7 +86,8 @@ export function countThreshold(length: number): number {
 export const PLAYER_KEY = "zunavo.player";
 export const SAVED_QUEUE_LIMIT = 10000;
 
-export interface SavedPlayerState {
+/** The listener's playback settings, kept across sessions. */
+export interface PlayerSettings {
   volume: number;
   muted: boolean;
   shuffle: boolean;
@@ -94,6 +95,9 @@ export interface SavedPlayerState {
   crossfade: number;
   crossfadeAlbums: boolean;
   levelling: Levelling;
+}
+
+export interface SavedPlayerState extends PlayerSettings {
   queue: number[];
   original: number[] | null;
   index: number;

@@ -1,4 +1,5 @@
-// The view of every route, by name: RouteView and the now-playing page pick theirs from here.
+// The view of every route, by name, for RouteView. A view imports the views it shows from their own
+// files, never from here: this file imports every view.
 export { SoundView } from "../sound/view/SoundView";
 export { StatsView } from "../stats/StatsView";
 export { SettingsView } from "../settings/SettingsView";

@@ -1,0 +1,79 @@
+// The saved player state: what is written, when, and what restore brings back.
+import { describe, expect, test, vi } from "vitest";
+import { flush, ids, makeRig, MemoryStorage, song, started, useFakeTimers } from "./fixtures/rig";
+import { PLAYER_KEY } from "./rules";
+
+useFakeTimers();
+
+describe("saved state", () => {
+  test("a 12,000-song queue is saved as its first 10,000 and restored at the last saved entry", async () => {
+    const storage = new MemoryStorage();
+    const songs = ids(12000).map((i) => song(i));
+    const first = makeRig(songs, { storage });
+    await first.state().playIds(ids(12000), 11000);
+    await flush();
+    first.current().currentTime = 42.7;
+    await vi.advanceTimersByTimeAsync(500);
+    const saved = JSON.parse(storage.getItem(PLAYER_KEY) as string);
+    expect(saved.queue).toHaveLength(10000);
+    expect(saved).toMatchObject({ index: 11000, position: 42, volume: 0.8, repeat: "off" });
+
+    const second = makeRig(songs, { storage });
+    await second.state().restore();
+    expect(second.state().index).toBe(9999);
+    expect(second.state().current?.id).toBe(10000);
+    expect(second.current().plays).toBe(0);
+    second.current().loaded(200);
+    expect(second.current().currentTime).toBe(42);
+  });
+
+  test("restore after something already plays changes nothing", async () => {
+    const storage = new MemoryStorage();
+    storage.setItem(PLAYER_KEY, JSON.stringify({ queue: [1, 2], index: 1 }));
+    const rig = makeRig([song(1), song(2), song(3)], { storage });
+    await rig.state().playIds([3]);
+    await rig.state().restore();
+    expect(rig.state().queue).toEqual([3]);
+    expect(rig.state().current?.id).toBe(3);
+  });
+
+  test("saved settings become the start values and set both decks' volume", () => {
+    const storage = new MemoryStorage();
+    storage.setItem(PLAYER_KEY, JSON.stringify({ volume: 0.3, muted: true, repeat: "one", crossfade: 4.2 }));
+    const rig = makeRig([], { storage });
+    expect(rig.state()).toMatchObject({ volume: 0.3, muted: true, repeat: "one", crossfade: 4.2 });
+    expect(rig.decks.map((d) => d.volume)).toEqual([0, 0]);
+    rig.state().setVolume(0.5);
+    expect(rig.decks.map((d) => d.volume)).toEqual([0.5, 0.5]);
+    expect(rig.state().muted).toBe(false);
+  });
+
+  test("a save is written every 10 s while playing", async () => {
+    const storage = new MemoryStorage();
+    const rig = makeRig([song(1)], { storage });
+    await started(rig, [1]);
+    await vi.advanceTimersByTimeAsync(600);
+    storage.items.clear();
+    rig.current().currentTime = 17.2;
+    await vi.advanceTimersByTimeAsync(10500);
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string).position).toBe(17);
+  });
+
+  // Storage may be switched off, or full: reading gives the defaults, a failed write is dropped.
+  test("storage that refuses every read and write leaves the defaults and a working player", async () => {
+    const storage = {
+      getItem(): string | null {
+        throw new DOMException("denied", "SecurityError");
+      },
+      setItem(): void {
+        throw new DOMException("full", "QuotaExceededError");
+      },
+    };
+    const rig = makeRig([song(1)], { over: { storage } });
+    expect(rig.state()).toMatchObject({ volume: 0.8, muted: false, repeat: "off", crossfade: 0 });
+    await started(rig, [1]);
+    rig.state().setVolume(0.5);
+    await vi.advanceTimersByTimeAsync(10600);
+    expect(rig.state()).toMatchObject({ volume: 0.5, isPlaying: true });
+  });
+});

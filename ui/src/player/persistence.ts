@@ -1,0 +1,95 @@
+// The saved player: settings, queue (its first 10,000 entries), index and position in local
+// storage, written 500 ms after the last change and every 10 s while playing, and read back at
+// start (settings) and by restore (the queue, loaded paused at the saved position).
+import {
+  PLAYER_KEY,
+  readSavedPlayerState,
+  SAVED_QUEUE_LIMIT,
+  type RestoredPlayerState,
+  type SavedPlayerState,
+} from "./rules";
+import type { MediaDeck, PlayerDeps, StoreAccess } from "./types";
+import { hasSource } from "./decks";
+
+const SAVE_DELAY_MS = 500;
+const SAVE_EVERY_MS = 10000;
+
+type SavedStorage = PlayerDeps["storage"];
+
+/** What was saved; unreadable storage gives the defaults. */
+export function readSaved(storage: SavedStorage): RestoredPlayerState {
+  let text: string | null = null;
+  try {
+    text = storage?.getItem(PLAYER_KEY) ?? null;
+  } catch {
+    text = null;
+  }
+  return readSavedPlayerState(text);
+}
+
+export interface Persistence {
+  /** Saves 500 ms after the last call. */
+  soon(): void;
+  /** Starts the save every 10 s while playing. */
+  start(): void;
+  /** Loads the saved queue paused at its saved entry and position, unless something is current. */
+  restore(load: (index: number, play: boolean, start: number) => Promise<void>): Promise<void>;
+}
+
+export interface PersistenceDeps {
+  storage: SavedStorage;
+  saved: RestoredPlayerState;
+  store: StoreAccess;
+  currentDeck(): MediaDeck;
+}
+
+export function createPersistence(d: PersistenceDeps): Persistence {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+
+  function saveNow() {
+    const s = d.store.get();
+    const deck = d.currentDeck();
+    const time = deck.currentTime;
+    const state: SavedPlayerState = {
+      volume: s.volume,
+      muted: s.muted,
+      shuffle: s.shuffle,
+      repeat: s.repeat,
+      crossfade: s.crossfade,
+      crossfadeAlbums: s.crossfadeAlbums,
+      levelling: s.levelling,
+      queue: s.queue.slice(0, SAVED_QUEUE_LIMIT),
+      original: s.original ? s.original.slice(0, SAVED_QUEUE_LIMIT) : null,
+      index: s.index,
+      position: Number.isFinite(time) && hasSource(deck) ? Math.floor(time) : 0,
+    };
+    try {
+      d.storage?.setItem(PLAYER_KEY, JSON.stringify(state));
+    } catch {
+      // Full or unavailable storage: the settings live until the window closes.
+    }
+  }
+
+  function soon() {
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      saveNow();
+    }, SAVE_DELAY_MS);
+  }
+
+  return {
+    soon,
+    start() {
+      setInterval(() => {
+        if (d.store.get().isPlaying) soon();
+      }, SAVE_EVERY_MS);
+    },
+    async restore(load) {
+      const { queue, original, index, position } = d.saved;
+      if (!queue || queue.length === 0 || d.store.get().current) return;
+      d.store.set({ queue, original });
+      return load(Math.min(index, queue.length - 1), false, position);
+    },
+  };
+}

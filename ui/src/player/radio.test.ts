@@ -1,0 +1,202 @@
+// Radio playback: tuning, the automatic re-tune and the failing station, titles, transport.
+import { describe, expect, test, vi } from "vitest";
+import { flush, makeRig, song, started, useFakeTimers, type FakeDeck, type Rig } from "./fixtures/rig";
+
+useFakeTimers();
+
+describe("radio", () => {
+  const station = {
+    id: 1, uuid: null, name: "Night FM", url: "http://radio.example/live", homepage: null,
+    favicon: null, country: null, codec: null, bitrate: null, tags: null,
+  };
+
+  test("a stream that drops after playing reconnects once; a second drop before playing gives one notice", async () => {
+    const rig = makeRig([song(1)]);
+    await rig.state().playRadio(station);
+    await flush();
+    expect(rig.state().radio?.status).toBe("connecting");
+    rig.current().fire("playing");
+    expect(rig.state().radio?.status).toBe("playing");
+    rig.current().fire("ended");
+    await flush();
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(2);
+    rig.current().fire("ended");
+    await flush();
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(2);
+    expect(rig.state().radio?.status).toBe("error");
+    expect(rig.current().src).toBe("");
+    expect(rig.toasts).toEqual([{ text: "Can't play Night FM — the station may be offline.", kind: "error" }]);
+  });
+
+  test("next and prev are ignored during radio; enqueue ends radio by loading the song", async () => {
+    const rig = makeRig([song(1), song(2)]);
+    await started(rig, [1, 2]);
+    await rig.state().playRadio(station);
+    await flush();
+    rig.state().next();
+    rig.state().prev();
+    await flush();
+    expect(rig.state().radio).not.toBeNull();
+    expect(rig.state().queue).toEqual([1, 2]);
+    rig.state().enqueue([song(2)]);
+    await flush();
+    expect(rig.state().radio).toBeNull();
+    expect(rig.state().current?.id).toBe(2);
+  });
+
+  const offline = { text: "Can't play Night FM — the station may be offline.", kind: "error" };
+  const refusal = (name: string) => Object.assign(new Error(name), { name });
+
+  /** A rig whose tunes get keys that differ even within one millisecond. */
+  function radioRig(): Rig {
+    let clock = 0;
+    return makeRig([song(1)], { over: { now: () => ++clock } });
+  }
+
+  /** The deck's plays wait; the function given back refuses the oldest waiting one. */
+  function heldPlays(deck: FakeDeck): (err: Error) => void {
+    const waiting: ((err: Error) => void)[] = [];
+    deck.play = () => new Promise((_, reject) => waiting.push(reject));
+    return (err) => waiting.shift()?.(err);
+  }
+
+  // A station that never plays: whichever way its stream fails, it is tuned again once, then
+  // the station is in its error state with one notice, and later events of the dead stream add
+  // nothing.
+  const neverPlays: [string, (deck: FakeDeck) => () => void][] = [
+    ["ends", (deck) => () => deck.fire("ended")],
+    ["sends bytes that do not decode", (deck) => () => deck.fire("error")],
+    [
+      "refuses to play",
+      (deck) => {
+        const refuse = heldPlays(deck);
+        return () => refuse(refusal("NotAllowedError"));
+      },
+    ],
+    [
+      "fails to decode and so refuses the play it was given (one failure, reported twice)",
+      (deck) => {
+        const refuse = heldPlays(deck);
+        return () => {
+          deck.fire("error");
+          refuse(refusal("NotSupportedError"));
+        };
+      },
+    ],
+  ];
+  test.each(neverPlays)("a station whose stream %s fails after one re-tune", async (_how, arm) => {
+    const rig = radioRig();
+    const fail = arm(rig.current());
+    await rig.state().playRadio(station);
+    await flush();
+    fail();
+    await flush();
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(2);
+    expect(rig.state().radio?.status).toBe("connecting");
+    fail();
+    await flush();
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(2);
+    expect(rig.state()).toMatchObject({ isPlaying: false, radio: { status: "error" } });
+    expect(rig.current().src).toBe("");
+    rig.current().fire("error");
+    rig.current().fire("ended");
+    await flush();
+    expect(rig.toasts).toEqual([offline]);
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(2);
+  });
+
+  test("a stream that plays between its drops is tuned again after each, without a notice", async () => {
+    const rig = radioRig();
+    await rig.state().playRadio(station);
+    await flush();
+    for (let k = 0; k < 3; k++) {
+      rig.current().fire("playing");
+      rig.current().fire("ended");
+      await flush();
+    }
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(4);
+    expect(rig.state().radio?.status).toBe("connecting");
+    expect(rig.toasts).toEqual([]);
+  });
+
+  test("an error of the song still on the deck while the station is asked for is not the station's", async () => {
+    const rig = radioRig();
+    await started(rig, [1]);
+    let answer!: (address: string) => void;
+    vi.mocked(rig.deps.radioStreamUrl).mockImplementationOnce(() => new Promise((r) => (answer = r)));
+    const tuned = rig.state().playRadio(station);
+    rig.current().fire("error");
+    answer("http://127.0.0.1:9/stream/a?t=x");
+    await tuned;
+    await flush();
+    expect(rig.toasts).toEqual([]);
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(1);
+    expect(rig.current().src).toBe("http://127.0.0.1:9/stream/a?t=x");
+    // The stream's own error is.
+    rig.current().fire("error");
+    await flush();
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(2);
+  });
+
+  test("a failing relay request gives its own text at once, with no re-tune", async () => {
+    const rig = radioRig();
+    vi.mocked(rig.deps.radioStreamUrl).mockRejectedValueOnce("Radio links start with http:// or https://");
+    await rig.state().playRadio(station);
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(1);
+    expect(rig.state().radio?.status).toBe("error");
+    expect(rig.toasts).toEqual([
+      { text: "Can't play Night FM — Radio links start with http:// or https://", kind: "error" },
+    ]);
+  });
+
+  test("play and pause: pausing stops the stream, play tunes afresh, also from the error state", async () => {
+    const rig = radioRig();
+    await rig.state().playRadio(station);
+    await flush();
+    rig.current().fire("playing");
+    rig.state().toggle();
+    expect(rig.current().src).toBe("");
+    expect(rig.state()).toMatchObject({ isPlaying: false, radio: { status: "playing" } });
+    rig.state().toggle();
+    await flush();
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(2);
+    expect(rig.current().paused).toBe(false);
+    // Two drops before playing put it in the error state; play starts over with a re-tune to spare.
+    rig.current().fire("ended");
+    await flush();
+    rig.current().fire("ended");
+    await flush();
+    expect(rig.state().radio?.status).toBe("error");
+    rig.state().toggle();
+    await flush();
+    rig.current().fire("ended");
+    await flush();
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(5);
+    expect(rig.state().radio?.status).toBe("connecting");
+    expect(rig.toasts).toEqual([offline]);
+  });
+
+  test("titles: only the latest tune's are shown; the same station keeps its title while re-tuning", async () => {
+    const titles: ((event: { payload: unknown }) => void)[] = [];
+    let clock = 0;
+    const rig = makeRig([], {
+      over: {
+        now: () => ++clock,
+        listen: async (_name, handler) => titles.push(handler),
+      },
+    });
+    const title = (key: string, text: string) => titles.forEach((h) => h({ payload: { key, title: text } }));
+    await rig.state().playRadio(station);
+    title("radio-1", "First Song");
+    expect(rig.state().radio?.title).toBe("First Song");
+    expect(rig.session.metadata).toMatchObject({ title: "First Song", artist: "Night FM", album: "Radio" });
+    await rig.state().playRadio(station);
+    expect(rig.state().radio).toMatchObject({ title: "First Song", status: "connecting" });
+    title("radio-1", "Old Song");
+    expect(rig.state().radio?.title).toBe("First Song");
+    title("radio-2", "Second Song");
+    expect(rig.state().radio?.title).toBe("Second Song");
+    await rig.state().playRadio({ ...station, name: "Day FM", url: "http://radio.example/day" });
+    expect(rig.state().radio?.title).toBeNull();
+  });
+});

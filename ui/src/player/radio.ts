@@ -1,0 +1,154 @@
+// Radio playback: a station plays on the current deck through the relay address the core hands
+// out, with live stream titles. A stream that fails, ends or refuses to play is tuned again once
+// on its own; failing again before it has played puts the station in its error state with one
+// notice.
+import type { Station } from "../types";
+import { stopDeck, type DeckPair } from "./decks";
+import type { SessionMetadata } from "./mediaSession";
+import { errorText, isAbort } from "./playErrors";
+import type { LoadTurns } from "./turns";
+import type { DeckGraph, MediaDeck, PlayerDeps, StoreAccess } from "./types";
+
+export interface RadioPlayback {
+  /** Tunes a station from scratch. */
+  play(station: Station): Promise<void>;
+  /** Ends radio; the queue stays as it was. */
+  stop(): void;
+  /** Play or pause while a station is on: pausing stops the stream, playing tunes it afresh. */
+  toggle(): void;
+  /** A song load took the deck: the stream's key and source are forgotten. */
+  leave(): void;
+  /** The current deck's events while a station is on. */
+  playing(): void;
+  ended(): void;
+  deckError(deck: MediaDeck): void;
+}
+
+export interface RadioDeps {
+  store: StoreAccess;
+  pair: DeckPair;
+  graph: DeckGraph;
+  turns: LoadTurns;
+  session: SessionMetadata;
+  radioStreamUrl(key: string, url: string): Promise<string>;
+  listen?: PlayerDeps["listen"];
+  toast(text: string, kind: "error"): void;
+  now(): number;
+}
+
+export function createRadioPlayback(d: RadioDeps): RadioPlayback {
+  const { store, pair } = d;
+  // The key of the stream being played; titles of other keys are old.
+  let radioKey = "";
+  // An automatic re-tune was tried since the stream last played.
+  let reconnect = false;
+  // The deck source given for the current stream; an error of another source is not this stream's.
+  let radioSource = "";
+
+  function showRadio() {
+    const radio = store.get().radio;
+    if (radio) d.session.showRadio(radio);
+  }
+
+  async function tune(station: Station) {
+    pair.cancelTransition();
+    pair.dropPreload();
+    const my = d.turns.take();
+    const key = `radio-${d.now()}`;
+    radioKey = key;
+    radioSource = "";
+    const before = store.get().radio;
+    const title = before && before.station.url === station.url ? before.title : null;
+    store.set({ radio: { station, title, status: "connecting" }, current: null, position: 0, duration: 0 });
+    showRadio();
+    let address: string;
+    try {
+      address = await d.radioStreamUrl(key, station.url);
+    } catch (err) {
+      if (d.turns.isLatest(my)) failed(errorText(err));
+      return;
+    }
+    if (!d.turns.isLatest(my)) return;
+    const deck = pair.current();
+    d.graph.setDeckFade(deck, 1);
+    d.graph.setDeckTrim(deck, 1);
+    deck.src = address;
+    radioSource = deck.src;
+    pair.playCurrent().catch((err) => {
+      if (!isAbort(err) && d.turns.isLatest(my)) dropped();
+    });
+  }
+
+  function failed(message?: string) {
+    const radio = store.get().radio;
+    if (!radio) return;
+    stopDeck(pair.current());
+    store.set({ radio: { ...radio, status: "error" }, isPlaying: false });
+    d.toast(`Can't play ${radio.station.name} — ${message ?? "the station may be offline."}`, "error");
+  }
+
+  /** The stream ended, failed or refused to play. */
+  function dropped() {
+    radioSource = "";
+    const radio = store.get().radio;
+    if (!radio || radio.status === "error") return;
+    if (reconnect) {
+      failed();
+    } else {
+      reconnect = true;
+      void tune(radio.station);
+    }
+  }
+
+  // Stream titles of the station being played.
+  d.listen?.("radio-title", ({ payload }) => {
+    const p = payload as { key?: unknown; title?: unknown } | null;
+    const radio = store.get().radio;
+    if (!p || !radio || p.key !== radioKey || typeof p.title !== "string") return;
+    store.set({ radio: { ...radio, title: p.title } });
+    showRadio();
+  })?.catch(() => {});
+
+  return {
+    play(station) {
+      reconnect = false;
+      return tune(station);
+    },
+    stop() {
+      if (!store.get().radio) return;
+      d.turns.take();
+      radioKey = "";
+      stopDeck(pair.current());
+      store.set({ radio: null, isPlaying: false, position: 0 });
+    },
+    toggle() {
+      const radio = store.get().radio;
+      if (!radio) return;
+      const deck = pair.current();
+      if (deck.paused || radio.status === "error") {
+        reconnect = false;
+        void tune(radio.station);
+      } else {
+        stopDeck(deck);
+        store.set({ isPlaying: false });
+      }
+    },
+    leave() {
+      radioKey = "";
+      radioSource = "";
+    },
+    playing() {
+      const radio = store.get().radio;
+      if (!radio) return;
+      reconnect = false;
+      if (radio.status !== "playing") store.set({ radio: { ...radio, status: "playing" } });
+    },
+    ended: dropped,
+    deckError(deck) {
+      if (radioSource && radioSource === deck.src) {
+        radioSource = "";
+        dropped();
+      }
+    },
+  };
+}

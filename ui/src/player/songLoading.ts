@@ -1,0 +1,130 @@
+// Loading a queue entry onto the current deck, and moving on at a song's end or on request.
+import type { Song } from "../types";
+import type { DeckPair } from "./decks";
+import { stopDeck } from "./decks";
+import type { SessionMetadata } from "./mediaSession";
+import type { Persistence } from "./persistence";
+import type { PlayCounter } from "./playCount";
+import { errorText, quietRefusal } from "./playErrors";
+import { needsPlaybackFile } from "./rules";
+import type { SongCache } from "./songCache";
+import type { Trims } from "./trims";
+import type { LoadTurns } from "./turns";
+import type { DeckGraph, MediaDeck, StoreAccess } from "./types";
+
+export interface SongLoader {
+  /**
+   * Makes queue entry `index` current (a song the catalogue no longer has is passed over) and
+   * starts it at `start` seconds, playing unless `play` is false.
+   */
+  load(index: number, play?: boolean, start?: number): Promise<void>;
+  /** The next entry, by the repeat mode; `forced` (a skip) does not repeat one song. */
+  advance(forced: boolean): Promise<void> | void;
+  /** The current deck read its file's header: the start position and the length apply. */
+  metadataLoaded(deck: MediaDeck): void;
+  /** The decks swapped: the prepared song is current from its beginning. */
+  swapped(index: number, song: Song, deck: MediaDeck): void;
+}
+
+export interface SongLoaderDeps {
+  store: StoreAccess;
+  pair: DeckPair;
+  graph: DeckGraph;
+  trims: Trims;
+  songs: SongCache;
+  turns: LoadTurns;
+  playCount: PlayCounter;
+  session: SessionMetadata;
+  persistence: Persistence;
+  playbackFile(songId: number): Promise<string>;
+  assetUrl(path: string): string;
+  toast(text: string, kind: "error"): void;
+  /** A song load ends radio. */
+  leaveRadio(): void;
+}
+
+export function createSongLoader(d: SongLoaderDeps): SongLoader {
+  const { store, pair } = d;
+  // Where the current song starts once its header is read (a restored position).
+  let pendingStart: number | null = null;
+
+  async function load(i: number, play = true, start = 0): Promise<void> {
+    pair.cancelTransition();
+    pair.dropPreload();
+    const my = d.turns.take();
+    if (!(i >= 0 && i < store.get().queue.length)) return;
+    const song = await d.songs.songFor(store.get().queue[i]);
+    if (!d.turns.isLatest(my)) return;
+    if (!song) {
+      if (i + 1 < store.get().queue.length) return load(i + 1, play);
+      return;
+    }
+    d.playCount.reset();
+    pendingStart = start > 0 ? start : null;
+    store.set({ index: i, current: song, position: start, duration: song.duration ?? 0, radio: null });
+    d.leaveRadio();
+    const deck = pair.current();
+    d.graph.setDeckFade(deck, 1);
+    d.trims.apply(deck, song);
+    let source = d.assetUrl(song.path);
+    if (needsPlaybackFile(song.path)) {
+      deck.pause();
+      try {
+        const path = await d.playbackFile(song.id);
+        if (!d.turns.isLatest(my)) return;
+        source = d.assetUrl(path);
+      } catch (err) {
+        if (d.turns.isLatest(my)) {
+          d.toast(`Can't play "${song.title}" — ${errorText(err)}`, "error");
+          stopDeck(deck);
+        }
+        return;
+      }
+    }
+    deck.src = source;
+    if (play) {
+      pair.playCurrent().catch((err) => {
+        if (!quietRefusal(err) && d.turns.isLatest(my)) d.toast(`Can't play "${song.title}"`, "error");
+      });
+    }
+    d.trims.refresh(deck, song);
+    d.session.showSong(song);
+    d.persistence.soon();
+  }
+
+  function advance(forced: boolean): Promise<void> | void {
+    const s = store.get();
+    if (!forced && s.repeat === "one") {
+      pair.current().currentTime = 0;
+      pair.playCurrent().catch(() => {});
+      return;
+    }
+    if (s.index + 1 < s.queue.length) return load(s.index + 1);
+    if (s.repeat === "all" && s.queue.length > 0) return load(0);
+    pair.cancelTransition();
+    const deck = pair.current();
+    deck.pause();
+    deck.currentTime = 0;
+    store.set({ isPlaying: false, position: 0 });
+  }
+
+  return {
+    load,
+    advance,
+    metadataLoaded(deck) {
+      if (pendingStart !== null) {
+        deck.currentTime = pendingStart;
+        pendingStart = null;
+      }
+      if (Number.isFinite(deck.duration)) store.set({ duration: deck.duration });
+    },
+    swapped(index, song, deck) {
+      d.playCount.reset();
+      pendingStart = null;
+      store.set({ index, current: song, position: 0, duration: song.duration ?? 0 });
+      d.trims.refresh(deck, song);
+      d.session.showSong(song);
+      d.persistence.soon();
+    },
+  };
+}
