@@ -130,71 +130,74 @@ export function TagEditorDialog({ songIds, title, onClose }: TagEditorDialogProp
   return (
     <Modal title={single ? "Edit Info" : `Edit Info: ${title}`} onClose={onClose} wide>
       <div className="px-6 pb-6">
-        <div className="flex gap-5">
-          <div className="w-36 shrink-0">
-            <Artwork
-              path={coverPath}
-              seed={songIds[0] ?? 0}
-              name={title}
-              className="h-36 w-36 rounded-lg overflow-hidden"
-            />
-            <div className="mt-2 flex flex-col gap-1">
-              <Button variant="ghost" className="h-7 text-xs justify-start gap-1.5" onClick={() => void chooseImage()}>
-                <ImageIcon size={14} /> Choose image…
-              </Button>
-              <Button
-                variant="ghost"
-                className="h-7 text-xs justify-start gap-1.5"
-                disabled={artwork.kind === "clear"}
-                onClick={() => setArtwork({ kind: "clear" })}
-              >
-                <Trash2 size={14} /> Remove cover
-              </Button>
+        {/* In a short window the fields scroll, and the note and the buttons stay in view. */}
+        <div className="max-h-[calc(100vh-16rem)] overflow-y-auto -m-1 p-1">
+          <div className="flex gap-5">
+            <div className="w-36 shrink-0">
+              <Artwork
+                path={coverPath}
+                seed={songIds[0] ?? 0}
+                name={title}
+                className="h-36 w-36 rounded-lg overflow-hidden"
+              />
+              <div className="mt-2 flex flex-col gap-1">
+                <Button variant="ghost" className="h-7 text-xs justify-start gap-1.5" onClick={() => void chooseImage()}>
+                  <ImageIcon size={14} /> Choose image…
+                </Button>
+                <Button
+                  variant="ghost"
+                  className="h-7 text-xs justify-start gap-1.5"
+                  disabled={artwork.kind === "clear"}
+                  onClick={() => setArtwork({ kind: "clear" })}
+                >
+                  <Trash2 size={14} /> Remove cover
+                </Button>
+              </div>
+            </div>
+            <div className="grid flex-1 grid-cols-6 gap-3 content-start">
+              {tagEditorFields
+                .filter((f) => single || !f.single)
+                .map((f) => (
+                  <label
+                    key={f.key}
+                    className={joinClasses("flex flex-col gap-1 text-xs text-muted", fieldSpan(f.narrow, mixed.has(f.key)))}
+                  >
+                    {f.label}
+                    <input
+                      aria-label={f.label}
+                      value={values[f.key]}
+                      disabled={loading}
+                      inputMode={f.narrow ? "numeric" : undefined}
+                      placeholder={placeholder(f.key)}
+                      spellCheck={false}
+                      onChange={(e) => type(f.key, e.target.value)}
+                      className={joinClasses(inputShape, "w-full", border(changed.has(f.key)))}
+                    />
+                  </label>
+                ))}
             </div>
           </div>
-          <div className="grid flex-1 grid-cols-6 gap-3 content-start">
-            {tagEditorFields
-              .filter((f) => single || !f.single)
-              .map((f) => (
-                <label
-                  key={f.key}
-                  className={joinClasses("flex flex-col gap-1 text-xs text-muted", fieldSpan(f.narrow, mixed.has(f.key)))}
-                >
-                  {f.label}
-                  <input
-                    aria-label={f.label}
-                    value={values[f.key]}
-                    disabled={loading}
-                    inputMode={f.narrow ? "numeric" : undefined}
-                    placeholder={placeholder(f.key)}
-                    spellCheck={false}
-                    onChange={(e) => type(f.key, e.target.value)}
-                    className={joinClasses(inputShape, "w-full", border(changed.has(f.key)))}
-                  />
-                </label>
-              ))}
-          </div>
+          {single && (
+            <label className="mt-4 flex flex-col gap-1 text-xs text-muted">
+              Lyrics (plain text or LRC with [mm:ss.xx] times)
+              <textarea
+                aria-label="Lyrics"
+                value={lyrics}
+                disabled={loading}
+                rows={7}
+                spellCheck={false}
+                onChange={(e) => {
+                  setLyrics(e.target.value);
+                  setLyricsChanged(true);
+                }}
+                className={joinClasses(
+                  "rounded-lg bg-raised border px-3 py-2 font-mono text-sm text-cream outline-none focus:border-amber resize-y",
+                  border(lyricsChanged),
+                )}
+              />
+            </label>
+          )}
         </div>
-        {single && (
-          <label className="mt-4 flex flex-col gap-1 text-xs text-muted">
-            Lyrics (plain text or LRC with [mm:ss.xx] times)
-            <textarea
-              aria-label="Lyrics"
-              value={lyrics}
-              disabled={loading}
-              rows={7}
-              spellCheck={false}
-              onChange={(e) => {
-                setLyrics(e.target.value);
-                setLyricsChanged(true);
-              }}
-              className={joinClasses(
-                "rounded-lg bg-raised border px-3 py-2 font-mono text-sm text-cream outline-none focus:border-amber resize-y",
-                border(lyricsChanged),
-              )}
-            />
-          </label>
-        )}
         <p className="mt-4 text-xs text-dim">
           {single
             ? "Changes are written into the music file."

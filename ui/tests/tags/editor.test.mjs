@@ -1,6 +1,6 @@
 // The tag editor in a real browser with a stand-in bridge at the program's default window size:
 // a changed box, text field or lyrics, is marked by its amber border, and the hint of a mixed
-// field is shown whole.
+// field is shown whole; in the smallest window the dialog still fits.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { settings, startPage } from "../lib/browser.mjs";
@@ -80,7 +80,7 @@ describe("the tag editor", () => {
     await page.closeContext();
   });
 
-  test("several songs at 1280×820: the hint of each mixed field fits in its box", async () => {
+  test("several songs: at 1280×820 each mixed field shows its whole hint; the smallest window holds the dialog", async () => {
     const page = await open();
     await page.getByRole("navigation", { name: "Library" }).getByRole("button", { name: "Albums", exact: true }).click();
     await page.locator("main").getByText("Album", { exact: true }).first().click({ button: "right" });
@@ -110,6 +110,15 @@ describe("the tag editor", () => {
       assert.ok(b.inside, `${b.label} lies outside the dialog or the window`);
       if (b.placeholder === hint) assert.ok(b.needed <= b.room, `${b.label}: the hint needs ${b.needed} px, the box has ${b.room}`);
     }
+
+    // In the smallest window the whole dialog, its Save button included, stays in view.
+    await page.setViewportSize({ width: 960, height: 620 });
+    const inView = await page.evaluate(() =>
+      [document.querySelector("[role=dialog]"), [...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "Save")]
+        .map((e) => e.getBoundingClientRect())
+        .map((r) => r.top >= 0 && r.bottom <= window.innerHeight),
+    );
+    assert.deepEqual(inView, [true, true]);
     await page.closeContext();
   });
 });
