@@ -78,16 +78,27 @@ bool path_within(const fs::path& root, const fs::path& path) {
     return true;
 }
 
-void AssetScope::grant(const fs::path& folder) {
-    Grant g{folder.lexically_normal(), {}};
+bool AssetScope::Grant::covers(const fs::path& path, const fs::path& root) const {
+    return single_file ? path == root : path_within(root, path);
+}
+
+void AssetScope::add(Grant g) {
     std::error_code ec;
-    g.real = fs::weakly_canonical(folder, ec);
+    g.real = fs::weakly_canonical(g.named, ec);
     if (ec) g.real = g.named;
     std::unique_lock lock(mutex_);
     const bool known = std::any_of(grants_.begin(), grants_.end(), [&](const Grant& other) {
-        return other.named == g.named && other.real == g.real;
+        return other.named == g.named && other.real == g.real && other.single_file == g.single_file;
     });
     if (!known) grants_.push_back(std::move(g));
+}
+
+void AssetScope::grant(const fs::path& folder) {
+    add(Grant{folder.lexically_normal(), {}, false});
+}
+
+void AssetScope::grant_file(const fs::path& file) {
+    add(Grant{file.lexically_normal(), {}, true});
 }
 
 std::optional<fs::path> AssetScope::resolve(std::string_view encoded_path) const {
@@ -100,7 +111,7 @@ std::optional<fs::path> AssetScope::resolve(std::string_view encoded_path) const
 
     std::shared_lock lock(mutex_);
     for (const auto& g : grants_) {
-        if (path_within(g.named, path) || path_within(g.real, path)) return path;
+        if (g.covers(path, g.named) || g.covers(path, g.real)) return path;
     }
     return std::nullopt;
 }
@@ -108,7 +119,7 @@ std::optional<fs::path> AssetScope::resolve(std::string_view encoded_path) const
 bool AssetScope::holds_real(const fs::path& real) const {
     std::shared_lock lock(mutex_);
     return std::any_of(grants_.begin(), grants_.end(),
-                       [&](const Grant& g) { return path_within(g.real, real); });
+                       [&](const Grant& g) { return g.covers(real, g.real); });
 }
 
 std::optional<GrantedFile> AssetScope::open(std::string_view encoded_path) const {

@@ -24,13 +24,16 @@ struct GrantedFile {
     std::filesystem::path path;
 };
 
-// The folders whose files the page may load through the local-file scheme. Grants come from
-// worker threads, look-ups from the GUI thread.
+// The folders, and the single files, whose files the page may load through the local-file
+// scheme. Grants come from worker threads and the GUI thread, look-ups from the GUI thread.
 class AssetScope {
   public:
     // Grants a folder as it is named and as it really is (every symbolic link on the way
     // resolved), so a music folder that is itself a link keeps working.
     void grant(const std::filesystem::path& folder);
+
+    // Grants one file alone, as it is named and as it really is; nothing else of its folder.
+    void grant_file(const std::filesystem::path& file);
 
     // The absolute path named by the still percent-encoded path of a request URL when it lies
     // inside a granted folder; nothing for a malformed escape, a NUL, a relative path or a
@@ -45,9 +48,14 @@ class AssetScope {
 
   private:
     struct Grant {
-        std::filesystem::path named;  // as the folder was given, lexically normal
+        std::filesystem::path named;  // as the folder or file was given, lexically normal
         std::filesystem::path real;   // symbolic links resolved
+        bool single_file = false;     // only this path, nothing below it
+
+        // Whether `path` falls under this grant taken at `root`, its named or its real path.
+        bool covers(const std::filesystem::path& path, const std::filesystem::path& root) const;
     };
+    void add(Grant grant);
     bool holds_real(const std::filesystem::path& real) const;
 
     mutable std::shared_mutex mutex_;

@@ -45,19 +45,24 @@ void Bridge::startDrag() {
 }
 
 void Bridge::openDialog(int id, const QString& optionsJson) {
-    QPointer<Bridge> self(this);
-    show_file_dialog(window_, DialogKind::Open, optionsJson.toStdString(),
-                     [self, id](const std::string& answer) {
-                         if (self) Q_EMIT self->dialogResult(id, QString::fromStdString(answer));
-                     });
+    showDialog(DialogKind::Open, id, optionsJson);
 }
 
 void Bridge::saveDialog(int id, const QString& optionsJson) {
+    showDialog(DialogKind::Save, id, optionsJson);
+}
+
+void Bridge::showDialog(DialogKind kind, int id, const QString& optionsJson) {
     QPointer<Bridge> self(this);
-    show_file_dialog(window_, DialogKind::Save, optionsJson.toStdString(),
-                     [self, id](const std::string& answer) {
-                         if (self) Q_EMIT self->dialogResult(id, QString::fromStdString(answer));
-                     });
+    // A file the user picked to open, such as a cover from outside the music folders, is shown
+    // by the page at once: it may read that one file.
+    Desktop& desktop = desktop_;
+    show_file_dialog(
+        window_, kind, optionsJson.toStdString(),
+        [&desktop](const std::filesystem::path& file) { desktop.grant_file(file); },
+        [self, id](const std::string& answer) {
+            if (self) Q_EMIT self->dialogResult(id, QString::fromStdString(answer));
+        });
 }
 
 }  // namespace zunavo::shell

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "shell/file_dialogs.h"
+
 namespace zunavo::shell {
 
 class Desktop;
@@ -47,6 +49,8 @@ class Bridge : public QObject {
     void dialogResult(int id, const QString& json);
 
   private:
+    void showDialog(DialogKind kind, int id, const QString& optionsJson);
+
     QString label_;
     Desktop& desktop_;
     QPointer<QWidget> window_;

@@ -23,7 +23,8 @@ QByteArray page_content_policy() {
         "default-src 'none'",
         "script-src " + app,
         "style-src " + app,
-        "img-src " + app + " " + files + " data: blob:",
+        // Station pictures are the directory's favicon addresses, over https only.
+        "img-src " + app + " " + files + " data: blob: https:",
         "media-src " + files + " " + relay + " blob:",
         "connect-src " + app + " " + files + " " + relay,
         "font-src " + app + " data:",

@@ -58,6 +58,8 @@ class Desktop final : public ShellServices, public EventSink {
                     const QString& payload_json);
 
     const AssetScope& scope() const { return scope_; }
+    // Lets the pages read one file the user picked, and nothing else of its folder.
+    void grant_file(const std::filesystem::path& file) { scope_.grant_file(file); }
 
   private:
     void show_main_now();

@@ -44,7 +44,23 @@ QStringList name_filters(const std::vector<DialogFilter>& filters) {
     return out;
 }
 
+std::string dialog_answer(DialogKind kind, const DialogOptions& opts, bool accepted,
+                          QStringList files,
+                          const std::function<void(const std::filesystem::path&)>& opened) {
+    if (!accepted || files.isEmpty()) return dump_json(nullptr);
+    const bool multiple = kind == DialogKind::Open && opts.multiple;
+    if (!multiple) files = files.mid(0, 1);
+    if (kind == DialogKind::Open && !opts.directory && opened) {
+        for (const auto& f : files) opened(std::filesystem::path(f.toStdString()));
+    }
+    if (!multiple) return dump_json(files.front().toStdString());
+    Json answer = Json::array();
+    for (const auto& f : files) answer.push_back(f.toStdString());
+    return dump_json(answer);
+}
+
 void show_file_dialog(QWidget* parent, DialogKind kind, const std::string& options_json,
+                      std::function<void(const std::filesystem::path&)> opened,
                       std::function<void(const std::string&)> done) {
     const DialogOptions opts = parse_dialog_options(options_json);
     auto* dialog = new QFileDialog(parent, QString::fromStdString(opts.title));
@@ -71,21 +87,12 @@ void show_file_dialog(QWidget* parent, DialogKind kind, const std::string& optio
         }
     }
 
-    const bool multiple = kind == DialogKind::Open && opts.multiple;
-    QObject::connect(dialog, &QFileDialog::finished, dialog,
-                     [dialog, multiple, done = std::move(done)](int result) {
-                         Json answer = nullptr;
-                         const QStringList files = dialog->selectedFiles();
-                         if (result == QDialog::Accepted && !files.isEmpty()) {
-                             if (multiple) {
-                                 answer = Json::array();
-                                 for (const auto& f : files) answer.push_back(f.toStdString());
-                             } else {
-                                 answer = files.front().toStdString();
-                             }
-                         }
-                         done(dump_json(answer));
-                     });
+    QObject::connect(
+        dialog, &QFileDialog::finished, dialog,
+        [dialog, kind, opts, opened = std::move(opened), done = std::move(done)](int result) {
+            done(dialog_answer(kind, opts, result == QDialog::Accepted, dialog->selectedFiles(),
+                               opened));
+        });
     dialog->open();
 }
 

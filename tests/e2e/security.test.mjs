@@ -1,6 +1,7 @@
-// What the page can reach in the real program: its own files and the granted folders only (no
-// file: URLs, no symbolic link out of a grant), under a content policy that runs no inline
-// script and no eval; and command arguments that are not JSON are refused with the reason.
+// What the page can reach in the real program: its own files, the granted folders and the files
+// the user picked only (no file: URLs, no symbolic link out of a grant), under a content policy that runs no inline
+// script and no eval and takes pictures from the web over https only; and command arguments
+// that are not JSON are refused with the reason.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -341,6 +342,53 @@ describe("what the page can reach", () => {
     assert.equal(result.own, "loaded");
     assert.deepEqual(result.violations, ["script-src", "script-src-attr", "script-src-elem"]);
     assert.equal(result.policyFirst, "Content-Security-Policy");
+  });
+
+  test("a file picked to open is readable alone: not its neighbours, not its folder", async () => {
+    const pictures = path.join(dirs.root, "Pictures");
+    await mkdir(pictures);
+    const picked = path.join(pictures, "picked.png");
+    const other = path.join(pictures, "other.png");
+    await writeFile(picked, PNG);
+    await writeFile(other, PNG);
+    // Read with XMLHttpRequest before the pick: an <img> might keep the refusal in its cache.
+    await expectLoads(main, [["xhr", await assetUrl(picked), "error"]]);
+
+    await evaluate(main, () => {
+      window.__picked = window.__zunavoShell.openDialog({ title: "Pick a picture", multiple: false });
+    });
+    await app.answerDialog("Pick a picture", { text: picked });
+    assert.equal(await evaluate(main, () => window.__picked), picked);
+    await expectLoads(main, [
+      ["img", await assetUrl(picked), "loaded"],
+      ["xhr", await assetUrl(picked), 200],
+      ["img", await assetUrl(other), "error"],
+      ["xhr", await assetUrl(other), "error"],
+      ["xhr", await assetUrl(pictures), "error"],
+    ]);
+  });
+
+  test("pictures from https addresses pass the content policy; from plain http they do not", async () => {
+    // Nothing listens on these loopback ports: what counts is whether the policy reports a refusal.
+    const refused = await evaluate(main, async () => {
+      const seen = [];
+      const onRefusal = (e) => seen.push([e.effectiveDirective, e.blockedURI]);
+      document.addEventListener("securitypolicyviolation", onRefusal);
+      const load = (url) =>
+        new Promise((resolve) => {
+          const img = new Image();
+          img.onload = img.onerror = resolve;
+          img.src = url;
+        });
+      // In this order: a refusal of the https picture would be reported ahead of the http one's.
+      await load("https://127.0.0.1:9/station.png");
+      await load("http://127.0.0.1:9/station.png");
+      const end = Date.now() + 60000;
+      while (seen.length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+      document.removeEventListener("securitypolicyviolation", onRefusal);
+      return seen;
+    });
+    assert.deepEqual(refused, [["img-src", "http://127.0.0.1:9/station.png"]]);
   });
 
   test("arguments that are not JSON are refused with the parser's reason", async () => {

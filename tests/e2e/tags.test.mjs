@@ -1,13 +1,15 @@
 // The tag editor in the real program on a generated, scanned library: one song edited with its
-// lyrics, sixty songs edited at once from the album menu and undone, a clean-up previewed and
-// applied, and a file that cannot be written reported. Screenshots go to build/e2e-screenshots/.
+// lyrics, a cover chosen outside the music folders shown at once, sixty songs edited at once from
+// the album menu (every hint whole at the default window size) and undone, a clean-up previewed
+// and applied, and a file that cannot be written reported. Screenshots go to
+// build/e2e-screenshots/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { call, launch, makeDirs, ROOT, startDisplay, waitFor } from "./lib/app.mjs";
+import { call, evaluate, launch, makeDirs, ROOT, startDisplay, waitFor } from "./lib/app.mjs";
 
 const run = promisify(execFile);
 const CLI = process.env.ZUNAVO_CLI ?? path.join(ROOT, "build/zunavo-cli");
@@ -37,6 +39,32 @@ async function makeLibrary(root) {
   made.push(mp3(path.join(junk, "c.mp3"), { title: "Plain", artist: "Singer", album: "Guna", track: 3 }));
   made.push(mp3(path.join(root, "broken.mp3"), { title: "Broken", artist: "Nobody", album: "Lost", track: 1 }));
   await Promise.all(made);
+}
+
+const MIXED = "Mixed: leave empty to keep each song's value";
+
+/**
+ * The editor's text boxes at the window's size: whether each lies inside the dialog and the
+ * window, and for each showing the mixed hint, the width the hint needs and the room it has.
+ */
+function editorBoxes(hint) {
+  const measure = document.createElement("canvas").getContext("2d");
+  const dialog = document.querySelector("[role=dialog]").getBoundingClientRect();
+  return {
+    window: [window.innerWidth, window.innerHeight],
+    boxes: [...document.querySelectorAll("[role=dialog] input")].map((input) => {
+      const s = getComputedStyle(input);
+      measure.font = `${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+      const r = input.getBoundingClientRect();
+      return {
+        label: input.getAttribute("aria-label"),
+        mixed: input.placeholder === hint,
+        room: input.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight),
+        needed: measure.measureText(hint).width,
+        inside: r.left >= dialog.left && r.right <= dialog.right && r.top >= 0 && r.bottom <= window.innerHeight,
+      };
+    }),
+  };
 }
 
 describe("tag editor", () => {
@@ -123,6 +151,29 @@ describe("tag editor", () => {
     });
   });
 
+  test("a cover chosen outside the music folders shows at once", async () => {
+    const pictures = path.join(dirs.root, "Pictures");
+    await mkdir(pictures, { recursive: true });
+    const cover = path.join(pictures, "outside.png");
+    await run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=orange:s=64x64", "-frames:v", "1", cover]);
+    await openSongs();
+    await rowMenu("Plain Song", "Edit Info…");
+    const dialog = main.getByRole("dialog", { name: "Edit Info" });
+    await dialog.getByRole("button", { name: "Choose image…" }).click();
+    await app.answerDialog("Choose cover art", { text: cover });
+    await dialog.getByRole("button", { name: "Save 1 change" }).waitFor();
+    // Either the picture decodes or the placeholder tile takes its place.
+    await main.waitForFunction(() => {
+      const box = document.querySelector("[role=dialog]");
+      const img = box.querySelector("img");
+      return box.querySelector("[data-testid=artwork-tile]") || (img?.complete && img.naturalWidth > 0);
+    });
+    await app.screenshot(main, "tags-editor-outside-cover");
+    assert.equal(await dialog.getByTestId("artwork-tile").count(), 0, "the placeholder tile stands for the chosen cover");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+  });
+
   test("sixty songs from the album menu: every field mixed, the genre written to all, then undone", async () => {
     await sidebar().getByRole("button", { name: "Albums", exact: true }).click();
     await main.getByText("Sixty", { exact: true }).first().click({ button: "right" });
@@ -130,8 +181,15 @@ describe("tag editor", () => {
     const dialog = main.getByRole("dialog", { name: "Edit Info: 60 songs" });
     const genre = dialog.getByLabel("Genre");
     await main.waitForFunction(() => !document.querySelector("[role=dialog] input[aria-label=Genre]")?.disabled);
-    assert.equal(await genre.getAttribute("placeholder"), "Mixed: leave empty to keep each song's value");
+    assert.equal(await genre.getAttribute("placeholder"), MIXED);
     assert.equal(await dialog.getByLabel("Title").count(), 0);
+    // At the default window size every box is in view and shows its hint whole.
+    const layout = await evaluate(main, editorBoxes, MIXED);
+    assert.deepEqual(layout.window, [1280, 820]);
+    assert.deepEqual(layout.boxes.map((b) => [b.label, b.mixed, b.inside]), [
+      "Artist (singers)", "Album / Movie", "Album artist", "Music director", "Genre", "Year", "Disc",
+    ].map((label) => [label, true, true]));
+    for (const b of layout.boxes) assert.ok(b.needed <= b.room, `${b.label}: the hint needs ${b.needed} px, the box has ${b.room}`);
     await genre.fill("Folk");
     await app.screenshot(main, "tags-editor-sixty");
     await dialog.getByRole("button", { name: "Save 1 change" }).click();

@@ -73,6 +73,16 @@ TEST(AssetScope, GrantingTheRootFolderAdmitsAnyCleanAbsolutePath) {
     EXPECT_FALSE(scope.resolve("/srv/../x.mp3").has_value());
 }
 
+TEST(AssetScope, AGrantedFileAdmitsThatPathAloneNotItsFolder) {
+    AssetScope scope;
+    scope.grant_file("/home/u/Pictures/cover.png");
+    EXPECT_EQ(scope.resolve("/home/u/Pictures/cover.png")->string(), "/home/u/Pictures/cover.png");
+    for (const char* refused : {"/home/u/Pictures", "/home/u/Pictures/",
+                                "/home/u/Pictures/other.png", "/home/u/Pictures/cover.png/x",
+                                "/home/u/Pictures/cover.png2", "/home/u/Pictures/sub/cover.png"})
+        EXPECT_FALSE(scope.resolve(refused).has_value()) << refused;
+}
+
 // Percent-encodes everything but unreserved characters and '/'.
 std::string url_path(const std::filesystem::path& path) {
     static const char* kHex = "0123456789ABCDEF";
@@ -179,6 +189,25 @@ TEST_F(AssetScopeOnDisk, AGrantedLinkKeepsTheFolderItLedToWhenGranted) {
     std::filesystem::create_directory_symlink(dir / "secret", dir / "linked-music");
     EXPECT_FALSE(scope.open(url_path(dir / "linked-music/passwd")).has_value());
     EXPECT_TRUE(scope.open(url_path(dir / "real-music/x.mp3")).has_value());
+}
+
+TEST_F(AssetScopeOnDisk, AGrantedFileIsServedAloneAndOnlyWhileItIsThatFile) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "pictures");
+    write("pictures/cover.png", "chosen picture");
+    write("pictures/other.png", "another picture");
+    scope.grant_file(dir / "pictures/cover.png");
+
+    auto picked = scope.open(url_path(dir / "pictures/cover.png"));
+    ASSERT_TRUE(picked.has_value());
+    EXPECT_EQ(read_all(picked->fd.get()), "chosen picture");
+    for (const char* name : {"pictures/other.png", "pictures", "secret/cover.png"})
+        EXPECT_FALSE(scope.open(url_path(dir / name)).has_value()) << name;
+
+    // The chosen name swapped for a link to another file does not carry the grant there.
+    fs::remove(dir / "pictures/cover.png");
+    fs::create_symlink(dir / "secret/passwd", dir / "pictures/cover.png");
+    EXPECT_FALSE(scope.open(url_path(dir / "pictures/cover.png")).has_value());
 }
 
 TEST(PathWithin, ComparesWholeComponents) {

@@ -38,8 +38,24 @@ TEST(ContentPolicy, ScriptsOnlyFromThePageAndNothingEmbedded) {
     // Songs and covers come from the granted local files; the radio from the loopback relay.
     EXPECT_TRUE(policy.value("media-src").contains("zasset://localhost"));
     EXPECT_TRUE(policy.value("media-src").contains("http://127.0.0.1:*"));
-    EXPECT_TRUE(policy.value("img-src").contains("zasset://localhost"));
     EXPECT_TRUE(policy.value("connect-src").contains("zasset://localhost"));
+}
+
+TEST(ContentPolicy, OnlyImagesComeFromTheWebAndOnlyOverHttps) {
+    const auto policy = directives();
+    // Covers from the page and the granted files; station pictures from any https address.
+    EXPECT_EQ(policy.value("img-src"), (QList<QByteArray>{"zunavo://app", "zasset://localhost",
+                                                          "data:", "blob:", "https:"}));
+    // Nothing else reaches past the page, its files and the relay on loopback.
+    for (auto it = policy.cbegin(); it != policy.cend(); ++it) {
+        if (it.key() == "img-src") continue;
+        for (const QByteArray& source : it.value()) {
+            EXPECT_FALSE(source.startsWith("https")) << it.key().toStdString();
+            if (source.startsWith("http:")) {
+                EXPECT_EQ(source, "http://127.0.0.1:*") << it.key().toStdString();
+            }
+        }
+    }
 }
 
 TEST(ContentPolicy, GoesFirstIntoTheHeadOfADocument) {

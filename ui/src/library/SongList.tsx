@@ -279,7 +279,7 @@ const SongRowBody = memo(function SongRowBody({
       <button
         type="button"
         aria-label={favorite ? "Remove from favourites" : "Add to favourites"}
-        className={joinClasses("flex justify-center", favorite ? "text-tape" : "text-dim opacity-0 group-hover:opacity-100")}
+        className={joinClasses("flex justify-center", favorite ? "text-tape" : "text-dim opacity-0 group-hover:opacity-100 focus-visible:opacity-100")}
         onClick={(e) => {
           stop(e);
           void toggleSongFavorite(song);

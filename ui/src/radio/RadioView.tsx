@@ -79,7 +79,7 @@ export function StationRow({ station, saved, onSave, onRemove }: StationRowProps
         </IconButton>
       )}
       {onRemove && (
-        <IconButton label="Remove from My Stations" className="opacity-0 group-hover:opacity-100" onClick={() => onRemove(station)}>
+        <IconButton label="Remove from My Stations" className="opacity-0 group-hover:opacity-100 focus-visible:opacity-100" onClick={() => onRemove(station)}>
           <Trash2 size={16} />
         </IconButton>
       )}

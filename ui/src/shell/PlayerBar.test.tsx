@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { song } from "../songs/testSongs";
@@ -5,7 +6,7 @@ import { usePlayerStore } from "../player/playerStore";
 import { useUiStore } from "../stores/uiStore";
 import { useSoundStore } from "../sound/soundStore";
 import type { Station } from "../types";
-import { PlayerBar, radioStatusText, routeToggle, stationHash } from "./PlayerBar";
+import { PlayerBar, radioStatusText, routeToggle, StationArt, stationHash } from "./PlayerBar";
 import { exportText, scanText, Sidebar } from "./Sidebar";
 import { settle } from "../test/fakeBridge";
 
@@ -103,6 +104,39 @@ describe("player bar", () => {
     expect(stationHash("Radio")).toBe(78717915);
     // The emoji counts once (its high surrogate), not as two code units.
     expect(stationHash("a😀")).toBe(Math.abs((97 * 31 + 0xd83d) | 0));
+  });
+});
+
+describe("station art", () => {
+  const tile = (c: HTMLElement) => c.querySelector("svg") !== null && c.querySelector("img") === null;
+  const fail = (c: HTMLElement) => act(() => void c.querySelector("img")?.dispatchEvent(new Event("error")));
+  const art = (favicon: string | null) => <StationArt station={{ name: "Radio City", favicon }} className="w-14 h-14" />;
+
+  it("shows the favicon, the tile once it fails for as long as the address stays, and tries a new address", () => {
+    const { container, rerender } = render(art("https://a.example/icon.png"));
+    expect(container.querySelector("img")?.getAttribute("src")).toBe("https://a.example/icon.png");
+    fail(container);
+    expect(tile(container)).toBe(true);
+    rerender(art("https://a.example/icon.png"));
+    expect(tile(container)).toBe(true);
+    rerender(art("https://b.example/icon.png"));
+    expect(container.querySelector("img")?.getAttribute("src")).toBe("https://b.example/icon.png");
+    // Back to the first address: it is tried again.
+    rerender(art("https://a.example/icon.png"));
+    expect(container.querySelector("img")).not.toBeNull();
+    fail(container);
+    expect(tile(container)).toBe(true);
+  });
+
+  it("turns into the tile when the favicon fails before the first render's effects have run", () => {
+    // The error arrives during the commit of the first render, ahead of every passive effect.
+    function FailsAtOnce() {
+      const box = useRef<HTMLDivElement>(null);
+      useLayoutEffect(() => void box.current?.querySelector("img")?.dispatchEvent(new Event("error")), []);
+      return <div ref={box}>{art("https://blocked.example/icon.png")}</div>;
+    }
+    const { container } = render(<FailsAtOnce />);
+    expect(tile(container)).toBe(true);
   });
 });
 

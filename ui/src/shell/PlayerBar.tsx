@@ -1,6 +1,6 @@
 // The strip along the bottom of the main window: what plays, the transport with the seek bar (or
 // the radio's status line), and the mini player, cassette view, sound, queue and volume controls.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import {
   CassetteTape, Heart, ListOrdered, Pause, PictureInPicture2, Play, Radio, Repeat, Repeat1, Shuffle, SkipBack,
@@ -12,7 +12,7 @@ import { usePlayerStore } from "../player/playerStore";
 import { useSoundStore } from "../sound/soundStore";
 import { IconButton } from "../ui/Button";
 import { Slider } from "../ui/Slider";
-import { Artwork } from "../ui/Artwork";
+import { Artwork, useLoadFailure } from "../ui/Artwork";
 import { formatTime, joinClasses, labelColors } from "../ui/format";
 import { StarRating } from "../library/StarRating";
 import { setSongRating, toggleSongFavorite } from "../songs/actions";
@@ -33,8 +33,7 @@ export function stationHash(name: string): number {
 }
 
 export function StationArt({ station, className }: { station: Pick<Station, "name" | "favicon">; className?: string }) {
-  const [failed, setFailed] = useState(false);
-  useEffect(() => setFailed(false), [station.favicon]);
+  const [failed, onError] = useLoadFailure(station.favicon);
   if (station.favicon && !failed) {
     return (
       <img
@@ -43,7 +42,7 @@ export function StationArt({ station, className }: { station: Pick<Station, "nam
         loading="lazy"
         draggable={false}
         referrerPolicy="no-referrer"
-        onError={() => setFailed(true)}
+        onError={onError}
         className={joinClasses("object-contain bg-cream/95 p-1", className)}
       />
     );

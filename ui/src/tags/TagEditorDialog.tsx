@@ -3,7 +3,7 @@ import { ImageIcon, Trash2 } from "lucide-react";
 import { api } from "../api";
 import { openDialog as pickPaths } from "../shell";
 import { Modal } from "../shell/Modal";
-import { inputClass } from "../shell/inputClass";
+import { inputShape } from "../shell/inputClass";
 import { showError } from "../stores/uiStore";
 import { Artwork } from "../ui/Artwork";
 import { Button } from "../ui/Button";
@@ -27,7 +27,19 @@ export interface TagEditorDialogProps {
 }
 
 const emptyValues = () => Object.fromEntries(tagEditorFields.map((f) => [f.key, ""])) as Record<TagKey, string>;
-const changedClass = "border-amber";
+/** A box's border: amber once the user changed its value. One colour class only, so no rule order decides. */
+const border = (changed: boolean) => (changed ? "border-amber" : "border-line");
+const mixedHint = "Mixed: leave empty to keep each song's value";
+
+/**
+ * The columns of the six a field's box takes: a whole row for a wide field (half a row on wider
+ * windows) and a third for a narrow one; a mixed field takes the whole row at every width, so that
+ * its hint fits in the box.
+ */
+function fieldSpan(narrow: boolean, mixed: boolean): string {
+  if (mixed) return "col-span-6";
+  return narrow ? "col-span-2" : "col-span-6 lg:col-span-3";
+}
 
 /** "Edit Info": the tags of one song, or the shared tags of many. */
 export function TagEditorDialog({ songIds, title, onClose }: TagEditorDialogProps) {
@@ -113,76 +125,79 @@ export function TagEditorDialog({ songIds, title, onClose }: TagEditorDialogProp
   const coverPath =
     artwork.kind === "image" ? artwork.path : artwork.kind === "clear" ? null : (first?.artworkPath ?? null);
   const placeholder = (key: TagKey) =>
-    loading ? "…" : mixed.has(key) && !changed.has(key) ? "Mixed: leave empty to keep each song's value" : "";
+    loading ? "…" : mixed.has(key) && !changed.has(key) ? mixedHint : "";
 
   return (
     <Modal title={single ? "Edit Info" : `Edit Info: ${title}`} onClose={onClose} wide>
       <div className="px-6 pb-6">
-        <div className="flex gap-5">
-          <div className="w-36 shrink-0">
-            <Artwork
-              path={coverPath}
-              seed={songIds[0] ?? 0}
-              name={title}
-              className="h-36 w-36 rounded-lg overflow-hidden"
-            />
-            <div className="mt-2 flex flex-col gap-1">
-              <Button variant="ghost" className="h-7 text-xs justify-start gap-1.5" onClick={() => void chooseImage()}>
-                <ImageIcon size={14} /> Choose image…
-              </Button>
-              <Button
-                variant="ghost"
-                className="h-7 text-xs justify-start gap-1.5"
-                disabled={artwork.kind === "clear"}
-                onClick={() => setArtwork({ kind: "clear" })}
-              >
-                <Trash2 size={14} /> Remove cover
-              </Button>
+        {/* In a short window the fields scroll, and the note and the buttons stay in view. */}
+        <div className="max-h-[calc(100vh-16rem)] overflow-y-auto -m-1 p-1">
+          <div className="flex gap-5">
+            <div className="w-36 shrink-0">
+              <Artwork
+                path={coverPath}
+                seed={songIds[0] ?? 0}
+                name={title}
+                className="h-36 w-36 rounded-lg overflow-hidden"
+              />
+              <div className="mt-2 flex flex-col gap-1">
+                <Button variant="ghost" className="h-7 text-xs justify-start gap-1.5" onClick={() => void chooseImage()}>
+                  <ImageIcon size={14} /> Choose image…
+                </Button>
+                <Button
+                  variant="ghost"
+                  className="h-7 text-xs justify-start gap-1.5"
+                  disabled={artwork.kind === "clear"}
+                  onClick={() => setArtwork({ kind: "clear" })}
+                >
+                  <Trash2 size={14} /> Remove cover
+                </Button>
+              </div>
+            </div>
+            <div className="grid flex-1 grid-cols-6 gap-3 content-start">
+              {tagEditorFields
+                .filter((f) => single || !f.single)
+                .map((f) => (
+                  <label
+                    key={f.key}
+                    className={joinClasses("flex flex-col gap-1 text-xs text-muted", fieldSpan(f.narrow, mixed.has(f.key)))}
+                  >
+                    {f.label}
+                    <input
+                      aria-label={f.label}
+                      value={values[f.key]}
+                      disabled={loading}
+                      inputMode={f.narrow ? "numeric" : undefined}
+                      placeholder={placeholder(f.key)}
+                      spellCheck={false}
+                      onChange={(e) => type(f.key, e.target.value)}
+                      className={joinClasses(inputShape, "w-full", border(changed.has(f.key)))}
+                    />
+                  </label>
+                ))}
             </div>
           </div>
-          <div className="grid flex-1 grid-cols-6 gap-3 content-start">
-            {tagEditorFields
-              .filter((f) => single || !f.single)
-              .map((f) => (
-                <label
-                  key={f.key}
-                  className={joinClasses("flex flex-col gap-1 text-xs text-muted", f.narrow ? "col-span-2" : "col-span-6 lg:col-span-3")}
-                >
-                  {f.label}
-                  <input
-                    aria-label={f.label}
-                    value={values[f.key]}
-                    disabled={loading}
-                    inputMode={f.narrow ? "numeric" : undefined}
-                    placeholder={placeholder(f.key)}
-                    spellCheck={false}
-                    onChange={(e) => type(f.key, e.target.value)}
-                    className={joinClasses(inputClass, "w-full", changed.has(f.key) && changedClass)}
-                  />
-                </label>
-              ))}
-          </div>
+          {single && (
+            <label className="mt-4 flex flex-col gap-1 text-xs text-muted">
+              Lyrics (plain text or LRC with [mm:ss.xx] times)
+              <textarea
+                aria-label="Lyrics"
+                value={lyrics}
+                disabled={loading}
+                rows={7}
+                spellCheck={false}
+                onChange={(e) => {
+                  setLyrics(e.target.value);
+                  setLyricsChanged(true);
+                }}
+                className={joinClasses(
+                  "rounded-lg bg-raised border px-3 py-2 font-mono text-sm text-cream outline-none focus:border-amber resize-y",
+                  border(lyricsChanged),
+                )}
+              />
+            </label>
+          )}
         </div>
-        {single && (
-          <label className="mt-4 flex flex-col gap-1 text-xs text-muted">
-            Lyrics (plain text or LRC with [mm:ss.xx] times)
-            <textarea
-              aria-label="Lyrics"
-              value={lyrics}
-              disabled={loading}
-              rows={7}
-              spellCheck={false}
-              onChange={(e) => {
-                setLyrics(e.target.value);
-                setLyricsChanged(true);
-              }}
-              className={joinClasses(
-                "rounded-lg bg-raised border border-line px-3 py-2 font-mono text-sm text-cream outline-none focus:border-amber resize-y",
-                lyricsChanged && changedClass,
-              )}
-            />
-          </label>
-        )}
         <p className="mt-4 text-xs text-dim">
           {single
             ? "Changes are written into the music file."

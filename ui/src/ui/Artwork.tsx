@@ -77,13 +77,22 @@ function useAfter(ms: number): boolean {
   return passed;
 }
 
+/**
+ * Whether the picture at `source` failed to load, and the handler that says so. The failure
+ * belongs to the source that failed: a new source is tried at once, and nothing resets it in an
+ * effect, which could run after an error that came early and bring the broken picture back.
+ */
+export function useLoadFailure(source: string | null | undefined): [failed: boolean, onError: () => void] {
+  const [failedSource, setFailedSource] = useState<string | null>(null);
+  if (failedSource !== null && failedSource !== source) setFailedSource(null);
+  const failed = failedSource !== null && failedSource === source;
+  return [failed, () => setFailedSource(source ?? null)];
+}
+
 /** A cover picture, or a coloured letter tile when there is none or it fails to load. */
 export function Artwork({ path, seed, name, className }: ArtworkProps) {
   const loadable = useAfter(useContext(CoverDelay));
-  // The failure belongs to the path that failed, so a new path is tried at once.
-  const [failedPath, setFailedPath] = useState<string | null>(null);
-  if (failedPath !== null && failedPath !== path) setFailedPath(null);
-  const failed = failedPath !== null && failedPath === path;
+  const [failed, onError] = useLoadFailure(path);
   const showTile = !assetUrl(path) || failed;
 
   // The picture's box decides between a thumbnail and the whole picture; the letter tile's width
@@ -104,7 +113,7 @@ export function Artwork({ path, seed, name, className }: ArtworkProps) {
         loading="lazy"
         decoding="async"
         draggable={false}
-        onError={() => setFailedPath(path ?? null)}
+        onError={onError}
         className={joinClasses("object-cover bg-raised", className)}
       />
     );
