@@ -22,17 +22,6 @@ namespace zunavo::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
 // Generates a short audio file with ffmpeg. `input` is an lavfi source; `tags` become
 // -metadata options; `extra` is appended before the output (codec and muxer options).
 inline void make_audio(const fs::path& out, const std::map<std::string, std::string>& tags = {},
