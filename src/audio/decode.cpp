@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -168,6 +169,11 @@ Status open_input(const std::string& path, OpenedInput& in) {
     }
     if (av_match_list(detected->name, kFormatWhitelist, ',') <= 0)
         return AppError::msg(kProbeFailed);
+    // The AIFF reader skips the sound chunk to look at the chunks after it. A skip that ends
+    // near enough is made by reading on, which in a file cut short within the sound chunk meets
+    // the end, and the reader then refuses the whole file ("Input/output error"). A seek does
+    // not: the reader finds no further chunk and reads the sound that is there.
+    if (std::string_view(detected->name) == "aiff") io->direct = 1;
 
     AVFormatContext* fmt = avformat_alloc_context();
     if (fmt == nullptr) return AppError::msg("limit reached: out of memory");
@@ -176,6 +182,9 @@ Status open_input(const std::string& path, OpenedInput& in) {
     AVDictionary* raw_opts = nullptr;
     av_dict_set(&raw_opts, "format_whitelist", kFormatWhitelist, 0);
     av_dict_set(&raw_opts, "protocol_whitelist", "file", 0);
+    // MP4 edit lists are not applied: encoder delay and padding are delivered as for every other
+    // format, and a damaged list (or time scale) cannot mark the whole track as cut away.
+    av_dict_set(&raw_opts, "ignore_editlist", "1", 0);
     const int r = avformat_open_input(&fmt, path.c_str(), detected, &raw_opts);
     std::unique_ptr<AVDictionary, DictDeleter> opts(raw_opts);
     if (r < 0) return in.reader_error(r);  // avformat_open_input freed fmt
@@ -251,33 +260,122 @@ class FrameConverter {
     int swr_rate_ = 0;
 };
 
-// Data errors of one packet are skipped; the decoder goes on with the next packet.
+// Data errors of one packet are skipped silently; the decoder goes on with the next packet.
 bool is_packet_data_error(int err) {
     return err == AVERROR_INVALIDDATA || err == AVERROR(EINVAL);
 }
 
-// Hands every frame the decoder has ready to the sink.
-Status drain_frames(AVCodecContext& dec, AVFrame& frame, FrameConverter& conv,
-                    const SampleSink& sink) {
-    for (;;) {
-        const int r = avcodec_receive_frame(&dec, &frame);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
-        if (r < 0) {
-            if (is_packet_data_error(r)) continue;
-            return decoder_error(r);
+// The chosen track's packets in stream order. Damaged data that the demuxer cannot read is
+// stepped over, as FFmpeg's own tools step over it: the demuxer looks for its next packet on
+// the following read, for as long as it moves on through the file. A read error of the file
+// and a lack of memory end the reading.
+class PacketReader {
+  public:
+    PacketReader(OpenedInput& in, int stream) : in_(in), stream_(stream) {}
+
+    // True: a packet of the track is in `packet`. False: the stream ended, at its end or at
+    // damage the demuxer could not get past.
+    Result<bool> next(AVPacket& packet) {
+        AVFormatContext* fmt = in_.format.get();
+        int failures = 0;
+        int64_t failed_at = -1;
+        for (;;) {
+            const int r = av_read_frame(fmt, &packet);
+            if (r == AVERROR_EOF) return false;
+            if (r >= 0) {
+                if (packet.stream_index == stream_) return true;
+                av_packet_unref(&packet);
+                failures = 0;
+                failed_at = -1;
+                continue;
+            }
+            if (in_.file.read_errno != 0 || r == AVERROR(ENOMEM)) return in_.reader_error(r);
+            damage = in_.reader_error(r);
+            const int64_t at = avio_tell(fmt->pb);
+            if (at <= failed_at || ++failures > kMaxFailuresInARow) return false;
+            failed_at = at;
         }
+    }
+
+    // The last damage met, for a caller that got nothing out of the file.
+    std::optional<AppError> damage;
+
+  private:
+    static constexpr int kMaxFailuresInARow = 1000;
+    OpenedInput& in_;
+    int stream_;
+};
+
+// Feeds the decoder and hands every frame it gives to the sink. A packet or frame the decoder
+// cannot decode is skipped, whatever the decoder's reason; running out of memory and the sink's
+// own errors stop the decoding.
+class FrameFeeder {
+  public:
+    FrameFeeder(AVCodecContext& dec, const SampleSink& sink) : dec_(dec), sink_(sink) {}
+
+    Status init() {
+        frame_.reset(av_frame_alloc());
+        if (!frame_) return AppError::msg("limit reached: out of memory");
+        return {};
+    }
+
+    // `packet` null: the end of the stream, which lets the decoder give up what it holds.
+    Status feed(const AVPacket* packet) {
+        const int r = avcodec_send_packet(&dec_, packet);
+        if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) ZN_TRY_STATUS(skip(r));
+        return drain();
+    }
+
+    bool delivered() const { return delivered_; }
+    // The first error that made the decoder skip something, other than plainly damaged data.
+    const std::optional<AppError>& failure() const { return failure_; }
+
+  private:
+    Status skip(int err) {
+        if (err == AVERROR(ENOMEM)) return decoder_error(err);
+        if (!is_packet_data_error(err) && !failure_) failure_ = decoder_error(err);
+        return {};
+    }
+
+    Status drain() {
+        // A decoder that keeps failing is left until the next packet.
+        for (int failures = 0; failures < kMaxFailuresInARow;) {
+            const int r = avcodec_receive_frame(&dec_, frame_.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+            if (r < 0) {
+                ZN_TRY_STATUS(skip(r));
+                ++failures;
+                continue;
+            }
+            failures = 0;
+            const Status st = deliver(*frame_);
+            av_frame_unref(frame_.get());
+            ZN_TRY_STATUS(st);
+        }
+        return {};
+    }
+
+    Status deliver(const AVFrame& frame) {
         const PacketSpec spec{static_cast<uint32_t>(frame.sample_rate), frame_channel_mask(frame)};
         const unsigned channels = channel_count(spec);
         if (channels == 0) {
-            av_frame_unref(&frame);
-            return AppError::msg("unsupported feature: a decoded packet has no channels");
+            if (!failure_)
+                failure_ = AppError::msg("unsupported feature: a decoded packet has no channels");
+            return {};
         }
-        auto samples = conv.convert(frame, channels);
-        Status st = samples ? sink(spec, *samples) : Status(std::move(samples).error());
-        av_frame_unref(&frame);
-        if (!st) return st;
+        ZN_TRY(auto samples, conv_.convert(frame, channels));
+        delivered_ = true;
+        return sink_(spec, samples);
     }
-}
+
+    static constexpr int kMaxFailuresInARow = 64;
+    AVCodecContext& dec_;
+    const SampleSink& sink_;
+    FrameConverter conv_;
+    std::unique_ptr<AVFrame, FrameDeleter> frame_;
+    bool delivered_ = false;
+    std::optional<AppError> failure_;
+};
 
 // FFmpeg reports damaged data on standard error by default; the core reports through its
 // results instead.
@@ -323,27 +421,24 @@ Status decode_audio_file(const std::string& path, const SampleSink& sink) {
     if (r < 0) return decoder_error(r);
 
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    if (!packet || !frame) return AppError::msg("limit reached: out of memory");
-    FrameConverter conv;
-
+    if (!packet) return AppError::msg("limit reached: out of memory");
+    FrameFeeder feeder(*dec, sink);
+    ZN_TRY_STATUS(feeder.init());
+    PacketReader reader(in, stream->index);
     for (;;) {
-        r = av_read_frame(fmt, packet.get());
-        if (r == AVERROR_EOF) break;
-        if (r < 0) return in.reader_error(r);
-        if (packet->stream_index != stream->index) {
-            av_packet_unref(packet.get());
-            continue;
-        }
-        r = avcodec_send_packet(dec.get(), packet.get());
+        ZN_TRY(const bool got, reader.next(*packet));
+        if (!got) break;
+        const Status st = feeder.feed(packet.get());
         av_packet_unref(packet.get());
-        if (r < 0 && !is_packet_data_error(r) && r != AVERROR(EAGAIN)) return decoder_error(r);
-        ZN_TRY_STATUS(drain_frames(*dec, *frame, conv, sink));
+        ZN_TRY_STATUS(st);
     }
-    // End of stream: the decoder gives up what it still holds.
-    r = avcodec_send_packet(dec.get(), nullptr);
-    if (r < 0 && r != AVERROR_EOF) return {};
-    return drain_frames(*dec, *frame, conv, sink);
+    ZN_TRY_STATUS(feeder.feed(nullptr));
+    // Nothing could be decoded: the file fails with what stood in the way.
+    if (!feeder.delivered()) {
+        if (feeder.failure()) return *feeder.failure();
+        if (reader.damage) return *reader.damage;
+    }
+    return {};
 }
 
 Result<double> measure_audio_duration(const std::string& path) {
@@ -360,27 +455,34 @@ Result<double> measure_audio_duration(const std::string& path) {
     bool every_duration = true;
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     if (!packet) return AppError::msg("limit reached: out of memory");
+    // Damaged data is stepped over as decoding steps over it.
+    PacketReader reader(in, stream->index);
     for (;;) {
-        const int r = av_read_frame(fmt, packet.get());
-        if (r == AVERROR_EOF) break;
-        if (r < 0) {
-            if (in.file.read_errno != 0) return AppError::io(in.file.read_errno);
-            break;  // damaged data ends the count, as it ends playback
-        }
-        if (packet->stream_index == stream->index) {
-            if (packet->duration > 0)
-                summed += packet->duration;
-            else
-                every_duration = false;
-            if (packet->pts != AV_NOPTS_VALUE) {
-                first = std::min(first, packet->pts);
-                end = std::max(end, packet->pts + std::max<int64_t>(packet->duration, 0));
-            }
+        ZN_TRY(const bool got, reader.next(*packet));
+        if (!got) break;
+        if (packet->duration > 0)
+            summed += packet->duration;
+        else
+            every_duration = false;
+        if (packet->pts != AV_NOPTS_VALUE) {
+            first = std::min(first, packet->pts);
+            end = std::max(end, packet->pts + std::max<int64_t>(packet->duration, 0));
         }
         av_packet_unref(packet.get());
     }
     const int64_t ticks = every_duration || first > end ? summed : end - first;
     return static_cast<double>(ticks) * av_q2d(stream->time_base);
+}
+
+Result<double> decoded_audio_duration(const std::string& path) {
+    double seconds = 0;
+    ZN_TRY_STATUS(decode_audio_file(path, [&](const PacketSpec& spec, std::span<const float> s) {
+        const unsigned channels = channel_count(spec);
+        if (spec.sample_rate > 0 && channels > 0)
+            seconds += static_cast<double>(s.size() / channels) / spec.sample_rate;
+        return Status();
+    }));
+    return seconds;
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> read_container_metadata(

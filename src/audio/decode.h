@@ -28,6 +28,9 @@ using SampleSink = std::function<Status(const PacketSpec&, std::span<const float
 
 // Decodes the first audio track of the file at `path` packet by packet into `sink`, on the
 // calling thread. Succeeds when the stream ended normally, also when no packet reached the sink.
+// Damaged data is stepped over: what the demuxer or the decoder cannot read is left out and the
+// rest delivered; when nothing could be decoded, the file fails with what stood in the way. A
+// read error of the file, a lack of memory and the sink's own error end the decoding.
 // Only the audio containers the library reads are accepted, and the demuxer may open nothing
 // besides this one file. Failures carry the texts the page shows, for example
 // "no audio track" or "unsupported feature: core (probe): no suitable format reader found".
@@ -38,6 +41,10 @@ Status decode_audio_file(const std::string& path, const SampleSink& sink);
 // give no length or a wrong one. Fails like decode_audio_file when the file cannot be opened or
 // probed, or has no audio track.
 Result<double> measure_audio_duration(const std::string& path);
+
+// The length of the first audio track in seconds, from the samples decoding it gives: for files
+// whose headers and packet timing are both wrong. Fails like decode_audio_file.
+Result<double> decoded_audio_duration(const std::string& path);
 
 // The container's metadata as FFmpeg names it ("title", "artist", "album_artist", "track",
 // "disc", "date", ...), in its order; for MP3 files, their ID3v2 tag. Fails like

@@ -113,4 +113,16 @@ class Transaction {
     Connection* c_ = nullptr;
 };
 
+// Runs `read` (which returns a Result) so that every query it makes sees the database as of one
+// moment, whatever other connections commit meanwhile: inside a read transaction of its own, or
+// inside the caller's transaction when one is open.
+template <typename F>
+auto read_at_one_moment(Connection& c, F&& read) -> decltype(read()) {
+    if (c.in_transaction()) return read();
+    ZN_TRY(auto tx, Transaction::begin(c));
+    auto result = read();
+    if (result) ZN_TRY_STATUS(tx.commit());
+    return result;
+}
+
 }  // namespace zunavo::db

@@ -166,15 +166,18 @@ std::unique_ptr<KeptData> kept_album_lists() {
 }
 
 Result<AlbumPage> load_album_page(db::Connection& conn, int64_t id) {
-    ZN_TRY(auto found, query_albums(conn, "WHERE al.id = ?1 GROUP BY al.id", {id}));
-    if (found.empty()) return AppError::msg("Album not found");
-    ZN_TRY(auto songs,
-           query_songs(conn,
-                       "WHERE s.album_id = ?1 AND s.missing = 0\n"
-                       "         ORDER BY COALESCE(s.disc_number, 1), COALESCE(s.track_number, "
-                       "9999), s.title COLLATE NOCASE",
-                       {id}));
-    return AlbumPage{std::move(found.front()), std::move(songs)};
+    // The summary and the songs as of one moment, though a scan commits between the two.
+    return db::read_at_one_moment(conn, [&]() -> Result<AlbumPage> {
+        ZN_TRY(auto found, query_albums(conn, "WHERE al.id = ?1 GROUP BY al.id", {id}));
+        if (found.empty()) return AppError::msg("Album not found");
+        ZN_TRY(auto songs,
+               query_songs(conn,
+                           "WHERE s.album_id = ?1 AND s.missing = 0\n"
+                           "         ORDER BY COALESCE(s.disc_number, 1), COALESCE(s.track_number, "
+                           "9999), s.title COLLATE NOCASE",
+                           {id}));
+        return AlbumPage{std::move(found.front()), std::move(songs)};
+    });
 }
 
 Json album_summary_to_json(const AlbumSummary& a) {

@@ -310,25 +310,29 @@ Result<std::vector<ArtistSummary>> list_artists(db::Connection& conn) {
 }
 
 Result<ArtistPage> load_artist_page(db::Connection& conn, int64_t id) {
-    ZN_TRY(auto found, summarize_artists(conn, {id}));
-    if (found.empty()) return AppError::msg("Artist not found");
-    ZN_TRY(auto albums,
-           query_albums(conn,
-                        "WHERE al.artist_id = ?1 OR al.id IN (\n"
-                        "    SELECT s2.album_id FROM songs s2 JOIN song_artists sa ON sa.song_id = "
-                        "s2.id\n"
-                        "    WHERE sa.artist_id = ?1)\n"
-                        "    GROUP BY al.id ORDER BY (al.artist_id = ?1) DESC, al.year DESC, "
-                        "al.name COLLATE NOCASE",
-                        {id}));
-    ZN_TRY(auto songs,
-           query_songs(conn,
-                       "WHERE likelihood(s.missing = 0, 0.999) AND (s.id IN (SELECT song_id "
-                       "FROM song_artists WHERE artist_id = ?1)\n"
-                       "    OR s.album_id IN (SELECT id FROM albums WHERE artist_id = ?1))\n"
-                       "    ORDER BY s.play_count DESC, al.year DESC, s.title COLLATE NOCASE",
-                       {id}));
-    return ArtistPage{std::move(found.front()), std::move(albums), std::move(songs)};
+    // The summary, the albums and the songs as of one moment, though a scan commits between them.
+    return db::read_at_one_moment(conn, [&]() -> Result<ArtistPage> {
+        ZN_TRY(auto found, summarize_artists(conn, {id}));
+        if (found.empty()) return AppError::msg("Artist not found");
+        ZN_TRY(auto albums,
+               query_albums(
+                   conn,
+                   "WHERE al.artist_id = ?1 OR al.id IN (\n"
+                   "    SELECT s2.album_id FROM songs s2 JOIN song_artists sa ON sa.song_id = "
+                   "s2.id\n"
+                   "    WHERE sa.artist_id = ?1)\n"
+                   "    GROUP BY al.id ORDER BY (al.artist_id = ?1) DESC, al.year DESC, "
+                   "al.name COLLATE NOCASE",
+                   {id}));
+        ZN_TRY(auto songs,
+               query_songs(conn,
+                           "WHERE likelihood(s.missing = 0, 0.999) AND (s.id IN (SELECT song_id "
+                           "FROM song_artists WHERE artist_id = ?1)\n"
+                           "    OR s.album_id IN (SELECT id FROM albums WHERE artist_id = ?1))\n"
+                           "    ORDER BY s.play_count DESC, al.year DESC, s.title COLLATE NOCASE",
+                           {id}));
+        return ArtistPage{std::move(found.front()), std::move(albums), std::move(songs)};
+    });
 }
 
 Result<std::vector<ArtistSummary>> list_composers(db::Connection& conn, bool fallback) {
@@ -342,20 +346,24 @@ std::unique_ptr<KeptData> kept_composer_lists() {
 }
 
 Result<ArtistPage> load_composer_page(db::Connection& conn, bool fallback, int64_t id) {
-    ZN_TRY(auto found, query_composers(conn, fallback, "WHERE c.id = ?1 GROUP BY c.id", {id}));
-    if (found.empty()) return AppError::msg("Music director not found");
-    const std::string credits = composer_credit_subquery(fallback);
-    ZN_TRY(auto albums, query_albums(conn,
-                                     "WHERE s.id IN (" + credits +
-                                         ") GROUP BY al.id ORDER BY al.year DESC, al.name COLLATE "
-                                         "NOCASE",
-                                     {id}));
-    ZN_TRY(auto songs, query_songs(conn,
-                                   "WHERE s.missing = 0 AND s.id IN (" + credits +
-                                       ") ORDER BY s.play_count DESC, al.year DESC, s.title "
-                                       "COLLATE NOCASE",
-                                   {id}));
-    return ArtistPage{std::move(found.front()), std::move(albums), std::move(songs)};
+    // As of one moment, as an artist's page.
+    return db::read_at_one_moment(conn, [&]() -> Result<ArtistPage> {
+        ZN_TRY(auto found, query_composers(conn, fallback, "WHERE c.id = ?1 GROUP BY c.id", {id}));
+        if (found.empty()) return AppError::msg("Music director not found");
+        const std::string credits = composer_credit_subquery(fallback);
+        ZN_TRY(auto albums,
+               query_albums(conn,
+                            "WHERE s.id IN (" + credits +
+                                ") GROUP BY al.id ORDER BY al.year DESC, al.name COLLATE "
+                                "NOCASE",
+                            {id}));
+        ZN_TRY(auto songs, query_songs(conn,
+                                       "WHERE s.missing = 0 AND s.id IN (" + credits +
+                                           ") ORDER BY s.play_count DESC, al.year DESC, s.title "
+                                           "COLLATE NOCASE",
+                                       {id}));
+        return ArtistPage{std::move(found.front()), std::move(albums), std::move(songs)};
+    });
 }
 
 Json artist_summary_to_json(const ArtistSummary& a) {

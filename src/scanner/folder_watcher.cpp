@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "audio/loudness_worker.h"
 #include "core/app_state.h"
 #include "core/events.h"
 #include "core/log.h"
@@ -77,9 +78,11 @@ Result<std::vector<scanner::ImportItem>> classify_candidates(
     return items;
 }
 
-// The batch after the write lock is taken; an error or a stop request ends it.
+// The batch after the write lock is taken; an error or a stop request ends it. `imported` is set
+// once files are being written into the catalogue (chunks may be committed before a failure).
 Status run_batch(AppState& state, EventSink& events, const std::vector<std::string>& folders,
-                 const std::vector<std::string>& paths, const scanner::ProgressFn& progress) {
+                 const std::vector<std::string>& paths, const scanner::ProgressFn& progress,
+                 bool& imported) {
     const auto stop = state.jobs.stop_token();
     ZN_TRY(auto conn, open_job_db(state));
     scanner::ArtworkContext artwork(state.artwork_dir);
@@ -111,6 +114,7 @@ Status run_batch(AppState& state, EventSink& events, const std::vector<std::stri
     if (!items.empty()) {
         scanner::ImportCounters counters;
         const scanner::ProgressFn quiet = [](const char*, uint64_t, uint64_t) {};
+        imported = true;
         ZN_TRY_STATUS(scanner::import_batch(conn, folders, artwork, items, counters,
                                             progress ? progress : quiet, stop));
         changed = true;
@@ -135,9 +139,15 @@ void handle_watch_events(AppState& state, EventSink& events,
     }
     const auto& paths = std::get<std::vector<std::string>>(batch);
     if (paths.empty() || state.jobs.stop_requested()) return;
-    const LibraryWriteLock write(state);
-    const auto st = run_batch(state, events, folders, paths, import_progress);
-    if (!st && !is_stopped_error(st.error())) log::error("watcher", st.error().text());
+    bool imported = false;
+    {
+        const LibraryWriteLock write(state);
+        const auto st = run_batch(state, events, folders, paths, import_progress, imported);
+        if (!st && !is_stopped_error(st.error())) log::error("watcher", st.error().text());
+    }
+    // New and changed songs wait for their loudness, as after a scan (a run in progress takes
+    // them on).
+    if (imported) start_loudness_worker(state, events);
 }
 
 Status start_folder_watcher(AppState& state, EventSink& events, WatchOptions options) {

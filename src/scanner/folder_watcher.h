@@ -46,7 +46,8 @@ Status start_folder_watcher(AppState& state, EventSink& events, WatchOptions opt
 void start_folder_watcher_in_background(AppState& state, EventSink& events);
 
 // One debounced batch of changed paths: flags songs whose files are gone, imports new and
-// changed audio files, prunes and sends "library-changed" when the catalogue changed.
+// changed audio files, prunes and sends "library-changed" when the catalogue changed; after an
+// import it starts the loudness run, as a scan does.
 // `folders` is the music-folder list as it was when the watcher started. A failure ends the
 // batch and is reported on standard error ("watcher: ..."); a stop request ends it at its next
 // step (an import at its next chunk).

@@ -1,8 +1,5 @@
 #include "scanner/song_reader.h"
 
-#include <unistd.h>
-
-#include <array>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -28,8 +25,10 @@
 #include "audio/decode.h"
 #include "core/file_read.h"
 #include "library/library_folders.h"
+#include "scanner/chunk_walk.h"
 #include "scanner/discovery.h"
 #include "scanner/frame_walk.h"
+#include "scanner/id3v2_walk.h"
 #include "scanner/text_keys.h"
 #include "tags/file_stream.h"
 #include "tags/tag_properties.h"
@@ -85,6 +84,10 @@ struct TagRead {
     bool has_tag = false;
     std::vector<TagPicture> pictures;
     double duration = 0;
+    // For uncompressed audio (WAV and AIFF PCM or float): the bytes one second of it takes.
+    double pcm_bytes_per_second = 0;
+    // The file's format keeps its tags in ID3v2 first (MP3, AAC, WAV, AIFF).
+    bool id3v2_primary = false;
 };
 
 void add_id3v2_pictures(TagLib::ID3v2::Tag* tag, std::vector<TagPicture>& out) {
@@ -151,12 +154,40 @@ double seconds_of(const TagLib::AudioProperties* p) {
     return p ? p->lengthInMilliseconds() / 1000.0 : 0.0;
 }
 
+double pcm_rate(const TagLib::AudioProperties& p, int bits) {
+    return bits > 0 ? static_cast<double>(p.sampleRate()) * p.channels() * ((bits + 7) / 8) : 0.0;
+}
+
+// The byte rate of a WAV file's audio when it is PCM or float samples.
+double pcm_bytes_per_second(const TagLib::RIFF::WAV::Properties* p) {
+    constexpr int kPcm = 1, kFloat = 3;
+    if (!p || (p->format() != kPcm && p->format() != kFloat)) return 0;
+    return pcm_rate(*p, p->bitsPerSample());
+}
+
+// The same for an AIFF file: plain AIFF, or AIFF-C holding uncompressed samples.
+double pcm_bytes_per_second(const TagLib::RIFF::AIFF::Properties* p) {
+    if (!p) return 0;
+    if (p->isAiffC()) {
+        const TagLib::ByteVector type = p->compressionType();
+        if (type != "NONE" && type != "twos" && type != "sowt" && type != "fl32" &&
+            type != "fl64" && type != "raw ")
+            return 0;
+    }
+    return pcm_rate(*p, p->bitsPerSample());
+}
+
+// No MPEG audio stream reaches this bit rate (kbit/s; the highest, layer I's, is 448). A length
+// that implies more came from a damaged Xing/Info frame count.
+constexpr int kMaxMpegKbps = 448;
+
 std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, const std::string& path, bool adts) {
     // ADTS AAC has no MPEG audio frames: only its ID3v2 tag is read here.
     TagLib::MPEG::File f(stream, TagLib::ID3v2::FrameFactory::instance(), !adts,
                          TagLib::AudioProperties::Average);
     if (!f.isValid()) return std::nullopt;
     TagRead r;
+    r.id3v2_primary = true;
     auto* id3v2 = f.hasID3v2Tag() ? f.ID3v2Tag() : nullptr;
     auto* ape = f.hasAPETag() ? f.APETag() : nullptr;
     auto* id3v1 = f.hasID3v1Tag() ? f.ID3v1Tag() : nullptr;
@@ -168,8 +199,9 @@ std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, const std::string& pa
         const auto* props = f.audioProperties();
         r.duration = seconds_of(props);
         // Without a Xing/Info/VBRI header the length is a bit-rate estimate, wrong for
-        // variable bit rate: count the frames instead.
-        if (props && !props->xingHeader())
+        // variable bit rate, and a header whose frame count is too small for the stream's bytes
+        // is damaged: count the frames instead.
+        if (props && (!props->xingHeader() || props->bitrate() > kMaxMpegKbps))
             if (auto walked = mp3_duration_by_frames(path)) r.duration = *walked;
     }
     return r;
@@ -193,15 +225,20 @@ std::optional<TagRead> read_generic(TagLib::IOStream* stream) {
         choose(r, {tag}, tag);
         add_mp4_pictures(tag, r.pictures);
     } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+        r.id3v2_primary = true;
         auto* id3v2 = wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr;
         TagLib::Tag* info = wav->hasInfoTag() ? wav->InfoTag() : nullptr;
         choose(r, {id3v2, info}, id3v2);
         add_id3v2_pictures(id3v2, r.pictures);
+        r.pcm_bytes_per_second = pcm_bytes_per_second(wav->audioProperties());
     } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+        r.id3v2_primary = true;
         auto* id3v2 = aiff->hasID3v2Tag() ? aiff->tag() : nullptr;
         choose(r, {id3v2}, id3v2);
         add_id3v2_pictures(id3v2, r.pictures);
+        r.pcm_bytes_per_second = pcm_bytes_per_second(aiff->audioProperties());
     } else if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
+        r.id3v2_primary = true;
         auto* id3v2 = mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr;
         auto* ape = mpeg->hasAPETag() ? mpeg->APETag() : nullptr;
         auto* id3v1 = mpeg->hasID3v1Tag() ? mpeg->ID3v1Tag() : nullptr;
@@ -226,23 +263,8 @@ std::optional<TagRead> read_tags(const std::string& path) {
     return read_generic(&stream);
 }
 
-// Whether the file starts with an ID3v2 tag that holds frames: a header with a body, whose first
-// frame's name starts with a capital letter (padding is zeros).
-bool has_id3v2_frames(const std::string& path) {
-    auto file = ReadOnlyFile::open(path);
-    if (!file) return false;
-    std::array<char, 11> head{};
-    if (::pread(file->fd(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
-        head[0] != 'I' || head[1] != 'D' || head[2] != '3')
-        return false;
-    uint32_t body = 0;
-    for (int i = 6; i < 10; ++i) body = (body << 7) | (static_cast<uint8_t>(head[i]) & 0x7f);
-    const bool extended = (static_cast<uint8_t>(head[5]) & 0x40) != 0;
-    return body > 0 && (extended || (head[10] >= 'A' && head[10] <= 'Z'));
-}
-
 // The tag items FFmpeg reads from the container, under TagLib's property names; nothing when it
-// reads none of them. TagLib 1.13 drops a whole ID3v2 tag at its first empty or broken frame,
+// reads none of them. TagLib 1.13 stops reading an ID3v2 tag at its first empty or broken frame,
 // where FFmpeg skips the frame and reads the rest.
 std::optional<TagLib::PropertyMap> container_tag_items(const std::string& path) {
     static constexpr std::pair<std::string_view, const char*> kNames[] = {
@@ -264,21 +286,40 @@ std::optional<TagLib::PropertyMap> container_tag_items(const std::string& path) 
     return items;
 }
 
-// A duration a song can be stored with: finite, not negative, and no longer than its size allows
-// at the lowest bit rate any format we read uses. TagLib 1.13 gives a negative length for an MP3
-// whose Xing frame count overflows, and 0 for WAV or AIFF data running past the end of the
-// file, multiplexed Ogg, or content that does not match the extension: those are measured from
-// the container's packets instead.
-double checked_duration(const std::string& path, double tagged, int64_t file_size) {
+// A duration a song can be stored with: finite, above 0, and no longer than its size allows, at
+// the exact byte rate of uncompressed audio or else at the lowest bit rate any format we read
+// uses. TagLib 1.13 gives a negative length for an MP3 whose Xing frame count overflows, 0 for
+// WAV or AIFF data running past the end of the file, multiplexed Ogg, or content that does not
+// match the extension, and takes an AIFF header's frame count or an MP4 track's time scale as
+// they stand: such lengths are measured instead, from the sound's bytes for uncompressed audio,
+// else from the container's packets, else by decoding. A length that nothing gives is 0.
+double checked_duration(const std::string& path, const std::optional<TagRead>& read,
+                        int64_t file_size) {
     constexpr double kMinBytesPerSecond = 125;  // 1 kbit/s
+    const double tagged = read ? read->duration : 0.0;
+    const double pcm = read ? read->pcm_bytes_per_second : 0.0;
     const auto plausible = [&](double d) {
-        return std::isfinite(d) && d > 0 &&
-               (file_size <= 0 || d <= static_cast<double>(file_size) / kMinBytesPerSecond + 1);
+        if (!std::isfinite(d) || d <= 0) return false;
+        if (file_size <= 0) return true;
+        const double size = static_cast<double>(file_size);
+        return pcm > 0 ? d <= size / pcm + 0.01 : d <= size / kMinBytesPerSecond + 1;
     };
     if (plausible(tagged)) return tagged;
+    if (pcm > 0)
+        if (auto bytes = pcm_sound_bytes(path);
+            bytes && plausible(static_cast<double>(*bytes) / pcm))
+            return static_cast<double>(*bytes) / pcm;
     if (auto measured = measure_audio_duration(path); measured && plausible(*measured))
         return *measured;
-    return std::isfinite(tagged) && tagged > 0 ? tagged : 0.0;
+    if (auto decoded = decoded_audio_duration(path); decoded && plausible(*decoded))
+        return *decoded;
+    return 0.0;
+}
+
+// Fills the items `items` lacks from `more`, keeping those it has.
+void fill_missing_items(TagLib::PropertyMap& items, const TagLib::PropertyMap& more) {
+    for (const auto& [key, values] : more)
+        if (!items.contains(key) || items[key].isEmpty()) items.insert(key, values);
 }
 
 std::optional<std::string> first_value(const TagLib::PropertyMap& items, const char* key) {
@@ -368,13 +409,18 @@ ScannedSong read_song_file(const std::string& path, const std::string& root, Art
     song.artist = "Unknown Artist";
 
     auto read = read_tags(path);
-    if ((!read || read->items.isEmpty()) && has_id3v2_frames(path))
+    // Frames TagLib could not read (the whole tag, or those after a damaged frame) are taken
+    // from FFmpeg's reading of the same tag; TagLib's own items stay as they are.
+    const Id3v2Frames frames =
+        !read || read->id3v2_primary ? inspect_id3v2_frames(path) : Id3v2Frames::none;
+    if (frames == Id3v2Frames::damaged ||
+        (frames == Id3v2Frames::readable && (!read || read->items.isEmpty())))
         if (auto items = container_tag_items(path)) {
             if (!read) read.emplace();
-            read->items = std::move(*items);
+            fill_missing_items(read->items, *items);
             read->has_tag = true;
         }
-    song.duration = checked_duration(path, read ? read->duration : 0.0, song.file_size);
+    song.duration = checked_duration(path, read, song.file_size);
     if (read) {
         if (read->has_tag) {
             const auto& items = read->items;

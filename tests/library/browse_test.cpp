@@ -4,6 +4,9 @@
 #include <cctype>
 #include <map>
 
+#include <sqlite3.h>
+
+#include "core/schema.h"
 #include "library/albums.h"
 
 namespace zunavo::testing {
@@ -415,6 +418,113 @@ TEST_F(Composers, ListMatchesTheDefiningQueryAlsoAfterAChange) {
             std::to_string(songs[1]) + ")");
     });
     check("after a change");
+}
+
+// Another connection (a scan's) commits a new song of the album, artist and composer at the
+// start of every statement the program's connection runs while armed: a page whose reads were
+// not one moment would count songs in its head that its list lacks, or the other way round.
+class CommitsBetweenReads {
+  public:
+    CommitsBetweenReads(AppState& state, int64_t album, int64_t artist, int64_t composer)
+        : other_(open(state)),
+          builder_(other_, /*empty=*/false),
+          album_(album),
+          artist_(artist),
+          composer_(composer) {
+        shared_ = state.lock_db()->raw();
+        sqlite3_trace_v2(shared_, SQLITE_TRACE_STMT, &CommitsBetweenReads::on_statement, this);
+    }
+    ~CommitsBetweenReads() { sqlite3_trace_v2(shared_, 0, nullptr, nullptr); }
+
+    // While `read` runs, a commit before each statement of the program's connection.
+    template <typename F>
+    void around(F&& read) {
+        armed_ = true;
+        read();
+        armed_ = false;
+    }
+    int commits() const { return commits_; }
+
+  private:
+    static db::Connection open(AppState& state) {
+        auto c = open_library_db(state.db_path.string());
+        EXPECT_TRUE(c);
+        return std::move(c).value();
+    }
+    static int on_statement(unsigned, void* self, void*, void*) {
+        static_cast<CommitsBetweenReads*>(self)->commit_one();
+        return 0;
+    }
+    void commit_one() {
+        if (!armed_) return;
+        EXPECT_TRUE(other_.exec("BEGIN"));
+        const int64_t song =
+            builder_.song({.album_id = album_, .duration = 10, .artist_ids = {artist_}});
+        builder_.credit_composer(song, composer_, "tag");
+        EXPECT_TRUE(other_.exec("COMMIT"));
+        ++commits_;
+    }
+
+    db::Connection other_;
+    LibraryBuilder builder_;
+    sqlite3* shared_ = nullptr;
+    int64_t album_, artist_, composer_;
+    // Read and written on the thread that holds the program's connection, or the test's
+    // thread while no command runs.
+    std::atomic<bool> armed_{false};
+    std::atomic<int> commits_{0};
+};
+
+TEST_F(Albums, PagesAreReadAsOfOneMomentWhileAScanCommits) {
+    int64_t album = 0, artist = 0, composer = 0;
+    build([&](LibraryBuilder& b) {
+        artist = b.artist("Ada");
+        composer = b.composer("Cole");
+        album = b.album({.name = "A", .artist_id = artist, .display_artist = "Ada"});
+        for (int i = 0; i < 2; ++i) {
+            const int64_t song =
+                b.song({.album_id = album, .duration = 10, .artist_ids = {artist}});
+            b.credit_composer(song, composer, "tag");
+        }
+    });
+    CommitsBetweenReads commits(f.app.state(), album, artist, composer);
+    const auto present = [&] {
+        auto db = f.app.state().lock_db();
+        return *db->query_int("SELECT COUNT(*) FROM songs WHERE missing = 0");
+    };
+    // Every song is on the album and credits the artist and the composer: each part of a page
+    // counts all of them.
+    const auto album_page = [&] {
+        const Json page = ok("album", {{"id", album}});
+        const int64_t n = page["album"]["songCount"].get<int64_t>();
+        EXPECT_EQ(page["songs"].size(), static_cast<size_t>(n));
+        EXPECT_DOUBLE_EQ(page["album"]["duration"].get<double>(), 10.0 * n);
+        return n;
+    };
+    const auto credited_page = [&](const char* command, int64_t id) {
+        const Json page = ok(command, {{"id", id}});
+        const int64_t n = page["artist"]["songCount"].get<int64_t>();
+        EXPECT_EQ(page["songs"].size(), static_cast<size_t>(n)) << command;
+        EXPECT_EQ(page["albums"].size(), 1u) << command;
+        EXPECT_EQ(page["albums"][0]["songCount"].get<int64_t>(), n) << command;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        std::function<int64_t()> read;
+    } cases[] = {
+        {"album", album_page},
+        {"artist", [&] { return credited_page("artist", artist); }},
+        {"composer", [&] { return credited_page("composer", composer); }},
+    };
+    for (const auto& c : cases) {
+        const int before = commits.commits();
+        int64_t seen = 0;
+        commits.around([&] { seen = c.read(); });
+        // Songs were committed after the page's moment, so the page missed some of them.
+        EXPECT_GE(commits.commits() - before, 2) << c.name;
+        EXPECT_LT(seen, present()) << c.name;
+    }
 }
 
 }  // namespace

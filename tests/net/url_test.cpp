@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/command_output.h"
 #include "support/temp_dir.h"
 
 namespace zunavo::net {
@@ -85,14 +85,9 @@ std::optional<nlohmann::json> node_answers(const testing::TempDir& dir) {
     std::ofstream(inputs) << nlohmann::json(kInputs).dump();
     const auto script = std::filesystem::path(__FILE__).parent_path() / "url_reference.mjs";
     const std::string cmd = "node '" + script.string() + "' '" + inputs.string() + "' 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (::pclose(p) != 0 || out.empty()) return std::nullopt;
-    return nlohmann::json::parse(out);
+    const auto out = testing::command_output(cmd);
+    if (!out || out->empty()) return std::nullopt;
+    return nlohmann::json::parse(*out);
 }
 
 TEST(Url, AgreesWithNodesUrlOnTrickyInputs) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,21 +16,11 @@
 #include "core/settings.h"
 #include "library/library_folders.h"
 #include "support/app_fixture.h"
+#include "support/media_probe.h"
 
 namespace zunavo::testing {
 
 namespace fs = std::filesystem;
-
-inline std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
 
 // Generates a short audio file with ffmpeg. `input` is an lavfi source; `tags` become
 // -metadata options; `extra` is appended before the output (codec and muxer options).
@@ -60,6 +51,24 @@ inline void embed_cover(const fs::path& audio, const fs::path& image, const fs::
                             " -metadata:s:v comment=" +
                             shell_quote(comment) + " " + shell_quote(out.string());
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// The tags ffprobe reads from a file's container, by FFmpeg's names ("title", "track", ...).
+inline std::map<std::string, std::string> ffprobe_tags(const fs::path& file) {
+    std::map<std::string, std::string> tags;
+    const auto out = command_output("ffprobe -v error -show_entries format_tags -of default=nw=1 " +
+                                    shell_quote(file.string()));
+    EXPECT_TRUE(out) << file;
+    size_t at = 0;
+    while (out && at < out->size()) {
+        const size_t end = std::min(out->find('\n', at), out->size());
+        const std::string line = out->substr(at, end - at);
+        const size_t eq = line.find('=');
+        if (line.rfind("TAG:", 0) == 0 && eq != std::string::npos)
+            tags.emplace(line.substr(4, eq - 4), line.substr(eq + 1));
+        at = end + 1;
+    }
+    return tags;
 }
 
 inline void write_file(const fs::path& p, const std::string& bytes) {

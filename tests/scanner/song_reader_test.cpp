@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <taglib/id3v2tag.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
 #include "scanner/frame_walk.h"
+#include "scanner/id3v2_walk.h"
 #include "scanner/song_reader.h"
 #include "scanner_fixtures.h"
 
@@ -20,6 +23,8 @@ namespace zunavo::scanner {
 namespace {
 
 using zunavo::testing::embed_cover;
+using zunavo::testing::ffprobe_duration;
+using zunavo::testing::ffprobe_tags;
 using zunavo::testing::make_audio;
 using zunavo::testing::make_png;
 using zunavo::testing::shell_quote;
@@ -200,6 +205,11 @@ TEST(ReadSongFile, LengthsTagLibCannotGiveAreMeasured) {
         const std::string whole = file_bytes(d / (std::string("whole.") + ext));
         write_file(d / (std::string("cut.") + ext), whole.substr(0, whole.size() / 2));
     }
+    // A short AIFF whose ID3 chunk follows the sound, cut within the sound: FFmpeg's reader
+    // meets the file's end while it looks for that chunk.
+    make_audio(d / "tagged.aiff", {{"title", "T"}}, "-ac 1 -ar 8000 -write_id3v2 1", tone);
+    const std::string tagged = file_bytes(d / "tagged.aiff");
+    write_file(d / "cut_tagged.aiff", tagged.substr(0, tagged.size() / 2));
     ASSERT_EQ(
         std::system(("ffmpeg -nostdin -v error -f lavfi -i " + tone +
                      " -ac 1 -ar 8000 -f wav pipe:1 > " + shell_quote((d / "pipe.wav").string()))
@@ -214,9 +224,11 @@ TEST(ReadSongFile, LengthsTagLibCannotGiveAreMeasured) {
         const char* name;
         double low, high;
     } cases[] = {
-        {"xing.mp3", 2.0, 2.1}, {"xing_overflow.mp3", 2.0, 2.1}, {"whole.wav", 2.0, 2.0},
-        {"cut.wav", 0.99, 1.0}, {"whole.aiff", 2.0, 2.0},        {"cut.aiff", 0.99, 1.0},
-        {"pipe.wav", 2.0, 2.0}, {"two_streams.ogg", 2.0, 2.05},  {"flac_named.mp3", 2.0, 2.0},
+        {"xing.mp3", 2.0, 2.1},       {"xing_overflow.mp3", 2.0, 2.1},
+        {"whole.wav", 2.0, 2.0},      {"cut.wav", 0.99, 1.0},
+        {"whole.aiff", 2.0, 2.0},     {"cut.aiff", 0.99, 1.0},
+        {"pipe.wav", 2.0, 2.0},       {"two_streams.ogg", 2.0, 2.05},
+        {"flac_named.mp3", 2.0, 2.0}, {"cut_tagged.aiff", 0.99, 1.0},
     };
     for (const auto& c : cases) {
         ArtworkContext ctx(t / "cache");
@@ -226,33 +238,176 @@ TEST(ReadSongFile, LengthsTagLibCannotGiveAreMeasured) {
     }
 }
 
-// One empty frame at the start of an ID3v2 tag makes TagLib 1.13 drop every frame after it: the
-// tag is read through FFmpeg instead, which skips the broken frame.
-TEST(ReadSongFile, Id3v2TagWithABrokenFrameIsStillRead) {
+// Header lengths that the file's size makes impossible are measured instead: an MP3 whose Xing
+// frame count is 1 (TagLib: one frame, 0.07 s), an AIFF whose header claims 0xFFFFFFFF sample
+// frames (which FFmpeg refuses to open), an M4A whose track time scale is 1 (its header and its
+// packets' timing both say hours; the samples decoded do not). Each is compared with what
+// ffprobe gives for the file before the damage.
+TEST(ReadSongFile, ImpossibleHeaderLengthsAreMeasured) {
+    TempDir t;
+    const fs::path d = t / "music";
+    make_audio(t / "xing.mp3", {}, "-ac 1 -ar 8000 -c:a libmp3lame -b:a 8k", "sine=f=440:d=10");
+    make_audio(t / "frames.aiff", {}, "-ac 1 -ar 8000", "sine=f=440:d=1");
+    make_audio(t / "scale.m4a", {}, "-ac 1 -ar 16000 -c:a aac -b:a 16k", "sine=f=440:d=2");
+    struct Case {
+        const char* name;
+        const char* after;  // the damaged field: its bytes after this box or marker
+        size_t skip;
+        std::string bytes;
+        double tolerance;  // the frame holding the Xing data; an AAC encoder's delay and padding
+    } cases[] = {
+        {"xing.mp3", "Info", 8, std::string("\0\0\0\1", 4), 0.1},
+        {"frames.aiff", "COMM", 10, "\xff\xff\xff\xff", 0.001},
+        {"scale.m4a", "mdhd", 16, std::string("\0\0\0\1", 4), 0.15},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = file_bytes(t / c.name);
+        const size_t at = bytes.find(c.after);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        bytes.replace(at + c.skip, c.bytes.size(), c.bytes);
+        write_file(d / c.name, bytes);
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file((d / c.name).string(), t.path().string(), ctx);
+        const auto probed = ffprobe_duration(t / c.name);
+        ASSERT_TRUE(probed) << c.name;
+        EXPECT_NEAR(s.duration, *probed, c.tolerance) << c.name;
+    }
+}
+
+// A frame of an ID3v2.3 tag holding ISO-8859-1 text; without text, an empty frame.
+std::string id3v23_frame(const std::string& id, const std::optional<std::string>& text) {
+    const std::string data = text ? std::string(1, '\0') + *text : std::string();
+    const auto n = static_cast<uint32_t>(data.size());
+    return id + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} +
+           std::string(2, '\0') + data;
+}
+
+std::string id3v23_tag(const std::string& frames) {
+    const auto n = static_cast<uint32_t>(frames.size());  // below 2^28, written 7 bits a byte
+    return std::string("ID3\x03\x00\x00", 6) +
+           std::string{char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f),
+                       char(n & 0x7f)} +
+           frames;
+}
+
+// The number before an ID3v2 number frame's "/total".
+std::optional<int64_t> leading_number(const std::string& text) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    return std::stoll(text);
+}
+
+// TagLib 1.13 stops reading an ID3v2 tag at its first empty or misnamed frame and loses every
+// frame after it. Those frames are read through FFmpeg, which steps over the damaged one: every
+// field is what ffprobe reads, in MP3 files and in a WAV file's ID3 chunk.
+TEST(ReadSongFile, Id3v2FramesAfterADamagedOneAreRead) {
     TempDir t;
     make_audio(t / "plain.mp3", {}, "-ac 1 -ar 22050 -c:a libmp3lame -b:a 32k -id3v2_version 0");
-    const auto frame = [](const std::string& id, const std::string& text) {
-        const std::string data = std::string(1, '\0') + text;  // ISO-8859-1
-        const auto n = static_cast<uint32_t>(data.size());
-        return id + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} +
-               std::string(2, '\0') + data;
+    make_audio(t / "plain.wav", {}, "-ac 1 -ar 8000 -c:a pcm_s16le -bitexact");
+    const auto f = id3v23_frame;
+    const std::string head = f("TIT2", "Title") + f("TPE1", "Artist") + f("TALB", "Album");
+    const std::string tail = f("TCOM", "Composer") + f("TCON", "Jazz") + f("TRCK", "4/9") +
+                             f("TPOS", "2/2") + f("TYER", "2011");
+    const std::string empty_first = f("TXXX", std::nullopt) + head + tail;
+    const std::string empty_middle = head + f("TENC", std::nullopt) + tail;
+    const std::string misnamed_middle = head + f("t3nc", "Encoder") + tail;
+    write_file(t / "Album" / "empty_first.mp3",
+               id3v23_tag(empty_first) + file_bytes(t / "plain.mp3"));
+    write_file(t / "Album" / "empty_middle.mp3",
+               id3v23_tag(empty_middle) + file_bytes(t / "plain.mp3"));
+    write_file(t / "Album" / "misnamed_middle.mp3",
+               id3v23_tag(misnamed_middle) + file_bytes(t / "plain.mp3"));
+    // The WAV file with an "id3 " chunk after its data, and its RIFF size grown to hold it.
+    std::string wav = file_bytes(t / "plain.wav");
+    std::string tag = id3v23_tag(empty_middle);
+    if (tag.size() % 2) tag += '\0';
+    const auto le32 = [](size_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
     };
-    const std::string frames = "TXXX" + std::string(6, '\0') + frame("TIT2", "Real Title") +
-                               frame("TPE1", "Real Artist") + frame("TALB", "Real Album") +
-                               frame("TRCK", "4/9");
-    const auto n = static_cast<uint32_t>(frames.size());  // below 2^28, written 7 bits a byte
-    const std::string header = std::string("ID3\x03\x00\x00", 6) +
-                               std::string{char((n >> 21) & 0x7f), char((n >> 14) & 0x7f),
-                                           char((n >> 7) & 0x7f), char(n & 0x7f)};
-    write_file(t / "Album" / "song.mp3", header + frames + file_bytes(t / "plain.mp3"));
+    wav += "id3 " + le32(tag.size()) + tag;
+    wav.replace(4, 4, le32(wav.size() - 8));
+    write_file(t / "Album" / "empty_middle.wav", wav);
 
-    ArtworkContext ctx(t / "cache");
-    const auto s = read_song_file((t / "Album" / "song.mp3").string(), t.path().string(), ctx);
-    EXPECT_EQ(s.title, "Real Title");
-    EXPECT_EQ(s.artist, "Real Artist");
-    EXPECT_EQ(s.album, "Real Album");
-    EXPECT_EQ(s.track_number, 4);
-    EXPECT_GT(s.duration, 0.9);
+    for (const char* name :
+         {"empty_first.mp3", "empty_middle.mp3", "misnamed_middle.mp3", "empty_middle.wav"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = t / "Album" / name;
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file(file.string(), t.path().string(), ctx);
+        auto probed = ffprobe_tags(file);
+        EXPECT_EQ(s.title, probed["title"]);
+        EXPECT_EQ(s.artist, probed["artist"]);
+        EXPECT_EQ(s.album, probed["album"]);
+        EXPECT_EQ(s.composer, probed["composer"]);
+        EXPECT_EQ(s.genre, probed["genre"]);
+        EXPECT_EQ(s.year, leading_number(probed["date"]));
+        EXPECT_EQ(s.track_number, leading_number(probed["track"]));
+        EXPECT_EQ(s.disc_number, leading_number(probed["disc"]));
+        // What ffprobe read is what the tag holds.
+        EXPECT_EQ(s.composer, "Composer");
+        EXPECT_EQ(s.disc_number, 2);
+        EXPECT_GT(s.duration, 0.9);
+    }
+}
+
+// The frame walk that tells a tag TagLib reads only in part, over the tag versions and the
+// ways frames are laid out.
+TEST(Id3v2Walk, TellsDamagedTagsFromReadableOnes) {
+    using namespace std::string_literals;
+    TempDir t;
+    const auto be32 = [](uint32_t n) {
+        return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    };
+    const auto syncsafe = [](uint32_t n) {
+        return std::string{char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f),
+                           char(n & 0x7f)};
+    };
+    const auto tag = [&](int version, uint8_t flags, const std::string& body) {
+        return std::string("ID3") + char(version) + '\0' + char(flags) +
+               syncsafe(static_cast<uint32_t>(body.size())) + body;
+    };
+    const auto v22 = [](const std::string& id, const std::string& data) {
+        const auto n = static_cast<uint32_t>(data.size());
+        return id + std::string{char(n >> 16), char(n >> 8), char(n)} + data;
+    };
+    const auto v24 = [&](const std::string& id, const std::string& data, bool plain_size) {
+        const auto n = static_cast<uint32_t>(data.size());
+        return id + (plain_size ? be32(n) : syncsafe(n)) + std::string(2, '\0') + data;
+    };
+    const std::string text(200, 'x');  // a size of 200 is not the same syncsafe and plain
+    const std::string f = id3v23_frame("TIT2", "Title") + id3v23_frame("TALB", "Album");
+    const std::string padding(64, '\0');
+    // A frame whose text holds 0xFF 0xE0: unsynchronised, it is written 0xFF 0x00 0xE0.
+    const std::string ff = "\0a\xff\xe0"s;
+    const std::string unsynced = "TIT2" + be32(static_cast<uint32_t>(ff.size())) +
+                                 std::string(2, '\0') + "\0a\xff\x00\xe0"s + f;
+    make_audio(t / "tagged.aiff", {{"title", "T"}}, "-ac 1 -ar 8000 -write_id3v2 1");
+
+    struct Case {
+        std::string name;
+        std::string bytes;  // empty: the file is already there
+        Id3v2Frames want;
+    } cases[] = {
+        {"untagged.mp3", std::string(100, '\xff'), Id3v2Frames::none},
+        {"padding_only.mp3", tag(3, 0, padding), Id3v2Frames::none},
+        {"v23.mp3", tag(3, 0, f + padding), Id3v2Frames::readable},
+        {"v23_empty.mp3", tag(3, 0, f + id3v23_frame("TENC", std::nullopt) + f),
+         Id3v2Frames::damaged},
+        {"v23_too_long.mp3", tag(3, 0, f + "TCOM" + be32(5000) + std::string(2, '\0') + "x"),
+         Id3v2Frames::damaged},
+        {"v23_extended.mp3", tag(3, 0x40, be32(6) + std::string(6, '\0') + f),
+         Id3v2Frames::readable},
+        {"v23_unsynchronised.mp3", tag(3, 0x80, unsynced), Id3v2Frames::readable},
+        {"v24_syncsafe.mp3", tag(4, 0, v24("TIT2", text, false) + f), Id3v2Frames::readable},
+        {"v24_plain_sizes.mp3", tag(4, 0, v24("TIT2", text, true) + f), Id3v2Frames::readable},
+        {"v22.mp3", tag(2, 0, v22("TT2", "\0Title"s) + v22("TAL", "\0Album"s)),
+         Id3v2Frames::readable},
+        {"v22_empty.mp3", tag(2, 0, v22("TT2", "") + v22("TAL", "\0Album"s)), Id3v2Frames::damaged},
+        {"tagged.aiff", "", Id3v2Frames::readable},
+    };
+    for (const auto& c : cases) {
+        if (!c.bytes.empty()) write_file(t / c.name, c.bytes);
+        EXPECT_EQ(inspect_id3v2_frames((t / c.name).string()), c.want) << c.name;
+    }
 }
 
 TEST(ReadSongFile, ModificationBefore1970GivesZeroSizeAndTime) {

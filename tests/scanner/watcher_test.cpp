@@ -208,5 +208,26 @@ TEST_F(WatcherTest, RealChangesReachTheCatalogue) {
     EXPECT_EQ(num("SELECT COUNT(*) FROM songs WHERE missing = 0"), 3);
 }
 
+// A song dropped into a watched folder is measured for loudness as a scanned one is, without a
+// scan: the batch that imports it starts the loudness run.
+TEST_F(WatcherTest, DroppedSongsAreMeasuredForLoudness) {
+    app.set_folders({music.string()});
+    ASSERT_TRUE(start_folder_watcher(app.state(), app.events, handled.options()));
+    // A 1 kHz tone at amplitude 0.1 on both channels measures -20 LUFS.
+    const fs::path staging = app.dir / "staging";
+    make_audio(staging / "tone.wav", {{"title", "Tone"}}, "-c:a pcm_s16le",
+               "aevalsrc=0.1*sin(2*PI*1000*t)|0.1*sin(2*PI*1000*t):s=44100:d=2");
+    fs::rename(staging / "tone.wav", music / "tone.wav");
+    ASSERT_TRUE(handled.wait_for(music / "tone.wav"));
+    ASSERT_TRUE(app.wait_event("loudness-finished"));
+    EXPECT_EQ(num("SELECT loudness_state FROM songs WHERE title = 'Tone'"), 1);
+    const double loudness = app.with_db([](db::Connection& c) {
+        auto v = c.query_value("SELECT loudness FROM songs WHERE title = 'Tone'");
+        return v && std::holds_alternative<double>(*v) ? std::get<double>(*v) : 0.0;
+    });
+    EXPECT_NEAR(loudness, -20.0, 0.2);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM songs WHERE loudness_state = 0"), 0);
+}
+
 }  // namespace
 }  // namespace zunavo
