@@ -291,6 +291,11 @@ function report(r) {
   lines.push(`| launch to first paint, empty library | ${ms(fp.program)} ms vs ${fp.floor ? `${ms(fp.floor)} ms for a minimal Qt WebEngine page (${(fp.program / fp.floor).toFixed(2)} ×)` : "no minimal page (build/minimal_page missing)"} | ≤ 1.25 × that minimal page | ${fp.floor ? goal(fp.program <= 1.25 * fp.floor) : "–"} |`);
   const search = r.bridge?.find((b) => b.label === "search, 1 letter");
   if (search) lines.push(`| \`search_library\` 1 letter through the bridge | p50 ${ms(search.rest.p50)} ms, p95 ${ms(search.rest.p95)} ms | p95 < 20 ms | ${goal(search.rest.p95 < 20)} |`);
+  const smart = r.bridge?.find((b) => b.label.startsWith("smart playlist ("));
+  if (smart) {
+    const worst = Math.max(smart.rest.p95, smart.rating.p95, smart.change.p95);
+    lines.push(`| ${smart.label} through the bridge (answer parsed in the page) | at rest p50 ${ms(smart.rest.p50)} ms, p95 ${ms(smart.rest.p95)} ms; after a rating p95 ${ms(smart.rating.p95)} ms; after a file change p95 ${ms(smart.change.p95)} ms | < 300 ms | ${goal(worst < 300)} |`);
+  }
   lines.push("");
   if (r.bridge) {
     lines.push(`Commands through the bridge (ms; ${RUNS} calls at rest and after a rating; after a file change, each command once after the watcher's batch, 5 times):`, "");
