@@ -13,7 +13,9 @@
 // --runs is the number of timed calls per command and case (default 30); --no-core leaves out
 // the core-only column (catalogue_bench's own timings on the same catalogue); --launch-only
 // measures the two launch rows and nothing else; --paint-only the first-paint row alone, without
-// a library (--starts N times each, default 3, the program and the floor interleaved). --bin (or ZUNAVO_BIN) measures
+// a library (--starts N times each, default 3, the program and the floor interleaved);
+// --bridge-only the commands through the bridge alone, with --only TEXT those whose label
+// contains TEXT. --bin (or ZUNAVO_BIN) measures
 // another build of the program (default build/zunavo), for a before/after on the same library.
 import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
@@ -38,6 +40,8 @@ const DIR = path.resolve(option("--dir", "/tmp/zunavo-page-bench"));
 const RUNS = Math.max(1, Number(option("--runs", "30")));
 const LAUNCH_ONLY = args.includes("--launch-only");
 const PAINT_ONLY = args.includes("--paint-only");
+const BRIDGE_ONLY = args.includes("--bridge-only");
+const ONLY = option("--only", "");
 const STARTS = Math.max(1, Number(option("--starts", "3")));
 const CORE = !args.includes("--no-core") && !LAUNCH_ONLY;
 const JSON_OUT = option("--json", path.join(DIR, "results.json"));
@@ -154,6 +158,11 @@ async function main() {
       log("waiting for the start-up scan to end");
       await until("the start-up scan's end", () => page.evaluate(() => document.querySelector("nav [role=status]") === null), 600000, 500);
       await settle(page, 2000);
+      if (BRIDGE_ONLY) {
+        log("commands through the bridge");
+        results.bridge = await bridgeRows(page, lib, song, facts);
+        return finish(results);
+      }
 
       log("switching pages");
       results.switches = {};
@@ -252,7 +261,7 @@ async function bridgeRows(page, lib, song, facts) {
     [`smart "Top rated" (${top.songCount} songs)`, "playlist", { id: top.id }, null],
   );
   const rows = [];
-  for (const [label, command, a, coreLabel] of cases) {
+  for (const [label, command, a, coreLabel] of cases.filter(([label]) => label.includes(ONLY))) {
     const rest = await timeCommand(page, command, a, RUNS);
     const rating = await timeCommand(page, command, a, RUNS, { command: "rate_song", args: { songId: 2 } });
     rows.push({ label, command, coreLabel, rest: summary(rest), rating: summary(rating), change: [] });
