@@ -46,7 +46,7 @@ struct Timing {
     uint64_t songs = 0;
 };
 
-Result<Timing> time_zunavo(const fs::path& music, const fs::path& data) {
+Result<Timing> time_zunavo(const fs::path& music, const fs::path& data, bool warm) {
     fs::remove_all(data);
     NullSink sink;
     NullShell shell;
@@ -56,8 +56,11 @@ Result<Timing> time_zunavo(const fs::path& music, const fs::path& data) {
         auto db = app.state().lock_db();
         ZN_TRY_STATUS(save_library_folders(*db, {music.string()}));
     }
+    // As a scan started by the program: the catalogue refresher leaves the library alone
+    // while `scanning` is set.
+    app.state().scanning.store(true);
     Timing t;
-    drop_caches();
+    if (!warm) drop_caches();
     auto t0 = Clock::now();
     ZN_TRY(auto first, scan_library(app.state(), sink));
     t.first = seconds_since(t0);
@@ -65,6 +68,7 @@ Result<Timing> time_zunavo(const fs::path& music, const fs::path& data) {
     t0 = Clock::now();
     ZN_TRY(auto again, scan_library(app.state(), sink));
     t.rescan = seconds_since(t0);
+    app.state().scanning.store(false);
     if (again.added != 0 || again.updated != 0)
         return AppError::msg(
             fmt::format("rescan changed songs: {}", scan_counts_json(again).dump()));
@@ -140,6 +144,7 @@ int main_impl(int argc, char** argv) {
     uint64_t files = 20000;
     int runs = 1;
     bool with_mpd = true;
+    bool warm = false;
     fs::path dir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -151,6 +156,8 @@ int main_impl(int argc, char** argv) {
             runs = std::atoi(argv[++i]);
         else if (a == "--no-mpd")
             with_mpd = false;
+        else if (a == "--warm")
+            warm = true;
         else {
             std::fprintf(stderr,
                          "usage: scan_bench [--files N] [--dir DIR] [--runs N] [--no-mpd]\n");
@@ -177,7 +184,7 @@ int main_impl(int argc, char** argv) {
                     music.c_str());
     }
     for (int r = 0; r < runs; ++r) {
-        auto z = time_zunavo(music, dir / "zunavo-data");
+        auto z = time_zunavo(music, dir / "zunavo-data", warm);
         if (!z) {
             std::fprintf(stderr, "zunavo: %s\n", z.error().text().c_str());
             return 1;

@@ -10,6 +10,7 @@
 #include "core/db_rows.h"
 #include "library/catalogue_changes.h"
 #include "library/smart_rules.h"
+#include "library/song_query.h"
 
 namespace zunavo {
 
@@ -225,7 +226,48 @@ class KeptSmartSongsData final : public KeptData {
     int64_t total_changes_ = 0;
 };
 
+// The last songs texts asked for, most recent first.
+struct KeptSmartTexts {
+    struct Entry {
+        std::string rules;
+        CatalogueStamp stamp;
+        SmartSongsText answer;
+    };
+    // Each text of a large playlist is megabytes long.
+    static constexpr size_t kMostKept = 4;
+    std::vector<Entry> recent;
+};
+
+Result<SmartSongsText> write_songs_text(db::Connection& conn,
+                                        const std::optional<std::string>& rules) {
+    ZN_TRY(const auto ids, smart_song_ids(conn, rules));
+    ZN_TRY(const auto songs, songs_by_ids(conn, ids));
+    return SmartSongsText{std::make_shared<const std::string>(dump_json(songs_to_json(songs))),
+                          static_cast<int64_t>(songs.size())};
+}
+
 }  // namespace
+
+Result<SmartSongsText> smart_songs_text(db::Connection& conn,
+                                        const std::optional<std::string>& text) {
+    const Dependence d = dependence_of(parse_smart_rules(text));
+    if (d.clock || d.random) return write_songs_text(conn, text);
+    // Moves with every write of this connection and every commit of another.
+    ZN_TRY(const CatalogueStamp stamp, stamp_for(conn, true));
+    const std::string key = text.value_or(std::string());
+    auto& recent = conn.cache<KeptSmartTexts>().recent;
+    auto it = std::find_if(recent.begin(), recent.end(),
+                           [&](const KeptSmartTexts::Entry& e) { return e.rules == key; });
+    if (it != recent.end() && it->stamp == stamp) {
+        std::rotate(recent.begin(), it, it + 1);
+        return recent.front().answer;
+    }
+    if (it != recent.end()) recent.erase(it);
+    ZN_TRY(SmartSongsText answer, write_songs_text(conn, text));
+    recent.insert(recent.begin(), {key, stamp, answer});
+    if (recent.size() > KeptSmartTexts::kMostKept) recent.pop_back();
+    return answer;
+}
 
 std::unique_ptr<KeptData> kept_smart_songs() {
     return std::make_unique<KeptSmartSongsData>();

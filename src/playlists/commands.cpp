@@ -28,11 +28,10 @@ void register_playlists_commands(CommandRegistry& r) {
         ZN_TRY(auto list, with_db(ctx.state, [](db::Connection& c) { return list_playlists(c); }));
         return playlist_summaries_to_json(list);
     });
-    r.add("playlist", [](const Args& a, CommandContext& ctx) -> Result<Json> {
+    // A large smart playlist's songs are kept as answer text, not read and written again.
+    r.add_text("playlist", [](const Args& a, CommandContext& ctx) -> Result<JsonText> {
         ZN_TRY(int64_t id, a.req<int64_t>("id"));
-        ZN_TRY(auto page,
-               with_db(ctx.state, [&](db::Connection& c) { return load_playlist_page(c, id); }));
-        return playlist_page_to_json(page);
+        return with_db(ctx.state, [&](db::Connection& c) { return playlist_page_text(c, id); });
     });
     r.add("new_playlist", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(auto name, a.req<std::string>("name"));

@@ -50,6 +50,24 @@ Result<PlaylistPage> load_playlist_page(db::Connection& conn, int64_t id) {
     return page;
 }
 
+Result<JsonText> playlist_page_text(db::Connection& conn, int64_t id) {
+    ZN_TRY(PlaylistSummary summary, load_playlist_fields(conn, id));
+    if (summary.kind != "smart") {
+        ZN_TRY(auto page, load_playlist_page(conn, id));
+        return std::make_shared<const std::string>(dump_json(playlist_page_to_json(page)));
+    }
+    ZN_TRY(const SmartSongsText songs, smart_songs_text(conn, summary.rules));
+    summary.song_count = songs.count;
+    // The members in playlist_page_to_json's order; a smart playlist has no entries.
+    std::string out = R"({"playlist":)";
+    out.reserve(songs.text->size() + 1024);
+    out += dump_json(playlist_summary_to_json(summary));
+    out += R"(,"songs":)";
+    out += *songs.text;
+    out += R"(,"entryIds":[],"sides":[]})";
+    return std::make_shared<const std::string>(std::move(out));
+}
+
 Json playlist_page_to_json(const PlaylistPage& page) {
     Json j = Json::object();
     j["playlist"] = playlist_summary_to_json(page.playlist);

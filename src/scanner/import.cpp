@@ -6,6 +6,7 @@
 #include "core/job_threads.h"
 #include "core/parallel.h"
 #include "library/library_folders.h"
+#include "scanner/read_ahead.h"
 #include "scanner/statement_cache.h"
 #include "scanner/upsert.h"
 
@@ -27,24 +28,20 @@ std::optional<ImportItem> classify_scanned_file(const std::string& path, const K
     return classify_known_file(path, it->second);
 }
 
+std::string music_root(const std::string& path, const std::vector<std::string>& folders) {
+    for (const auto& f : folders)
+        if (is_within(path, f)) return f;
+    const fs::path p(path);
+    return p.has_parent_path() ? p.parent_path().string() : path;
+}
+
 std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items,
                                             const std::vector<std::string>& folders,
                                             ArtworkContext& ctx, const std::stop_token& stop) {
     std::vector<ScannedSong> out(items.size());
     parallel_each(items.size(), [&](size_t i) {
         if (stop.stop_requested()) return;
-        const std::string& path = items[i].path;
-        std::string root;
-        for (const auto& f : folders)
-            if (is_within(path, f)) {
-                root = f;
-                break;
-            }
-        if (root.empty()) {
-            const fs::path p(path);
-            root = p.has_parent_path() ? p.parent_path().string() : path;
-        }
-        out[i] = read_song_file(path, root, ctx);
+        out[i] = read_song_file(items[i].path, music_root(items[i].path, folders), ctx);
     });
     return out;
 }
@@ -56,18 +53,20 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
     const uint64_t total = items.size();
     progress("reading", 0, total);
     StatementCache sc(conn);
-    for (size_t start = 0; start < items.size(); start += kImportChunk) {
+    // Leaving early (a failure, a stop) waits here for the reads under way.
+    ReadAhead reader(items, folders, ctx, kImportChunk, kReadAheadChunks, stop);
+    for (size_t c = 0; c < reader.chunks(); ++c) {
         if (stop.stop_requested()) return stopped_error();
+        const size_t start = c * kImportChunk;
         const size_t end = std::min(items.size(), start + kImportChunk);
-        const std::vector<ImportItem> chunk(items.begin() + static_cast<ptrdiff_t>(start),
-                                            items.begin() + static_cast<ptrdiff_t>(end));
-        const auto songs = read_scanned_files(chunk, folders, ctx, stop);
+        const auto songs = reader.take(c);
 
         ZN_TRY(auto tx, db::Transaction::begin(conn));
-        for (size_t i = 0; i < chunk.size(); ++i) {
+        for (size_t i = 0; i < songs.size(); ++i) {
             // Leaving here drops the transaction, which rolls the chunk back.
             if (stop.stop_requested()) return stopped_error();
-            ZN_TRY(auto r, upsert_song(sc, chunk[i].path, songs[i], chunk[i].song_id));
+            const ImportItem& item = items[start + i];
+            ZN_TRY(auto r, upsert_song(sc, item.path, songs[i], item.song_id));
             if (r.inserted)
                 ++counters.added;
             else

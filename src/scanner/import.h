@@ -46,13 +46,21 @@ std::optional<ImportItem> classify_known_file(const std::string& path, const Kno
 // As classify_known_file, against the row of `known` with this path; a new file without one.
 std::optional<ImportItem> classify_scanned_file(const std::string& path, const KnownSongs& known);
 
+// The first music folder of the list that holds the path, else the path's own folder: what a
+// file's album folder and cover are looked for under.
+std::string music_root(const std::string& path, const std::vector<std::string>& folders);
+
 // Reads every item in parallel, each against the first music folder it lies in. Once a stop
 // is requested the files not begun are left unread (default songs): the caller drops them.
 std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items,
                                             const std::vector<std::string>& folders,
                                             ArtworkContext& ctx, const std::stop_token& stop = {});
 
-// Reads and writes the list in chunks of kImportChunk, one transaction each. The connection
+// Files read ahead of the chunk being written, in chunks.
+inline constexpr size_t kReadAheadChunks = 8;
+
+// Reads and writes the list in chunks of kImportChunk, one transaction each, in list order: the
+// files of the next chunks are read on every core while this thread writes. The connection
 // must not be inside a transaction. Chunks committed before a failure stay. A stop request
 // ends the import with stopped_error() at the next chunk, or within the chunk being written,
 // whose transaction then rolls back.

@@ -1,10 +1,15 @@
 #include "scanner/scan_job.h"
 
+#include <atomic>
 #include <exception>
+#include <optional>
 #include <unordered_set>
+
+#include <tbb/task_group.h>
 
 #include "audio/loudness_worker.h"
 #include "core/app_state.h"
+#include "core/db_rows.h"
 #include "core/events.h"
 #include "core/log.h"
 #include "core/parallel.h"
@@ -30,20 +35,17 @@ void emit_scan_progress(EventSink& events, const char* phase, uint64_t processed
 
 Result<scanner::KnownSongs> load_known_songs(db::Connection& conn) {
     scanner::KnownSongs known;
+    ZN_TRY(int64_t rows, conn.query_int("SELECT COUNT(*) FROM songs"));
+    known.reserve(static_cast<size_t>(rows));
     ZN_TRY(auto st, conn.prepare("SELECT id, path, file_size, file_mtime, missing FROM songs"));
     while (true) {
         ZN_TRY(bool row, st.step());
         if (!row) break;
-        const auto id = st.get_value(0);
-        const auto path = st.get_value(1);
-        const auto size = st.get_value(2);
-        const auto mtime = st.get_value(3);
-        if (!std::holds_alternative<int64_t>(id) || !std::holds_alternative<std::string>(path) ||
-            !std::holds_alternative<int64_t>(size) || !std::holds_alternative<int64_t>(mtime))
-            return AppError::sql("Invalid column type in the songs table");
-        known.emplace(std::get<std::string>(path),
-                      scanner::KnownSong{std::get<int64_t>(id), std::get<int64_t>(size),
-                                         std::get<int64_t>(mtime), st.get_int(4) != 0});
+        ZN_TRY(int64_t id, column::integer(st, 0));
+        ZN_TRY(std::string path, column::text(st, 1));
+        ZN_TRY(int64_t size, column::integer(st, 2));
+        ZN_TRY(int64_t mtime, column::integer(st, 3));
+        known.emplace(std::move(path), scanner::KnownSong{id, size, mtime, st.get_int(4) != 0});
     }
     return known;
 }
@@ -127,10 +129,23 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
     scanner::ArtworkContext artwork(state.artwork_dir);
 
     emit_scan_progress(events, "discovering", 0, 0);
+    // The catalogue's songs are loaded on the pool while this thread walks the folders.
+    std::optional<Result<scanner::KnownSongs>> loaded;
+    std::atomic<bool> load_done{false};
+    tbb::task_group loading;
+    loading.run([&] {
+        loaded.emplace(load_known_songs(conn));
+        // Seen by ThreadSanitizer, unlike the hand-off inside the task group's wait.
+        load_done.store(true, std::memory_order_release);
+    });
     const auto files = scanner::walk_library_folders(folders);
+    loading.wait();
+    (void)load_done.load(std::memory_order_acquire);
     if (stopped()) return stopped_error();
 
-    ZN_TRY(auto known, load_known_songs(conn));
+    if (!*loaded) return loaded->error();
+    const scanner::KnownSongs known = std::move(**loaded);
+    loaded.reset();
     std::unordered_set<std::string_view> found(files.begin(), files.end());
     ZN_TRY_STATUS(flag_missing_and_remove(conn, known, found, folders, counts));
     if (stopped()) return stopped_error();

@@ -3,12 +3,32 @@
 namespace zunavo::scanner {
 
 Result<db::Statement*> StatementCache::get(std::string_view sql) {
-    auto it = cache_.find(std::string(sql));
+    auto it = cache_.find(sql);
     if (it == cache_.end()) {
         ZN_TRY(auto st, conn_.prepare(sql));
         it = cache_.emplace(std::string(sql), std::make_unique<db::Statement>(std::move(st))).first;
     }
     return it->second.get();
+}
+
+namespace {
+
+std::string id_key(int table, const std::string& key) {
+    std::string out(1, static_cast<char>('0' + table));
+    out += key;
+    return out;
+}
+
+}  // namespace
+
+std::optional<int64_t> StatementCache::known_id(int table, const std::string& key) const {
+    auto it = ids_.find(id_key(table, key));
+    if (it == ids_.end()) return std::nullopt;
+    return it->second;
+}
+
+void StatementCache::remember_id(int table, const std::string& key, int64_t id) {
+    ids_.insert_or_assign(id_key(table, key), id);
 }
 
 Result<db::Statement*> StatementCache::query(std::string_view sql,

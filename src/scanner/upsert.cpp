@@ -57,6 +57,10 @@ NameSql name_sql(NameTable t) {
     return {"", ""};
 }
 
+// The albums' ids among the keys a StatementCache remembers, after the name tables'.
+constexpr int kAlbumIds = 3;
+static_assert(static_cast<int>(NameTable::Composers) < kAlbumIds);
+
 constexpr const char* kInsertAlbum =
     "INSERT INTO albums (name, album_key, artist_id) VALUES (?1, ?2, ?3)\n"
     "ON CONFLICT(album_key) DO NOTHING";
@@ -114,10 +118,12 @@ namespace {
 // The row of a name already trimmed, under its key (the trimmed name lower-cased).
 Result<int64_t> get_or_create_keyed(StatementCache& sc, NameTable table, const std::string& trimmed,
                                     const std::string& key) {
+    if (auto known = sc.known_id(static_cast<int>(table), key)) return *known;
     const NameSql sql = name_sql(table);
     ZN_TRY_STATUS(sc.execute(sql.insert, {trimmed, key}));
     ZN_TRY(auto id, first_int(sc, sql.select, {key}));
     if (!id) return AppError::sql("Query returned no rows");
+    sc.remember_id(static_cast<int>(table), key, *id);
     return *id;
 }
 
@@ -147,9 +153,13 @@ Result<UpsertResult> upsert_song(StatementCache& sc, const std::string& path,
     }
 
     // 2. Album row: an existing row keeps the name and artist of the song that created it.
-    ZN_TRY_STATUS(sc.execute(kInsertAlbum, {song.album, key, opt_int(artist_id)}));
-    ZN_TRY(auto album_id, first_int(sc, kSelectAlbum, {key}));
-    if (!album_id) return AppError::sql("Query returned no rows");
+    std::optional<int64_t> album_id = sc.known_id(kAlbumIds, key);
+    if (!album_id) {
+        ZN_TRY_STATUS(sc.execute(kInsertAlbum, {song.album, key, opt_int(artist_id)}));
+        ZN_TRY(album_id, first_int(sc, kSelectAlbum, {key}));
+        if (!album_id) return AppError::sql("Query returned no rows");
+        sc.remember_id(kAlbumIds, key, *album_id);
+    }
 
     // 3. Genre.
     std::optional<int64_t> genre_id;

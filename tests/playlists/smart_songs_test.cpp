@@ -71,6 +71,23 @@ struct SmartSongs : PlaylistDb {
         b.exec("UPDATE songs SET loudness = -5.3 - (id % 7) * 1.37, peak = 0.9 WHERE id % 3 <> 0");
     }
 
+    // The `playlist` command's answer text, its songs kept as text between calls.
+    std::string page_text(int64_t p) {
+        auto text = playlist_page_text(conn, p);
+        EXPECT_TRUE(text) << text.error().text();
+        return text ? **text : std::string();
+    }
+    // The same answer written whole from the plain statements' songs.
+    std::string plain_text(int64_t p, const std::string& rules) {
+        PlaylistPage page;
+        auto summary = load_playlist_fields(conn, p);
+        EXPECT_TRUE(summary) << summary.error().text();
+        if (summary) page.playlist = *summary;
+        page.songs = plain_answer(conn, rules).songs;
+        page.playlist.song_count = static_cast<int64_t>(page.songs.size());
+        return dump_json(playlist_page_to_json(page));
+    }
+
     // The page's songs and the summary's count of a smart playlist with these rules equal the
     // plain statements' answers.
     void expect_plain(const std::string& rules) {
@@ -83,6 +100,7 @@ struct SmartSongs : PlaylistDb {
         ASSERT_TRUE(summary) << summary.error().text();
         EXPECT_EQ(summary->song_count, want.count) << rules;
         EXPECT_EQ(page->playlist.song_count, want.count) << rules;
+        EXPECT_EQ(page_text(p), plain_text(p, rules)) << rules;
     }
 };
 
@@ -223,7 +241,9 @@ TEST_F(SmartSongs, KeptAnswersFollowEveryKindOfChange) {
             // Answered (and kept) before the change.
             ASSERT_TRUE(load_playlist_page(conn, p));
             ASSERT_TRUE(load_playlist_summary(conn, p));
+            ASSERT_TRUE(playlist_page_text(conn, p));
             change.make();
+            EXPECT_EQ(page_text(p), plain_text(p, rules)) << rules << " " << change.label;
             const Plain want = plain_answer(conn, rules);
             auto page = load_playlist_page(conn, p);
             ASSERT_TRUE(page) << page.error().text();
@@ -243,9 +263,12 @@ TEST_F(SmartSongs, EditedRulesAreAnsweredByTheNewText) {
         rule_set("all", Json::array({rule("rating", "lt", 4)}), "title", nullptr);
     const int64_t p = b.playlist("p", "smart", before);
     ASSERT_TRUE(load_playlist_page(conn, p));
+    ASSERT_TRUE(playlist_page_text(conn, p));
     ASSERT_TRUE(without_catalogue_change(conn, [&] {
-        return conn.execute("UPDATE playlists SET rules = ?2 WHERE id = ?1", {p, after});
+        return conn.execute("UPDATE playlists SET name = 'q', rules = ?2 WHERE id = ?1",
+                            {p, after});
     }));
+    EXPECT_EQ(page_text(p), plain_text(p, after));
     const Plain want = plain_answer(conn, after);
     auto page = load_playlist_page(conn, p);
     ASSERT_TRUE(page);

@@ -1,6 +1,7 @@
 import { createRoot } from "react-dom/client";
 import type { ComponentType } from "react";
 import * as shell from "./shell";
+import { removeFramePlaceholder } from "./shell/framePlaceholder";
 import "./styles.css";
 
 // The web view's own context menu never shows; text fields keep the system's edit menu.
@@ -17,6 +18,7 @@ function chooseRoot(hash: string): Promise<ComponentType> {
   if (hash === "#mini") {
     // The mini player's window shows the panel colour behind the page.
     document.body.classList.add("mini");
+    removeFramePlaceholder();
     return import("./MiniPlayer").then((m) => m.MiniPlayer);
   }
   return import("./shell/App").then((m) => m.default);

@@ -54,6 +54,44 @@ describe("start-up", () => {
     await page.closeContext();
   });
 
+  test("the frame shows from the HTML and styles alone, where the page then draws its own", async () => {
+    // The boxes of the sidebar, the top bar's search field and the player bar, and the links' texts.
+    const frame = (page, root) =>
+      page.locator(root).evaluate((el) => {
+        const box = (e) => {
+          const r = e.getBoundingClientRect();
+          return [r.left, r.top, r.width, r.height].map(Math.round);
+        };
+        const side = el.querySelector(".w-60");
+        return {
+          sidebar: box(side),
+          links: [...side.querySelectorAll(".h-8")].map((l) => l.textContent.trim()).slice(0, 3),
+          search: box(el.querySelector(".h-14 .h-9")),
+          player: box(el.querySelector(".h-\\[88px\\]")),
+        };
+      });
+    const bare = await site.open({ scripts: false });
+    const placeholder = await frame(bare, "#frame-placeholder");
+    await bare.closeContext();
+
+    const page = await site.open({ fixtures: setUp });
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    assert.deepEqual(placeholder, await frame(page, "#root"));
+    assert.deepEqual(placeholder.links, ["Albums", "Songs", "Artists"]);
+    assert.equal(await page.locator("#frame-placeholder").count(), 0);
+    await page.closeContext();
+
+    // Gone as well when the settings cannot be read, and never shown in the mini player.
+    const failed = await site.open({ fixtures: { get_settings: { error: "no database" } } });
+    await failed.getByRole("alert").waitFor();
+    assert.equal(await failed.locator("#frame-placeholder").count(), 0);
+    await failed.closeContext();
+    const mini = await site.open({ hash: "#mini", label: "mini", fixtures: setUp, scripts: false });
+    await mini.setViewportSize({ width: 400, height: 132 });
+    assert.equal(await mini.locator("#frame-placeholder").isVisible(), false);
+    await mini.closeContext();
+  });
+
   test("#mini shows the mini player instead of the main interface", async () => {
     const page = await site.open({ hash: "#mini", label: "mini", fixtures: setUp });
     assert.equal(await page.getByRole("navigation", { name: "Library" }).count(), 0);

@@ -18,6 +18,7 @@ import { useShortcuts } from "./shortcuts";
 import { usePlayerStore } from "../player/playerStore";
 import { startPlayerSync } from "../player/startPlayerSync";
 import { onDragRegionMouseDown } from "./dragRegion";
+import { removeFramePlaceholder } from "./framePlaceholder";
 // The main window's sound: output detection, saved settings and the graph that follows them.
 import "../sound/start";
 
@@ -53,13 +54,22 @@ export default function App() {
           void usePlayerStore.getState().restore();
         }
       },
-      showError,
+      (err: unknown) => {
+        removeFramePlaceholder();
+        showError(err);
+      },
     );
   }, []);
 
   useLayoutEffect(() => {
     if (scroller) scroller.scrollTop = 0;
   }, [route, scroller]);
+
+  // The frame index.html drew stays until this one's first paint: the frame or the welcome.
+  const known = settings !== null;
+  useLayoutEffect(() => {
+    if (known) removeFramePlaceholder();
+  }, [known]);
 
   const skip = useCallback(() => {
     try {

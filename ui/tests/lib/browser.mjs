@@ -171,13 +171,14 @@ export async function startPage() {
     /**
      * Opens `file` (index.html, or the test-only gallery.html) with `hash` in a 1280x820 window. `fixtures` maps a command to
      * {value} or {error}; commands without one answer "Command X not found". With `clock` the
-     * page's timers run on a clock the test moves.
+     * page's timers run on a clock the test moves. Without `scripts` the page's own scripts never
+     * run: what shows is the HTML and its styles alone.
      */
     async open({
       file = "index.html", hash = "", fixtures = {}, label = "main", delays = {}, reducedMotion = "no-preference", storage = {},
-      clock = false,
+      clock = false, scripts = true,
     } = {}) {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, reducedMotion });
+      const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, reducedMotion, javaScriptEnabled: scripts });
       // Waits are for conditions; their limit only ends a hang on a busy machine.
       context.setDefaultTimeout(HANG_LIMIT_MS);
       // A page clock the test moves itself (page.clock.pauseAt / runFor).
@@ -193,7 +194,7 @@ export async function startPage() {
       page.on("pageerror", (err) => errors.push(String(err)));
       page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
       await page.goto(`${origin}/${file}${hash}`);
-      await page.waitForFunction(() => document.getElementById("root")?.childElementCount > 0);
+      if (scripts) await page.waitForFunction(() => document.getElementById("root")?.childElementCount > 0);
       page.errors = errors;
       page.calls = (command) =>
         page.evaluate((c) => window.__calls.filter((x) => !c || x.command === c), command);

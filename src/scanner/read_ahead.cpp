@@ -1,0 +1,104 @@
+#include "scanner/read_ahead.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <tbb/task_arena.h>
+
+#include "scanner/import.h"
+
+namespace zunavo::scanner {
+
+ReadAhead::ReadAhead(const std::vector<ImportItem>& items, const std::vector<std::string>& folders,
+                     ArtworkContext& ctx, size_t chunk, size_t window, std::stop_token stop)
+    : items_(items),
+      folders_(folders),
+      ctx_(ctx),
+      chunk_(std::max<size_t>(chunk, 1)),
+      window_(std::max<size_t>(window, 1)),
+      stop_(std::move(stop)),
+      // The consumer's own thread is the one more reader.
+      max_readers_(std::max(0, tbb::this_task_arena::max_concurrency() - 1)),
+      songs_(items.size()),
+      done_((items.size() + chunk_ - 1) / chunk_, 0) {
+    left_ = std::make_unique<std::atomic<size_t>[]>(done_.size());
+    for (size_t c = 0; c < done_.size(); ++c)
+        left_[c].store(std::min(chunk_, items.size() - c * chunk_), std::memory_order_relaxed);
+    std::lock_guard lock(mutex_);
+    limit_.store(std::min(items.size(), window_ * chunk_));
+    top_up();
+}
+
+ReadAhead::~ReadAhead() {
+    closing_.store(true);
+    pool_.wait();
+}
+
+bool ReadAhead::claim(size_t& i) {
+    size_t next = next_.load();
+    do {
+        if (closing_.load() || next >= limit_.load()) return false;
+    } while (!next_.compare_exchange_weak(next, next + 1));
+    i = next;
+    return true;
+}
+
+void ReadAhead::read_one(size_t i) {
+    if (!stop_.stop_requested() && !closing_.load())
+        songs_[i] = read_song_file(items_[i].path, music_root(items_[i].path, folders_), ctx_);
+    const size_t c = i / chunk_;
+    // The song reaches the consumer through this count: its last decrement marks the chunk.
+    if (left_[c].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        {
+            std::lock_guard lock(mutex_);
+            done_[c] = 1;
+        }
+        chunk_done_.notify_all();
+    }
+}
+
+void ReadAhead::read_on_pool() {
+    while (true) {
+        size_t i = 0;
+        if (!claim(i)) {
+            // Decided under the lock that moves the window: either a claim succeeds or this
+            // task is no longer counted when the window moves, and another is started.
+            std::lock_guard lock(mutex_);
+            if (!claim(i)) {
+                --readers_;
+                return;
+            }
+        }
+        read_one(i);
+    }
+}
+
+void ReadAhead::top_up() {
+    while (readers_ < max_readers_ && !closing_.load() && next_.load() < limit_.load()) {
+        ++readers_;
+        pool_.run([this] { read_on_pool(); });
+    }
+}
+
+std::vector<ScannedSong> ReadAhead::take(size_t index) {
+    std::unique_lock lock(mutex_);
+    limit_.store(std::min(items_.size(), (index + window_) * chunk_));
+    top_up();
+    while (!done_[index]) {
+        size_t i = 0;
+        if (claim(i)) {
+            lock.unlock();
+            read_one(i);
+            lock.lock();
+        } else {
+            chunk_done_.wait(lock);
+        }
+    }
+    lock.unlock();
+    const auto begin = songs_.begin() + static_cast<ptrdiff_t>(index * chunk_);
+    const auto end =
+        songs_.begin() + static_cast<ptrdiff_t>(std::min(items_.size(), (index + 1) * chunk_));
+    return {std::make_move_iterator(begin), std::make_move_iterator(end)};
+}
+
+}  // namespace zunavo::scanner

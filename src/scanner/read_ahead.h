@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <tbb/task_group.h>
+
+#include "scanner/artwork.h"
+#include "scanner/song_reader.h"
+
+namespace zunavo::scanner {
+
+struct ImportItem;
+
+// Reads a list of files on the data-parallel pool while its one consumer writes what was read
+// before. The files are taken in list order, at most `window` chunks past the chunk being
+// taken, and handed over whole chunks at a time, in order. A consumer that waits for its chunk
+// reads files itself meanwhile, so the reading never depends on a free pool thread.
+class ReadAhead {
+  public:
+    // `items` and `folders` must outlive the reader. Once `stop` is requested the files not
+    // begun are left unread (default songs).
+    ReadAhead(const std::vector<ImportItem>& items, const std::vector<std::string>& folders,
+              ArtworkContext& ctx, size_t chunk, size_t window, std::stop_token stop);
+    // Takes no more files and waits for the reads under way.
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    size_t chunks() const { return done_.size(); }
+    // The songs of chunk `index` (items [index * chunk, (index + 1) * chunk)), once all are
+    // read. Chunks are taken in order, each once.
+    std::vector<ScannedSong> take(size_t index);
+
+  private:
+    // Claims the next file below the window's end, if any.
+    bool claim(size_t& i);
+    void read_one(size_t i);
+    // A pool task: reads until nothing is left to claim in the window.
+    void read_on_pool();
+    // Under mutex_: starts pool tasks until there are as many as the pool has threads to spare.
+    void top_up();
+
+    const std::vector<ImportItem>& items_;
+    const std::vector<std::string>& folders_;
+    ArtworkContext& ctx_;
+    const size_t chunk_;
+    const size_t window_;
+    const std::stop_token stop_;
+    const int max_readers_;
+
+    std::vector<ScannedSong> songs_;
+    // Per chunk: files not yet read.
+    std::unique_ptr<std::atomic<size_t>[]> left_;
+    std::atomic<size_t> next_{0};
+    // Changed only under mutex_, so a pool task that finds nothing to claim under it cannot
+    // miss a later move of the window.
+    std::atomic<size_t> limit_{0};
+    std::atomic<bool> closing_{false};
+
+    std::mutex mutex_;
+    std::condition_variable chunk_done_;
+    std::vector<char> done_;  // per chunk, under mutex_
+    int readers_ = 0;         // pool tasks running, under mutex_
+    tbb::task_group pool_;
+};
+
+}  // namespace zunavo::scanner

@@ -1,0 +1,77 @@
+// Reading files ahead of the writer: every chunk whole and in order, whatever the number of
+// pool threads (none to spare included), a stop in the middle, and leaving before the end.
+#include <gtest/gtest.h>
+
+#include <tbb/task_arena.h>
+
+#include <fmt/format.h>
+
+#include "scanner/import.h"
+#include "scanner/read_ahead.h"
+#include "scanner_fixtures.h"
+
+namespace zunavo::scanner {
+namespace {
+
+using zunavo::testing::TempDir;
+using zunavo::testing::write_file;
+namespace fs = std::filesystem;
+
+// Files the reader cannot parse: each one's title is its own file name ("f0007").
+struct Files {
+    TempDir dir;
+    std::vector<ImportItem> items;
+    std::vector<std::string> folders{dir.path().string()};
+    ArtworkContext ctx{dir.path() / "artwork"};
+
+    explicit Files(int n) {
+        for (int i = 0; i < n; ++i) {
+            const fs::path p = dir.path() / fmt::format("f{:04}.mp3", i);
+            write_file(p, "not audio");
+            items.push_back({p.string(), std::nullopt});
+        }
+    }
+};
+
+TEST(ReadAhead, EveryChunkWholeAndInOrderOnAnyPool) {
+    Files files(103);
+    for (const int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            // Chunks of 10 with a window of 2: the last chunk is short.
+            ReadAhead reader(files.items, files.folders, files.ctx, 10, 2, {});
+            ASSERT_EQ(reader.chunks(), 11u);
+            size_t next = 0;
+            for (size_t c = 0; c < reader.chunks(); ++c) {
+                const auto songs = reader.take(c);
+                ASSERT_EQ(songs.size(), c == 10 ? 3u : 10u);
+                for (const auto& song : songs) EXPECT_EQ(song.title, fmt::format("f{:04}", next++));
+            }
+            EXPECT_EQ(next, 103u);
+        });
+    }
+}
+
+TEST(ReadAhead, StopInTheMiddleAndLeavingEarly) {
+    Files files(60);
+    std::stop_source stop;
+    {
+        ReadAhead reader(files.items, files.folders, files.ctx, 10, 1, stop.get_token());
+        EXPECT_EQ(reader.take(0).front().title, "f0000");
+        stop.request_stop();
+        // A window of one chunk held the reads to the first: the files after it are left
+        // unread, and every chunk still comes.
+        for (size_t c = 1; c < reader.chunks(); ++c) {
+            const auto songs = reader.take(c);
+            ASSERT_EQ(songs.size(), 10u);
+            for (const auto& song : songs) EXPECT_EQ(song.title, "");
+        }
+    }
+    // Leaving after one chunk waits for the reads under way and returns.
+    ReadAhead reader(files.items, files.folders, files.ctx, 10, 3, {});
+    EXPECT_EQ(reader.take(0).back().title, "f0009");
+}
+
+}  // namespace
+}  // namespace zunavo::scanner
