@@ -176,7 +176,10 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
     ZN_TRY_STATUS(prune_library(conn));
     ZN_TRY(int64_t total, count_present_songs(conn));
     counts.total = static_cast<uint64_t>(total);
-    (void)conn.exec("PRAGMA optimize;");
+    // The planner's statistics follow the catalogue: a scan that changed nothing leaves them as
+    // they are (looking costs a no-change rescan of a large library a sixth of its time).
+    if (counts.added + counts.updated + counts.missing + counts.removed > 0)
+        (void)conn.exec("PRAGMA optimize;");
     return counts;
 }
 
