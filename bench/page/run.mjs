@@ -5,7 +5,8 @@
 // a rating and right after a file changes on disk (once the watcher's batch has landed, every
 // command once in the table's order, five times). A benchmark, not a test: it reports.
 //
-//   node bench/page/run.mjs [--dir DIR] [--runs N] [--no-core] [--launch-only] [--paint-only] [--json FILE] [--bin PROGRAM]
+//   node bench/page/run.mjs [--dir DIR] [--runs N] [--no-core] [--launch-only] [--paint-only]
+//                           [--now-playing-only] [--np-rounds N] [--json FILE] [--bin PROGRAM]
 //
 // Needs build/zunavo, and from a build configured with -DZUNAVO_BENCH=ON build/catalogue_bench
 // (it generates the catalogue once into DIR, default /tmp/zunavo-page-bench) and
@@ -17,6 +18,9 @@
 // --bridge-only the commands through the bridge alone, with --only TEXT those whose label
 // contains TEXT. --bin (or ZUNAVO_BIN) measures
 // another build of the program (default build/zunavo), for a before/after on the same library.
+// The now-playing row (CPU while a song plays, see nowplaying.mjs) uses a small library of its own
+// made with build/zunavo-cli (or ZUNAVO_CLI); --now-playing-only measures it and nothing else,
+// --np-rounds is its number of rounds (default 3). Run under `taskset -c 0,1` for two cores.
 import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -25,6 +29,7 @@ import { ROOT, makeDirs, startDisplay } from "../../tests/e2e/lib/app.mjs";
 import {
   ensureLibrary, freshCatalogue, libraryFacts, restoreSong, rewriteSong, songToRewrite,
 } from "./library.mjs";
+import { nowPlayingReport, nowPlayingRows } from "./nowplaying.mjs";
 import {
   anyPage, firstPaint, nextEvent, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo,
   timeCommand, until, wheel,
@@ -43,11 +48,14 @@ const PAINT_ONLY = args.includes("--paint-only");
 const BRIDGE_ONLY = args.includes("--bridge-only");
 const ONLY = option("--only", "");
 const STARTS = Math.max(1, Number(option("--starts", "3")));
-const CORE = !args.includes("--no-core") && !LAUNCH_ONLY;
+const NOW_PLAYING_ONLY = args.includes("--now-playing-only");
+const NP_ROUNDS = Math.max(1, Number(option("--np-rounds", "3")));
+const CORE = !args.includes("--no-core") && !LAUNCH_ONLY && !NOW_PLAYING_ONLY;
 const JSON_OUT = option("--json", path.join(DIR, "results.json"));
 const BIN = path.resolve(option("--bin", process.env.ZUNAVO_BIN ?? path.join(ROOT, "build/zunavo")));
 const FLOOR_BIN = path.join(ROOT, "build/minimal_page");
 const GENERATOR = path.join(ROOT, "build/catalogue_bench");
+const CLI = path.resolve(process.env.ZUNAVO_CLI ?? path.join(ROOT, "build/zunavo-cli"));
 const log = (text) => process.stderr.write(`[page bench] ${text}\n`);
 
 /** PSS in MB of the program's processes (the program and every web engine process under it). */
@@ -135,6 +143,7 @@ async function main() {
       await display.stop();
     }
   }
+  if (NOW_PLAYING_ONLY) return nowPlayingOnly();
   const lib = await ensureLibrary(DIR, { generator: GENERATOR, log });
   const facts = await libraryFacts(lib);
   const song = await songToRewrite(lib);
@@ -143,6 +152,7 @@ async function main() {
   try {
     log("launch to first paint, empty library (program and floor)");
     results.firstPaint = await launchRows(display.display);
+    if (!LAUNCH_ONLY) results.nowPlaying = await nowPlaying(display.display);
 
     log("launch with 100,000 songs");
     freshCatalogue(lib);
@@ -212,6 +222,19 @@ async function main() {
     results.core = Object.fromEntries(await coreFigures());
   }
   finish(results);
+}
+
+/** The now-playing CPU row on its own small library. */
+const nowPlaying = (display) => nowPlayingRows({ bin: BIN, cli: CLI, display, dir: DIR, rounds: NP_ROUNDS, log });
+
+async function nowPlayingOnly() {
+  mkdirSync(DIR, { recursive: true });
+  const display = await startDisplay();
+  try {
+    finish({ nowPlaying: await nowPlaying(display.display) });
+  } finally {
+    await display.stop();
+  }
 }
 
 function finish(results) {
@@ -284,7 +307,7 @@ async function bridgeRows(page, lib, song, facts) {
 function report(r) {
   const goal = (ok) => (ok ? "yes" : "no");
   const lines = [];
-  lines.push(`Page benchmark: ${r.library.songs.toLocaleString("en")} songs (${r.library.source}).`, "");
+  if (r.library) lines.push(`Page benchmark: ${r.library.songs.toLocaleString("en")} songs (${r.library.source}).`, "");
   lines.push("| what | measured | goal | met |", "|---|---|---|---|");
   for (const [link, s] of Object.entries(r.switches ?? {}))
     lines.push(`| switch to ${link}${link === "Albums" ? " (its list kept from the start)" : ""} | content ${ms(s.shown)} ms, longest task ${ms(s.longestTask)} ms, worst frame ${ms(s.worstFrame)} ms | no task over 50 ms, content < 300 ms | ${goal(s.longestTask <= 50 && s.shown < 300)} |`);
@@ -296,6 +319,7 @@ function report(r) {
   if (r.tagRewrite) lines.push(`| a tag rewritten on disk while Albums shows | longest task ${ms(r.tagRewrite.longestTask)} ms | < 50 ms | ${goal(r.tagRewrite.longestTask < 50)} |`);
   if (r.memory) lines.push(`| memory after browsing Songs, Albums, Artists, a search | ${mb(r.memory.total)} PSS (program ${mb(r.memory.program)}, ${r.memory.processes} processes) | < 600 MB | ${goal(r.memory.total < 600)} |`);
   if (r.launchToAlbums) lines.push(`| launch to albums shown, library of 100k | ${ms(r.launchToAlbums.ms)} ms (scan ${r.launchToAlbums.scanRunning ? "still running" : "not running"}) | < 2 s, scan still running | ${goal(r.launchToAlbums.ms < 2000 && r.launchToAlbums.scanRunning)} |`);
+  if (r.nowPlaying) lines.push(...nowPlayingReport(r.nowPlaying));
   const fp = r.firstPaint ?? {};
   lines.push(`| launch to first paint, empty library | ${ms(fp.program)} ms vs ${fp.floor ? `${ms(fp.floor)} ms for a minimal Qt WebEngine page (${(fp.program / fp.floor).toFixed(2)} ×)` : "no minimal page (build/minimal_page missing)"} | ≤ 1.25 × that minimal page | ${fp.floor ? goal(fp.program <= 1.25 * fp.floor) : "–"} |`);
   const search = r.bridge?.find((b) => b.label === "search, 1 letter");

@@ -16,6 +16,7 @@
 #include "shell/desktop.h"
 #include "shell/page_assets.h"
 #include "shell/quit_signals.h"
+#include "shell/scene_graph.h"
 #include "shell/single_instance.h"
 #include "shell/url_schemes.h"
 
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QString::fromLatin1(platform::kAppIdentifier));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(window_icon());
+    // Before the first window: without a GPU the windows draw their scene in software.
+    shell::choose_scene_graph();
 
     shell::Desktop desktop;
     auto guard = shell::SingleInstance::acquire([&desktop] { desktop.show_main(); });

@@ -1,11 +1,11 @@
 // The now-playing page while a station plays: the station as a live cassette, the spectrum, the
 // stream's current title, and the way back to the station on the radio page.
 import { Radio } from "lucide-react";
-import { Cassette } from "../cassette/Cassette";
 import { usePlayerStore } from "../player/playerStore";
 import { useUiStore } from "../stores/uiStore";
 import { Button } from "../ui";
 import { stageWidth } from "../views/stage";
+import { StageCassette } from "../views/StageCassette";
 import { Visualizer } from "../views/Visualizer";
 
 // Under the cassette: 24 px above it, the spectrum (32 + 112), the title (24 + 36), the button
@@ -22,14 +22,13 @@ export function RadioNowPlaying() {
   return (
     <div className="flex flex-col items-center px-8 pt-6 pb-12">
       <div style={{ width: STAGE_WIDTH }}>
-        <Cassette
+        <StageCassette
           title={station.name}
           subtitle={radio.status === "connecting" ? "Tuning in…" : "Live radio"}
           seed={station.name.length}
           tape="LIVE"
           spinning={isPlaying}
           progress={0.5}
-          className="w-full drop-shadow-2xl"
         />
       </div>
       <Visualizer className="mt-8 h-28 shrink-0" width={STAGE_WIDTH} />

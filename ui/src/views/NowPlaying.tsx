@@ -8,7 +8,6 @@ import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, IconButton } from "../ui";
 import { Artwork } from "../ui/Artwork";
 import { assetUrl, formatTime, joinClasses } from "../ui/format";
-import { Cassette } from "../cassette/Cassette";
 import { PlayingBars } from "../library/PlayingBars";
 import { StarRating } from "../library/StarRating";
 import { useLibraryData, useSideProgress, useStoredState } from "../library/data";
@@ -20,7 +19,9 @@ import type { Lyrics, Song } from "../types";
 import type { TapeInfo } from "../player/playerStore";
 import { dotted } from "./Albums";
 import { defaultNowPlayingPanel, findLyricLine, parseLrc, queuePanelMeta } from "./lyrics";
-import { stageWidth } from "./stage";
+import { Backdrop } from "./Backdrop";
+import { stageWidth, shownProgress } from "./stage";
+import { StageCassette } from "./StageCassette";
 import { Visualizer } from "./Visualizer";
 
 export interface TapeProgress extends TapeInfo {
@@ -118,16 +119,13 @@ function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPa
       {art && (
         // The enlarged picture is clipped to the page, so that it gives the page nothing to scroll.
         <div aria-hidden className="absolute inset-0 -z-0 pointer-events-none overflow-hidden">
-          <div
-            className="absolute inset-0 opacity-25"
-            style={{ backgroundImage: `url("${art}")`, backgroundSize: "cover", backgroundPosition: "center", filter: "blur(64px)", transform: "scale(1.25)" }}
-          />
+          <Backdrop url={art} />
         </div>
       )}
       <div className={joinClasses("relative grid grid-cols-1 gap-8 items-start px-8 pt-6 pb-12", twoCols)}>
         <div className="flex flex-col items-center min-w-0">
           <div key={side} className="cassette-flip" style={{ width: STAGE_WIDTH }}>
-            <Cassette
+            <StageCassette
               title={tape ? tape.label : song.album || song.title}
               subtitle={
                 tape
@@ -135,13 +133,12 @@ function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPa
                   : dotted(albumPage?.album.artist ?? song.artist, albumPage?.album.year ?? song.year)
               }
               side={side}
-              progress={tape ? tape.progress : sides.progress}
+              progress={shownProgress(tape ? tape.progress : sides.progress)}
               spinning={tape ? tape.spinning : sides.spinning}
               seed={song.albumId ?? song.id}
               color={tape ? tape.color : undefined}
               tape={tape ? tape.tape : undefined}
               artwork={tape ? null : song.artworkPath}
-              className="w-full drop-shadow-2xl"
             />
           </div>
           <Visualizer className="mt-8 h-28 shrink-0" width={STAGE_WIDTH} />

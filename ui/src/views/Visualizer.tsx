@@ -1,11 +1,16 @@
 // The live spectrum under the big cassette: 48 logarithmic bands from 40 Hz to 16 kHz with
-// falling peak caps, drawn on a canvas from the sound graph's analyser.
+// falling peak caps, drawn on a canvas from the sound graph's analyser. It moves at the stage's
+// frame rate with its rises and falls kept per second as at 60 frames a second, draws a frame
+// only when a bar or cap moved, and runs only while it moves and the user can see it.
 import { useEffect, useRef } from "react";
 import { usePlayerStore } from "../player/playerStore";
 import { getAnalyser } from "../sound/graph";
 import { refreshSoundGraph } from "../sound/soundStore";
+import { DISPLAY_FRAME_MS, frameLoop, reducedMotion, useSeen, windowFrames, type FrameSource } from "./stageFrames";
 
 const BANDS = 48;
+/** Levels and caps at or below this count as at rest. */
+const AT_REST = 0.004;
 
 /** The frequency bins of each of the 48 bands from 40 Hz to 16 kHz. */
 export function bandBins(sampleRate: number, fftSize: number, binCount: number): [number, number][] {
@@ -21,104 +26,161 @@ export function bandBins(sampleRate: number, fftSize: number, binCount: number):
   return out;
 }
 
+/** Each band's new level from the analyser's bytes: its loudest bin, higher bands lifted up to 1.2×. */
+export function bandLevels(bytes: Uint8Array, ranges: readonly [number, number][], out: Float32Array): void {
+  for (let k = 0; k < BANDS; k++) {
+    let m = 0;
+    for (let b = ranges[k][0]; b < ranges[k][1]; b++) m = Math.max(m, bytes[b]);
+    out[k] = Math.min(1, (m / 255) * (0.85 + (0.35 * k) / BANDS));
+  }
+}
+
+/**
+ * Moves the levels and peak caps on by `frames` display frames (a fraction when the stage
+ * draws less often): towards `input` while it plays (a rise is immediate, a fall keeps 85 % of
+ * the distance per frame), or sinking by 12 % a frame without input; caps fall 0.012 a frame.
+ * Answers whether anything is still above rest.
+ */
+export function advanceSpectrum(levels: Float32Array, peaks: Float32Array, input: Float32Array | null, frames: number): boolean {
+  let active = input !== null;
+  const fall = 0.85 ** frames;
+  const sink = 0.88 ** frames;
+  for (let k = 0; k < BANDS; k++) {
+    if (input) {
+      const v = input[k];
+      levels[k] = v > levels[k] ? v : v + (levels[k] - v) * fall;
+    } else {
+      levels[k] *= sink;
+      if (levels[k] > AT_REST) active = true;
+    }
+    peaks[k] = Math.max(levels[k], peaks[k] - 0.012 * frames);
+    if (peaks[k] > AT_REST) active = true;
+  }
+  return active;
+}
+
+/** The drawn picture in quarter device pixels: each bar's height and its cap's top, or −1 without a cap. */
+function pictureOf(levels: Float32Array, peaks: Float32Array, H: number, out: Int32Array): void {
+  const y0 = 0.78 * H;
+  const minH = Math.max(2, 0.02 * H);
+  for (let k = 0; k < BANDS; k++) {
+    out[2 * k] = Math.round(4 * Math.max(minH, levels[k] * y0 * 0.96));
+    out[2 * k + 1] = peaks[k] > 0.02 ? Math.round(4 * (y0 - peaks[k] * y0 * 0.96 - 4)) : -1;
+  }
+}
+
+function drawSpectrum(ctx: CanvasRenderingContext2D, W: number, H: number, levels: Float32Array, peaks: Float32Array): void {
+  const dpr = window.devicePixelRatio || 1;
+  ctx.clearRect(0, 0, W, H);
+  const y0 = 0.78 * H;
+  const slot = W / BANDS;
+  const bw = 0.72 * slot;
+  const gradient = ctx.createLinearGradient(0, y0, 0, 0);
+  gradient.addColorStop(0, "#eaa53c");
+  gradient.addColorStop(0.65, "#f0c36a");
+  gradient.addColorStop(1, "#f3e9d7");
+  const minH = Math.max(2, 0.02 * H);
+  for (let k = 0; k < BANDS; k++) {
+    const h = Math.max(minH, levels[k] * y0 * 0.96);
+    const x = k * slot + (slot - bw) / 2;
+    const r = Math.min(bw / 2, 4 * dpr);
+    ctx.fillStyle = gradient;
+    ctx.globalAlpha = 1;
+    ctx.beginPath();
+    if (typeof ctx.roundRect === "function") ctx.roundRect(x, y0 - h, bw, h, [r, r, 0, 0]);
+    else ctx.rect(x, y0 - h, bw, h);
+    ctx.fill();
+    ctx.globalAlpha = 0.18;
+    ctx.fillRect(x, y0 + 2, bw, Math.min(H - y0 - 2, 0.35 * h));
+    ctx.globalAlpha = 1;
+    if (peaks[k] > 0.02) {
+      ctx.fillStyle = "#f3e9d7";
+      const ph = Math.max(2, 0.012 * H);
+      ctx.fillRect(x, y0 - peaks[k] * y0 * 0.96 - 4, bw, ph);
+    }
+  }
+}
+
+export interface VisualizerProps {
+  className?: string;
+  /** CSS width, as wide as the cassette above it. */
+  width?: string;
+  /** The frames it moves on (tests give their own). */
+  frames?: FrameSource;
+}
+
 /** The spectrum canvas: its height comes from the class, its width is `width` (CSS), as wide as the cassette above it. */
-export function Visualizer({ className, width = "min(640px, 90%)" }: { className?: string; width?: string }) {
+export function Visualizer({ className, width = "min(640px, 90%)", frames = windowFrames }: VisualizerProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
-  const levels = useRef(new Float32Array(BANDS));
-  const peaks = useRef(new Float32Array(BANDS));
-  const frame = useRef(0);
-  const buffer = useRef<Uint8Array<ArrayBuffer> | null>(null);
-  const drawRef = useRef<() => void>(() => undefined);
+  const seen = useSeen(canvas);
+  const state = useRef({
+    levels: new Float32Array(BANDS),
+    peaks: new Float32Array(BANDS),
+    input: new Float32Array(BANDS),
+    bytes: null as Uint8Array<ArrayBuffer> | null,
+    ranges: [] as [number, number][],
+    rangesKey: "",
+    drawn: new Int32Array(2 * BANDS).fill(-2),
+    next: new Int32Array(2 * BANDS),
+  });
 
   useEffect(() => refreshSoundGraph(), []);
 
+  /** Draws the levels as they stand, unless the picture would be the one already drawn. */
+  const draw = (force: boolean) => {
+    const el = canvas.current;
+    const ctx = el?.getContext?.("2d");
+    if (!el || !ctx) return;
+    const s = state.current;
+    pictureOf(s.levels, s.peaks, el.height, s.next);
+    if (!force && s.next.every((v, i) => v === s.drawn[i])) return;
+    s.drawn.set(s.next);
+    drawSpectrum(ctx, el.width, el.height, s.levels, s.peaks);
+  };
+
+  // The canvas in device pixels, redrawn on every change of size.
   useEffect(() => {
     const el = canvas.current;
     if (!el) return;
-    const reduced = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
-    const draw = () => {
-      const ctx = el.getContext?.("2d");
-      if (!ctx) return;
-      const W = el.width;
-      const H = el.height;
-      const dpr = window.devicePixelRatio || 1;
-      ctx.clearRect(0, 0, W, H);
-      const y0 = 0.78 * H;
-      const slot = W / BANDS;
-      const bw = 0.72 * slot;
-      const gradient = ctx.createLinearGradient(0, y0, 0, 0);
-      gradient.addColorStop(0, "#eaa53c");
-      gradient.addColorStop(0.65, "#f0c36a");
-      gradient.addColorStop(1, "#f3e9d7");
-      const minH = Math.max(2, 0.02 * H);
-      for (let k = 0; k < BANDS; k++) {
-        const h = Math.max(minH, levels.current[k] * y0 * 0.96);
-        const x = k * slot + (slot - bw) / 2;
-        const r = Math.min(bw / 2, 4 * dpr);
-        ctx.fillStyle = gradient;
-        ctx.globalAlpha = 1;
-        ctx.beginPath();
-        if (typeof ctx.roundRect === "function") ctx.roundRect(x, y0 - h, bw, h, [r, r, 0, 0]);
-        else ctx.rect(x, y0 - h, bw, h);
-        ctx.fill();
-        ctx.globalAlpha = 0.18;
-        ctx.fillRect(x, y0 + 2, bw, Math.min(H - y0 - 2, 0.35 * h));
-        ctx.globalAlpha = 1;
-        if (peaks.current[k] > 0.02) {
-          ctx.fillStyle = "#f3e9d7";
-          const ph = Math.max(2, 0.012 * H);
-          ctx.fillRect(x, y0 - peaks.current[k] * y0 * 0.96 - 4, bw, ph);
-        }
-      }
-    };
-    drawRef.current = draw;
-    const step = () => {
-      const L = levels.current;
-      const P = peaks.current;
-      const analyser = getAnalyser();
-      let active = false;
-      if (analyser && isPlaying && !reduced) {
-        const bins = analyser.frequencyBinCount;
-        if (!buffer.current || buffer.current.length !== bins) buffer.current = new Uint8Array(bins);
-        analyser.getByteFrequencyData(buffer.current);
-        const ranges = bandBins(analyser.context.sampleRate, analyser.fftSize, bins);
-        for (let k = 0; k < BANDS; k++) {
-          let m = 0;
-          for (let b = ranges[k][0]; b < ranges[k][1]; b++) m = Math.max(m, buffer.current[b]);
-          const v = Math.min(1, (m / 255) * (0.85 + (0.35 * k) / BANDS));
-          L[k] = v > L[k] ? v : 0.85 * L[k] + 0.15 * v;
-        }
-        active = true;
-      } else {
-        for (let k = 0; k < BANDS; k++) {
-          L[k] *= 0.88;
-          if (L[k] > 0.004) active = true;
-        }
-      }
-      for (let k = 0; k < BANDS; k++) {
-        P[k] = Math.max(L[k], P[k] - 0.012);
-        if (P[k] > 0.004) active = true;
-      }
-      draw();
-      frame.current = active || isPlaying ? requestAnimationFrame(step) : 0;
-    };
     const resize = () => {
       const dpr = window.devicePixelRatio || 1;
       el.width = Math.round(el.clientWidth * dpr);
       el.height = Math.round(el.clientHeight * dpr);
-      draw();
+      draw(true);
     };
     resize();
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resize);
     observer?.observe(el);
-    cancelAnimationFrame(frame.current);
-    frame.current = requestAnimationFrame(step);
-    return () => {
-      cancelAnimationFrame(frame.current);
-      observer?.disconnect();
-    };
-  }, [isPlaying]);
+    return () => observer?.disconnect();
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
-  return <canvas ref={canvas} aria-hidden className={className} style={{ width }} />;
+  // The loop: while the song plays, and after it stops until every bar and cap has come to rest;
+  // never while the spectrum cannot be seen (it goes on from where it stood once it can).
+  useEffect(() => {
+    if (!seen) return;
+    const reduced = reducedMotion();
+    const s = state.current;
+    return frameLoop((elapsed) => {
+      const analyser = getAnalyser();
+      let input: Float32Array | null = null;
+      if (analyser && isPlaying && !reduced) {
+        const bins = analyser.frequencyBinCount;
+        if (!s.bytes || s.bytes.length !== bins) s.bytes = new Uint8Array(bins);
+        analyser.getByteFrequencyData(s.bytes);
+        const key = `${analyser.context.sampleRate}/${analyser.fftSize}/${bins}`;
+        if (key !== s.rangesKey) {
+          s.ranges = bandBins(analyser.context.sampleRate, analyser.fftSize, bins);
+          s.rangesKey = key;
+        }
+        bandLevels(s.bytes, s.ranges, s.input);
+        input = s.input;
+      }
+      const active = advanceSpectrum(s.levels, s.peaks, input, elapsed / DISPLAY_FRAME_MS);
+      draw(false);
+      return active || isPlaying;
+    }, frames);
+  }, [isPlaying, seen, frames]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  return <canvas ref={canvas} aria-hidden className={className} style={{ width, willChange: "transform" }} />;
 }

@@ -1,0 +1,126 @@
+// The song's picture behind the now-playing page: enlarged to 125 %, blurred by 64 px and at
+// 25 % opacity. It is blurred once per picture and page size, into a small picture an eighth of
+// the page's size that the browser stretches over the page, in a layer of its own: nothing drawn
+// over it makes the browser blur it again, as a filter in the style sheet does on every frame
+// where the engine paints in software.
+import { useEffect, useRef, useState } from "react";
+
+/** The blur, in CSS pixels of the picture before it is enlarged. */
+const BLUR = 64;
+/** How much the picture is enlarged about the page's centre. */
+const SCALE = 1.25;
+/** The canvas's pixels per CSS pixel, inverted: the blur leaves nothing a finer canvas would show. */
+const SHRINK = 8;
+
+export interface DrawRect {
+  sx: number;
+  sy: number;
+  sw: number;
+  sh: number;
+  dx: number;
+  dy: number;
+  dw: number;
+  dh: number;
+}
+
+/**
+ * Where the picture of `iw` × `ih` goes on a canvas of `w` × `h`: cropped about its centre to
+ * cover the canvas's box, and that box enlarged by `SCALE` about the canvas's centre.
+ */
+export function backdropRect(iw: number, ih: number, w: number, h: number): DrawRect {
+  const dw = w * SCALE;
+  const dh = h * SCALE;
+  const fit = Math.max(dw / iw, dh / ih);
+  const sw = dw / fit;
+  const sh = dh / fit;
+  return { sx: (iw - sw) / 2, sy: (ih - sh) / 2, sw, sh, dx: (w - dw) / 2, dy: (h - dh) / 2, dw, dh };
+}
+
+/** The backdrop canvas's size for a page box of `width` × `height` CSS pixels. */
+export function backdropSize(width: number, height: number): [number, number] {
+  return [Math.max(1, Math.ceil(width / SHRINK)), Math.max(1, Math.ceil(height / SHRINK))];
+}
+
+/** The picture blurred into a canvas of `w` × `h` pixels, as a PNG; null when it cannot be drawn. */
+function blurred(image: HTMLImageElement, w: number, h: number): Promise<Blob | null> {
+  const canvas = document.createElement("canvas");
+  canvas.width = w;
+  canvas.height = h;
+  const ctx = canvas.getContext?.("2d");
+  if (!ctx) return Promise.resolve(null);
+  const r = backdropRect(image.naturalWidth, image.naturalHeight, w, h);
+  ctx.filter = `blur(${(BLUR * SCALE) / SHRINK}px)`;
+  ctx.drawImage(image, r.sx, r.sy, r.sw, r.sh, r.dx, r.dy, r.dw, r.dh);
+  return new Promise((resolve) => {
+    try {
+      canvas.toBlob(resolve);
+    } catch {
+      resolve(null);
+    }
+  });
+}
+
+/** The blurred picture filling its positioned parent; nothing until the picture has loaded. */
+export function Backdrop({ url }: { url: string }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [image, setImage] = useState<HTMLImageElement | null>(null);
+  const [size, setSize] = useState<[number, number] | null>(null);
+  const [picture, setPicture] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    const img = new Image();
+    // Read through CORS, so that the canvas it is drawn on may be read back.
+    img.crossOrigin = "anonymous";
+    img.onload = () => live && img.naturalWidth > 0 && setImage(img);
+    img.src = url;
+    return () => {
+      live = false;
+      setImage(null);
+    };
+  }, [url]);
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () =>
+      setSize((old) => {
+        const next = backdropSize(el.clientWidth, el.clientHeight);
+        return old && old[0] === next[0] && old[1] === next[1] ? old : next;
+      });
+    measure();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, []);
+
+  useEffect(() => {
+    if (!image || !size) return;
+    let live = true;
+    void blurred(image, size[0], size[1]).then((blob) => live && blob && setPicture(URL.createObjectURL(blob)));
+    return () => {
+      live = false;
+    };
+  }, [image, size]);
+
+  // A picture's URL is let go once the next one shows, and with the page.
+  useEffect(
+    () => () => {
+      if (picture !== null) URL.revokeObjectURL(picture);
+    },
+    [picture],
+  );
+
+  return (
+    <div
+      ref={box}
+      aria-hidden
+      className="absolute inset-0 opacity-25"
+      style={{
+        willChange: "transform",
+        backgroundImage: picture ? `url("${picture}")` : undefined,
+        backgroundSize: "100% 100%",
+      }}
+    />
+  );
+}

@@ -1,0 +1,61 @@
+// The big cassette of the now-playing pages. Its reels are turned on the stage's frames (with
+// the spectrum's, so that one redraw of the window serves both) instead of by the style sheet's
+// animation, which runs at the display's full rate; they keep their angle when they stop and go
+// on from there, and they stop while nobody can see them. The cassette is a layer of its own over
+// its deep shadow, so that a turn of the reels repaints the reels alone, not the blurred shadow
+// and the backdrop under them.
+import { useEffect, useRef, type RefObject } from "react";
+import { Cassette, type CassetteProps } from "../cassette/Cassette";
+import { frameLoop, reducedMotion, useSeen, windowFrames, type FrameSource } from "./stageFrames";
+
+/** One turn of a reel, in milliseconds. */
+const TURN_MS = 2400;
+
+/**
+ * Turns the reels (`.reel`) inside the element by the stage's frames while `spinning` and
+ * while the element can be seen; the angle is kept between runs and given to reels drawn anew.
+ */
+export function useTurningReels(ref: RefObject<HTMLElement>, spinning: boolean, frames: FrameSource = windowFrames): void {
+  const angle = useRef(0);
+  const seen = useSeen(ref);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const place = () => {
+      for (const reel of el.querySelectorAll<SVGElement>(".reel")) reel.style.transform = `rotate(${angle.current}deg)`;
+    };
+    place();
+    if (!spinning || !seen || reducedMotion()) return;
+    return frameLoop((elapsed) => {
+      angle.current = (angle.current + (360 * elapsed) / TURN_MS) % 360;
+      place();
+      return true;
+    }, frames);
+  }, [ref, spinning, seen, frames]);
+}
+
+/** The cassette's outline: the shape its shadow is cast by. */
+function Outline({ className }: { className: string }) {
+  return (
+    <svg viewBox="0 0 400 256" aria-hidden className={className}>
+      <rect x={3} y={3} width={394} height={250} rx={18} fill="#1f1814" stroke="#0d0a08" strokeWidth={2} />
+    </svg>
+  );
+}
+
+export interface StageCassetteProps extends Omit<CassetteProps, "className" | "frame"> {
+  /** The frames the reels turn on (tests give their own). */
+  frames?: FrameSource;
+}
+
+/** The cassette as wide as its box, with a deep drop shadow, its reels turned by the stage. */
+export function StageCassette({ frames, ...cassette }: StageCassetteProps) {
+  const box = useRef<HTMLDivElement>(null);
+  useTurningReels(box, cassette.spinning ?? false, frames);
+  return (
+    <div ref={box} className="stage-reels relative">
+      <Outline className="absolute inset-0 w-full h-full drop-shadow-2xl" />
+      <Cassette {...cassette} className="relative w-full" frame={{ style: { willChange: "transform" } }} />
+    </div>
+  );
+}
