@@ -66,12 +66,17 @@ export function useTurningReels(ref: RefObject<HTMLElement>, spinning: boolean, 
   }, [ref, spinning, seen, frames]);
 }
 
-/** The cassette's outline: the shape its shadow is cast by. */
-function Outline({ className }: { className: string }) {
+/**
+ * The cassette's outline, the shape its shadow is cast by: the shell, 2 to 398 across and 2 to
+ * 254 down the drawing's 400 × 256, its corners rounded by 19 (the stroke included).
+ */
+function Outline() {
   return (
-    <svg viewBox="0 0 400 256" aria-hidden className={className}>
-      <rect x={3} y={3} width={394} height={250} rx={18} fill="#1f1814" stroke="#0d0a08" strokeWidth={2} />
-    </svg>
+    <div
+      aria-hidden
+      className="absolute drop-shadow-2xl"
+      style={{ inset: `${(2 / 256) * 100}% ${(2 / 400) * 100}%`, borderRadius: `${(19 / 400) * 100}% / ${(19 / 256) * 100}%`, background: "#1f1814" }}
+    />
   );
 }
 
@@ -87,7 +92,7 @@ export function StageCassette({ frames, progress = 0, ...cassette }: StageCasset
   const shown = useShownProgress(progress, frames);
   return (
     <div ref={box} className="stage-reels relative">
-      <Outline className="absolute inset-0 w-full h-full drop-shadow-2xl" />
+      <Outline />
       <Cassette {...cassette} progress={shown} className="relative w-full" frame={{ style: { willChange: "transform" } }} />
     </div>
   );
