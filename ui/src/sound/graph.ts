@@ -11,6 +11,7 @@ import {
   type EqLevels,
 } from "./presets";
 import { createUpmixer, pinkNoise, standardOrder, type SpeakerMap, type SurroundLevels, type Upmixer } from "./upmix";
+import { createContextRest } from "./rest";
 
 export type OutputMode = "stereo" | "upmix";
 
@@ -325,6 +326,9 @@ let outputMode: OutputMode = "stereo";
 let upmixer: Upmixer | null = null;
 let appliedMap = standardOrder.join(",");
 let responseChain: EqChain | null = null;
+const rest = createContextRest();
+/** Whether nothing should sound now (the player is stopped); never, until the sound store tells. */
+let quiet: () => boolean = () => false;
 
 /** The window's audio context; created suspended on first use. */
 export function audioContext(): AudioContext {
@@ -357,6 +361,7 @@ export function ensureAudioGraph(decks: readonly HTMLMediaElement[], settings: E
     attached.set(deck, chain);
   }
   resumeAudio();
+  if (quiet()) rest.restSoon(ctx, quiet);
 }
 
 export function graphAttached(): boolean {
@@ -364,8 +369,17 @@ export function graphAttached(): boolean {
 }
 
 export function resumeAudio(): void {
-  if (!context || attached.size === 0 || context.state === "running") return;
-  context.resume().catch(() => {});
+  if (!context || attached.size === 0) return;
+  rest.wake(context);
+}
+
+/**
+ * The sound has stopped, or may have: from now on the context is suspended a few seconds after
+ * each stop if `isQuiet()` still holds then; anything that sounds again resumes it.
+ */
+export function restAudio(isQuiet: () => boolean): void {
+  quiet = isQuiet;
+  if (context) rest.restSoon(context, quiet);
 }
 
 export function setDeckTrim(deck: HTMLMediaElement, gain: number): void {
@@ -455,13 +469,14 @@ export function playSpeakerNoise(output: number): Promise<void> {
   const ctx = context;
   const up = upmixer;
   if (!ctx || !up || outputMode !== "upmix") return Promise.resolve();
-  ctx.resume().catch(() => {});
+  rest.wake(ctx);
   return new Promise<void>((resolve) => {
     const source = ctx.createBufferSource();
     source.buffer = pinkNoise(ctx, 1);
     source.connect(up.direct[output]);
     source.onended = () => {
       source.disconnect();
+      if (quiet()) rest.restSoon(ctx, quiet);
       resolve();
     };
     source.start();

@@ -9,6 +9,7 @@ import {
   ensureAudioGraph,
   maxOutputChannels,
   playSpeakerNoise,
+  restAudio,
   resumeAudio,
   routeOutput,
   type OutputMode,
@@ -216,20 +217,26 @@ export async function detectOutput(): Promise<void> {
 const OUTPUT_CHECK_MS = 15000;
 let started = false;
 
+const stopped = () => !usePlayerStore.getState().isPlaying;
+
 /**
  * Starts the main window's sound: reads the output, applies the saved settings, then follows
- * every change of the sound settings and of the player's crossfade and levelling.
+ * every change of the sound settings and of the player's crossfade and levelling, and lets the
+ * audio graph rest while the player is stopped.
  */
 export function startSound(): void {
   if (started) return;
   started = true;
   void detectOutput();
   applySoundSettings(useSoundStore.getState());
+  restAudio(stopped);
   useSoundStore.subscribe((state) => applySoundSettings(state));
   usePlayerStore.subscribe((state, prev) => {
     if (state.crossfade !== prev.crossfade || state.levelling !== prev.levelling) {
       applySoundSettings(useSoundStore.getState());
     }
+    // Playing again resumes the graph: the player asks for that.
+    if (prev.isPlaying && !state.isPlaying) restAudio(stopped);
   });
   window.addEventListener("focus", () => void detectOutput());
   navigator.mediaDevices?.addEventListener?.("devicechange", () => void detectOutput());

@@ -20,7 +20,7 @@ import type { TapeInfo } from "../player/playerStore";
 import { dotted } from "./Albums";
 import { defaultNowPlayingPanel, findLyricLine, parseLrc, queuePanelMeta } from "./lyrics";
 import { Backdrop } from "./Backdrop";
-import { stageWidth, shownProgress } from "./stage";
+import { stageWidth } from "./stage";
 import { StageCassette } from "./StageCassette";
 import { Visualizer } from "./Visualizer";
 
@@ -133,7 +133,7 @@ function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPa
                   : dotted(albumPage?.album.artist ?? song.artist, albumPage?.album.year ?? song.year)
               }
               side={side}
-              progress={shownProgress(tape ? tape.progress : sides.progress)}
+              progress={tape ? tape.progress : sides.progress}
               spinning={tape ? tape.spinning : sides.spinning}
               seed={song.albumId ?? song.id}
               color={tape ? tape.color : undefined}

@@ -15,15 +15,3 @@ export function stageWidth(beside: number): string {
   const fit = `calc((100vh - ${FRAME_HEIGHT + beside}px) * 400 / 256)`;
   return `min(640px, 90%, max(${MIN_WIDTH}px, ${fit}))`;
 }
-
-/** Steps of the tape's progress the big cassette shows: finer ones move a tape pack by less than a quarter pixel. */
-const PROGRESS_STEPS = 256;
-
-/**
- * The share of the side the big cassette shows: the position's share in steps too fine to see,
- * so that the tape packs are redrawn (and slide) every few seconds instead of on every position
- * update.
- */
-export function shownProgress(progress: number): number {
-  return Math.round(progress * PROGRESS_STEPS) / PROGRESS_STEPS;
-}
