@@ -372,7 +372,12 @@ describe("what the page can reach", () => {
     // Nothing listens on these loopback ports: what counts is whether the policy reports a refusal.
     const refused = await evaluate(main, async () => {
       const seen = [];
-      const onRefusal = (e) => seen.push([e.effectiveDirective, e.blockedURI]);
+      let reported;
+      const firstReport = new Promise((resolve) => (reported = resolve));
+      const onRefusal = (e) => {
+        seen.push([e.effectiveDirective, e.blockedURI]);
+        reported();
+      };
       document.addEventListener("securitypolicyviolation", onRefusal);
       const load = (url) =>
         new Promise((resolve) => {
@@ -383,8 +388,8 @@ describe("what the page can reach", () => {
       // In this order: a refusal of the https picture would be reported ahead of the http one's.
       await load("https://127.0.0.1:9/station.png");
       await load("http://127.0.0.1:9/station.png");
-      const end = Date.now() + 60000;
-      while (seen.length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+      // The plain http picture is always refused; its report comes after any for the https one.
+      await firstReport;
       document.removeEventListener("securitypolicyviolation", onRefusal);
       return seen;
     });
