@@ -117,9 +117,11 @@ const openLibraryPage = (page, name) =>
 
 /**
  * The now-playing CPU row: `rounds` times in turn the Albums page while playing, the now-playing
- * page while playing and paused, `seconds` each, after `settleMs` for the page to come to rest.
+ * page while playing and paused, `seconds` each, after `settleMs` for the page to come to rest;
+ * the paused figure from `pausedMs` after the pause, once the spectrum has sunk and the sound
+ * graph has come to rest (it runs on for a few seconds after a stop, for an echo's tail).
  */
-export async function nowPlayingRows({ bin, cli, display, dir, rounds = 3, seconds = 10, settleMs = 3000, log }) {
+export async function nowPlayingRows({ bin, cli, display, dir, rounds = 3, seconds = 10, settleMs = 3000, pausedMs = 8000, log }) {
   const music = await ensureNowPlayingMusic(dir);
   const tick = Number((await run("getconf", ["CLK_TCK"])).stdout.trim()) || 100;
   const dirs = await makeDirs();
@@ -158,7 +160,7 @@ export async function nowPlayingRows({ bin, cli, display, dir, rounds = 3, secon
 
       await footer.getByRole("button", { name: "Pause" }).click();
       await until("the pause", async () => !(await playing()));
-      await sleep(settleMs);
+      await sleep(pausedMs);
       rows.paused.push(await measure(app, cdp, seconds, tick));
       await footer.getByRole("button", { name: "Play", exact: true }).click();
       await until("the song to play again", playing);
@@ -183,6 +185,6 @@ export function nowPlayingReport(rows) {
   const met = (ok) => (ok ? "yes" : "no");
   return [
     `| Now Playing while a song plays, ${size}, software rendering | ${cores(rows.playing)}; Albums while playing ${cores(rows.albums)}; ${rows.playing.length} rounds | ≤ 0.8 core | ${met(playing <= 0.8)} |`,
-    `| Now Playing, the song paused | ${cores(rows.paused)} | ≤ 0.05 core | ${met(paused <= 0.05)} |`,
+    `| Now Playing, the song paused (from 8 s after the pause) | ${cores(rows.paused)} | ≤ 0.05 core | ${met(paused <= 0.05)} |`,
   ];
 }
