@@ -5,11 +5,11 @@
 // it (the web engine's) over a window of wall time, in cores; the page's own share of it (script,
 // and the main thread's tasks) comes from the page's performance counters over the same window.
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 import { makeDirs, sleep } from "../../tests/e2e/lib/app.mjs";
-import { start, until } from "./page.mjs";
+import { processFamily, start, until } from "./page.mjs";
 
 const run = promisify(execFile);
 
@@ -49,30 +49,6 @@ export async function ensureNowPlayingMusic(dir) {
   return music;
 }
 
-/** The program's processes: `pid` and every process under it. */
-function family(pid) {
-  const parents = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {
-      // The process ended while we looked.
-    }
-  }
-  const out = new Set([pid]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [child, parent] of parents)
-      if (out.has(parent) && !out.has(child)) {
-        out.add(child);
-        grew = true;
-      }
-  }
-  return out;
-}
-
 /** CPU seconds (user and system, all threads) each of the processes has used so far. */
 function cpuSeconds(pids, tick) {
   const out = new Map();
@@ -92,12 +68,12 @@ function cpuSeconds(pids, tick) {
 async function pageCounters(cdp) {
   const { metrics } = await cdp.send("Performance.getMetrics");
   const get = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
-  return { script: get("ScriptDuration"), tasks: get("TaskDuration"), layout: get("LayoutDuration"), style: get("RecalcStyleDuration") };
+  return { script: get("ScriptDuration"), tasks: get("TaskDuration") };
 }
 
 /** The program's CPU in cores over `seconds` of wall time, and the page's main thread over the same time. */
 async function measure(app, cdp, seconds, tick) {
-  const pids = family(app.proc.pid);
+  const pids = processFamily(app.proc.pid);
   const page0 = await pageCounters(cdp);
   const cpu0 = cpuSeconds(pids, tick);
   const t0 = process.hrtime.bigint();
@@ -117,16 +93,18 @@ const openLibraryPage = (page, name) =>
 
 /**
  * The now-playing CPU row: `rounds` times in turn the Albums page while playing, the now-playing
- * page while playing and paused, `seconds` each, after `settleMs` for the page to come to rest.
+ * page while playing and paused, `seconds` each, after `settleMs` for the page to come to rest;
+ * the paused figure from `pausedMs` after the pause, once the spectrum has sunk and the sound
+ * graph has come to rest (it runs on for a few seconds after a stop, for an echo's tail).
  */
-export async function nowPlayingRows({ bin, cli, display, dir, rounds = 3, seconds = 10, settleMs = 3000, log }) {
+export async function nowPlayingRows({ bin, cli, display, dir, rounds = 3, seconds = 10, settleMs = 3000, pausedMs = 8000, log }) {
   const music = await ensureNowPlayingMusic(dir);
   const tick = Number((await run("getconf", ["CLK_TCK"])).stdout.trim()) || 100;
   const dirs = await makeDirs();
   const env = { ...process.env, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache };
   await run(cli, ["--wait", "scan-finished", "--timeout", "120", "set_music_folder", JSON.stringify({ path: music })], { env });
   const app = await start(bin, display, dirs);
-  const rows = { albums: [], playing: [], paused: [], window: null };
+  const rows = { albums: [], playing: [], paused: [], pausedAfter: pausedMs / 1000, window: null };
   try {
     const page = await app.page("main", 120000);
     await page.getByRole("navigation", { name: "Library" }).waitFor();
@@ -158,7 +136,7 @@ export async function nowPlayingRows({ bin, cli, display, dir, rounds = 3, secon
 
       await footer.getByRole("button", { name: "Pause" }).click();
       await until("the pause", async () => !(await playing()));
-      await sleep(settleMs);
+      await sleep(pausedMs);
       rows.paused.push(await measure(app, cdp, seconds, tick));
       await footer.getByRole("button", { name: "Play", exact: true }).click();
       await until("the song to play again", playing);
@@ -183,6 +161,6 @@ export function nowPlayingReport(rows) {
   const met = (ok) => (ok ? "yes" : "no");
   return [
     `| Now Playing while a song plays, ${size}, software rendering | ${cores(rows.playing)}; Albums while playing ${cores(rows.albums)}; ${rows.playing.length} rounds | ≤ 0.8 core | ${met(playing <= 0.8)} |`,
-    `| Now Playing, the song paused | ${cores(rows.paused)} | ≤ 0.05 core | ${met(paused <= 0.05)} |`,
+    `| Now Playing, the song paused (from ${rows.pausedAfter ?? "?"} s after the pause) | ${cores(rows.paused)} | ≤ 0.05 core | ${met(paused <= 0.05)} |`,
   ];
 }

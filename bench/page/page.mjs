@@ -2,6 +2,7 @@
 // long tasks and frame times in the page, and the user's moves (page switches, a new sort,
 // the mouse wheel, scrolling) measured from the page's side. Shared by run.mjs and profile.mjs.
 import { spawn } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
 import net from "node:net";
 import { RunningApp, programEnv, sleep } from "../../tests/e2e/lib/app.mjs";
 
@@ -56,6 +57,30 @@ export async function firstPaint(app, page) {
     }),
   );
   return epoch - app.spawnedAt;
+}
+
+/** The program's processes: `pid` and every process under it (the web engine's). */
+export function processFamily(pid) {
+  const parents = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  const family = new Set([pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [child, parent] of parents)
+      if (family.has(parent) && !family.has(child)) {
+        family.add(child);
+        grew = true;
+      }
+  }
+  return family;
 }
 
 // ---- measuring in the page ----------------------------------------------------------------------

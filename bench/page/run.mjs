@@ -22,7 +22,7 @@
 // made with build/zunavo-cli (or ZUNAVO_CLI); --now-playing-only measures it and nothing else,
 // --np-rounds is its number of rounds (default 3). Run under `taskset -c 0,1` for two cores.
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 import { ROOT, makeDirs, startDisplay } from "../../tests/e2e/lib/app.mjs";
@@ -31,7 +31,7 @@ import {
 } from "./library.mjs";
 import { nowPlayingReport, nowPlayingRows } from "./nowplaying.mjs";
 import {
-  anyPage, firstPaint, nextEvent, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo,
+  anyPage, firstPaint, nextEvent, processFamily, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo,
   timeCommand, until, wheel,
 } from "./page.mjs";
 
@@ -60,25 +60,7 @@ const log = (text) => process.stderr.write(`[page bench] ${text}\n`);
 
 /** PSS in MB of the program's processes (the program and every web engine process under it). */
 function pss(pid) {
-  const parents = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {
-      // The process ended while we looked.
-    }
-  }
-  const family = new Set([pid]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [child, parent] of parents)
-      if (family.has(parent) && !family.has(child)) {
-        family.add(child);
-        grew = true;
-      }
-  }
+  const family = processFamily(pid);
   const kb = (p) => {
     try {
       return Number(readFileSync(`/proc/${p}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+)/m)[1]);
