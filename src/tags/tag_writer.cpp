@@ -108,6 +108,14 @@ Result<std::vector<BackupRow>> load_batch(db::Connection& conn, int64_t batch) {
     return rows;
 }
 
+// A failed undo says which song it could not put back, and what it did put back.
+AppError undo_failure(uint64_t restored, const std::string& path, const AppError& error) {
+    if (restored == 0) return error;
+    return AppError::msg("Restored the original tags of " + std::to_string(restored) +
+                         (restored == 1 ? " song" : " songs") + ", but not of " + path + ": " +
+                         error.text());
+}
+
 // The restored songs that still have a row: a deleted song is not read back in.
 Result<std::vector<SongPath>> still_known(AppState& state, std::vector<SongPath> restored) {
     std::vector<int64_t> ids;
@@ -169,18 +177,6 @@ Result<bool> tag_undo_available(AppState& state) {
     ZN_TRY(const int64_t any, db->query_int("SELECT EXISTS (SELECT 1 FROM tag_backups)"));
     return any != 0;
 }
-
-namespace {
-
-// A failed undo says which song it could not put back, and what it did put back.
-AppError undo_failure(uint64_t restored, const std::string& path, const AppError& error) {
-    if (restored == 0) return error;
-    return AppError::msg("Restored the original tags of " + std::to_string(restored) +
-                         (restored == 1 ? " song" : " songs") + ", but not of " + path + ": " +
-                         error.text());
-}
-
-}  // namespace
 
 Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const ReimportSongs& reimport) {
     LibraryWriteLock write_lock(state);
