@@ -299,13 +299,21 @@ function report(r) {
   if (r.songsWheel) lines.push(`| mouse-wheel through Songs (300 × 3,000 px) | ${frames(r.songsWheel)} | no frame over 50 ms | ${goal(r.songsWheel.over50 === 0)} |`);
   if (r.albumsScroll) lines.push(`| scroll the Albums grid top to bottom | ${frames(r.albumsScroll)} | no frame over 50 ms | ${goal(r.albumsScroll.over50 === 0)} |`);
   if (r.tagRewrite) lines.push(`| a tag rewritten on disk while Albums shows | longest task ${ms(r.tagRewrite.longestTask)} ms | < 50 ms | ${goal(r.tagRewrite.longestTask < 50)} |`);
-  if (r.memory) lines.push(`| memory after browsing Songs, Albums, Artists, a search | ${mb(r.memory.total)} PSS (program ${mb(r.memory.program)}, ${r.memory.processes} processes) | < 600 MB | ${goal(r.memory.total < 600)} |`);
-  if (r.launchToAlbums) lines.push(`| launch to albums shown, library of 100k | ${ms(r.launchToAlbums.ms)} ms (scan ${r.launchToAlbums.scanRunning ? "still running" : "not running"}) | < 2 s, scan still running | ${goal(r.launchToAlbums.ms < 2000 && r.launchToAlbums.scanRunning)} |`);
+  if (r.memory) lines.push(`| memory after browsing Songs, Albums, Artists, a search | ${mb(r.memory.total)} PSS (program ${mb(r.memory.program)}, ${r.memory.processes} processes) | ≤ 500 MB | ${goal(r.memory.total <= 500)} |`);
+  if (r.launchToAlbums) lines.push(`| launch to albums shown, library of 100k | ${ms(r.launchToAlbums.ms)} ms (scan ${r.launchToAlbums.scanRunning ? "still running" : "not running"}) | < 1.5 s, scan still running | ${goal(r.launchToAlbums.ms < 1500 && r.launchToAlbums.scanRunning)} |`);
   if (r.nowPlaying) lines.push(...nowPlayingReport(r.nowPlaying));
   const fp = r.firstPaint ?? {};
   lines.push(`| launch to first paint, empty library | ${ms(fp.program)} ms vs ${fp.floor ? `${ms(fp.floor)} ms for a minimal Qt WebEngine page (${(fp.program / fp.floor).toFixed(2)} ×)` : "no minimal page (build/minimal_page missing)"} | ≤ 1.25 × that minimal page | ${fp.floor ? goal(fp.program <= 1.25 * fp.floor) : "–"} |`);
   const search = r.bridge?.find((b) => b.label === "search, 1 letter");
   if (search) lines.push(`| \`search_library\` 1 letter through the bridge | p50 ${ms(search.rest.p50)} ms, p95 ${ms(search.rest.p95)} ms | p95 < 20 ms | ${goal(search.rest.p95 < 20)} |`);
+  // A first call: the first after the start-up scan (the slowest at rest) and every first call
+  // after a file change.
+  for (const label of ["search, 1 letter", "find_duplicates", "listening_stats month"]) {
+    const b = r.bridge?.find((row) => row.label === label);
+    if (!b) continue;
+    const worst = Math.max(b.rest.max, b.change.max);
+    lines.push(`| \`${label}\`, first call (after the scan, after a file change) | after a file change p50 ${ms(b.change.p50)} ms, max ${ms(b.change.max)} ms; worst at rest ${ms(b.rest.max)} ms | < 50 ms | ${goal(worst < 50)} |`);
+  }
   const smart = r.bridge?.find((b) => b.label.startsWith("smart playlist ("));
   if (smart) {
     const worst = Math.max(smart.rest.p95, smart.rating.p95, smart.change.p95);
