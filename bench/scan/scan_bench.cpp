@@ -1,5 +1,6 @@
 // Times a first import and a rescan without changes of a generated library, and, when mpd and
-// mpc are installed (`scripts/setup --bench`), mpd's database update of the same files over a unix socket.
+// mpc are installed (`scripts/setup --bench`), mpd's database update of the same files over a
+// unix socket.
 //
 //   scan_bench [--files N] [--dir DIR] [--runs N] [--no-mpd]
 //
