@@ -2,11 +2,19 @@
 // mpc are installed (`scripts/setup --bench`), mpd's database update of the same files over a
 // unix socket.
 //
-//   scan_bench [--files N] [--dir DIR] [--runs N] [--no-mpd]
+//   scan_bench [--files N] [--dir DIR] [--runs N] [--no-mpd] [--warm]
+//
+// Each cold run also reports the disk's floor: the first 64 KiB of every file read from a
+// cold cache on every core, which no first import can beat.
 //
 // DIR keeps the generated library (DIR/music, DIR/manifest.jsonl) between runs.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 #include <chrono>
 #include <cstdio>
@@ -74,6 +82,31 @@ Result<Timing> time_zunavo(const fs::path& music, const fs::path& data, bool war
         return AppError::msg(
             fmt::format("rescan changed songs: {}", scan_counts_json(again).dump()));
     return t;
+}
+
+// The disk's floor for a first import: the first 64 KiB of every file (where the tags of most
+// files are) read from a cold cache by one thread per core, doing nothing else.
+double time_cold_read(const fs::path& music) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(music))
+        if (e.is_regular_file()) files.push_back(e.path());
+    drop_caches();
+    const auto t0 = Clock::now();
+    std::atomic<size_t> next{0};
+    {
+        std::vector<std::jthread> readers;
+        for (unsigned n = std::max(1u, std::thread::hardware_concurrency()); n > 0; --n)
+            readers.emplace_back([&] {
+                std::vector<char> buf(64 * 1024);
+                for (size_t i = next++; i < files.size(); i = next++) {
+                    const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+                    if (fd < 0) continue;
+                    (void)!::pread(fd, buf.data(), buf.size(), 0);
+                    ::close(fd);
+                }
+            });
+    }
+    return seconds_since(t0);
 }
 
 bool have(const char* tool) {
@@ -160,8 +193,9 @@ int main_impl(int argc, char** argv) {
         else if (a == "--warm")
             warm = true;
         else {
-            std::fprintf(stderr,
-                         "usage: scan_bench [--files N] [--dir DIR] [--runs N] [--no-mpd]\n");
+            std::fprintf(
+                stderr,
+                "usage: scan_bench [--files N] [--dir DIR] [--runs N] [--no-mpd] [--warm]\n");
             return 2;
         }
     }
@@ -185,6 +219,9 @@ int main_impl(int argc, char** argv) {
                     music.c_str());
     }
     for (int r = 0; r < runs; ++r) {
+        if (!warm)
+            std::printf("disk floor: the first 64 KiB of every file, cold, %u threads: %.3f s\n",
+                        std::max(1u, std::thread::hardware_concurrency()), time_cold_read(music));
         auto z = time_zunavo(music, dir / "zunavo-data", warm);
         if (!z) {
             std::fprintf(stderr, "zunavo: %s\n", z.error().text().c_str());

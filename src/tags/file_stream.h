@@ -47,6 +47,9 @@ class ReadOnlyTagStream final : public FdTagStream {
     void removeBlock(unsigned long, unsigned long) override {}
     bool readOnly() const override { return true; }
     void truncate(long) override {}
+    // The size when the file was opened: TagLib asks for it at nearly every step, and a scan
+    // reads tens of thousands of files.
+    long length() override { return static_cast<long>(file_.size()); }
 
   private:
     int fd() const override { return file_.fd(); }
