@@ -134,7 +134,7 @@ Status App::open(const DataPaths& paths) {
     stop();
     refresher_.reset();
     background_started_ = false;
-    kept_albums_ = paths.data_dir / "albums.answer";
+    kept_albums_ = kept_albums_file(paths);
     state_ = std::make_unique<AppState>(db_path, artwork, playback, std::move(conn));
     report_commits(*state_->lock_db(), state_->commits);
     ctx_ = std::make_unique<CommandContext>(CommandContext{*state_, events_, shell_, *runtime_});

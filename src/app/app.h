@@ -28,6 +28,11 @@ inline std::filesystem::path artwork_dir(const DataPaths& paths) {
     return paths.local_dir / "artwork";
 }
 
+// Where the albums answer is kept from one run to the next.
+inline std::filesystem::path kept_albums_file(const DataPaths& paths) {
+    return paths.data_dir / "albums.answer";
+}
+
 // The core as the shell (or the headless runner) drives it: the start-up hook, the state it
 // installs, the runtime and the command dispatcher.
 class App {

@@ -94,16 +94,10 @@ Status prepare_album_answer(db::Connection& conn, const fs::path& file) {
     return {};
 }
 
-Status keep_album_answer(db::Connection& conn, const fs::path& file) {
-    const auto answer = current_album_answer(conn);
-    if (!answer) return {};
-    ZN_TRY(const std::string mark, read_catalogue_mark(conn));
-    // The mark belongs to the answer only if nothing was committed since it was written.
-    ZN_TRY(const CatalogueStamp now, catalogue_stamp(conn));
-    if (now != answer->stamp) return {};
-    const std::string& text = *answer->text;
-    const std::string header = fmt::format("{} {} {} {} {} {}\n", kMagic, kShape, answer->sort,
-                                           mark, text.size(), hash_hex(text));
+Status write_kept_album_answer(const fs::path& file, std::string_view sort, std::string_view mark,
+                               const std::string& text) {
+    const std::string header =
+        fmt::format("{} {} {} {} {} {}\n", kMagic, kShape, sort, mark, text.size(), hash_hex(text));
     std::string content;
     content.reserve(header.size() + text.size());
     content.append(header).append(text);
@@ -111,6 +105,16 @@ Status keep_album_answer(db::Connection& conn, const fs::path& file) {
             file, std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size())))
         return AppError::msg("Could not keep the albums answer in " + file.string());
     return {};
+}
+
+Status keep_album_answer(db::Connection& conn, const fs::path& file) {
+    const auto answer = current_album_answer(conn);
+    if (!answer) return {};
+    ZN_TRY(const std::string mark, read_catalogue_mark(conn));
+    // The mark belongs to the answer only if nothing was committed since it was written.
+    ZN_TRY(const CatalogueStamp now, catalogue_stamp(conn));
+    if (now != answer->stamp) return {};
+    return write_kept_album_answer(file, answer->sort, mark, *answer->text);
 }
 
 }  // namespace zunavo

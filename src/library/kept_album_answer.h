@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "core/db.h"
 
@@ -20,5 +22,10 @@ Status prepare_album_answer(db::Connection& conn, const std::filesystem::path& f
 // Writes the answer of the order asked for last to `file` when it is current; a file that would
 // be out of date is left as it is (its mark no longer matches). The caller holds the db lock.
 Status keep_album_answer(db::Connection& conn, const std::filesystem::path& file);
+
+// Writes `text`, the albums answer in order `sort`, to `file` under `mark`, replacing the file
+// whole.
+Status write_kept_album_answer(const std::filesystem::path& file, std::string_view sort,
+                               std::string_view mark, const std::string& text);
 
 }  // namespace zunavo
