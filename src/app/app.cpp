@@ -121,7 +121,9 @@ Status App::open(const DataPaths& paths) {
     // Indexes the catalogue's reads need at 100,000 songs; they are not part of the schema
     // version, so an older program opening the file is not affected by them.
     ZN_TRY_STATUS(ensure_catalogue_indexes(conn));
-    ZN_TRY_STATUS(ensure_catalogue_mark(conn));
+    // Without the mark nothing is kept across runs: the first view is listed at each start.
+    if (auto marked = ensure_catalogue_mark(conn); !marked)
+        log::warning("catalogue mark", marked.error().text());
     ZN_TRY_STATUS(install_fts_ranking(conn));
 
     ZN_TRY_STATUS(shell_.grant_folder(artwork));

@@ -78,9 +78,9 @@ class App {
     // progress ends at its next step), a scan (abandoned between its steps or at an import
     // chunk; the chunk being written rolls back), the loudness run (between files) and the
     // catalogue refresher. Later scan and watcher starts do nothing. Then keeps the albums
-    // answer for the next start when it is current. The shell and the headless
-    // runner call it when the program ends; the destructor calls it too. Command tasks in flight
-    // are not waited for here (see join).
+    // answer for the next start when it is current. The shell and the headless runner call it
+    // when the program ends; the destructor calls it too. Command tasks in flight are not
+    // waited for here (see join).
     void stop();
     // Stops the background work, then waits for the command tasks in flight.
     void join();
