@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "core/app_state.h"
 #include "core/log.h"
@@ -9,8 +10,10 @@
 #include "core/schema.h"
 #include "core/shell_services.h"
 #include "library/catalogue_indexes.h"
+#include "library/catalogue_mark.h"
 #include "library/catalogue_refresher.h"
 #include "library/fts_rank.h"
+#include "library/kept_album_answer.h"
 #include "library/library_folders.h"
 #include "platform/data_dirs.h"
 #include "scanner/folder_watcher.h"
@@ -67,6 +70,10 @@ void App::stop() {
         state_->jobs.stop_and_join();
     }
     if (refresher_) refresher_->stop();
+    if (state_ && !kept_albums_.empty())
+        if (auto kept = keep_album_answer(*state_->lock_db(), std::exchange(kept_albums_, {}));
+            !kept)
+            log::warning("albums", kept.error().text());
 }
 
 void App::join() {
@@ -89,7 +96,13 @@ bool App::wait_idle(std::chrono::milliseconds bound) {
 
 Status App::setup(const DataPaths& paths) {
     ZN_TRY_STATUS(open(paths));
+    ZN_TRY_STATUS(prepare_first_view());
     return start_background();
+}
+
+Status App::prepare_first_view() {
+    if (!state_) return {};
+    return prepare_album_answer(*state_->lock_db(), kept_albums_);
 }
 
 Status App::open(const DataPaths& paths) {
@@ -108,6 +121,9 @@ Status App::open(const DataPaths& paths) {
     // Indexes the catalogue's reads need at 100,000 songs; they are not part of the schema
     // version, so an older program opening the file is not affected by them.
     ZN_TRY_STATUS(ensure_catalogue_indexes(conn));
+    // Without the mark nothing is kept across runs: the first view is listed at each start.
+    if (auto marked = ensure_catalogue_mark(conn); !marked)
+        log::warning("catalogue mark", marked.error().text());
     ZN_TRY_STATUS(install_fts_ranking(conn));
 
     ZN_TRY_STATUS(shell_.grant_folder(artwork));
@@ -120,6 +136,7 @@ Status App::open(const DataPaths& paths) {
     stop();
     refresher_.reset();
     background_started_ = false;
+    kept_albums_ = kept_albums_file(paths);
     state_ = std::make_unique<AppState>(db_path, artwork, playback, std::move(conn));
     report_commits(*state_->lock_db(), state_->commits);
     ctx_ = std::make_unique<CommandContext>(CommandContext{*state_, events_, shell_, *runtime_});

@@ -28,6 +28,11 @@ inline std::filesystem::path artwork_dir(const DataPaths& paths) {
     return paths.local_dir / "artwork";
 }
 
+// Where the albums answer is kept from one run to the next.
+inline std::filesystem::path kept_albums_file(const DataPaths& paths) {
+    return paths.data_dir / "albums.answer";
+}
+
 // The core as the shell (or the headless runner) drives it: the start-up hook, the state it
 // installs, the runtime and the command dispatcher.
 class App {
@@ -52,6 +57,11 @@ class App {
     // data, so that the page's first reads do not share the machine with the scan's start.
     // Only after open() succeeded; a second call does nothing.
     Status start_background();
+    // Makes the first view's data ready before any command runs: the albums answer kept from
+    // the last run when the library has not changed since, else listed now, before the
+    // start-up scan touches the disk. The desktop program runs it after open(), while the web
+    // engine starts. Only after open() succeeded.
+    Status prepare_first_view();
     bool is_set_up() const { return state_ != nullptr; }
 
     // See dispatch_command; must only be called after setup() succeeded.
@@ -67,9 +77,10 @@ class App {
     // Stops the background work and waits for it to end: the folder watcher (a batch in
     // progress ends at its next step), a scan (abandoned between its steps or at an import
     // chunk; the chunk being written rolls back), the loudness run (between files) and the
-    // catalogue refresher. Later scan and watcher starts do nothing. The shell and the headless
-    // runner call it when the program ends; the destructor calls it too. Command tasks in flight
-    // are not waited for here (see join).
+    // catalogue refresher. Later scan and watcher starts do nothing. Then keeps the albums
+    // answer for the next start when it is current. The shell and the headless runner call it
+    // when the program ends; the destructor calls it too. Command tasks in flight are not
+    // waited for here (see join).
     void stop();
     // Stops the background work, then waits for the command tasks in flight.
     void join();
@@ -93,6 +104,8 @@ class App {
     std::unique_ptr<CommandContext> ctx_;
     std::unique_ptr<CatalogueRefresher> refresher_;  // stopped before the state goes
     bool background_started_ = false;
+    // Where the albums answer is kept for the next start; emptied once it was written.
+    std::filesystem::path kept_albums_;
     // Declared last so it is destroyed first: no task may outlive the state it uses.
     std::unique_ptr<Runtime> runtime_;
 };

@@ -81,6 +81,7 @@ struct AlbumListCache {
         JsonText text;
     };
     std::array<Entry, kListSorts.size()> entries;
+    size_t last_asked = 0;
 };
 
 Result<std::shared_ptr<const std::vector<AlbumSummary>>> list_in_order(db::Connection& conn,
@@ -138,7 +139,9 @@ class KeptAlbumLists final : public KeptData {
 Result<KeptAlbumList> album_list(db::Connection& conn, std::string_view sort) {
     const size_t index = list_sort_index(sort);
     ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
-    auto& entry = conn.cache<AlbumListCache>().entries[index];
+    auto& cache = conn.cache<AlbumListCache>();
+    cache.last_asked = index;
+    auto& entry = cache.entries[index];
     entry.wanted = true;
     if (entry.stamp != stamp) {
         entry.stamp.reset();
@@ -159,6 +162,35 @@ void keep_album_list_text(db::Connection& conn, std::string_view sort,
 
 JsonText album_list_text(const std::vector<AlbumSummary>& list) {
     return std::make_shared<const std::string>(dump_json(album_summaries_to_json(list)));
+}
+
+std::optional<AlbumAnswer> current_album_answer(db::Connection& conn) {
+    auto now = catalogue_stamp(conn);
+    if (!now) return std::nullopt;
+    const auto& cache = conn.cache<AlbumListCache>();
+    const auto& entry = cache.entries[cache.last_asked];
+    if (!entry.text || entry.stamp != *now) return std::nullopt;
+    return AlbumAnswer{std::string(kListSorts[cache.last_asked]), entry.text, *now};
+}
+
+void adopt_album_answer(db::Connection& conn, std::string_view sort, const CatalogueStamp& stamp,
+                        JsonText text) {
+    auto& cache = conn.cache<AlbumListCache>();
+    cache.last_asked = list_sort_index(sort);
+    auto& entry = cache.entries[cache.last_asked];
+    entry.wanted = true;
+    entry.text_wanted = true;
+    entry.stamp = stamp;
+    entry.list.reset();
+    entry.text = std::move(text);
+}
+
+Result<JsonText> album_answer(db::Connection& conn, std::string_view sort) {
+    ZN_TRY(auto kept, album_list(conn, sort));
+    if (kept.text) return kept.text;
+    JsonText text = album_list_text(*kept.list);
+    keep_album_list_text(conn, sort, kept.list, text);
+    return text;
 }
 
 std::unique_ptr<KeptData> kept_album_lists() {

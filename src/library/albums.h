@@ -54,6 +54,22 @@ void keep_album_list_text(db::Connection& conn, std::string_view sort,
                           JsonText text);
 // The answer text of an album list.
 JsonText album_list_text(const std::vector<AlbumSummary>& list);
+
+// The answer of the order asked for last, with the stamp it is current for.
+struct AlbumAnswer {
+    std::string sort;
+    JsonText text;
+    CatalogueStamp stamp;
+};
+// The answer text of the order asked for last, when it has been written and the catalogue has
+// not changed since: what the next start can show first.
+std::optional<AlbumAnswer> current_album_answer(db::Connection& conn);
+// Takes `text` as the answer of `sort` for the catalogue at `stamp` (an answer kept from an
+// earlier run); the list itself is read again once the catalogue changes.
+void adopt_album_answer(db::Connection& conn, std::string_view sort, const CatalogueStamp& stamp,
+                        JsonText text);
+// The answer text of `sort`, listed and written now unless it is current.
+Result<JsonText> album_answer(db::Connection& conn, std::string_view sort);
 // The album lists as kept data, for the catalogue refresher.
 std::unique_ptr<KeptData> kept_album_lists();
 // "Album not found" when the album has no present song.

@@ -19,27 +19,6 @@ namespace {
 
 constexpr char kSep = '/';
 
-// Path components as the music-folder tests read them: runs of separators count as one, a
-// trailing separator adds nothing, "." is dropped except as the first component of a relative
-// path, ".." stays.
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    if (!path.empty() && path[0] == kSep) {
-        out.emplace_back(1, kSep);
-        while (i < path.size() && path[i] == kSep) ++i;
-    }
-    while (i < path.size()) {
-        size_t j = path.find(kSep, i);
-        if (j == std::string::npos) j = path.size();
-        std::string name = path.substr(i, j - i);
-        if (name != "." || out.empty()) out.push_back(std::move(name));
-        i = j;
-        while (i < path.size() && path[i] == kSep) ++i;
-    }
-    return out;
-}
-
 // The first text after every text that starts with `prefix`, which ends with the separator:
 // a path starts with the prefix exactly when prefix <= path < upper, byte for byte.
 std::string prefix_upper_bound(const std::string& prefix) {
@@ -327,8 +306,8 @@ Result<FolderPage> folder_page(db::Connection& conn, const std::vector<std::stri
 
     if (folders.size() >= 2) page.crumbs.push_back({"Folders", std::nullopt});
     page.crumbs.push_back({folder_display_name(*base), *base});
-    const auto base_parts = components(*base);
-    const auto parts = components(path);
+    const auto base_parts = path_components(*base);
+    const auto parts = path_components(path);
     std::string running = *base;
     for (size_t i = base_parts.size(); i < parts.size(); ++i) {
         if (running.empty() || running.back() != kSep) running += kSep;

@@ -22,7 +22,9 @@ std::optional<std::vector<std::string>> parse_folder_list(const std::string& tex
     return out;
 }
 
-std::vector<std::string> components(const std::string& path) {
+}  // namespace
+
+std::vector<std::string> path_components(const std::string& path) {
     std::vector<std::string> out;
     size_t i = 0;
     if (!path.empty() && path[0] == '/') {
@@ -40,8 +42,6 @@ std::vector<std::string> components(const std::string& path) {
     }
     return out;
 }
-
-}  // namespace
 
 Result<std::vector<std::string>> load_library_folders(AppState& state) {
     return with_db(state, read_library_folders);
@@ -64,12 +64,12 @@ Status save_library_folders(db::Connection& conn, const std::vector<std::string>
 }
 
 bool same_folder(const std::string& a, const std::string& b) {
-    return components(a) == components(b);
+    return path_components(a) == path_components(b);
 }
 
 bool is_within(const std::string& path, const std::string& base) {
-    const auto p = components(path);
-    const auto b = components(base);
+    const auto p = path_components(path);
+    const auto b = path_components(base);
     if (b.size() > p.size()) return false;
     for (size_t i = 0; i < b.size(); ++i)
         if (p[i] != b[i]) return false;

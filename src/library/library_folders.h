@@ -20,6 +20,8 @@ Status save_library_folders(db::Connection& conn, const std::vector<std::string>
 // separator adds nothing, "." is dropped (except as the first component of a relative path),
 // ".." stays a component; letter case matters.
 bool same_folder(const std::string& a, const std::string& b);
+// The components these tests compare: a leading "/" for an absolute path, then the names.
+std::vector<std::string> path_components(const std::string& path);
 bool is_within(const std::string& path, const std::string& base);
 // True when the path names an existing directory, links followed.
 bool is_existing_folder(const std::string& path);

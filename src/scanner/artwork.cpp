@@ -1,14 +1,10 @@
 #include "scanner/artwork.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -143,30 +139,6 @@ std::optional<std::string> song_artwork(const std::vector<TagPicture>* pictures,
     }
     if (auto cover = find_folder_artwork(ctx, song_folder)) return cover;
     return find_folder_artwork(ctx, album_folder);
-}
-
-bool write_file_atomically(const fs::path& target, std::span<const uint8_t> data) {
-    static std::atomic<uint64_t> counter{0};
-    const fs::path tmp =
-        target.parent_path() /
-        fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
 }
 
 fs::path thumbnail_dir(const fs::path& artwork_dir) {

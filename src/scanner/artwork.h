@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/atomic_write.h"
+
 struct stat;
 
 namespace zunavo::scanner {
@@ -54,9 +56,8 @@ std::optional<std::string> song_artwork(const std::vector<TagPicture>* pictures,
                                         const std::string& song_folder,
                                         const std::string& album_folder, ArtworkContext& ctx);
 
-// Writes a file whole under a temporary name in its folder and renames it into place, so a
-// reader never sees half of it and two writers of the same file cannot interleave.
-bool write_file_atomically(const std::filesystem::path& target, std::span<const uint8_t> data);
+// The covers and thumbnails are written whole and renamed into place.
+using platform::write_file_atomically;
 
 // Cover thumbnails: JPEGs of a cover scaled down to a grid tile's size, made once and kept in
 // the thumbnail folder beside the cut covers.

@@ -42,10 +42,14 @@ QIcon window_icon() {
     return icon;
 }
 
-// App::open on the opener thread; an exception becomes the error the start-up reports.
+// App::open and the first view's data on the opener thread; an exception becomes the error the
+// start-up reports.
 zunavo::Status open_core(zunavo::App& core, const zunavo::DataPaths& paths) {
     try {
-        return core.open(paths);
+        ZN_TRY_STATUS(core.open(paths));
+        if (auto ready = core.prepare_first_view(); !ready)
+            zunavo::log::warning("startup", ready.error().text());
+        return {};
     } catch (const std::exception& e) {
         return zunavo::AppError::msg(e.what());
     } catch (...) {

@@ -11,6 +11,17 @@
 
 namespace zunavo::testing {
 
+// Dispatches a command to `app` and waits for its answer; an unknown name answers the shell's
+// text.
+inline CommandAnswer call_command(App& app, const std::string& name, Json args = Json::object()) {
+    std::promise<CommandAnswer> done;
+    auto fut = done.get_future();
+    if (!app.dispatch(name, std::move(args),
+                      [&done](CommandAnswer a) { done.set_value(std::move(a)); }))
+        return {false, Json(command_not_found_text(name))};
+    return fut.get();
+}
+
 // A set-up App over fresh data folders, with a recording shell and event sink. The App goes
 // first, stopping and joining its background jobs while the shell and the sink still exist.
 struct AppFixture {
@@ -29,12 +40,7 @@ struct AppFixture {
 
     // Dispatches a command and waits for its answer; an unknown name answers the shell's text.
     CommandAnswer call(const std::string& name, Json args = Json::object()) {
-        std::promise<CommandAnswer> done;
-        auto fut = done.get_future();
-        if (!app.dispatch(name, std::move(args),
-                          [&done](CommandAnswer a) { done.set_value(std::move(a)); }))
-            return {false, Json(command_not_found_text(name))};
-        return fut.get();
+        return call_command(app, name, std::move(args));
     }
 
     // A command that must succeed: its answer (a failure is reported, and its text answered).

@@ -2,6 +2,7 @@ import { createRoot } from "react-dom/client";
 import type { ComponentType } from "react";
 import * as shell from "./shell";
 import { removeFramePlaceholder } from "./shell/framePlaceholder";
+import { askFirstView } from "./library/firstView";
 import "./styles.css";
 
 // The web view's own context menu never shows; text fields keep the system's edit menu.
@@ -27,8 +28,16 @@ function chooseRoot(hash: string): Promise<ComponentType> {
 async function start(): Promise<void> {
   // Connect first so the window label and platform are known when the view modules load (the
   // main view's files are already being fetched: see the build's modulepreload links).
-  await shell.ready().catch((err) => console.error(err));
+  const connected = await shell.ready().then(
+    () => true,
+    (err: unknown) => {
+      console.error(err);
+      return false;
+    },
+  );
   performance.mark("zunavo:connected");
+  // The main window's first view: its answer travels while the view's modules load.
+  if (connected && window.location.hash !== "#mini") askFirstView().catch((err: unknown) => console.error(err));
   const Root = await chooseRoot(window.location.hash);
   performance.mark("zunavo:root-loaded");
   const element = document.getElementById("root");

@@ -12,6 +12,7 @@ import { Cassette } from "../cassette/Cassette";
 import { onOwnControl, SongArrayList } from "../library/SongList";
 import { PlayingBars } from "../library/PlayingBars";
 import { useLibraryData, useSideProgress, useStoredState } from "../library/data";
+import { ALBUM_SORT_KEY, DEFAULT_ALBUM_SORT, takeFirstAlbums } from "../library/firstView";
 import { songMenu } from "../songs/songMenu";
 import { pickLibraryFolders, toggleSongFavorite } from "../songs/actions";
 import type { AlbumSummary, Song } from "../types";
@@ -39,9 +40,9 @@ export async function playAlbum(id: number, shuffle = false): Promise<void> {
 }
 
 export function AlbumsView() {
-  const [sort, setSort] = useStoredState("zuna.albumSort", "name");
+  const [sort, setSort] = useStoredState(ALBUM_SORT_KEY, DEFAULT_ALBUM_SORT);
   const [grid, setGrid] = useStoredState("zuna.albumGrid", "covers");
-  const { data } = useLibraryData(() => api.albums(sort), sort, "albums");
+  const { data } = useLibraryData(() => takeFirstAlbums(sort) ?? api.albums(sort), sort, "albums");
   const musicFolder = useUiStore((s) => s.settings?.musicFolder);
   const scanning = useUiStore((s) => s.scan !== null);
   return (
