@@ -5,18 +5,36 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { processFamily } from "./page.mjs";
 
-/** A process's role: "program", or the web engine's process type (renderer, gpu-process, …). */
-function roleOf(pid, programPid) {
-  if (pid === programPid) return "program";
+/** The web engine's process type of `pid` (--type=), with its utility sub-type; null if none. */
+function typeOf(pid) {
   try {
     const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
     const type = cmdline.find((a) => a.startsWith("--type="))?.slice(7);
     const sub = cmdline.find((a) => a.startsWith("--utility-sub-type="))?.slice(19);
-    if (!type) return "other";
+    if (!type) return null;
     return sub ? `${type} (${sub.split(".").at(-1)})` : type;
   } catch {
-    return "gone";
+    return null;
   }
+}
+
+const parentOf = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return 0;
+  }
+};
+
+/**
+ * A process's role: "program", or the web engine's process type. A renderer is forked by the
+ * zygote and keeps the zygote's command line: a zygote under a zygote is named as a renderer.
+ */
+function roleOf(pid, programPid) {
+  if (pid === programPid) return "program";
+  const type = typeOf(pid) ?? "other";
+  return type === "zygote" && typeOf(parentOf(pid)) === "zygote" ? "renderer (forked by the zygote)" : type;
 }
 
 /** The PSS lines of a process's smaps_rollup, in kB: {Pss, Pss_Anon, Pss_File, Pss_Shmem}. */

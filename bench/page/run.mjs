@@ -34,7 +34,7 @@ import {
 import { memoryDetails, pageMemory, pss } from "./memory.mjs";
 import { nowPlayingReport, nowPlayingRows } from "./nowplaying.mjs";
 import {
-  anyPage, firstPaint, nextEvent, processFamily, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo,
+  anyPage, firstPaint, nextEvent, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo,
   timeCommand, until, wheel,
 } from "./page.mjs";
 
