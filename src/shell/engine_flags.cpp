@@ -2,38 +2,46 @@
 
 #include <QByteArray>
 #include <QtGlobal>
+#include <algorithm>
+#include <vector>
 
 namespace zunavo::shell {
 
 namespace {
 
 constexpr std::string_view kDisableFeatures = "--disable-features=";
-constexpr std::string_view kInProcessAudio = "AudioServiceOutOfProcess";
+constexpr std::string_view kOutOfProcessAudio = "AudioServiceOutOfProcess";
+constexpr std::string_view kNoUnsandboxedZygote = "--no-unsandboxed-zygote";
+
+std::vector<std::string> words_of(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) words.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
 
 }  // namespace
 
 std::string with_engine_flags(std::string_view flags) {
-    std::string out(flags);
-    // The engine keeps only the last --disable-features: join the user's list, if any.
-    std::size_t at = std::string::npos;
-    for (std::size_t from = 0; (from = out.find(kDisableFeatures, from)) != std::string::npos;
-         from += kDisableFeatures.size()) {
-        if (from == 0 || out[from - 1] == ' ') at = from;
-    }
-    if (at == std::string::npos) {
-        if (!out.empty() && out.back() != ' ') out += ' ';
-        out += kDisableFeatures;
-        out += kInProcessAudio;
-        return out;
-    }
-    const std::size_t list = at + kDisableFeatures.size();
-    const std::size_t end = std::min(out.find(' ', list), out.size());
-    const std::string_view features = std::string_view(out).substr(list, end - list);
-    if (features.empty()) {
-        out.insert(end, kInProcessAudio);
+    std::vector<std::string> words = words_of(flags);
+    // The engine keeps only the last --disable-features: the user's list, if any, is extended.
+    const auto list = std::find_if(words.rbegin(), words.rend(), [](const std::string& w) {
+        return w.starts_with(kDisableFeatures);
+    });
+    if (list == words.rend()) {
+        words.push_back(std::string(kDisableFeatures).append(kOutOfProcessAudio));
     } else {
-        out.insert(end, std::string(",").append(kInProcessAudio));
+        if (list->size() > kDisableFeatures.size()) *list += ',';
+        *list += kOutOfProcessAudio;
     }
+    if (std::find(words.begin(), words.end(), kNoUnsandboxedZygote) == words.end())
+        words.emplace_back(kNoUnsandboxedZygote);
+    std::string out;
+    for (const auto& w : words) out.append(out.empty() ? "" : " ").append(w);
     return out;
 }
 

@@ -7,25 +7,33 @@
 namespace zunavo::shell {
 namespace {
 
-TEST(EngineFlags, AudioRunsInTheProgramAndTheUsersFlagsStay) {
+TEST(EngineFlags, TheProgramsFlagsJoinTheUsersWithoutLosingAny) {
     struct Case {
         const char* user;
         const char* expected;
     };
     const Case cases[] = {
-        {"", "--disable-features=AudioServiceOutOfProcess"},
-        {"--enable-logging", "--enable-logging --disable-features=AudioServiceOutOfProcess"},
-        {"--enable-logging ", "--enable-logging --disable-features=AudioServiceOutOfProcess"},
+        {"", "--disable-features=AudioServiceOutOfProcess --no-unsandboxed-zygote"},
+        {"--enable-logging",
+         "--enable-logging --disable-features=AudioServiceOutOfProcess --no-unsandboxed-zygote"},
+        {"  --enable-logging  ",
+         "--enable-logging --disable-features=AudioServiceOutOfProcess --no-unsandboxed-zygote"},
         // The engine reads one list of disabled features: the user's is extended, not replaced.
         {"--disable-features=A,B --enable-logging",
-         "--disable-features=A,B,AudioServiceOutOfProcess --enable-logging"},
-        {"--disable-features=", "--disable-features=AudioServiceOutOfProcess"},
+         "--disable-features=A,B,AudioServiceOutOfProcess --enable-logging "
+         "--no-unsandboxed-zygote"},
+        {"--disable-features=",
+         "--disable-features=AudioServiceOutOfProcess --no-unsandboxed-zygote"},
         // Of two lists the engine keeps the last.
         {"--disable-features=A --disable-features=B",
-         "--disable-features=A --disable-features=B,AudioServiceOutOfProcess"},
+         "--disable-features=A --disable-features=B,AudioServiceOutOfProcess "
+         "--no-unsandboxed-zygote"},
         // Another switch that merely ends in the same words is not the list.
         {"--x-disable-features=A",
-         "--x-disable-features=A --disable-features=AudioServiceOutOfProcess"},
+         "--x-disable-features=A --disable-features=AudioServiceOutOfProcess "
+         "--no-unsandboxed-zygote"},
+        {"--no-unsandboxed-zygote",
+         "--no-unsandboxed-zygote --disable-features=AudioServiceOutOfProcess"},
     };
     for (const auto& c : cases) EXPECT_EQ(with_engine_flags(c.user), c.expected) << c.user;
 }
