@@ -72,7 +72,8 @@ class Desktop final : public ShellServices, public EventSink {
     AssetScope scope_;
     // Shared with the command tasks that park answers in it and the page scheme that serves them.
     std::shared_ptr<AnswerStore> answers_ = std::make_shared<AnswerStore>();
-    // Told of every answer and core event; shared with replies that may outlive the desktop.
+    // Told of every answer and core event; shared with replies that may outlive the desktop. A
+    // second of quiet: the commands of one page switch come within milliseconds of each other.
     std::shared_ptr<HeapTrimmer> trimmer_ =
         std::make_shared<HeapTrimmer>(std::chrono::milliseconds(1000));
     std::unique_ptr<QWebEngineProfile> profile_;

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <utility>
+
 namespace zunavo::shell {
 
 void release_free_heap() {
