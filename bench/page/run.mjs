@@ -20,18 +20,21 @@
 // another build of the program (default build/zunavo), for a before/after on the same library.
 // The now-playing row (CPU while a song plays, see nowplaying.mjs) uses a small library of its own
 // made with build/zunavo-cli (or ZUNAVO_CLI); --now-playing-only measures it and nothing else,
-// --np-rounds is its number of rounds (default 3). Run under `taskset -c 0,1` for two cores.
+// --np-rounds is its number of rounds (default 3). --memory-only browses as the full run does up to
+// the memory row and reports that row alone, with its breakdown by process and the page's own
+// heap. Run under `taskset -c 0,1` for two cores.
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 import { ROOT, makeDirs, startDisplay } from "../../tests/e2e/lib/app.mjs";
 import {
   ensureLibrary, freshCatalogue, libraryFacts, restoreSong, rewriteSong, songToRewrite,
 } from "./library.mjs";
+import { memoryDetails, pageMemory, pss } from "./memory.mjs";
 import { nowPlayingReport, nowPlayingRows } from "./nowplaying.mjs";
 import {
-  anyPage, firstPaint, nextEvent, processFamily, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo,
+  anyPage, firstPaint, nextEvent, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo,
   timeCommand, until, wheel,
 } from "./page.mjs";
 
@@ -49,29 +52,15 @@ const BRIDGE_ONLY = args.includes("--bridge-only");
 const ONLY = option("--only", "");
 const STARTS = Math.max(1, Number(option("--starts", "3")));
 const NOW_PLAYING_ONLY = args.includes("--now-playing-only");
+const MEMORY_ONLY = args.includes("--memory-only");
 const NP_ROUNDS = Math.max(1, Number(option("--np-rounds", "3")));
-const CORE = !args.includes("--no-core") && !LAUNCH_ONLY && !NOW_PLAYING_ONLY;
+const CORE = !args.includes("--no-core") && !LAUNCH_ONLY && !NOW_PLAYING_ONLY && !MEMORY_ONLY;
 const JSON_OUT = option("--json", path.join(DIR, "results.json"));
 const BIN = path.resolve(option("--bin", process.env.ZUNAVO_BIN ?? path.join(ROOT, "build/zunavo")));
 const FLOOR_BIN = path.join(ROOT, "build/minimal_page");
 const GENERATOR = path.join(ROOT, "build/catalogue_bench");
 const CLI = path.resolve(process.env.ZUNAVO_CLI ?? path.join(ROOT, "build/zunavo-cli"));
 const log = (text) => process.stderr.write(`[page bench] ${text}\n`);
-
-/** PSS in MB of the program's processes (the program and every web engine process under it). */
-function pss(pid) {
-  const family = processFamily(pid);
-  const kb = (p) => {
-    try {
-      return Number(readFileSync(`/proc/${p}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+)/m)[1]);
-    } catch {
-      return 0;
-    }
-  };
-  let total = 0;
-  for (const p of family) total += kb(p);
-  return { total: total / 1024, program: kb(pid) / 1024, processes: family.size };
-}
 
 // ---- statistics and the report ----------------------------------------------------------------
 
@@ -132,9 +121,11 @@ async function main() {
   const display = await startDisplay();
   const results = { library: { songs: facts.songs, source: "catalogue generated directly (not scanned); real files for the start-up scan and the watcher" } };
   try {
-    log("launch to first paint, empty library (program and floor)");
-    results.firstPaint = await launchRows(display.display);
-    if (!LAUNCH_ONLY) results.nowPlaying = await nowPlaying(display.display);
+    if (!MEMORY_ONLY) {
+      log("launch to first paint, empty library (program and floor)");
+      results.firstPaint = await launchRows(display.display);
+    }
+    if (!LAUNCH_ONLY && !MEMORY_ONLY) results.nowPlaying = await nowPlaying(display.display);
 
     log("launch with 100,000 songs");
     freshCatalogue(lib);
@@ -187,7 +178,8 @@ async function main() {
       await page.getByLabel("Search your music").fill("n");
       await until("search results", () => page.evaluate(() => document.querySelector("main [role=row][data-row-index]") !== null));
       await settle(page, 2000);
-      results.memory = pss(app.proc.pid);
+      results.memory = { ...pss(app.proc.pid), page: await pageMemory(page) };
+      if (MEMORY_ONLY) return finish(results);
 
       log("commands through the bridge");
       results.bridge = await bridgeRows(page, lib, song, facts);
@@ -300,10 +292,11 @@ function report(r) {
   if (r.albumsScroll) lines.push(`| scroll the Albums grid top to bottom | ${frames(r.albumsScroll)} | no frame over 50 ms | ${goal(r.albumsScroll.over50 === 0)} |`);
   if (r.tagRewrite) lines.push(`| a tag rewritten on disk while Albums shows | longest task ${ms(r.tagRewrite.longestTask)} ms | < 50 ms | ${goal(r.tagRewrite.longestTask < 50)} |`);
   if (r.memory) lines.push(`| memory after browsing Songs, Albums, Artists, a search | ${mb(r.memory.total)} PSS (program ${mb(r.memory.program)}, ${r.memory.processes} processes) | ≤ 500 MB | ${goal(r.memory.total <= 500)} |`);
+  const details = r.memory ? memoryDetails(r.memory) : [];
   if (r.launchToAlbums) lines.push(`| launch to albums shown, library of 100k | ${ms(r.launchToAlbums.ms)} ms (scan ${r.launchToAlbums.scanRunning ? "still running" : "not running"}) | < 1.5 s, scan still running | ${goal(r.launchToAlbums.ms < 1500 && r.launchToAlbums.scanRunning)} |`);
   if (r.nowPlaying) lines.push(...nowPlayingReport(r.nowPlaying));
-  const fp = r.firstPaint ?? {};
-  lines.push(`| launch to first paint, empty library | ${ms(fp.program)} ms vs ${fp.floor ? `${ms(fp.floor)} ms for a minimal Qt WebEngine page (${(fp.program / fp.floor).toFixed(2)} ×)` : "no minimal page (build/minimal_page missing)"} | ≤ 1.25 × that minimal page | ${fp.floor ? goal(fp.program <= 1.25 * fp.floor) : "–"} |`);
+  const fp = r.firstPaint;
+  if (fp) lines.push(`| launch to first paint, empty library | ${ms(fp.program)} ms vs ${fp.floor ? `${ms(fp.floor)} ms for a minimal Qt WebEngine page (${(fp.program / fp.floor).toFixed(2)} ×)` : "no minimal page (build/minimal_page missing)"} | ≤ 1.25 × that minimal page | ${fp.floor ? goal(fp.program <= 1.25 * fp.floor) : "–"} |`);
   const search = r.bridge?.find((b) => b.label === "search, 1 letter");
   if (search) lines.push(`| \`search_library\` 1 letter through the bridge | p50 ${ms(search.rest.p50)} ms, p95 ${ms(search.rest.p95)} ms | p95 < 20 ms | ${goal(search.rest.p95 < 20)} |`);
   // A first call: the first after the start-up scan (the slowest at rest) and every first call
@@ -319,7 +312,7 @@ function report(r) {
     const worst = Math.max(smart.rest.p95, smart.rating.p95, smart.change.p95);
     lines.push(`| ${smart.label} through the bridge (answer parsed in the page) | at rest p50 ${ms(smart.rest.p50)} ms, p95 ${ms(smart.rest.p95)} ms; after a rating p95 ${ms(smart.rating.p95)} ms; after a file change p95 ${ms(smart.change.p95)} ms | < 300 ms | ${goal(worst < 300)} |`);
   }
-  lines.push("");
+  lines.push(...details, "");
   if (r.bridge) {
     lines.push(`Commands through the bridge (ms; ${RUNS} calls at rest and after a rating; after a file change, each command once after the watcher's batch, 5 times):`, "");
     lines.push("| command | at rest p50 / p95 / max | after a rating p50 / p95 / max | after a file change p50 / p95 / max | core median / max |", "|---|---|---|---|---|");

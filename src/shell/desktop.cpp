@@ -183,6 +183,7 @@ void Desktop::emit_to(const std::string& label, const std::string& name, const J
 void Desktop::post_event(std::optional<std::string> label, const std::string& name,
                          const Json& payload) {
     // The text is made on the caller's thread; only the hand-over happens on the GUI thread.
+    trimmer_->note_activity();
     std::optional<QString> target;
     if (label) target = QString::fromStdString(*label);
     post_to_gui(
@@ -203,7 +204,8 @@ void Desktop::dispatch(Bridge* from, int id, const std::string& command,
     QPointer<Bridge> target(from);
     // Runs on the command's worker: the answer is made text there, once; the GUI thread only
     // hands a string or a URL to the channel.
-    Reply reply = [target, id, answers = answers_](CommandAnswer answer) {
+    Reply reply = [target, id, answers = answers_, trimmer = trimmer_](CommandAnswer answer) {
+        trimmer->note_activity();
         const JsonText text = answer.json_text();
         if (text->size() >= kParkFrom) {
             QString url = answer_url(answers->park(QByteArray::fromStdString(*text)));

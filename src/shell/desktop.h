@@ -12,6 +12,7 @@
 #include "core/shell_services.h"
 #include "shell/answer_store.h"
 #include "shell/asset_scope.h"
+#include "shell/heap_trimmer.h"
 #include "shell/page_assets.h"
 #include "shell/page_window.h"
 #include "shell/tray.h"
@@ -71,6 +72,10 @@ class Desktop final : public ShellServices, public EventSink {
     AssetScope scope_;
     // Shared with the command tasks that park answers in it and the page scheme that serves them.
     std::shared_ptr<AnswerStore> answers_ = std::make_shared<AnswerStore>();
+    // Told of every answer and core event; shared with replies that may outlive the desktop. A
+    // second of quiet: the commands of one page switch come within milliseconds of each other.
+    std::shared_ptr<HeapTrimmer> trimmer_ =
+        std::make_shared<HeapTrimmer>(std::chrono::milliseconds(1000));
     std::unique_ptr<QWebEngineProfile> profile_;
     std::unique_ptr<PageWindow> main_;
     QPointer<PageWindow> mini_;

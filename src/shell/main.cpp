@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "platform/data_dirs.h"
 #include "shell/desktop.h"
+#include "shell/engine_flags.h"
 #include "shell/page_assets.h"
 #include "shell/quit_signals.h"
 #include "shell/scene_graph.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
 
     // Before QApplication, or the page loses its secure context.
     shell::register_url_schemes();
+    // Before QApplication too: the web engine reads its command line as it starts.
+    shell::set_engine_flags();
 
     // The program takes no options: Qt and the web engine see the program name only.
     int qt_argc = 1;

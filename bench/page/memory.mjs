@@ -1,0 +1,119 @@
+// The memory row's figures: the PSS of the program and of every web engine process under it,
+// each process named by its role, and what the page itself holds (its script heap, documents,
+// nodes and listeners) as the page's debugging protocol counts them.
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { processFamily } from "./page.mjs";
+
+/** The web engine's process type of `pid` (--type=), with its utility sub-type; null if none. */
+function typeOf(pid) {
+  try {
+    const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    const type = cmdline.find((a) => a.startsWith("--type="))?.slice(7);
+    const sub = cmdline.find((a) => a.startsWith("--utility-sub-type="))?.slice(19);
+    if (!type) return null;
+    return sub ? `${type} (${sub.split(".").at(-1)})` : type;
+  } catch {
+    return null;
+  }
+}
+
+const parentOf = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return 0;
+  }
+};
+
+/**
+ * A process's role: "program", or the web engine's process type. A renderer is forked by the
+ * zygote and keeps the zygote's command line: a zygote under a zygote is named as a renderer.
+ */
+function roleOf(pid, programPid) {
+  if (pid === programPid) return "program";
+  const type = typeOf(pid) ?? "other";
+  return type === "zygote" && typeOf(parentOf(pid)) === "zygote" ? "renderer (forked by the zygote)" : type;
+}
+
+/** The PSS lines of a process's smaps_rollup, in kB: {Pss, Pss_Anon, Pss_File, Pss_Shmem}. */
+function rollup(pid) {
+  const out = { Pss: 0, Pss_Anon: 0, Pss_File: 0, Pss_Shmem: 0 };
+  try {
+    for (const m of readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").matchAll(/^(Pss\w*):\s+(\d+)/gm))
+      if (m[1] in out) out[m[1]] = Number(m[2]);
+  } catch {
+    // The process ended while we looked.
+  }
+  return out;
+}
+
+/** A process's largest mappings by PSS (MB), grouped by what they map ("[anon]" for none). */
+function largestMappings(pid, count) {
+  const groups = new Map();
+  let name = null;
+  try {
+    for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+      const header = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/);
+      if (header) name = header[1] || "[anon]";
+      const kb = line.match(/^Pss:\s+(\d+)/);
+      if (kb) groups.set(name, (groups.get(name) ?? 0) + Number(kb[1]));
+    }
+  } catch {
+    return [];
+  }
+  return [...groups]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(([what, kb]) => ({ what: path.basename(what), mb: kb / 1024 }));
+}
+
+/** PSS in MB of the program's processes (the program and every web engine process under it). */
+export function pss(pid) {
+  const family = [...processFamily(pid)];
+  const mb = (kb) => kb / 1024;
+  const processes = family.map((p) => {
+    const r = rollup(p);
+    return {
+      pid: p, role: roleOf(p, pid), pss: mb(r.Pss), anon: mb(r.Pss_Anon), file: mb(r.Pss_File), shmem: mb(r.Pss_Shmem),
+      largest: largestMappings(p, 4),
+    };
+  });
+  const total = processes.reduce((sum, p) => sum + p.pss, 0);
+  const program = processes.find((p) => p.pid === pid)?.pss ?? 0;
+  return { total, program, processes: family.length, each: processes };
+}
+
+/** What the page holds: script heap used and reserved, documents, nodes, listeners (MB, counts). */
+export async function pageMemory(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send("Performance.enable");
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    const metric = Object.fromEntries(metrics.map((m) => [m.name, m.value]));
+    const heap = await cdp.send("Runtime.getHeapUsage");
+    return {
+      jsHeapUsed: heap.usedSize / 2 ** 20,
+      jsHeapTotal: heap.totalSize / 2 ** 20,
+      documents: metric.Documents,
+      nodes: metric.Nodes,
+      listeners: metric.JSEventListeners,
+    };
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+}
+
+/** The memory row's breakdown, one line per process and one for the page. */
+export function memoryDetails(memory) {
+  const lines = ["", "Memory by process (PSS MB: total = anonymous + file + shared memory):", ""];
+  lines.push("| process | pid | PSS | anonymous | file | shared memory | largest mappings |", "|---|---|---|---|---|---|---|");
+  const f = (v) => v.toFixed(1);
+  for (const p of [...memory.each].sort((a, b) => b.pss - a.pss))
+    lines.push(`| ${p.role} | ${p.pid} | ${f(p.pss)} | ${f(p.anon)} | ${f(p.file)} | ${f(p.shmem)} | ${p.largest.map((m) => `${m.what} ${f(m.mb)}`).join(", ")} |`);
+  const pg = memory.page;
+  if (pg)
+    lines.push("", `The page: script heap ${f(pg.jsHeapUsed)} MB used of ${f(pg.jsHeapTotal)} MB, ${pg.documents} documents, ${pg.nodes} nodes, ${pg.listeners} listeners.`);
+  return lines;
+}
