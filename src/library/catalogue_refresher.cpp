@@ -52,7 +52,7 @@ std::vector<std::unique_ptr<KeptData>> every_kept_kind() {
     kinds.push_back(kept_large_folders());
     kinds.push_back(kept_album_lists());
     kinds.push_back(kept_composer_lists());
-    // Computed only once asked for: last.
+    // The slowest, and those of less visited views: last.
     kinds.push_back(kept_smart_songs());
     kinds.push_back(kept_genre_names());
     kinds.push_back(kept_listening_data());
