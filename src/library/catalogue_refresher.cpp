@@ -55,8 +55,8 @@ std::vector<std::unique_ptr<KeptData>> every_kept_kind() {
     // The slowest, and those of less visited views: last.
     kinds.push_back(kept_smart_songs());
     kinds.push_back(kept_genre_names());
-    kinds.push_back(kept_listening_data());
     kinds.push_back(kept_duplicate_candidates());
+    kinds.push_back(kept_listening_data());
     return kinds;
 }
 
