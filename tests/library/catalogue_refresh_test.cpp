@@ -27,15 +27,16 @@ struct PresentCount {
     int64_t value = 0;
 };
 
-class KeptPresentCount final : public KeptData {
+template <typename Slot>
+class KeptCount final : public KeptData {
   public:
     std::function<void()> while_computing;
     int published = 0;
     int discarded = 0;
 
-    void seed(db::Connection& shared) override { shared.cache<PresentCount>().kept = true; }
+    void seed(db::Connection& shared) override { shared.cache<Slot>().kept = true; }
     bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
-        const auto& slot = shared.cache<PresentCount>();
+        const auto& slot = shared.cache<Slot>();
         return slot.kept && slot.stamp != stamp;
     }
     Status compute(db::Connection& own) override {
@@ -44,7 +45,7 @@ class KeptPresentCount final : public KeptData {
         return {};
     }
     void publish(db::Connection& shared, const CatalogueStamp& stamp) override {
-        auto& slot = shared.cache<PresentCount>();
+        auto& slot = shared.cache<Slot>();
         slot.value = value_;
         slot.stamp = stamp;
         ++published;
@@ -54,6 +55,16 @@ class KeptPresentCount final : public KeptData {
   private:
     int64_t value_ = 0;
 };
+using KeptPresentCount = KeptCount<PresentCount>;
+// The same count kept in a slot of its own, as a second kind.
+struct PresentCountTwin : PresentCount {};
+
+// A refresher's list of kinds holding just this one.
+std::vector<std::unique_ptr<KeptData>> only(std::unique_ptr<KeptData> kind) {
+    std::vector<std::unique_ptr<KeptData>> kinds;
+    kinds.push_back(std::move(kind));
+    return kinds;
+}
 
 // What the refresher hands to the shared connection describes exactly the state that
 // connection stands at: a commit landing while it computes makes it drop its result, and a
@@ -87,9 +98,7 @@ TEST_F(CatalogueRefresh, HandsOverOnlyWhatDescribesTheSharedState) {
     for (const auto& c : cases) {
         auto kind = std::make_unique<KeptPresentCount>();
         KeptPresentCount& count = *kind;
-        std::vector<std::unique_ptr<KeptData>> kinds;
-        kinds.push_back(std::move(kind));
-        CatalogueRefresher refresher(state, std::move(kinds));
+        CatalogueRefresher refresher(state, only(std::move(kind)));
         {
             auto db = state.lock_db();
             auto& slot = db->cache<PresentCount>();
@@ -117,9 +126,7 @@ TEST_F(CatalogueRefresh, HandsOverOnlyWhatDescribesTheSharedState) {
     // Inside a transaction of the shared connection its stamp may not describe what it reads.
     auto kind = std::make_unique<KeptPresentCount>();
     KeptPresentCount& count = *kind;
-    std::vector<std::unique_ptr<KeptData>> kinds;
-    kinds.push_back(std::move(kind));
-    CatalogueRefresher refresher(state, std::move(kinds));
+    CatalogueRefresher refresher(state, only(std::move(kind)));
     ASSERT_TRUE(state.lock_db()->exec("BEGIN; UPDATE songs SET missing = 0"));
     EXPECT_FALSE(refresher.refresh_once());
     EXPECT_EQ(count.published + count.discarded, 0);
@@ -289,8 +296,9 @@ TEST_F(CatalogueRefresh, KeptAnswersEqualAFreshComputationAfterEachChange) {
     }
 }
 
-// A change committed while the refresher computes is not lost: the result it was computing is
-// dropped, and the next refresh makes the kept data describe the change.
+// A change committed while the refresher computes is not lost: the results computed meanwhile
+// (on the refresher's thread and on its helper) are dropped, and the next refresh makes the
+// kept data describe the change.
 TEST_F(CatalogueRefresh, AChangeDuringARefreshIsNotLost) {
     std::vector<int64_t> songs;
     build([&](LibraryBuilder& b) {
@@ -299,9 +307,10 @@ TEST_F(CatalogueRefresh, AChangeDuringARefreshIsNotLost) {
     AppState& state = f.app.state();
     auto writer = open_job_db(state);
     ASSERT_TRUE(writer);
-    auto kind = std::make_unique<KeptPresentCount>();
-    KeptPresentCount& count = *kind;
-    // The first computation, on the refresher's thread, lets a song go missing meanwhile.
+    auto first = std::make_unique<KeptPresentCount>();
+    auto second = std::make_unique<KeptCount<PresentCountTwin>>();
+    KeptPresentCount& count = *first;
+    // The first computation lets a song go missing meanwhile.
     std::atomic<bool> changed{false};
     count.while_computing = [&] {
         if (!changed.exchange(true))
@@ -309,7 +318,8 @@ TEST_F(CatalogueRefresh, AChangeDuringARefreshIsNotLost) {
                                      std::to_string(songs[0])));
     };
     std::vector<std::unique_ptr<KeptData>> kinds;
-    kinds.push_back(std::move(kind));
+    kinds.push_back(std::move(first));
+    kinds.push_back(std::move(second));
     CatalogueRefresher refresher(state, std::move(kinds));
     refresher.start();
     // The first refresh has computed (and made the change) once this returns; the second wait
@@ -320,11 +330,14 @@ TEST_F(CatalogueRefresh, AChangeDuringARefreshIsNotLost) {
     refresher.stop();
     EXPECT_GE(count.discarded, 1);
     auto db = state.lock_db();
-    const auto& slot = db->cache<PresentCount>();
     auto stamp = catalogue_stamp(*db);
     ASSERT_TRUE(stamp);
-    EXPECT_EQ(slot.stamp, *stamp);
-    EXPECT_EQ(slot.value, 3);
+    const PresentCount& kept = db->cache<PresentCount>();
+    const PresentCount& twin = db->cache<PresentCountTwin>();
+    for (const PresentCount* slot : {&kept, &twin}) {
+        EXPECT_EQ(slot->stamp, *stamp);
+        EXPECT_EQ(slot->value, 3);
+    }
 }
 
 // A program starting on a library computes what the catalogue keeps before anything asks for
