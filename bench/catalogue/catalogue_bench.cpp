@@ -19,15 +19,12 @@
 #include "catalogue/library_generator.h"
 #include "core/app_state.h"
 #include "core/schema.h"
-#include "library/albums.h"
 #include "library/artists.h"
 #include "library/catalogue_indexes.h"
 #include "library/duplicates.h"
-#include "library/folders.h"
 #include "library/fts_rank.h"
 #include "library/listening_stats.h"
 #include "library/prune.h"
-#include "library/smart_songs.h"
 #include "library/song_lists.h"
 #include "null_services.h"
 
@@ -352,14 +349,13 @@ int main(int argc, char** argv) {
     {
         // Each kind of kept catalogue data computed from scratch on a connection of its own,
         // as the background refresh does after a change (and a command that finds it stale).
+        // The large folders, album lists and smart playlists are left out: they compute only
+        // what the shared connection has asked for.
         const std::pair<const char*, std::unique_ptr<KeptData> (*)()> kinds[] = {
             {"kept: token counts", kept_token_counts},
             {"kept: artist list", kept_artist_list},
             {"kept: library figures", kept_library_figures},
-            {"kept: large folders", kept_large_folders},
-            {"kept: album lists", kept_album_lists},
             {"kept: composer lists", kept_composer_lists},
-            {"kept: smart songs", kept_smart_songs},
             {"kept: genre names", kept_genre_names},
             {"kept: listening data", kept_listening_data},
             {"kept: duplicate candidates", kept_duplicate_candidates}};

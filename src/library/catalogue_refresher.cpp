@@ -164,10 +164,11 @@ bool begin_snapshot(db::Connection& conn, std::optional<db::Transaction>& read) 
 
 void CatalogueRefresher::compute_and_publish(db::Connection& own,
                                              const std::vector<KeptData*>& kinds,
-                                             const CatalogueStamp& stamp,
+                                             std::atomic<size_t>& next, const CatalogueStamp& stamp,
                                              std::atomic<bool>& out_of_date) {
-    for (auto* kind : kinds) {
+    for (size_t i = next++; i < kinds.size(); i = next++) {
         if (out_of_date) return;  // the rest would be out of date as well
+        KeptData* kind = kinds[i];
         const bool computed = static_cast<bool>(kind->compute(own));
         auto db = state_.lock_db();
         auto now = catalogue_stamp(*db);
@@ -201,27 +202,26 @@ bool CatalogueRefresher::refresh_once() {
         // then nothing computed here is handed over.
         // A database too busy to read now is tried again after the rest.
         if (!begin_snapshot(*own_[0], read)) return false;
-        // With more than one kind to compute, a second worker takes every other one, so that
-        // after a change the whole set is current again in about half the time.
+        // With more than one kind to compute, a second worker shares them, so that after a
+        // change the whole set is current again in about half the time.
         if (todo.size() > 1 && open_own(1)) begin_snapshot(*own_[1], second_read);
     }
-    std::vector<KeptData*> first, second;
-    for (size_t i = 0; i < todo.size(); ++i)
-        (second_read && i % 2 == 1 ? second : first).push_back(todo[i]);
+    // Each worker takes the next kind in the list's order when it is free.
+    std::atomic<size_t> next{0};
     std::atomic<bool> out_of_date{false};
     {
         std::optional<std::jthread> helper;  // joined when the scope ends, however it ends
-        if (!second.empty())
+        if (second_read)
             helper.emplace([&] {
                 try {
-                    compute_and_publish(*own_[1], second, stamp, out_of_date);
+                    compute_and_publish(*own_[1], todo, next, stamp, out_of_date);
                 } catch (const std::exception& e) {
                     log::error("catalogue refresher", e.what());
                 } catch (...) {
                     log::error("catalogue refresher", "unknown exception");
                 }
             });
-        compute_and_publish(*own_[0], first, stamp, out_of_date);
+        compute_and_publish(*own_[0], todo, next, stamp, out_of_date);
     }
     return true;
 }

@@ -64,10 +64,12 @@ class CatalogueRefresher {
     void run_rounds();
     // Opens the connection of worker 0 (the refresher's thread) or 1 (its helper).
     bool open_own(size_t worker);
-    // Computes `kinds` on `own` and hands each over while the shared connection still stands
+    // Computes the kinds from `next` on (taking each by moving `next` on, so that two workers
+    // share the list) on `own` and hands each over while the shared connection still stands
     // at `stamp`; stops once it does not (and tells the other worker by `out_of_date`).
     void compute_and_publish(db::Connection& own, const std::vector<KeptData*>& kinds,
-                             const CatalogueStamp& stamp, std::atomic<bool>& out_of_date);
+                             std::atomic<size_t>& next, const CatalogueStamp& stamp,
+                             std::atomic<bool>& out_of_date);
     // Records that the look begun as `round` found the kept data current as of `commits`.
     void record_round(uint64_t round, uint64_t commits);
 
