@@ -19,8 +19,13 @@
 #include "catalogue/library_generator.h"
 #include "core/app_state.h"
 #include "core/schema.h"
+#include "library/artists.h"
 #include "library/catalogue_indexes.h"
+#include "library/duplicates.h"
+#include "library/fts_rank.h"
+#include "library/listening_stats.h"
 #include "library/prune.h"
+#include "library/song_lists.h"
 #include "null_services.h"
 
 namespace zunavo::bench {
@@ -340,6 +345,32 @@ int main(int argc, char** argv) {
             if (!app.wait_catalogue_current(std::chrono::seconds(10))) return {0, "no refresh"};
             return {watch.ms(), {}};
         });
+    }
+    {
+        // Each kind of kept catalogue data computed from scratch on a connection of its own,
+        // as the background refresh does after a change (and a command that finds it stale).
+        // The large folders, album lists and smart playlists are left out: they compute only
+        // what the shared connection has asked for.
+        const std::pair<const char*, std::unique_ptr<KeptData> (*)()> kinds[] = {
+            {"kept: token counts", kept_token_counts},
+            {"kept: artist list", kept_artist_list},
+            {"kept: library figures", kept_library_figures},
+            {"kept: composer lists", kept_composer_lists},
+            {"kept: genre names", kept_genre_names},
+            {"kept: listening data", kept_listening_data},
+            {"kept: duplicate candidates", kept_duplicate_candidates}};
+        auto own = open_library_db(db_path.string());
+        for (const auto& [label, make] : kinds) {
+            if (!own || std::string(label).find(only) == std::string::npos) continue;
+            const auto kind = make();
+            over += time_and_report(label, runs, 0, [&](int) -> Run {
+                const Stopwatch watch;
+                if (const auto st = kind->compute(*own); !st) return {0, st.error().text()};
+                const double took = watch.ms();
+                kind->discard();
+                return {took, {}};
+            });
+        }
     }
     if (std::string("prune_library").find(only) != std::string::npos) {
         // The scan's prune step (not a command): on the shared connection, under its lock.

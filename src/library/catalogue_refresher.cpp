@@ -52,11 +52,11 @@ std::vector<std::unique_ptr<KeptData>> every_kept_kind() {
     kinds.push_back(kept_large_folders());
     kinds.push_back(kept_album_lists());
     kinds.push_back(kept_composer_lists());
-    // Computed only once asked for: last.
+    // The slowest, and those of less visited views: last.
     kinds.push_back(kept_smart_songs());
     kinds.push_back(kept_genre_names());
-    kinds.push_back(kept_listening_data());
     kinds.push_back(kept_duplicate_candidates());
+    kinds.push_back(kept_listening_data());
     return kinds;
 }
 
@@ -135,23 +135,58 @@ void CatalogueRefresher::seed() {
     for (auto& kind : kinds_) kind->seed(*db);
 }
 
-bool CatalogueRefresher::open_own() {
-    if (own_) return true;
+bool CatalogueRefresher::open_own(size_t worker) {
+    auto& own = own_.at(worker);
+    if (own) return true;
     auto conn = open_library_db(state_.db_path.string());
     if (!conn) return false;
     // Its read transaction begins under the shared lock: a database that is busy for longer
     // than this is left for the next round rather than waited for.
     conn->set_busy_timeout(200);
-    own_.emplace(std::move(conn).value());
+    own.emplace(std::move(conn).value());
     return true;
+}
+
+namespace {
+
+// Begins a read transaction on `conn` into `read` and takes its snapshot (the first read
+// does); false when the database could not be read now.
+bool begin_snapshot(db::Connection& conn, std::optional<db::Transaction>& read) {
+    auto begun = db::Transaction::begin(conn);
+    if (!begun) return false;
+    read.emplace(std::move(begun).value());
+    if (conn.query_int("SELECT COUNT(*) FROM (SELECT 1 FROM songs LIMIT 1)")) return true;
+    read.reset();
+    return false;
+}
+
+}  // namespace
+
+void CatalogueRefresher::compute_and_publish(db::Connection& own,
+                                             const std::vector<KeptData*>& kinds,
+                                             std::atomic<size_t>& next, const CatalogueStamp& stamp,
+                                             std::atomic<bool>& out_of_date) {
+    for (size_t i = next++; i < kinds.size(); i = next++) {
+        if (out_of_date) return;  // the rest would be out of date as well
+        KeptData* kind = kinds[i];
+        const bool computed = static_cast<bool>(kind->compute(own));
+        auto db = state_.lock_db();
+        auto now = catalogue_stamp(*db);
+        if (computed && now && *now == stamp) {
+            kind->publish(*db, stamp);
+            continue;
+        }
+        kind->discard();
+        if (!now || *now != stamp) out_of_date = true;
+    }
 }
 
 bool CatalogueRefresher::refresh_once() {
     // Without a connection of its own nothing is refreshed; commands compute for themselves.
-    if (!open_own()) return true;
+    if (!open_own(0)) return true;
     std::vector<KeptData*> todo;
     CatalogueStamp stamp;
-    std::optional<db::Transaction> read;
+    std::optional<db::Transaction> read, second_read;
     {
         auto db = state_.lock_db();
         if (db->in_transaction() || has_busy_statement(*db)) return false;
@@ -161,26 +196,32 @@ bool CatalogueRefresher::refresh_once() {
         for (auto& kind : kinds_)
             if (kind->stale(*db, stamp)) todo.push_back(kind.get());
         if (todo.empty()) return true;
-        // The read transaction takes its snapshot here, while the shared connection stands
+        // The read transactions take their snapshots here, while the shared connection stands
         // idle at `stamp` and cannot write. A commit made elsewhere before this point is seen
-        // by both; one made after it moves the shared connection's stamp past `stamp`, and
+        // by all; one made after it moves the shared connection's stamp past `stamp`, and
         // then nothing computed here is handed over.
         // A database too busy to read now is tried again after the rest.
-        auto begun = db::Transaction::begin(*own_);
-        if (!begun) return false;
-        read.emplace(std::move(begun).value());
-        if (!own_->query_int("SELECT COUNT(*) FROM (SELECT 1 FROM songs LIMIT 1)")) return false;
+        if (!begin_snapshot(*own_[0], read)) return false;
+        // With more than one kind to compute, a second worker shares them, so that after a
+        // change the whole set is current again in about half the time.
+        if (todo.size() > 1 && open_own(1)) begin_snapshot(*own_[1], second_read);
     }
-    for (auto* kind : todo) {
-        const bool computed = static_cast<bool>(kind->compute(*own_));
-        auto db = state_.lock_db();
-        auto now = catalogue_stamp(*db);
-        if (computed && now && *now == stamp) {
-            kind->publish(*db, stamp);
-            continue;
-        }
-        kind->discard();
-        if (!now || *now != stamp) break;  // the rest would be out of date as well
+    // Each worker takes the next kind in the list's order when it is free.
+    std::atomic<size_t> next{0};
+    std::atomic<bool> out_of_date{false};
+    {
+        std::optional<std::jthread> helper;  // joined when the scope ends, however it ends
+        if (second_read)
+            helper.emplace([&] {
+                try {
+                    compute_and_publish(*own_[1], todo, next, stamp, out_of_date);
+                } catch (const std::exception& e) {
+                    log::error("catalogue refresher", e.what());
+                } catch (...) {
+                    log::error("catalogue refresher", "unknown exception");
+                }
+            });
+        compute_and_publish(*own_[0], todo, next, stamp, out_of_date);
     }
     return true;
 }
@@ -236,8 +277,8 @@ void CatalogueRefresher::run_rounds() {
         // Without a reported commit, only another program's commit asks for a refresh; it
         // shows in this connection's data version.
         std::optional<int64_t> version;
-        if (open_own())
-            if (auto v = own_->query_int("PRAGMA data_version")) version = *v;
+        if (open_own(0))
+            if (auto v = own_[0]->query_int("PRAGMA data_version")) version = *v;
         if (count == seen && version && version == last_version) {
             record_round(round, count);  // nothing changed since the last refresh
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,8 +17,9 @@ namespace zunavo {
 
 struct AppState;
 
-// Computes the shared connection's kept catalogue data again after the library changes, on a
-// connection and a thread of its own, and hands the results to the shared connection. The
+// Computes the shared connection's kept catalogue data again after the library changes, on
+// connections and a thread of its own (with a helper thread for the length of a refresh that
+// has several kinds to compute), and hands the results to the shared connection. The
 // summaries of a large library take tens of milliseconds to compute; done here, they are not
 // computed by the first command after a change while it holds the shared lock.
 //
@@ -60,13 +62,20 @@ class CatalogueRefresher {
   private:
     void run();
     void run_rounds();
-    bool open_own();
+    // Opens the connection of worker 0 (the refresher's thread) or 1 (its helper).
+    bool open_own(size_t worker);
+    // Computes the kinds from `next` on (taking each by moving `next` on, so that two workers
+    // share the list) on `own` and hands each over while the shared connection still stands
+    // at `stamp`; stops once it does not (and tells the other worker by `out_of_date`).
+    void compute_and_publish(db::Connection& own, const std::vector<KeptData*>& kinds,
+                             std::atomic<size_t>& next, const CatalogueStamp& stamp,
+                             std::atomic<bool>& out_of_date);
     // Records that the look begun as `round` found the kept data current as of `commits`.
     void record_round(uint64_t round, uint64_t commits);
 
     AppState& state_;
     std::vector<std::unique_ptr<KeptData>> kinds_;
-    std::optional<db::Connection> own_;
+    std::array<std::optional<db::Connection>, 2> own_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     // Callers of wait_current and wait_checked; they and the stop set cut_rest_.

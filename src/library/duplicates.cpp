@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "library/catalogue_changes.h"
+#include "library/raw_statement.h"
 #include "text/unicode.h"
 
 namespace zunavo {
@@ -37,61 +38,124 @@ struct DuplicateCandidates {
     std::vector<int64_t> ids;
 };
 
-// A present song as the candidates' selection and order see it.
+// A present song as the candidates' selection sees it; its keys lie in one buffer.
 struct KeyedSong {
     int64_t id = 0;
-    std::string title_key;
-    std::string artist_key;
     int64_t seconds = 0;
     double duration = 0;
-    std::string path;
+    size_t hash = 0;
+    uint32_t title_at = 0, artist_at = 0, end = 0;  // offsets into the buffer
 };
 
-// One walk of the present songs with the keys computed by SQLite's own functions; the keys
-// shared by two songs or more are found and ordered in memory. Only a song whose rounded
-// length is a number can share its key: SQL's comparisons never match a null.
-Result<DuplicateCandidates> compute_candidates(db::Connection& conn) {
-    ZN_TRY(auto st, conn.prepare("SELECT id, lower(trim(title)), lower(trim(artist)), "
-                                 "CAST(round(duration) AS INTEGER), duration, path FROM songs "
-                                 "WHERE likelihood(missing = 0, 0.999)"));
-    std::vector<KeyedSong> songs;
-    struct KeyHash {
-        size_t operator()(const std::tuple<std::string_view, std::string_view, int64_t>& k) const {
-            const size_t a = std::hash<std::string_view>()(std::get<0>(k));
-            const size_t b = std::hash<std::string_view>()(std::get<1>(k));
-            return a ^ (b * 0x9e3779b97f4a7c15ULL) ^ (static_cast<size_t>(std::get<2>(k)) << 1);
-        }
-    };
-    ZN_TRY_STATUS(each_row(st, [&]() -> Status {
-        if (st.is_null(3)) return {};
+// SQLite's lower(trim(x)) of a text: spaces (only) cut from both ends, ASCII letters lowered.
+void append_selection_key(std::string& out, std::string_view text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return;
+    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    for (const char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+}
+
+// The present songs with their selection keys, folded here as SQLite's lower(trim(...)) folds
+// them (the rounding of the length is SQLite's own) without a new text per song and column.
+// Only a song whose rounded length is a number can share its key: SQL's comparisons never
+// match a null.
+Status read_keyed_songs(db::Connection& conn, std::vector<KeyedSong>& songs, std::string& keys) {
+    ZN_TRY(auto max_id, conn.query_value("SELECT MAX(id) FROM songs"));
+    if (const auto* n = std::get_if<int64_t>(&max_id); n && *n > 0 && *n < 10'000'000) {
+        songs.reserve(static_cast<size_t>(*n));
+        keys.reserve(static_cast<size_t>(*n) * 48);
+    }
+    RawStatement st = prepare_raw(conn,
+                                  "SELECT id, title, artist, CAST(round(duration) AS INTEGER), "
+                                  "duration FROM songs WHERE likelihood(missing = 0, 0.999)");
+    if (!st) return AppError::sql(sqlite3_errmsg(conn.raw()));
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        if (sqlite3_column_type(st.get(), 3) == SQLITE_NULL) continue;
+        if (keys.size() > std::numeric_limits<uint32_t>::max() / 2)
+            return AppError::sql("the song titles are too long to compare");
         KeyedSong s;
-        s.id = st.get_int(0);  // a row id
-        // The keys and the path as bytes, compared as SQL compares them; the fields are read
-        // strictly with the answer's songs.
-        s.title_key = st.get_text(1);
-        s.artist_key = st.get_text(2);
-        s.seconds = st.get_int(3);
-        s.duration = st.get_double(4);
-        s.path = st.get_text(5);
-        songs.push_back(std::move(s));
-        return {};
-    }));
-    std::unordered_map<std::tuple<std::string_view, std::string_view, int64_t>, int, KeyHash>
-        counts;
-    counts.reserve(songs.size());
-    for (const auto& s : songs) ++counts[{s.title_key, s.artist_key, s.seconds}];
-    std::vector<const KeyedSong*> shared;
-    for (const auto& s : songs)
-        if (counts[{s.title_key, s.artist_key, s.seconds}] > 1) shared.push_back(&s);
-    // Text compared byte by byte, as SQLite's BINARY collation does; paths are unique.
-    std::sort(shared.begin(), shared.end(), [](const KeyedSong* a, const KeyedSong* b) {
-        return std::tie(a->title_key, a->artist_key, a->duration, a->path) <
-               std::tie(b->title_key, b->artist_key, b->duration, b->path);
+        s.id = sqlite3_column_int64(st.get(), 0);  // a row id
+        s.seconds = sqlite3_column_int64(st.get(), 3);
+        s.duration = sqlite3_column_double(st.get(), 4);
+        s.title_at = static_cast<uint32_t>(keys.size());
+        append_selection_key(keys, column_text_view(st.get(), 1));
+        s.artist_at = static_cast<uint32_t>(keys.size());
+        append_selection_key(keys, column_text_view(st.get(), 2));
+        s.end = static_cast<uint32_t>(keys.size());
+        songs.push_back(s);
+    }
+    if (rc != SQLITE_DONE) return AppError::sql(sqlite3_errmsg(conn.raw()));
+    return {};
+}
+
+// One walk of the present songs; the keys shared by two songs or more are found in memory,
+// by hash first (songs with a hash of their own share nothing), and ordered there. The keys
+// are compared as bytes, as SQL compares them; the fields are read strictly with the
+// answer's songs.
+Result<DuplicateCandidates> compute_candidates(db::Connection& conn) {
+    std::vector<KeyedSong> songs;
+    std::string buffer;
+    // The paths of the shared keys come from the same moment as the walk.
+    return read_at_one_moment(conn, [&]() -> Result<DuplicateCandidates> {
+        ZN_TRY_STATUS(read_keyed_songs(conn, songs, buffer));
+        const std::string_view keys(buffer);
+        using Key = std::tuple<std::string_view, std::string_view, int64_t>;
+        const auto key = [&](const KeyedSong& s) -> Key {
+            return {keys.substr(s.title_at, s.artist_at - s.title_at),
+                    keys.substr(s.artist_at, s.end - s.artist_at), s.seconds};
+        };
+        for (auto& s : songs) {
+            const auto [title, artist, seconds] = key(s);
+            const size_t a = std::hash<std::string_view>()(title);
+            const size_t b = std::hash<std::string_view>()(artist);
+            s.hash = a ^ (b * 0x9e3779b97f4a7c15ULL) ^ (static_cast<size_t>(seconds) << 1);
+        }
+        std::vector<const KeyedSong*> by_hash;
+        by_hash.reserve(songs.size());
+        for (const auto& s : songs) by_hash.push_back(&s);
+        std::sort(by_hash.begin(), by_hash.end(),
+                  [](const KeyedSong* a, const KeyedSong* b) { return a->hash < b->hash; });
+        const auto by_key = [&](const KeyedSong* a, const KeyedSong* b) {
+            return key(*a) < key(*b);
+        };
+        std::vector<const KeyedSong*> shared;
+        for (auto run = by_hash.begin(); run != by_hash.end();) {
+            auto run_end = std::find_if(
+                run, by_hash.end(), [&](const KeyedSong* s) { return s->hash != (*run)->hash; });
+            if (run_end - run > 1) {
+                std::sort(run, run_end, by_key);
+                for (auto i = run; i != run_end;) {
+                    auto j = std::find_if(i, run_end,
+                                          [&](const KeyedSong* s) { return key(*s) != key(**i); });
+                    if (j - i > 1) shared.insert(shared.end(), i, j);
+                    i = j;
+                }
+            }
+            run = run_end;
+        }
+        // Ties of key and exact length go by path (unique), read for these songs only.
+        std::vector<std::pair<const KeyedSong*, std::string>> ordered;
+        ordered.reserve(shared.size());
+        {
+            ZN_TRY(auto path_st, conn.prepare("SELECT path FROM songs WHERE id = ?1"));
+            for (const KeyedSong* s : shared) {
+                ZN_TRY_STATUS(path_st.reset());
+                ZN_TRY_STATUS(path_st.bind(1, s->id));
+                ZN_TRY(bool row, path_st.step());
+                ordered.emplace_back(s, row ? path_st.get_text(0) : std::string());
+            }
+        }
+        std::sort(ordered.begin(), ordered.end(), [&](const auto& a, const auto& b) {
+            const Key ka = key(*a.first), kb = key(*b.first);
+            return std::tie(std::get<0>(ka), std::get<1>(ka), a.first->duration, a.second) <
+                   std::tie(std::get<0>(kb), std::get<1>(kb), b.first->duration, b.second);
+        });
+        DuplicateCandidates out;
+        out.ids.reserve(ordered.size());
+        for (const auto& [s, path] : ordered) out.ids.push_back(s->id);
+        return out;
     });
-    DuplicateCandidates out;
-    out.ids.reserve(shared.size());
-    for (const KeyedSong* s : shared) out.ids.push_back(s->id);
-    return out;
 }
 
 }  // namespace
@@ -117,8 +181,7 @@ Result<std::vector<std::vector<Song>>> find_duplicates(db::Connection& conn) {
 }
 
 std::unique_ptr<KeptData> kept_duplicate_candidates() {
-    return std::make_unique<KeptByStamp<DuplicateCandidates>>(
-        compute_candidates, KeptByStamp<DuplicateCandidates>::Warm::when_asked);
+    return std::make_unique<KeptByStamp<DuplicateCandidates>>(compute_candidates);
 }
 
 }  // namespace zunavo

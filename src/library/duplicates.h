@@ -13,7 +13,7 @@ namespace zunavo {
 // ignored) and length to the nearest second. The caller holds the db lock.
 // The candidates are kept with the connection until the catalogue changes.
 Result<std::vector<std::vector<Song>>> find_duplicates(db::Connection& conn);
-// The duplicate candidates as kept data, for the catalogue refresher (computed once asked for).
+// The duplicate candidates as kept data, for the catalogue refresher (computed from the start).
 std::unique_ptr<KeptData> kept_duplicate_candidates();
 
 // Length in whole seconds, halves away from zero, saturating; not a number counts as 0.

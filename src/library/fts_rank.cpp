@@ -8,6 +8,7 @@
 
 #include "library/catalogue_changes.h"
 #include "library/id_map.h"
+#include "library/raw_statement.h"
 
 namespace zunavo {
 
@@ -121,20 +122,6 @@ bool read_varint(const unsigned char*& p, const unsigned char* end, uint64_t& ou
         }
     }
     return false;
-}
-
-struct FinalizeStatement {
-    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
-using RawStatement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
-
-RawStatement prepare_raw(db::Connection& conn, const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(conn.raw(), sql, -1, &st, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(st);
-        return nullptr;
-    }
-    return RawStatement(st);
 }
 
 // A read transaction for the statements of one ranking, unless the caller is already in one.

@@ -194,6 +194,13 @@ Result<int64_t> max_row_id(db::Connection& conn, std::string_view table) {
 
 // Appends the plays recorded since the last one read.
 Status read_new_plays(db::Connection& conn, StatsData& d) {
+    // A whole history is read into room for every row up to the greatest id, not grown step
+    // by step (each step a copy of it).
+    if (d.plays.empty()) {
+        ZN_TRY(const int64_t max_play, max_row_id(conn, "play_history"));
+        if (max_play > d.last_play_row)
+            d.plays.reserve(static_cast<size_t>(max_play - d.last_play_row));
+    }
     ZN_TRY(auto st, conn.prepare("SELECT id, song_id, played_at FROM play_history WHERE id > ?1 "
                                  "ORDER BY id"));
     ZN_TRY_STATUS(st.bind(1, d.last_play_row));
@@ -475,8 +482,7 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
 }
 
 std::unique_ptr<KeptData> kept_listening_data() {
-    return std::make_unique<KeptByStamp<StatsData>>(compute_stats_data,
-                                                    KeptByStamp<StatsData>::Warm::when_asked);
+    return std::make_unique<KeptByStamp<StatsData>>(compute_stats_data);
 }
 
 Json listening_stats_to_json(const ListeningStats& s) {

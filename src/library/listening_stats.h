@@ -53,7 +53,7 @@ struct ListeningStats {
 Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& period,
                                        bool composer_fallback, int64_t now);
 
-// What the statistics keep, as kept data for the catalogue refresher (computed once asked for).
+// What the statistics keep, as kept data for the catalogue refresher (computed from the start).
 std::unique_ptr<KeptData> kept_listening_data();
 
 Json listening_stats_to_json(const ListeningStats& s);

@@ -1,5 +1,6 @@
 #include "catalogue_fixture.h"
 
+#include <atomic>
 #include <functional>
 
 #include "core/schema.h"
@@ -11,6 +12,7 @@
 #include "library/folders.h"
 #include "library/fts_rank.h"
 #include "library/listening_stats.h"
+#include "library/search.h"
 #include "library/song_lists.h"
 
 namespace zunavo::testing {
@@ -25,15 +27,16 @@ struct PresentCount {
     int64_t value = 0;
 };
 
-class KeptPresentCount final : public KeptData {
+template <typename Slot>
+class KeptCount final : public KeptData {
   public:
     std::function<void()> while_computing;
     int published = 0;
     int discarded = 0;
 
-    void seed(db::Connection& shared) override { shared.cache<PresentCount>().kept = true; }
+    void seed(db::Connection& shared) override { shared.cache<Slot>().kept = true; }
     bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
-        const auto& slot = shared.cache<PresentCount>();
+        const auto& slot = shared.cache<Slot>();
         return slot.kept && slot.stamp != stamp;
     }
     Status compute(db::Connection& own) override {
@@ -42,7 +45,7 @@ class KeptPresentCount final : public KeptData {
         return {};
     }
     void publish(db::Connection& shared, const CatalogueStamp& stamp) override {
-        auto& slot = shared.cache<PresentCount>();
+        auto& slot = shared.cache<Slot>();
         slot.value = value_;
         slot.stamp = stamp;
         ++published;
@@ -52,6 +55,16 @@ class KeptPresentCount final : public KeptData {
   private:
     int64_t value_ = 0;
 };
+using KeptPresentCount = KeptCount<PresentCount>;
+// The same count kept in a slot of its own, as a second kind.
+struct PresentCountTwin : PresentCount {};
+
+// A refresher's list of kinds holding just this one.
+std::vector<std::unique_ptr<KeptData>> only(std::unique_ptr<KeptData> kind) {
+    std::vector<std::unique_ptr<KeptData>> kinds;
+    kinds.push_back(std::move(kind));
+    return kinds;
+}
 
 // What the refresher hands to the shared connection describes exactly the state that
 // connection stands at: a commit landing while it computes makes it drop its result, and a
@@ -85,9 +98,7 @@ TEST_F(CatalogueRefresh, HandsOverOnlyWhatDescribesTheSharedState) {
     for (const auto& c : cases) {
         auto kind = std::make_unique<KeptPresentCount>();
         KeptPresentCount& count = *kind;
-        std::vector<std::unique_ptr<KeptData>> kinds;
-        kinds.push_back(std::move(kind));
-        CatalogueRefresher refresher(state, std::move(kinds));
+        CatalogueRefresher refresher(state, only(std::move(kind)));
         {
             auto db = state.lock_db();
             auto& slot = db->cache<PresentCount>();
@@ -115,9 +126,7 @@ TEST_F(CatalogueRefresh, HandsOverOnlyWhatDescribesTheSharedState) {
     // Inside a transaction of the shared connection its stamp may not describe what it reads.
     auto kind = std::make_unique<KeptPresentCount>();
     KeptPresentCount& count = *kind;
-    std::vector<std::unique_ptr<KeptData>> kinds;
-    kinds.push_back(std::move(kind));
-    CatalogueRefresher refresher(state, std::move(kinds));
+    CatalogueRefresher refresher(state, only(std::move(kind)));
     ASSERT_TRUE(state.lock_db()->exec("BEGIN; UPDATE songs SET missing = 0"));
     EXPECT_FALSE(refresher.refresh_once());
     EXPECT_EQ(count.published + count.discarded, 0);
@@ -206,6 +215,131 @@ TEST_F(CatalogueRefresh, KeptSummariesAreCurrentAgainAfterAChange) {
     }
 }
 
+// Every kind of kept data of the shared connection is current.
+bool every_kind_current(AppState& state) {
+    auto db = state.lock_db();
+    auto stamp = catalogue_stamp(*db);
+    if (!stamp) return false;
+    for (auto* make :
+         {kept_token_counts, kept_artist_list, kept_library_figures, kept_large_folders,
+          kept_album_lists, kept_composer_lists, kept_listening_data, kept_duplicate_candidates})
+        if (make()->stale(*db, *stamp)) return false;
+    return true;
+}
+
+// After each kind of change a watcher batch or a scan commits (a tag edit, a song added, one
+// removed, a file renamed, a song gone missing, an album's new cover), the duplicates, the
+// listening statistics and the search, answered from what the refresher handed over, equal
+// those of a connection computing everything from nothing.
+TEST_F(CatalogueRefresh, KeptAnswersEqualAFreshComputationAfterEachChange) {
+    const int64_t now = unix_now();
+    std::vector<int64_t> songs;
+    build([&](LibraryBuilder& b) {
+        songs = fill_varied_library(b, 240, 17, now);
+        const int64_t album = b.album({.name = "Nights", .artist_id = b.artist("Nova")});
+        for (int i = 0; i < 3; ++i)
+            songs.push_back(b.song({.path = "/m/twin" + std::to_string(i),
+                                    .title = i == 0 ? "Night Song" : " night song",
+                                    .artist = "Nova",
+                                    .album_id = album,
+                                    .duration = 200.2 + i * 0.1}));
+        for (size_t i = 0; i < songs.size(); i += 3) b.play(songs[i], now - 3600 * (1 + i));
+    });
+    auto job = open_job_db(f.app.state());
+    ASSERT_TRUE(job);
+    const std::string first = std::to_string(songs[0]), second = std::to_string(songs[1]),
+                      twin = std::to_string(songs.back());
+    struct Case {
+        std::string label;
+        std::string sql;
+    } cases[] = {
+        {"a tag edit makes a song the twin of another",
+         "UPDATE songs SET title = 'Night Song', artist = 'Nova', duration = 200.4 WHERE id = " +
+             first +
+             "; UPDATE songs_fts SET title = 'Night Song', artist = 'Nova' WHERE rowid = " + first},
+        {"a song is added",
+         "INSERT INTO songs (path, title, artist, duration, date_added) VALUES ('/m/new', "
+         "'NIGHT SONG', 'Nova', 199.9, 5); INSERT INTO songs_fts (rowid, title, artist, album, "
+         "genre) VALUES (last_insert_rowid(), 'NIGHT SONG', 'Nova', '', '')"},
+        {"a played song is removed",
+         "DELETE FROM songs_fts WHERE rowid = " + twin + "; DELETE FROM songs WHERE id = " + twin},
+        {"a file is renamed", "UPDATE songs SET path = '/a/first' WHERE path = '/m/twin1'"},
+        {"a song goes missing", "UPDATE songs SET missing = 1 WHERE id = " + second},
+        {"an album gets a new cover",
+         "UPDATE albums SET artwork_path = '/covers/new.jpg' WHERE name = 'Nights'"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(job->exec(c.sql)) << c.label;
+        ASSERT_TRUE(f.app.wait_catalogue_current(kHangBound)) << c.label;
+        ASSERT_TRUE(every_kind_current(f.app.state())) << c.label;
+
+        auto fresh = open_library_db(f.app.state().db_path.string());
+        ASSERT_TRUE(fresh);
+        ASSERT_TRUE(install_fts_ranking(*fresh));
+        auto duplicates = find_duplicates(*fresh);
+        auto found = search_library(*fresh, "n");
+        ASSERT_TRUE(duplicates && found) << c.label;
+        Json fresh_groups = Json::array();
+        for (const auto& g : *duplicates) fresh_groups.push_back(songs_to_json(g));
+        EXPECT_EQ(ok("find_duplicates"), fresh_groups) << c.label;
+        EXPECT_EQ(ok("search_library", {{"query", "n"}}), search_results_to_json(*found))
+            << c.label;
+        for (const char* period : {"month", "all"}) {
+            auto want = listening_stats(*fresh, period, true, now);
+            ASSERT_TRUE(want) << c.label;
+            auto db = f.app.state().lock_db();
+            auto got = listening_stats(*db, period, true, now);
+            ASSERT_TRUE(got) << c.label;
+            EXPECT_EQ(listening_stats_to_json(*got), listening_stats_to_json(*want))
+                << c.label << ", " << period;
+        }
+    }
+}
+
+// A change committed while the refresher computes is not lost: the results computed meanwhile
+// (on the refresher's thread and on its helper) are dropped, and the next refresh makes the
+// kept data describe the change.
+TEST_F(CatalogueRefresh, AChangeDuringARefreshIsNotLost) {
+    std::vector<int64_t> songs;
+    build([&](LibraryBuilder& b) {
+        for (int i = 0; i < 4; ++i) songs.push_back(b.song({.title = "S" + std::to_string(i)}));
+    });
+    AppState& state = f.app.state();
+    auto writer = open_job_db(state);
+    ASSERT_TRUE(writer);
+    auto first = std::make_unique<KeptPresentCount>();
+    auto second = std::make_unique<KeptCount<PresentCountTwin>>();
+    KeptPresentCount& count = *first;
+    // The first computation lets a song go missing meanwhile.
+    std::atomic<bool> changed{false};
+    count.while_computing = [&] {
+        if (!changed.exchange(true))
+            EXPECT_TRUE(writer->exec("UPDATE songs SET missing = 1 WHERE id = " +
+                                     std::to_string(songs[0])));
+    };
+    std::vector<std::unique_ptr<KeptData>> kinds;
+    kinds.push_back(std::move(first));
+    kinds.push_back(std::move(second));
+    CatalogueRefresher refresher(state, std::move(kinds));
+    refresher.start();
+    // The first refresh has computed (and made the change) once this returns; the second wait
+    // is for a refresh that follows the change's commit.
+    ASSERT_TRUE(refresher.wait_current(kHangBound));
+    ASSERT_TRUE(changed.load());
+    ASSERT_TRUE(refresher.wait_current(kHangBound));
+    refresher.stop();
+    EXPECT_GE(count.discarded, 1);
+    auto db = state.lock_db();
+    auto stamp = catalogue_stamp(*db);
+    ASSERT_TRUE(stamp);
+    const PresentCount& kept = db->cache<PresentCount>();
+    const PresentCount& twin = db->cache<PresentCountTwin>();
+    for (const PresentCount* slot : {&kept, &twin}) {
+        EXPECT_EQ(slot->stamp, *stamp);
+        EXPECT_EQ(slot->value, 3);
+    }
+}
+
 // A program starting on a library computes what the catalogue keeps before anything asks for
 // it: once the first refresh is done every kind is current, and a change then leaves every
 // kind out of date, which shows that each was computed and kept.
@@ -228,15 +362,17 @@ TEST_F(CatalogueRefresh, StartUpComputesEveryKindOnce) {
     auto db = second.state().lock_db();
     auto stamp = catalogue_stamp(*db);
     ASSERT_TRUE(stamp);
-    const char* names[] = {"token counts", "artist list", "library figures",
-                           "music folder", "album list",  "composer lists"};
+    const char* names[] = {"token counts",   "artist list",         "library figures",
+                           "music folder",   "album list",          "composer lists",
+                           "listening data", "duplicate candidates"};
     int i = 0;
-    for (auto* make : {kept_token_counts, kept_artist_list, kept_library_figures,
-                       kept_large_folders, kept_album_lists, kept_composer_lists})
+    // The statistics and the duplicates too: their first call finds its data ready.
+    for (auto* make :
+         {kept_token_counts, kept_artist_list, kept_library_figures, kept_large_folders,
+          kept_album_lists, kept_composer_lists, kept_listening_data, kept_duplicate_candidates})
         EXPECT_TRUE(make()->stale(*db, *stamp)) << names[i++];
-    // Data of the rarer views is worked out only once they are asked for.
-    EXPECT_FALSE(kept_duplicate_candidates()->stale(*db, *stamp));
-    EXPECT_FALSE(kept_listening_data()->stale(*db, *stamp));
+    // The genre names are worked out only once they are asked for.
+    EXPECT_FALSE(kept_genre_names()->stale(*db, *stamp));
 }
 
 }  // namespace

@@ -56,6 +56,13 @@ TEST_F(Duplicates, CandidatesMatchTheDefiningQueryAlsoAfterAChange) {
         b.song({.path = "/m/x1", .title = " alpha", .artist = "amy ", .duration = 90.5});
         b.song({.path = "/m/x2", .title = "ALPHA\t", .artist = "Amy", .duration = 90.5});
         b.song({.path = "/m/x0", .title = "ALPHA\t", .artist = "Amy", .duration = 90.5});
+        // Only ASCII letters are lowered and only spaces trimmed for the selection.
+        b.song({.path = "/m/y1", .title = "\u00c4lpha", .artist = "Amy", .duration = 30});
+        b.song({.path = "/m/y2", .title = "\u00e4lpha", .artist = "Amy", .duration = 30});
+        b.song({.path = "/m/y3", .title = "   ", .artist = " ", .duration = 30});
+        b.song({.path = "/m/y4", .title = "", .artist = "", .duration = 30.4});
+        b.song({.path = "/m/y5", .title = "beta  gamma", .artist = "Amy", .duration = 30});
+        b.song({.path = "/m/y6", .title = "Beta gamma", .artist = "Amy", .duration = 30});
     });
     auto check = [&](const std::string& when) -> Json {
         std::vector<std::string> want;
