@@ -7,6 +7,7 @@
 #include "core/args.h"
 #include "core/commands.h"
 #include "core/json.h"
+#include "core/json_pieces.h"
 #include "scanner/artwork.h"
 #include "shell/bridge.h"
 #include "shell/clipboard.h"
@@ -27,6 +28,27 @@ const QColor kMiniBackground(0x1c, 0x17, 0x13);
 // piece, in tasks of the page's main thread, and on a busy machine a 700 KiB answer read that
 // way took longer than through the channel, while a 2 MiB one gained (bench/bridge).
 constexpr std::size_t kParkFrom = 1024 * 1024;
+
+// A parked answer that is a long list is also cut into runs (core/json_pieces.h): the page
+// shows the head at once and parses the rest one run per short task of its main thread, where
+// one JSON.parse of the whole text would hold it for hundreds of milliseconds.
+void reply_parked(QPointer<Bridge> target, int id, const CommandAnswer& answer,
+                  const JsonText& text, AnswerStore& answers) {
+    std::optional<JsonPieces> pieces;
+    if (answer.ok) pieces = cut_json_pieces(*text);
+    QString url = answer_url(answers.park(QByteArray::fromStdString(*text)));
+    if (!pieces) {
+        post_to_gui([target, id, ok = answer.ok, url = std::move(url)] {
+            if (target) Q_EMIT target->replyAt(id, ok, url);
+        });
+        return;
+    }
+    post_to_gui([target, id, url = std::move(url),
+                 plan = QString::fromStdString(json_pieces_plan(*pieces)),
+                 head = QString::fromStdString(pieces->head)] {
+        if (target) Q_EMIT target->replyInPieces(id, url, plan, head);
+    });
+}
 
 QUrl page_url(const QString& fragment) {
     QUrl url;
@@ -206,10 +228,7 @@ void Desktop::dispatch(Bridge* from, int id, const std::string& command,
     Reply reply = [target, id, answers = answers_](CommandAnswer answer) {
         const JsonText text = answer.json_text();
         if (text->size() >= kParkFrom) {
-            QString url = answer_url(answers->park(QByteArray::fromStdString(*text)));
-            post_to_gui([target, id, ok = answer.ok, url = std::move(url)] {
-                if (target) Q_EMIT target->replyAt(id, ok, url);
-            });
+            reply_parked(target, id, answer, text, *answers);
             return;
         }
         post_to_gui([target, id, ok = answer.ok, text = QString::fromStdString(*text)] {
