@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstring>
+
+#include "core/json.h"
 
 namespace zunavo {
 
@@ -157,49 +158,14 @@ std::string path_to(std::string_view s, std::size_t target) {
     return path;
 }
 
-// The sum of the eight byte lanes of `lanes`, each at most 255.
-std::size_t sum_of_lanes(std::uint64_t lanes) {
-    constexpr std::uint64_t kEvenLanes = 0x00FF00FF00FF00FFULL;
-    const std::uint64_t pairs = (lanes & kEvenLanes) + ((lanes >> 8) & kEvenLanes);
-    return static_cast<std::size_t>((pairs * 0x0001000100010001ULL) >> 48);
-}
-
-// UTF-16 code units of a UTF-8 text: one per sequence, two for a four-byte one; that is, the
-// bytes less the continuation bytes (10xxxxxx) plus the four-byte leads (11110xxx). Eight bytes
-// at a time: shifting a word left by n brings each byte's bit 7-n to its top bit, so the top
-// bits say which bytes are of either kind, and each byte lane counts its own.
-std::size_t utf16_units(std::string_view bytes) {
-    constexpr std::uint64_t kTopBits = 0x8080808080808080ULL;
-    std::size_t units = bytes.size();
-    std::size_t i = 0;
-    while (bytes.size() - i >= 8) {
-        std::uint64_t continuations = 0;
-        std::uint64_t four_byte_leads = 0;
-        // A lane holds 255 at most.
-        for (int words = 0; words < 255 && bytes.size() - i >= 8; ++words, i += 8) {
-            std::uint64_t w = 0;
-            std::memcpy(&w, bytes.data() + i, sizeof w);
-            continuations += (w & ~(w << 1) & kTopBits) >> 7;
-            four_byte_leads += (w & (w << 1) & (w << 2) & (w << 3) & kTopBits) >> 7;
-        }
-        units = units - sum_of_lanes(continuations) + sum_of_lanes(four_byte_leads);
-    }
-    for (; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if ((b & 0xC0) == 0x80) --units;
-        if (b >= 0xF0) ++units;
-    }
-    return units;
-}
-
 }  // namespace
 
 std::optional<JsonPieces> cut_json_pieces(std::string_view json, const JsonPieceSizes& sizes) {
     const std::optional<Chosen> array = array_to_cut(json);
     if (!array) return std::nullopt;
 
-    // Byte offsets of the commas that end a run; a run's size is that of its own bytes, those
-    // strictly between the brackets or commas around it.
+    // The commas that end a run; a run's size is that of its own bytes, those strictly between
+    // the brackets or commas around it.
     std::vector<std::size_t> cut_bytes;
     std::size_t run_start = array->open;
     std::size_t run_size = sizes.head_bytes;
@@ -219,26 +185,20 @@ std::optional<JsonPieces> cut_json_pieces(std::string_view json, const JsonPiece
     out.head.reserve(cut_bytes.front() + (json.size() - array->close));
     out.head.append(json.substr(0, cut_bytes.front()));
     out.head.append(json.substr(array->close));
-    out.cuts.reserve(cut_bytes.size());
-    std::size_t at_byte = 0;
-    std::size_t at_unit = 0;
-    for (const std::size_t cut : cut_bytes) {
-        at_unit += utf16_units(json.substr(at_byte, cut - at_byte));
-        at_byte = cut;
-        out.cuts.push_back(at_unit);
-    }
+    out.cuts = std::move(cut_bytes);
     return out;
 }
 
-std::string json_pieces_plan(const JsonPieces& pieces) {
-    std::string plan =
-        "{\"path\":" + pieces.path + ",\"count\":" + std::to_string(pieces.count) + ",\"cuts\":[";
-    for (std::size_t i = 0; i < pieces.cuts.size(); ++i) {
-        if (i > 0) plan += ',';
-        plan += std::to_string(pieces.cuts[i]);
-    }
-    plan += "]}";
-    return plan;
+std::string_view JsonPieces::later_run(std::string_view json, std::size_t k) const {
+    return json.substr(cuts[k] + 1, cuts[k + 1] - cuts[k] - 1);
+}
+
+std::string json_pieces_plan(const JsonPieces& pieces,
+                             const std::vector<std::string>& run_addresses) {
+    Json runs = Json::array();
+    for (const std::string& address : run_addresses) runs.push_back(address);
+    return "{\"path\":" + pieces.path + ",\"count\":" + std::to_string(pieces.count) +
+           ",\"runs\":" + dump_json(runs) + "}";
 }
 
 }  // namespace zunavo

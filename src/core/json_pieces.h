@@ -16,7 +16,7 @@ struct JsonPieceSizes {
     // About how many bytes of the array's first elements the head keeps.
     std::size_t head_bytes = 32 * 1024;
     // About how many bytes each later run holds; a larger element is a run of its own.
-    std::size_t piece_bytes = 128 * 1024;
+    std::size_t piece_bytes = 256 * 1024;
 };
 
 struct JsonPieces {
@@ -27,10 +27,15 @@ struct JsonPieces {
     std::size_t count = 0;
     // The whole text with the array holding only its first run.
     std::string head;
-    // Offsets in the whole text counted in UTF-16 code units, as a web page's string indexes
-    // it: the comma after the head's run, the comma after each later run but the last, and
-    // the array's closing bracket. Run k is the text strictly between cuts[k] and cuts[k+1].
+    // Byte offsets in the whole text: the comma after the head's run, the comma after each
+    // later run but the last, and the array's closing bracket.
     std::vector<std::size_t> cuts;
+
+    // How many runs follow the head's.
+    std::size_t later_runs() const { return cuts.empty() ? 0 : cuts.size() - 1; }
+    // Later run k of `json` (the text the pieces were cut from): the elements strictly between
+    // cuts[k] and cuts[k+1], with the commas between them.
+    std::string_view later_run(std::string_view json, std::size_t k) const;
 };
 
 // The cut of `json`, a well-formed UTF-8 JSON text, at the array that spreads the most of its
@@ -39,7 +44,9 @@ struct JsonPieces {
 // brackets, an unterminated string).
 std::optional<JsonPieces> cut_json_pieces(std::string_view json, const JsonPieceSizes& sizes = {});
 
-// What the reader needs besides the head, as JSON text: {"path":[...],"count":N,"cuts":[...]}.
-std::string json_pieces_plan(const JsonPieces& pieces);
+// What the reader needs besides the head, as JSON text: {"path":[...],"count":N,"runs":[...]},
+// with the address of each later run in order.
+std::string json_pieces_plan(const JsonPieces& pieces,
+                             const std::vector<std::string>& run_addresses);
 
 }  // namespace zunavo

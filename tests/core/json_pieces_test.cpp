@@ -1,7 +1,6 @@
 #include "core/json_pieces.h"
 
 #include <gtest/gtest.h>
-#include <unicode/unistr.h>
 
 #include <string>
 #include <vector>
@@ -13,14 +12,6 @@ namespace {
 
 const JsonPieceSizes kSmall{.head_bytes = 200, .piece_bytes = 500};
 
-// The text between two UTF-16 offsets, as a page's String.prototype.slice gives it.
-std::string utf16_slice(const icu::UnicodeString& text, std::size_t from, std::size_t to) {
-    std::string out;
-    text.tempSubStringBetween(static_cast<int32_t>(from), static_cast<int32_t>(to))
-        .toUTF8String(out);
-    return out;
-}
-
 Json& at_path(Json& value, const Json& path) {
     Json* at = &value;
     for (const Json& step : path)
@@ -29,16 +20,17 @@ Json& at_path(Json& value, const Json& path) {
 }
 
 // What the page does: parses the head, then each later run as an array of its own, and puts
-// the runs' elements after the head's, in order.
+// the runs' elements after the head's, in order. The plan names each run by its address.
 Json join_pieces(const std::string& whole, const JsonPieces& pieces) {
-    const Json plan = Json::parse(json_pieces_plan(pieces));
+    std::vector<std::string> addresses;
+    for (std::size_t k = 0; k < pieces.later_runs(); ++k)
+        addresses.push_back("run " + std::to_string(k));
+    const Json plan = Json::parse(json_pieces_plan(pieces, addresses));
+    EXPECT_EQ(plan.at("runs"), Json(addresses));
     Json value = Json::parse(pieces.head);
     Json& list = at_path(value, plan.at("path"));
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(whole);
-    const auto& cuts = plan.at("cuts");
-    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
-        const std::string run =
-            utf16_slice(text, cuts[k].get<std::size_t>() + 1, cuts[k + 1].get<std::size_t>());
+    for (std::size_t k = 0; k < pieces.later_runs(); ++k) {
+        const std::string run(pieces.later_run(whole, k));
         for (Json& element : Json::parse("[" + run + "]")) list.push_back(std::move(element));
     }
     EXPECT_EQ(list.size(), plan.at("count").get<std::size_t>());
@@ -142,17 +134,15 @@ TEST(JsonPieces, RunsAreAboutTheirSize) {
     ASSERT_TRUE(pieces.has_value());
     std::size_t longest = 0;
     for (const Json& s : Json::parse(text)) longest = std::max(longest, dump_json(s).size() + 1);
-    const icu::UnicodeString whole = icu::UnicodeString::fromUTF8(text);
-    const auto run_bytes = [&](std::size_t k) {
-        // The first run starts after the array's opening bracket, the text's first byte.
-        const std::size_t from = k == 0 ? 1 : pieces->cuts[k - 1] + 1;
-        return utf16_slice(whole, from, pieces->cuts[k]).size();
-    };
-    const std::size_t last = pieces->cuts.size() - 1;
+    // The head's run: the list's first elements, from after its opening bracket (the text's
+    // first byte) to the first cut.
+    EXPECT_GE(pieces->cuts[0] - 1, kSmall.head_bytes);
+    EXPECT_LT(pieces->cuts[0] - 1, kSmall.head_bytes + longest);
+    const std::size_t last = pieces->later_runs() - 1;
     for (std::size_t k = 0; k <= last; ++k) {
-        const std::size_t size = k == 0 ? kSmall.head_bytes : kSmall.piece_bytes;
-        if (k < last) EXPECT_GE(run_bytes(k), size) << k;
-        EXPECT_LT(run_bytes(k), size + longest + 1) << k;
+        const std::size_t bytes = pieces->later_run(text, k).size();
+        if (k < last) EXPECT_GE(bytes, kSmall.piece_bytes) << k;
+        EXPECT_LT(bytes, kSmall.piece_bytes + longest) << k;
     }
 }
 

@@ -1,30 +1,29 @@
 // Reading a large answer that is a long list a run of records at a time. The desktop program
-// sends the head at once (the answer with the list holding only its first records) and the
-// plan of where the rest of the list divides into runs within the whole text, which waits
-// under a page-scheme URL. Each run parses on its own as "[" + run + "]", in short tasks of the
-// main thread, as the text arrives; the runs join the head's records in order.
+// sends the head at once (the answer with the list holding only its first records) and a plan
+// that gives the URL of each later run of records, where its text waits to be read once. Each
+// run is read and parsed on its own, one per task of the main thread, and the runs join the
+// head's records in order: read whole, the web view would build the text of many megabytes and
+// JSON.parse would read it in one long task each.
 
 type Json = unknown;
 type Key = string | number;
 
-/** Where the rest of the list lies in the whole text; offsets are string indices. */
+/** The rest of the list, run by run. */
 export interface PiecePlan {
   /** Keys and indices from the top of the answer down to the list. */
   path: Key[];
   /** How many records the whole list holds. */
   count: number;
-  /** The comma after the head's records, the comma after each later run but the last, the list's closing bracket. */
-  cuts: number[];
+  /** Where the text of each later run waits: its records with the commas between them. */
+  runs: string[];
 }
 
 export interface PieceReading {
-  /** Milliseconds of parsing after which a task gives the main thread back. */
-  budgetMs?: number;
-  now?: () => number;
+  /** How many runs may be asked for ahead of the one parsed next. */
+  ahead?: number;
   /** Runs `task` as a task of its own, after what is already queued. */
   later?: (task: () => void) => void;
 }
-
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
 
 /** The list at `path` in `value`; throws when there is none. */
@@ -67,12 +66,12 @@ function postTask(task: () => void): void {
 }
 
 /**
- * Reads the whole text at `url` and resolves with the answer: `head` with its list completed
- * by the runs of `plan`. Rejects when the text cannot be read, a run does not parse, or the
- * records do not add up to the plan's count. `head` itself is never changed.
+ * Reads the runs of `plan` and resolves with the answer: `head` with its list completed by them.
+ * Rejects when a run cannot be read or does not parse, or when the records do not add up to the
+ * plan's count. `head` itself is never changed.
  */
-export function readInPieces(url: string, plan: PiecePlan, head: Json, options: PieceReading = {}): Promise<Json> {
-  const { budgetMs = 8, now = () => performance.now(), later = postTask } = options;
+export function readInPieces(plan: PiecePlan, head: Json, options: PieceReading = {}): Promise<Json> {
+  const { ahead = 2, later = postTask } = options;
   return new Promise((resolve, reject) => {
     let first: Json[];
     try {
@@ -81,67 +80,63 @@ export function readInPieces(url: string, plan: PiecePlan, head: Json, options: 
       reject(err);
       return;
     }
-    const runs: Json[][] = [first];
-    const lastRun = plan.cuts.length - 1;
-    let next = 0;
-    let loaded = false;
-    let queued = false;
+    const lists: Json[][] = [first];
+    const texts: (string | undefined)[] = [];
+    let asked = 0;
+    let parsed = 0;
     let over = false;
-    const request = new XMLHttpRequest();
 
+    // Reads in flight are left to end: each takes its run out of the program's keeping.
     const fail = (reason: unknown) => {
       if (over) return;
       over = true;
-      request.abort();
       reject(reason);
     };
     const finish = () => {
-      const list = ([] as Json[]).concat(...runs);
-      if (list.length !== plan.count) {
-        fail(new Error(`the answer's list holds ${list.length} records, not ${plan.count}`));
-        return;
-      }
       over = true;
-      resolve(withListAt(head, plan.path, list));
+      const list = ([] as Json[]).concat(...lists);
+      if (list.length === plan.count) resolve(withListAt(head, plan.path, list));
+      else reject(new Error(`the answer's list holds ${list.length} records, not ${plan.count}`));
     };
-    // Parses the runs whose text has arrived, until the budget is spent; then again in a task
-    // of its own.
-    const pump = () => {
-      queued = false;
-      if (over) return;
-      const text = request.responseText;
-      const began = now();
+    // Parses the next run in order, if it has come; one run per task.
+    const parseNext = () => {
+      const text = texts[parsed];
+      if (over || text === undefined) return;
+      texts[parsed] = undefined;
       try {
-        while (next < lastRun && text.length > plan.cuts[next + 1]) {
-          runs.push(JSON.parse(`[${text.slice(plan.cuts[next] + 1, plan.cuts[next + 1])}]`) as Json[]);
-          next++;
-          if (next < lastRun && now() - began >= budgetMs) {
-            queued = true;
-            later(pump);
-            return;
-          }
-        }
+        lists.push(JSON.parse(`[${text}]`) as Json[]);
       } catch (err) {
         fail(err);
         return;
       }
-      if (next === lastRun) finish();
-      else if (loaded) fail(new Error("the answer ended before its list"));
-    };
-
-    request.open("GET", url);
-    request.onprogress = () => {
-      if (!queued) pump();
-    };
-    request.onload = () => {
-      if (request.status !== 200) {
-        fail(new Error(`the answer could not be read (${request.status})`));
+      parsed++;
+      if (parsed === plan.runs.length) {
+        finish();
         return;
       }
-      loaded = true;
-      if (!queued) pump();
+      ask();
+      // The run after it came first: its turn is a task of its own.
+      if (texts[parsed] !== undefined) later(parseNext);
     };
-    request.onerror = () => fail(new Error("the answer could not be read"));
-    request.send();
+    const ask = () => {
+      while (!over && asked < plan.runs.length && asked - parsed < ahead) {
+        const run = asked++;
+        const request = new XMLHttpRequest();
+        request.open("GET", plan.runs[run]);
+        request.onload = () => {
+          if (request.status !== 200) {
+            fail(new Error(`a run of the answer could not be read (${request.status})`));
+            return;
+          }
+          texts[run] = request.responseText;
+          if (run === parsed) parseNext();
+        };
+        request.onerror = () => fail(new Error("a run of the answer could not be read"));
+        request.send();
+      }
+    };
+
+    if (plan.runs.length === 0) finish();
+    else ask();
   });
 }

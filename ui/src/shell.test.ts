@@ -191,10 +191,9 @@ describe("large answers that are long lists", () => {
     }
   });
 
-  const failures: { name: string; url: (json: string) => string }[] = [
-    { name: "the text cannot be read", url: () => "zunavo://app/answer/00000000000000000000000000000000" },
-    { name: "the text ends early", url: (json) => `data:application/json,${encodeURIComponent(json.slice(0, json.length / 2))}` },
-    { name: "a run does not parse", url: (json) => `data:application/json,${encodeURIComponent(json.replace(/,"title"/g, ';"title"'))}` },
+  const failures: { name: string; url: (run: string) => string }[] = [
+    { name: "a run cannot be read", url: () => "zunavo://app/answer/00000000000000000000000000000000" },
+    { name: "a run does not parse", url: (run) => `data:application/json,${encodeURIComponent(run.replace(/,"title"/g, ';"title"'))}` },
   ];
 
   it.each(failures)("rejects the call once, after the head, when $name", async ({ url }) => {

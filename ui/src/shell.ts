@@ -1,8 +1,8 @@
 // The page's one link to the desktop program: a QWebChannel object named `bridge` per window.
 // JSON always travels as text in both directions. A large answer does not ride in the channel's
 // own message: it waits under a page-scheme URL (`replyAt`) and is read once and parsed once;
-// when it is a long list (`replyInPieces`), its head comes at once and the rest is parsed a run
-// at a time (answerPieces.ts). No other module knows about the channel.
+// when it is a long list (`replyInPieces`), its head comes at once and the rest is read and
+// parsed a run at a time (answerPieces.ts). No other module knows about the channel.
 import { readInPieces, type PiecePlan } from "./answerPieces";
 
 type Json = unknown;
@@ -24,8 +24,8 @@ interface Bridge {
   reply: Signal<[number, boolean, string]>;
   /** Absent from stand-ins that answer everything through `reply`. */
   replyAt?: Signal<[number, boolean, string]>;
-  /** A successful large answer: id, url, plan, head. Absent from stand-ins that never cut one. */
-  replyInPieces?: Signal<[number, string, string, string]>;
+  /** A successful large answer that is a long list: id, plan, head. Absent from stand-ins that never cut one. */
+  replyInPieces?: Signal<[number, string, string]>;
   event: Signal<[string, string]>;
   dialogResult: Signal<[number, string]>;
 }
@@ -121,7 +121,7 @@ function rejectUnreadable(id: number, reason: unknown): void {
 }
 
 /** Shows the head to its caller, then resolves the call once the whole list is read. */
-function settleInPieces(id: number, url: string, planJson: string, headJson: string): void {
+function settleInPieces(id: number, planJson: string, headJson: string): void {
   const call = pendingCalls.get(id);
   if (!call) return;
   let plan: PiecePlan;
@@ -138,7 +138,7 @@ function settleInPieces(id: number, url: string, planJson: string, headJson: str
   } catch (err) {
     console.error("the caller of a large answer failed on its head", err);
   }
-  readInPieces(url, plan, head).then(
+  readInPieces(plan, head).then(
     (value) => {
       if (pendingCalls.delete(id)) call.resolve(value);
     },

@@ -25,7 +25,10 @@ export interface CutRule {
 }
 
 export interface CutAnswer {
-  plan: { path: (string | number)[]; count: number; cuts: number[] };
+  path: (string | number)[];
+  count: number;
+  /** The text of each later run: its records and the commas between them. */
+  runs: string[];
   head: string;
 }
 
@@ -40,9 +43,9 @@ function replaceAt(value: unknown, path: (string | number)[], by: unknown): unkn
 }
 
 /**
- * The plan and head of `text` cut at the list under `rule.path`, or null when the list does not
- * reach past the head. Made from each record's own text, not by scanning the whole, so it does
- * not share a mistake with a reader that scans.
+ * `text` cut at the list under `rule.path`, or null when the list does not reach past the
+ * head. Made from each record's own text, not by scanning the whole, so it does not share a
+ * mistake with a reader that scans.
  */
 export function cutAnswer(text: string, rule: CutRule): CutAnswer | null {
   const value = JSON.parse(text) as unknown;
@@ -55,17 +58,9 @@ export function cutAnswer(text: string, rule: CutRule): CutAnswer | null {
   const after = marked.slice(open + JSON.stringify(MARK).length);
   const records = list.map((r) => JSON.stringify(r));
   if (`${before}[${records.join(",")}]${after}` !== text) throw new Error("the stand-in's cut does not rebuild the text");
-  const cuts: number[] = [];
-  let at = open; // the bracket, then each comma
-  records.forEach((record, i) => {
-    at += 1 + record.length;
-    const ends = i + 1 === rule.headRecords || (i + 1 > rule.headRecords && (i + 1 - rule.headRecords) % rule.runRecords === 0);
-    if (ends || i + 1 === records.length) cuts.push(at);
-  });
-  return {
-    plan: { path: rule.path, count: list.length, cuts },
-    head: `${before}[${records.slice(0, rule.headRecords).join(",")}]${after}`,
-  };
+  const runs: string[] = [];
+  for (let at = rule.headRecords; at < records.length; at += rule.runRecords) runs.push(records.slice(at, at + rule.runRecords).join(","));
+  return { path: rule.path, count: list.length, runs, head: `${before}[${records.slice(0, rule.headRecords).join(",")}]${after}` };
 }
 
 export interface Call {
@@ -81,7 +76,7 @@ export class FakeBridge {
   readonly assetOrigin = "zasset://localhost";
   readonly reply = new Signal<[number, boolean, string]>();
   readonly replyAt = new Signal<[number, boolean, string]>();
-  readonly replyInPieces = new Signal<[number, string, string, string]>();
+  readonly replyInPieces = new Signal<[number, string, string]>();
   readonly event = new Signal<[string, string]>();
   readonly dialogResult = new Signal<[number, string]>();
   calls: Call[] = [];
@@ -90,7 +85,7 @@ export class FakeBridge {
   drags = 0;
   /** Answers whose text is at least this long come through `replyAt`, as a URL to read them at. */
   parkFrom = Infinity;
-  /** Where parked answers are said to wait; by default a data: URL that holds the text. */
+  /** Where parked answers (or their runs) are said to wait; by default a data: URL that holds the text. */
   parkedUrl: (json: string) => string = (json) => `data:application/json,${encodeURIComponent(json)}`;
   /** Parked answers that are long lists come through `replyInPieces`, cut by this rule. */
   cutRule: CutRule | null = null;
@@ -123,7 +118,10 @@ export class FakeBridge {
     const handler = this.handlers.get(command);
     const answer = (ok: boolean, json: string) => {
       const cut = ok && this.cutRule && json.length >= this.parkFrom ? cutAnswer(json, this.cutRule) : null;
-      if (cut) this.replyInPieces.fire(id, this.parkedUrl(json), JSON.stringify(cut.plan), cut.head);
+      if (cut) {
+        const plan = { path: cut.path, count: cut.count, runs: cut.runs.map((run) => this.parkedUrl(run)) };
+        this.replyInPieces.fire(id, JSON.stringify(plan), cut.head);
+      }
       else if (json.length >= this.parkFrom) this.replyAt.fire(id, ok, this.parkedUrl(json));
       else this.reply.fire(id, ok, json);
     };

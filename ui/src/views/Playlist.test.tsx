@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { settle } from "../test/fakeBridge";
+import { HeldRequest } from "../test/heldRequests";
 import { song } from "../songs/testSongs";
 import { usePlayerStore } from "../player/playerStore";
 import { useUiStore, type MenuItem } from "../stores/uiStore";
@@ -147,31 +148,6 @@ describe("playlist rows", () => {
   });
 });
 
-/** Reads of parked answers that wait until the test lets them finish. */
-class HeldRequest {
-  static held: HeldRequest[] = [];
-  url = "";
-  status = 0;
-  responseText = "";
-  onprogress: (() => void) | null = null;
-  onload: (() => void) | null = null;
-  onerror: (() => void) | null = null;
-  open(_method: string, url: string) {
-    this.url = url;
-  }
-  send() {
-    HeldRequest.held.push(this);
-  }
-  abort() {}
-  /** Finishes the read with the text of its data: URL. */
-  finish() {
-    this.status = 200;
-    this.responseText = decodeURIComponent(this.url.slice(this.url.indexOf(",") + 1));
-    this.onprogress?.();
-    this.onload?.();
-  }
-}
-
 describe("a big playlist", () => {
   afterEach(() => vi.unstubAllGlobals());
 
@@ -195,8 +171,10 @@ describe("a big playlist", () => {
     expect(playSongs).not.toHaveBeenCalled();
 
     await act(async () => {
-      HeldRequest.held[0].finish();
-      await settle();
+      while (HeldRequest.held.length > 0) {
+        HeldRequest.held[0].finish();
+        await settle();
+      }
     });
     // The row played before the rest was read plays in the whole list.
     expect(playSongs).toHaveBeenCalledWith(songs, 1);
