@@ -1,6 +1,6 @@
 // Hooks for loaded data and for view choices kept in local storage, and the cassette side of the
 // playing song within a list of songs.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { showError, useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { splitSides } from "../ui/format";
@@ -141,7 +141,7 @@ export function useLibraryData<T>(
       answer = kept.answer as Promise<T>;
     } else if (keep === undefined) {
       answer = loaderRef.current((part) => {
-        if (live && mine === run.current) setData((old) => old ?? part);
+        if (live && mine === run.current) startTransition(() => setData((old) => old ?? part));
       });
     } else {
       // The kept answer shares what did not change with the one before it, once for every view.
@@ -158,8 +158,9 @@ export function useLibraryData<T>(
     }
     answer.then(
       (value) => {
-        // A refetch keeps what did not change, so an unchanged answer draws nothing again.
-        if (live && mine === run.current) setData((old) => shareUnchanged(old, value));
+        // A refetch keeps what did not change, so an unchanged answer draws nothing again. A
+        // transition: a large view draws in short slices, not in one long task.
+        if (live && mine === run.current) startTransition(() => setData((old) => shareUnchanged(old, value)));
       },
       (err) => {
         if (live && mine === run.current) showError(err);

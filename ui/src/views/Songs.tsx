@@ -1,5 +1,5 @@
 // The Songs, Queue and Search pages: one song list each.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { CassetteTape, ListMinus, ListMusic, ListOrdered, Music, Play, Search, Shuffle, Sparkles } from "lucide-react";
 import { api } from "../api";
 import { showError, useUiStore, type MenuItem } from "../stores/uiStore";
@@ -7,7 +7,7 @@ import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, PageHeader, Section, Select } from "../ui";
 import { Artwork } from "../ui/Artwork";
 import { pluralize } from "../ui/format";
-import { INITIAL_ROWS, SongArrayList, SongList } from "../library/SongList";
+import { initialRows, SongArrayList, SongList } from "../library/SongList";
 import { shareUnchanged, useLibraryData, useStoredState } from "../library/data";
 import type { Song } from "../types";
 import { AlbumGrid } from "./Albums";
@@ -50,7 +50,8 @@ export function SongsView() {
             if (generation.current !== gen) return;
             // A page asked again after a library change keeps its unchanged songs, whose rows then do not draw again.
             cache.current.set(p, { generation: gen, rows: shareUnchanged(cache.current.get(p)?.rows, rows) });
-            redraw((n) => n + 1);
+            // The rows draw in short slices, not in one long task.
+            startTransition(() => redraw((n) => n + 1));
           })
           .catch(() => undefined)
           .finally(() => {
@@ -67,7 +68,7 @@ export function SongsView() {
     let live = true;
     api.songsCount().then((n) => live && setCount(n), showError);
     // A page that opens shows its first rows: they are asked for beside the count, not after it.
-    if (count === null) onVisibleRange(0, INITIAL_ROWS);
+    if (count === null) onVisibleRange(0, initialRows());
     return () => {
       live = false;
     };
