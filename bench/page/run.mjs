@@ -31,8 +31,8 @@ import {
 } from "./library.mjs";
 import { nowPlayingReport, nowPlayingRows } from "./nowplaying.mjs";
 import {
-  anyPage, firstPaint, nextEvent, processFamily, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo,
-  timeCommand, until, wheel,
+  anyPage, firstPaint, nextEvent, openPlaylist, processFamily, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording,
+  switchTo, timeCommand, until, wheel,
 } from "./page.mjs";
 
 const run = promisify(execFile);
@@ -132,9 +132,11 @@ async function main() {
   const display = await startDisplay();
   const results = { library: { songs: facts.songs, source: "catalogue generated directly (not scanned); real files for the start-up scan and the watcher" } };
   try {
-    log("launch to first paint, empty library (program and floor)");
-    results.firstPaint = await launchRows(display.display);
-    if (!LAUNCH_ONLY) results.nowPlaying = await nowPlaying(display.display);
+    if (!BRIDGE_ONLY) {
+      log("launch to first paint, empty library (program and floor)");
+      results.firstPaint = await launchRows(display.display);
+      if (!LAUNCH_ONLY) results.nowPlaying = await nowPlaying(display.display);
+    }
 
     log("launch with 100,000 songs");
     freshCatalogue(lib);
@@ -257,7 +259,20 @@ async function bridgeRows(page, lib, song, facts) {
     call("new_playlist", { name, kind: "smart", rules: JSON.stringify({ match: "all", rules, sort: "rating", limit }) });
   const big = await smart("Nineties", [{ field: "year", op: "gte", value: 1990 }, { field: "year", op: "lte", value: 1999 }], null);
   const top = await smart("Top rated", [{ field: "rating", op: "gte", value: 4 }], 500);
+  // The sidebar lists the new playlists once the page hears of a change.
+  await page.evaluate(() => window.__zunavoShell.emit("library-changed"));
+  await until("the new playlists in the sidebar", () =>
+    page.evaluate(() => [...document.querySelectorAll("nav[aria-label=Library] button")].some((b) => b.textContent.trim().startsWith("Nineties"))),
+  );
   await settle(page, 2000);
+  // The big smart playlist opened as a user opens it: from the Albums page, until its first songs show.
+  const openBig = async () => {
+    await switchTo(page, "Albums");
+    return openPlaylist(page, "Nineties");
+  };
+  const openLabel = `smart playlist (${big.songCount} songs)`;
+  const opens = openLabel.includes(ONLY) ? { rest: [], change: [] } : null;
+  for (let r = 0; opens && r < RUNS; r++) opens.rest.push(await openBig());
 
   const cases = commandCases(facts);
   cases.push(
@@ -280,9 +295,16 @@ async function bridgeRows(page, lib, song, facts) {
       const [a] = cases.filter((c) => c[0] === row.label).map((c) => c[2]);
       row.change.push(...(await timeCommand(page, row.command, a, 1)));
     }
+    if (opens) opens.change.push(await openBig());
     await settle(page, 1000);
   }
   for (const row of rows) row.change = summary(row.change);
+  const smartRow = rows.find((row) => row.label === openLabel);
+  if (smartRow && opens) {
+    const shown = (list) => summary(list.map((o) => o.shown));
+    const longest = (list) => Math.max(...list.map((o) => o.longestTask));
+    smartRow.open = { rest: shown(opens.rest), change: shown(opens.change), longestTask: Math.max(longest(opens.rest), longest(opens.change)) };
+  }
   return rows;
 }
 
@@ -302,8 +324,8 @@ function report(r) {
   if (r.memory) lines.push(`| memory after browsing Songs, Albums, Artists, a search | ${mb(r.memory.total)} PSS (program ${mb(r.memory.program)}, ${r.memory.processes} processes) | ≤ 500 MB | ${goal(r.memory.total <= 500)} |`);
   if (r.launchToAlbums) lines.push(`| launch to albums shown, library of 100k | ${ms(r.launchToAlbums.ms)} ms (scan ${r.launchToAlbums.scanRunning ? "still running" : "not running"}) | < 1.5 s, scan still running | ${goal(r.launchToAlbums.ms < 1500 && r.launchToAlbums.scanRunning)} |`);
   if (r.nowPlaying) lines.push(...nowPlayingReport(r.nowPlaying));
-  const fp = r.firstPaint ?? {};
-  lines.push(`| launch to first paint, empty library | ${ms(fp.program)} ms vs ${fp.floor ? `${ms(fp.floor)} ms for a minimal Qt WebEngine page (${(fp.program / fp.floor).toFixed(2)} ×)` : "no minimal page (build/minimal_page missing)"} | ≤ 1.25 × that minimal page | ${fp.floor ? goal(fp.program <= 1.25 * fp.floor) : "–"} |`);
+  const fp = r.firstPaint;
+  if (fp) lines.push(`| launch to first paint, empty library | ${ms(fp.program)} ms vs ${fp.floor ? `${ms(fp.floor)} ms for a minimal Qt WebEngine page (${(fp.program / fp.floor).toFixed(2)} ×)` : "no minimal page (build/minimal_page missing)"} | ≤ 1.25 × that minimal page | ${fp.floor ? goal(fp.program <= 1.25 * fp.floor) : "–"} |`);
   const search = r.bridge?.find((b) => b.label === "search, 1 letter");
   if (search) lines.push(`| \`search_library\` 1 letter through the bridge | p50 ${ms(search.rest.p50)} ms, p95 ${ms(search.rest.p95)} ms | p95 < 20 ms | ${goal(search.rest.p95 < 20)} |`);
   // A first call: the first after the start-up scan (the slowest at rest) and every first call
@@ -315,9 +337,12 @@ function report(r) {
     lines.push(`| \`${label}\`, first call (after the scan, after a file change) | after a file change p50 ${ms(b.change.p50)} ms, max ${ms(b.change.max)} ms; worst at rest ${ms(b.rest.max)} ms | < 50 ms | ${goal(worst < 50)} |`);
   }
   const smart = r.bridge?.find((b) => b.label.startsWith("smart playlist ("));
-  if (smart) {
-    const worst = Math.max(smart.rest.p95, smart.rating.p95, smart.change.p95);
-    lines.push(`| ${smart.label} through the bridge (answer parsed in the page) | at rest p50 ${ms(smart.rest.p50)} ms, p95 ${ms(smart.rest.p95)} ms; after a rating p95 ${ms(smart.rating.p95)} ms; after a file change p95 ${ms(smart.change.p95)} ms | < 300 ms | ${goal(worst < 300)} |`);
+  if (smart?.open) {
+    // Content on screen: from the click on the playlist to its first song rows drawn; the whole
+    // answer through the bridge (every record parsed) beside it.
+    const o = smart.open;
+    const worst = Math.max(o.rest.p95, o.change.p95);
+    lines.push(`| ${smart.label}: content on screen | opened from Albums: p50 ${ms(o.rest.p50)} ms, p95 ${ms(o.rest.p95)} ms; after a file change p95 ${ms(o.change.p95)} ms; longest task ${ms(o.longestTask)} ms. Whole answer through the bridge: at rest p50 ${ms(smart.rest.p50)} ms, p95 ${ms(smart.rest.p95)} ms; after a rating p95 ${ms(smart.rating.p95)} ms; after a file change p95 ${ms(smart.change.p95)} ms | < 300 ms, no task over 50 ms | ${goal(worst < 300 && o.longestTask <= 50)} |`);
   }
   lines.push("");
   if (r.bridge) {
