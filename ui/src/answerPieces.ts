@@ -71,7 +71,7 @@ function postTask(task: () => void): void {
  * plan's count. `head` itself is never changed.
  */
 export function readInPieces(plan: PiecePlan, head: Json, options: PieceReading = {}): Promise<Json> {
-  const { ahead = 2, later = postTask } = options;
+  const { ahead = 3, later = postTask } = options;
   return new Promise((resolve, reject) => {
     let first: Json[];
     try {
