@@ -66,7 +66,8 @@ export function SongsView() {
 
   useEffect(() => {
     let live = true;
-    api.songsCount().then((n) => live && setCount(n), showError);
+    // The list's first rows draw in short slices, whichever of the count and the first page comes last.
+    api.songsCount().then((n) => live && startTransition(() => setCount(n)), showError);
     // A page that opens shows its first rows: they are asked for beside the count, not after it.
     if (count === null) onVisibleRange(0, initialRows());
     return () => {
