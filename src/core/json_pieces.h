@@ -16,7 +16,7 @@ struct JsonPieceSizes {
     // About how many bytes of the array's first elements the head keeps.
     std::size_t head_bytes = 32 * 1024;
     // About how many bytes each later run holds; a larger element is a run of its own.
-    std::size_t piece_bytes = 512 * 1024;
+    std::size_t piece_bytes = 256 * 1024;
 };
 
 struct JsonPieces {
