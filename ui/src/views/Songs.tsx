@@ -49,9 +49,11 @@ export function SongsView() {
           .then((rows) => {
             if (generation.current !== gen) return;
             // A page asked again after a library change keeps its unchanged songs, whose rows then do not draw again.
+            const fresh = !cache.current.has(p);
             cache.current.set(p, { generation: gen, rows: shareUnchanged(cache.current.get(p)?.rows, rows) });
-            // The rows draw in short slices, not in one long task.
-            startTransition(() => redraw((n) => n + 1));
+            // A page's first rows draw in short slices; a page asked again draws its few changes at once.
+            if (fresh) startTransition(() => redraw((n) => n + 1));
+            else redraw((n) => n + 1);
           })
           .catch(() => undefined)
           .finally(() => {
