@@ -168,6 +168,27 @@ export async function switchTo(page, link) {
   return { shown, ...(await stopRecording(page)) };
 }
 
+/**
+ * Opens a playlist from the sidebar (from a page without song rows) and waits for its first
+ * song rows: the time to content and the tasks until the page is quiet again.
+ */
+export async function openPlaylist(page, name) {
+  await settle(page);
+  await startRecording(page);
+  const shown = await page.evaluate(async (name) => {
+    const link = [...document.querySelectorAll("nav[aria-label=Library] button")].find((b) => b.textContent.trim().startsWith(name));
+    const t0 = performance.now();
+    link.click();
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      if (document.querySelector(`main [role=row][data-row-index]`)) return performance.now() - t0;
+      if (performance.now() - t0 > 120000) return null;
+    }
+  }, name);
+  await settle(page);
+  return { shown, ...(await stopRecording(page)) };
+}
+
 /** Picks another sort of the albums page: the whole list is asked for, parsed and drawn again. */
 export async function sortAlbums(page, sort) {
   await settle(page);

@@ -7,8 +7,8 @@
 //   node bench/page/profile.mjs [--dir DIR] [--top N] [--save FOLDER] [--trace] [STEP...]
 //
 // Steps: songs, artists, albums (page switches), sort (Albums by artist), rewrite (a tag
-// rewritten on disk while Albums shows), scroll-albums, wheel-songs. All of them by default,
-// in that order. --save writes each step's profile as STEP.cpuprofile (DevTools opens them).
+// rewritten on disk while Albums shows), scroll-albums, wheel-songs, smart (a smart playlist of
+// the nineties' songs, some 15,000, opened from Albums). All of them by default, in that order. --save writes each step's profile as STEP.cpuprofile (DevTools opens them).
 // With --trace the steps run under the timeline trace instead, and each task over 50 ms on
 // the page's main thread is printed with the time of the events inside it (style, layout,
 // paint, script, parsing), which the CPU profile shows only as "(program)".
@@ -18,7 +18,7 @@ import path from "node:path";
 import { ROOT, makeDirs, startDisplay } from "../../tests/e2e/lib/app.mjs";
 import { ensureLibrary, freshCatalogue, restoreSong, rewriteSong, songToRewrite } from "./library.mjs";
 import {
-  nextEvent, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo, until, wheel,
+  nextEvent, openPlaylist, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo, until, wheel,
 } from "./page.mjs";
 
 const args = process.argv.slice(2);
@@ -34,7 +34,7 @@ const TOP = Number(option("--top", "25"));
 const SAVE = option("--save", null);
 const TRACE = args.includes("--trace");
 if (TRACE) args.splice(args.indexOf("--trace"), 1);
-const STEPS = args.length > 0 ? args : ["songs", "artists", "albums", "sort", "rewrite", "scroll-albums", "wheel-songs"];
+const STEPS = args.length > 0 ? args : ["songs", "artists", "albums", "sort", "rewrite", "scroll-albums", "wheel-songs", "smart"];
 const log = (text) => process.stderr.write(`[page profile] ${text}\n`);
 
 /** Self and total milliseconds per function (name, file, line) of a CPU profile. */
@@ -126,6 +126,19 @@ function printTimes(name, recorded, profile) {
     process.stdout.write(`${line(t.self)}  ${line(t.total)}  ${key}\n`);
 }
 
+/** The smart playlist of the nineties' songs, made once and listed in the sidebar. */
+async function smartPlaylist(page) {
+  const listed = () =>
+    page.evaluate(() => [...document.querySelectorAll("nav[aria-label=Library] button")].some((b) => b.textContent.trim().startsWith("Nineties")));
+  if (await listed()) return;
+  const rules = { match: "all", rules: [{ field: "year", op: "gte", value: 1990 }, { field: "year", op: "lte", value: 1999 }], sort: "rating", limit: null };
+  await page.evaluate((rules) => window.__zunavoShell.invoke("new_playlist", { name: "Nineties", kind: "smart", rules: JSON.stringify(rules) }), rules);
+  // The sidebar lists the new playlist once the page hears of a change.
+  await page.evaluate(() => window.__zunavoShell.emit("library-changed"));
+  await until("the new playlist in the sidebar", listed);
+  await settle(page, 2000);
+}
+
 async function main() {
   const lib = await ensureLibrary(DIR, { generator: path.join(ROOT, "build/catalogue_bench"), log });
   const song = await songToRewrite(lib);
@@ -180,6 +193,12 @@ async function main() {
         await switchTo(page, "Songs");
         await begin();
         return wheel(page, 300, 3000);
+      },
+      smart: async () => {
+        await smartPlaylist(page);
+        await switchTo(page, "Albums");
+        await begin();
+        return openPlaylist(page, "Nineties");
       },
     };
     for (const name of STEPS) {

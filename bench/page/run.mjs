@@ -34,8 +34,8 @@ import {
 import { memoryDetails, pageMemory, pss } from "./memory.mjs";
 import { nowPlayingReport, nowPlayingRows } from "./nowplaying.mjs";
 import {
-  anyPage, firstPaint, nextEvent, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo,
-  timeCommand, until, wheel,
+  anyPage, firstPaint, nextEvent, openPlaylist, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording,
+  switchTo, timeCommand, until, wheel,
 } from "./page.mjs";
 
 const run = promisify(execFile);
@@ -121,11 +121,11 @@ async function main() {
   const display = await startDisplay();
   const results = { library: { songs: facts.songs, source: "catalogue generated directly (not scanned); real files for the start-up scan and the watcher" } };
   try {
-    if (!MEMORY_ONLY) {
+    if (!BRIDGE_ONLY && !MEMORY_ONLY) {
       log("launch to first paint, empty library (program and floor)");
       results.firstPaint = await launchRows(display.display);
+      if (!LAUNCH_ONLY) results.nowPlaying = await nowPlaying(display.display);
     }
-    if (!LAUNCH_ONLY && !MEMORY_ONLY) results.nowPlaying = await nowPlaying(display.display);
 
     log("launch with 100,000 songs");
     freshCatalogue(lib);
@@ -249,7 +249,20 @@ async function bridgeRows(page, lib, song, facts) {
     call("new_playlist", { name, kind: "smart", rules: JSON.stringify({ match: "all", rules, sort: "rating", limit }) });
   const big = await smart("Nineties", [{ field: "year", op: "gte", value: 1990 }, { field: "year", op: "lte", value: 1999 }], null);
   const top = await smart("Top rated", [{ field: "rating", op: "gte", value: 4 }], 500);
+  // The sidebar lists the new playlists once the page hears of a change.
+  await page.evaluate(() => window.__zunavoShell.emit("library-changed"));
+  await until("the new playlists in the sidebar", () =>
+    page.evaluate(() => [...document.querySelectorAll("nav[aria-label=Library] button")].some((b) => b.textContent.trim().startsWith("Nineties"))),
+  );
   await settle(page, 2000);
+  // The big smart playlist opened as a user opens it: from the Albums page, until its first songs show.
+  const openBig = async () => {
+    await switchTo(page, "Albums");
+    return openPlaylist(page, "Nineties");
+  };
+  const openLabel = `smart playlist (${big.songCount} songs)`;
+  const opens = openLabel.includes(ONLY) ? { rest: [], change: [] } : null;
+  for (let r = 0; opens && r < RUNS; r++) opens.rest.push(await openBig());
 
   const cases = commandCases(facts);
   cases.push(
@@ -272,9 +285,16 @@ async function bridgeRows(page, lib, song, facts) {
       const [a] = cases.filter((c) => c[0] === row.label).map((c) => c[2]);
       row.change.push(...(await timeCommand(page, row.command, a, 1)));
     }
+    if (opens) opens.change.push(await openBig());
     await settle(page, 1000);
   }
   for (const row of rows) row.change = summary(row.change);
+  const smartRow = rows.find((row) => row.label === openLabel);
+  if (smartRow && opens) {
+    const shown = (list) => summary(list.map((o) => o.shown));
+    const longest = (list) => Math.max(...list.map((o) => o.longestTask));
+    smartRow.open = { rest: shown(opens.rest), change: shown(opens.change), longestTask: Math.max(longest(opens.rest), longest(opens.change)) };
+  }
   return rows;
 }
 
@@ -308,9 +328,12 @@ function report(r) {
     lines.push(`| \`${label}\`, first call (after the scan, after a file change) | after a file change p50 ${ms(b.change.p50)} ms, max ${ms(b.change.max)} ms; worst at rest ${ms(b.rest.max)} ms | < 50 ms | ${goal(worst < 50)} |`);
   }
   const smart = r.bridge?.find((b) => b.label.startsWith("smart playlist ("));
-  if (smart) {
-    const worst = Math.max(smart.rest.p95, smart.rating.p95, smart.change.p95);
-    lines.push(`| ${smart.label} through the bridge (answer parsed in the page) | at rest p50 ${ms(smart.rest.p50)} ms, p95 ${ms(smart.rest.p95)} ms; after a rating p95 ${ms(smart.rating.p95)} ms; after a file change p95 ${ms(smart.change.p95)} ms | < 300 ms | ${goal(worst < 300)} |`);
+  if (smart?.open) {
+    // Content on screen: from the click on the playlist to its first song rows drawn; the whole
+    // answer through the bridge (every record parsed) beside it.
+    const o = smart.open;
+    const worst = Math.max(o.rest.p95, o.change.p95);
+    lines.push(`| ${smart.label}: content on screen | opened from Albums: p50 ${ms(o.rest.p50)} ms, p95 ${ms(o.rest.p95)} ms; after a file change p95 ${ms(o.change.p95)} ms; longest task ${ms(o.longestTask)} ms. Whole answer through the bridge: at rest p50 ${ms(smart.rest.p50)} ms, p95 ${ms(smart.rest.p95)} ms; after a rating p95 ${ms(smart.rating.p95)} ms; after a file change p95 ${ms(smart.change.p95)} ms | < 300 ms, no task over 50 ms | ${goal(worst < 300 && o.longestTask <= 50)} |`);
   }
   lines.push(...details, "");
   if (r.bridge) {

@@ -13,7 +13,10 @@ class Desktop;
 
 // The object a window's page sees as `bridge` on its QWebChannel. JSON travels as text both
 // ways; every invoke is answered exactly once: by `reply` with the JSON text, or, for a large
-// answer, by `replyAt` with the page-scheme URL where the text waits to be read once.
+// answer, by `replyAt` with the page-scheme URL where the text waits to be read once, or by
+// `replyInPieces` when the large answer is a long list: with the head (the answer with the list
+// holding only its first records, to show at once) and the plan that gives the URL of each
+// later run of records, read once and parsed one short task at a time (core/json_pieces.h).
 class Bridge : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString windowLabel READ windowLabel CONSTANT)
@@ -27,7 +30,8 @@ class Bridge : public QObject {
     QString platform() const { return QStringLiteral("linux"); }
     QString assetOrigin() const;
 
-    // Calls a core command; the answer comes as `reply(id, ok, json)` or `replyAt(id, ok, url)`.
+    // Calls a core command; the answer comes as `reply(id, ok, json)`, `replyAt(id, ok, url)`
+    // or `replyInPieces(id, plan, head)`.
     Q_INVOKABLE void invoke(int id, const QString& command, const QString& argsJson);
     // A page-to-page event for every window, the sender's included.
     Q_INVOKABLE void emit(const QString& name, const QString& payloadJson);
@@ -45,6 +49,8 @@ class Bridge : public QObject {
   Q_SIGNALS:
     void reply(int id, bool ok, const QString& json);
     void replyAt(int id, bool ok, const QString& url);
+    // A successful answer: `plan` is {"path":[...],"count":N,"runs":[url...]}, `head` JSON text.
+    void replyInPieces(int id, const QString& plan, const QString& head);
     void event(const QString& name, const QString& payloadJson);
     void dialogResult(int id, const QString& json);
 

@@ -7,6 +7,7 @@
 #include "core/args.h"
 #include "core/commands.h"
 #include "core/json.h"
+#include "core/json_pieces.h"
 #include "scanner/artwork.h"
 #include "shell/bridge.h"
 #include "shell/clipboard.h"
@@ -27,6 +28,35 @@ const QColor kMiniBackground(0x1c, 0x17, 0x13);
 // piece, in tasks of the page's main thread, and on a busy machine a 700 KiB answer read that
 // way took longer than through the channel, while a 2 MiB one gained (bench/bridge).
 constexpr std::size_t kParkFrom = 1024 * 1024;
+
+// A large answer that is a long list is cut into runs (core/json_pieces.h), each parked under
+// a URL of its own: the page shows the head at once and reads and parses one run per short task
+// of its main thread. Read whole, the text would hold that thread for hundreds of milliseconds,
+// in the web view's reading of many megabytes as much as in one JSON.parse.
+void reply_parked(QPointer<Bridge> target, int id, const CommandAnswer& answer,
+                  const JsonText& text, AnswerStore& answers) {
+    std::optional<JsonPieces> pieces;
+    if (answer.ok) pieces = cut_json_pieces(*text);
+    if (!pieces) {
+        QString url = answer_url(answers.park(QByteArray::fromStdString(*text)));
+        post_to_gui([target, id, ok = answer.ok, url = std::move(url)] {
+            if (target) Q_EMIT target->replyAt(id, ok, url);
+        });
+        return;
+    }
+    std::vector<std::string> runs;
+    runs.reserve(pieces->later_runs());
+    for (std::size_t k = 0; k < pieces->later_runs(); ++k) {
+        const std::string_view run = pieces->later_run(*text, k);
+        const QString token =
+            answers.park(QByteArray(run.data(), static_cast<qsizetype>(run.size())));
+        runs.push_back(answer_url(token).toStdString());
+    }
+    post_to_gui([target, id, plan = QString::fromStdString(json_pieces_plan(*pieces, runs)),
+                 head = QString::fromStdString(pieces->head)] {
+        if (target) Q_EMIT target->replyInPieces(id, plan, head);
+    });
+}
 
 QUrl page_url(const QString& fragment) {
     QUrl url;
@@ -208,10 +238,7 @@ void Desktop::dispatch(Bridge* from, int id, const std::string& command,
         trimmer->note_activity();
         const JsonText text = answer.json_text();
         if (text->size() >= kParkFrom) {
-            QString url = answer_url(answers->park(QByteArray::fromStdString(*text)));
-            post_to_gui([target, id, ok = answer.ok, url = std::move(url)] {
-                if (target) Q_EMIT target->replyAt(id, ok, url);
-            });
+            reply_parked(target, id, answer, text, *answers);
             return;
         }
         post_to_gui([target, id, ok = answer.ok, text = QString::fromStdString(*text)] {

@@ -245,7 +245,7 @@ describe("what the page can reach", () => {
     assert.equal((await listThumbs()).length, 2);
   });
 
-  test("a large answer is read once, from the page's own scheme", async () => {
+  test("a large answer is read once, run by run, from the page's own scheme", async () => {
     const ids = await call(main, "list_song_ids", { sort: "title", desc: false });
     const one = await call(main, "get_songs", { ids: [ids.value[0]] });
     const result = await evaluate(
@@ -270,9 +270,10 @@ describe("what the page can reach", () => {
               x.onerror = () => resolve("error");
               x.send();
             });
-          const spent = read.length === 1 ? await status(read[0]) : null;
+          const spent = await Promise.all(read.map(status));
           const madeUp = await status("zunavo://app/answer/0123456789abcdef0123456789abcdef");
-          return { count: songs.length, first: songs[0], last: songs[2999], small, urls: read, spent, madeUp };
+          const same = songs.filter((s) => JSON.stringify(s) === JSON.stringify(songs[0])).length;
+          return { count: songs.length, same, first: songs[0], last: songs[2999], small, urls: read, spent, madeUp };
         } finally {
           XMLHttpRequest.prototype.open = open;
         }
@@ -280,13 +281,16 @@ describe("what the page can reach", () => {
       ids.value[0],
     );
     assert.equal(result.count, 3000);
+    assert.equal(result.same, 3000);
     assert.deepEqual(result.first, one.value[0]);
     assert.deepEqual(result.last, one.value[0]);
     assert.equal(result.small.name, "Zunavo");
-    // Only the large answer was parked, under the page's own origin.
-    assert.equal(result.urls.length, 1, JSON.stringify(result.urls));
-    assert.match(result.urls[0], /^zunavo:\/\/app\/answer\/[0-9a-f]{32}$/);
-    assert.equal(result.spent, "error");
+    // Only the large answer was parked, under the page's own origin: a long list, its later
+    // runs each under a URL of its own, read once.
+    assert.ok(result.urls.length >= 2, JSON.stringify(result.urls));
+    for (const url of result.urls) assert.match(url, /^zunavo:\/\/app\/answer\/[0-9a-f]{32}$/);
+    assert.equal(new Set(result.urls).size, result.urls.length);
+    assert.deepEqual(result.spent, result.urls.map(() => "error"));
     assert.equal(result.madeUp, "error");
   });
 

@@ -1,6 +1,6 @@
 // One method per core command. Absent optional values go out as JSON null, never left out.
 // No caching, retries or time-outs: calls may overlap and answer in any order.
-import { invoke } from "./shell";
+import { invoke, type AnswerHead } from "./shell";
 import type {
   AlbumPage, AlbumSummary, AppInfo, ArtistPage, ArtistSummary, Change, ClipboardResult,
   FolderAddResult, FolderPage, LibraryStats, ListeningStats, LoudnessStatus, Lyrics, PlaylistPage,
@@ -35,7 +35,8 @@ export const api = {
   artist: (id: number) => invoke<ArtistPage>("artist", { id }),
   search: (query: string) => invoke<SearchResults>("search_library", { query }),
   playlists: () => invoke<PlaylistSummary[]>("playlists"),
-  playlist: (id: number) => invoke<PlaylistPage>("playlist", { id }),
+  /** `onHead` may get the page early, its songs only the first of many, while the rest is read. */
+  playlist: (id: number, onHead?: (head: AnswerHead<PlaylistPage>) => void) => invoke<PlaylistPage>("playlist", { id }, onHead),
   createPlaylist: (name: string, kind: string, rules?: SmartRules | null) =>
     invoke<PlaylistSummary>("new_playlist", { name, kind, rules: rulesToJson(rules) }),
   updatePlaylist: (id: number, name: string, rules?: SmartRules | null) =>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { assetUrl, emit, emitTo, invoke, listen, openDialog, platform, saveDialog, windowLabel } from "./shell";
-import { settle } from "./test/fakeBridge";
+import { assetUrl, emit, emitTo, invoke, listen, openDialog, platform, saveDialog, windowLabel, type AnswerHead } from "./shell";
+import { settle, type CutRule } from "./test/fakeBridge";
 
 describe("the bridge client", () => {
   it("sends arguments as JSON text and resolves with the parsed answer", async () => {
@@ -113,5 +113,112 @@ describe("the bridge client", () => {
     expect(windowLabel()).toBe("main");
     expect(platform()).toBe("linux");
     expect(assetUrl("/home/me/Music/A & B/100%.flac")).toBe("zasset://localhost/home/me/Music/A%20%26%20B/100%25.flac");
+  });
+});
+
+/** A record whose strings hold what a careless cut would trip over. */
+function song(i: number) {
+  const titles = [
+    "Plain",
+    "Commas, brackets ] and [ braces } {",
+    'A "quoted" word, then \\ a backslash',
+    "Ends in a backslash \\",
+    '\\"],[{"',
+    "Naïve café – déjà vu",
+    "日本語のタイトル",
+    "Emoji 🎵🎶 and 𝄞 outside the basic plane",
+    "Control \t tab \n newline \u0001",
+  ];
+  const title = titles[i % titles.length];
+  return { id: i, title: `${title} #${i}`, path: `/music/${title}/${i}.flac`, duration: 100.5 + i, tags: ["a]", "[b", i] };
+}
+const songs = (n: number) => Array.from({ length: n }, (_, i) => song(i));
+
+/** Calls `command` and records the heads given before it resolves. */
+async function callInPieces(command: string) {
+  const heads: AnswerHead[] = [];
+  const value = await invoke(command, {}, (head) => heads.push(structuredClone(head)));
+  return { value, heads };
+}
+
+describe("large answers that are long lists", () => {
+  const shapes: { name: string; answer: unknown; rule: CutRule }[] = [
+    { name: "the list is the answer", answer: songs(23), rule: { path: [], headRecords: 4, runRecords: 5 } },
+    {
+      name: "the list under a key, beside smaller lists",
+      answer: { playlist: { id: 7, name: "Nineties [smart]" }, songs: songs(31), entryIds: [1, 2, 3], sides: [] },
+      rule: { path: ["songs"], headRecords: 3, runRecords: 7 },
+    },
+    {
+      name: "the list deep inside, under a key with quotes and non-ASCII",
+      answer: { 'we"ird, [key]': [{ x: 1 }, { "clé \"é\"": songs(12) }], z: "]" },
+      rule: { path: ['we"ird, [key]', 1, "clé \"é\""], headRecords: 2, runRecords: 3 },
+    },
+    {
+      name: "runs of one record, records that are lists",
+      answer: { values: Array.from({ length: 9 }, (_, i) => (i % 2 ? i * 1.5 : [i, "x,]", null])) },
+      rule: { path: ["values"], headRecords: 1, runRecords: 1 },
+    },
+  ];
+
+  it.each(shapes)("joins the runs in order into exactly the parsed answer: $name", async ({ answer, rule }) => {
+    bridge.parkFrom = 0;
+    bridge.cutRule = rule;
+    bridge.on("big", () => answer);
+    const { value, heads } = await callInPieces("big");
+    const whole = JSON.parse(JSON.stringify(answer)) as unknown;
+    expect(value).toEqual(whole);
+    // The head came first, once: the answer with the list's first records only.
+    expect(heads).toHaveLength(1);
+    let list: unknown = whole;
+    for (const key of rule.path) list = (list as Record<string | number, unknown>)[key];
+    expect(heads[0].path).toEqual(rule.path);
+    expect(heads[0].total).toBe((list as unknown[]).length);
+    let headList: unknown = heads[0].value;
+    for (const key of rule.path) headList = (headList as Record<string | number, unknown>)[key];
+    expect(headList).toEqual((list as unknown[]).slice(0, rule.headRecords));
+  });
+
+  it("answers whole, without a head, what is small or has no list to cut", async () => {
+    bridge.cutRule = { path: ["songs"], headRecords: 3, runRecords: 3 };
+    bridge.parkFrom = 2000;
+    bridge.on("small", () => ({ songs: songs(2) }));
+    bridge.on("empty", () => ({ songs: [], note: "x".repeat(3000) }));
+    for (const command of ["small", "empty"]) {
+      const { value, heads } = await callInPieces(command);
+      expect(value).toEqual(JSON.parse(JSON.stringify(command === "small" ? { songs: songs(2) } : { songs: [], note: "x".repeat(3000) })));
+      expect(heads).toEqual([]);
+    }
+  });
+
+  const failures: { name: string; url: (run: string) => string }[] = [
+    { name: "a run cannot be read", url: () => "zunavo://app/answer/00000000000000000000000000000000" },
+    { name: "a run does not parse", url: (run) => `data:application/json,${encodeURIComponent(run.replace(/,"title"/g, ';"title"'))}` },
+  ];
+
+  it.each(failures)("rejects the call once, after the head, when $name", async ({ url }) => {
+    bridge.parkFrom = 0;
+    bridge.cutRule = { path: ["songs"], headRecords: 2, runRecords: 4 };
+    bridge.parkedUrl = url;
+    bridge.on("big", () => ({ songs: songs(20) }));
+    const errors = console.error;
+    console.error = () => {};
+    const settled: string[] = [];
+    try {
+      const heads: AnswerHead[] = [];
+      await invoke("big", {}, (head) => heads.push(head)).then(
+        () => settled.push("resolved"),
+        (err: unknown) => settled.push(`rejected: ${String(err)}`),
+      );
+      await settle();
+      expect(heads).toHaveLength(1);
+    } finally {
+      console.error = errors;
+    }
+    expect(settled).toEqual(["rejected: The answer from Zunavo could not be read"]);
+    // The bridge still answers the next call.
+    bridge.parkFrom = Infinity;
+    bridge.on("app_info", () => ({ name: "Zunavo" }));
+    await expect(invoke("app_info")).resolves.toEqual({ name: "Zunavo" });
   });
 });

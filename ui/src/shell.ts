@@ -1,7 +1,9 @@
 // The page's one link to the desktop program: a QWebChannel object named `bridge` per window.
 // JSON always travels as text in both directions. A large answer does not ride in the channel's
-// own message: it waits under a page-scheme URL (`replyAt`) and is read once and parsed once.
-// No other module knows about the channel.
+// own message: it waits under a page-scheme URL (`replyAt`) and is read once and parsed once;
+// when it is a long list (`replyInPieces`), its head comes at once and the rest is read and
+// parsed a run at a time (answerPieces.ts). No other module knows about the channel.
+import { readInPieces, type PiecePlan } from "./answerPieces";
 
 type Json = unknown;
 
@@ -22,6 +24,8 @@ interface Bridge {
   reply: Signal<[number, boolean, string]>;
   /** Absent from stand-ins that answer everything through `reply`. */
   replyAt?: Signal<[number, boolean, string]>;
+  /** A successful large answer that is a long list: id, plan, head. Absent from stand-ins that never cut one. */
+  replyInPieces?: Signal<[number, string, string]>;
   event: Signal<[string, string]>;
   dialogResult: Signal<[number, string]>;
 }
@@ -59,10 +63,21 @@ export interface DialogOptions {
 }
 
 const DEFAULT_ASSET_ORIGIN = "zasset://localhost";
+const UNREADABLE = "The answer from Zunavo could not be read";
+
+/** A large answer's first part, given while the rest is read: its long list holds only its first records. */
+export interface AnswerHead<T = Json> {
+  value: T;
+  /** Keys and indices from the top of the answer down to that list. */
+  path: (string | number)[];
+  /** How many records the list holds once whole. */
+  total: number;
+}
 
 interface Pending {
   resolve: (value: Json) => void;
   reject: (reason: unknown) => void;
+  onHead?: (head: AnswerHead) => void;
 }
 
 let bridgePromise: Promise<Bridge> | null = null;
@@ -100,14 +115,46 @@ function readAnswer(url: string): Promise<string> {
   });
 }
 
+function rejectUnreadable(id: number, reason: unknown): void {
+  console.error("a large answer could not be read", reason);
+  settleCall(id, false, JSON.stringify(UNREADABLE));
+}
+
+/** Shows the head to its caller, then resolves the call once the whole list is read. */
+function settleInPieces(id: number, planJson: string, headJson: string): void {
+  const call = pendingCalls.get(id);
+  if (!call) return;
+  let plan: PiecePlan;
+  let head: Json;
+  try {
+    plan = JSON.parse(planJson) as PiecePlan;
+    head = JSON.parse(headJson);
+  } catch (err) {
+    rejectUnreadable(id, err);
+    return;
+  }
+  try {
+    call.onHead?.({ value: head, path: plan.path, total: plan.count });
+  } catch (err) {
+    console.error("the caller of a large answer failed on its head", err);
+  }
+  readInPieces(plan, head).then(
+    (value) => {
+      if (pendingCalls.delete(id)) call.resolve(value);
+    },
+    (err) => rejectUnreadable(id, err),
+  );
+}
+
 function wire(bridge: Bridge): void {
   bridge.reply.connect(settleCall);
   bridge.replyAt?.connect((id, ok, url) => {
     readAnswer(url).then(
       (json) => settleCall(id, ok, json),
-      () => settleCall(id, false, JSON.stringify("The answer from Zunavo could not be read")),
+      (err) => rejectUnreadable(id, err),
     );
   });
+  bridge.replyInPieces?.connect(settleInPieces);
   bridge.event.connect((name, payloadJson) => {
     const handlers = listeners.get(name);
     if (!handlers || handlers.size === 0) return;
@@ -162,12 +209,19 @@ export function ready(): Promise<Bridge> {
   return bridgePromise;
 }
 
-/** Calls a core command; rejects with the error text. */
-export async function invoke<T = Json>(command: string, args: Record<string, Json> = {}): Promise<T> {
+/**
+ * Calls a core command; rejects with the error text. When the answer is large and a long list,
+ * `onHead` is given its head first, while the rest is read.
+ */
+export async function invoke<T = Json>(
+  command: string,
+  args: Record<string, Json> = {},
+  onHead?: (head: AnswerHead<T>) => void,
+): Promise<T> {
   const bridge = await ready();
   const id = nextId++;
   return new Promise<T>((resolve, reject) => {
-    pendingCalls.set(id, { resolve: resolve as (v: Json) => void, reject });
+    pendingCalls.set(id, { resolve: resolve as (v: Json) => void, reject, onHead: onHead as Pending["onHead"] });
     bridge.invoke(id, command, JSON.stringify(args));
   });
 }

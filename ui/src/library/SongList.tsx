@@ -17,8 +17,17 @@ import { useFullRows, useRowSlots, useVisibleRange } from "./windowing";
 
 export const ROW_HEIGHT = 44;
 export const OVERSCAN = 10;
-/** Rows rendered before the first measurement: a tall window's rows and overscan. */
-export const INITIAL_ROWS = 40;
+/** Rows rendered before the first measurement at most: a tall window's rows and overscan. */
+const INITIAL_ROWS = 40;
+
+/**
+ * Rows rendered before the first measurement: those the window's height can show and the
+ * overscan below them. Each row drawn and then dropped again by the measurement would lengthen
+ * the task that shows a list.
+ */
+export function initialRows(): number {
+  return Math.min(INITIAL_ROWS, Math.ceil(window.innerHeight / ROW_HEIGHT) + OVERSCAN);
+}
 
 export interface SongListProps {
   count: number;
@@ -61,7 +70,7 @@ export function SongList({
   const scroller = useScrollElement();
   const body = useRef<HTMLDivElement>(null);
   const listId = useId();
-  const range = useVisibleRange({ scroller, body, count, stride: ROW_HEIGHT, overscan: OVERSCAN, initialRows: INITIAL_ROWS });
+  const range = useVisibleRange({ scroller, body, count, stride: ROW_HEIGHT, overscan: OVERSCAN, initialRows: initialRows() });
   const [selected, setSelected] = useState<number | null>(null);
   const currentId = usePlayerStore((s) => s.current?.id ?? null);
   const isPlaying = usePlayerStore((s) => s.isPlaying);

@@ -1,6 +1,6 @@
 // Hooks for loaded data and for view choices kept in local storage, and the cassette side of the
 // playing song within a list of songs.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { showError, useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { splitSides } from "../ui/format";
@@ -100,7 +100,9 @@ export function forgetKeptAnswers(): void {
 /**
  * Loads through `loader` on mount, when the JSON text of `args` changes, when the library changes
  * and on `reload`. New arguments clear the old data first; a library change keeps it on screen
- * until the answer replaces it. Only the latest load's answer is kept.
+ * until the answer replaces it. Only the latest load's answer is kept. A loader that knows part
+ * of its answer early (the head of a long list) may show it through `early`, which draws only
+ * while nothing else is on screen.
  *
  * With `keep`, the name of a view whose answer is large (every album, every artist, the folder
  * top level), the latest answer outlives the component: a view opened again shows it at once
@@ -108,7 +110,7 @@ export function forgetKeptAnswers(): void {
  * sidebar and the folder page) share one call per library version.
  */
 export function useLibraryData<T>(
-  loader: () => Promise<T>,
+  loader: (early: (part: T) => void) => Promise<T>,
   args: unknown,
   keep?: string,
 ): { data: T | undefined; reload: () => void } {
@@ -138,11 +140,13 @@ export function useLibraryData<T>(
     if (kept && kept.version === version && !reloading) {
       answer = kept.answer as Promise<T>;
     } else if (keep === undefined) {
-      answer = loaderRef.current();
+      answer = loaderRef.current((part) => {
+        if (live && mine === run.current) startTransition(() => setData((old) => old ?? part));
+      });
     } else {
       // The kept answer shares what did not change with the one before it, once for every view.
       const entry: KeptAnswer = { args: key, version, answer: Promise.resolve(), data: kept?.data };
-      answer = loaderRef.current().then(
+      answer = loaderRef.current(() => undefined).then(
         (value) => (entry.data = shareUnchanged(entry.data, value)),
         (err) => {
           if (keptAnswers.get(keep) === entry) keptAnswers.delete(keep);
@@ -154,8 +158,9 @@ export function useLibraryData<T>(
     }
     answer.then(
       (value) => {
-        // A refetch keeps what did not change, so an unchanged answer draws nothing again.
-        if (live && mine === run.current) setData((old) => shareUnchanged(old, value));
+        // A refetch keeps what did not change, so an unchanged answer draws nothing again. A
+        // transition: a large view draws in short slices, not in one long task.
+        if (live && mine === run.current) startTransition(() => setData((old) => shareUnchanged(old, value)));
       },
       (err) => {
         if (live && mine === run.current) showError(err);

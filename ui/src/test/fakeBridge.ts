@@ -15,6 +15,54 @@ class Signal<A extends unknown[]> {
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
+/** How the stand-in cuts a large answer that is a long list, as the desktop program does. */
+export interface CutRule {
+  /** Keys and indices from the top of the answer down to the list. */
+  path: (string | number)[];
+  /** Records in the head, and in each later run (the last may hold fewer). */
+  headRecords: number;
+  runRecords: number;
+}
+
+export interface CutAnswer {
+  path: (string | number)[];
+  count: number;
+  /** The text of each later run: its records and the commas between them. */
+  runs: string[];
+  head: string;
+}
+
+const MARK = "\u2063cut here\u2063";
+
+function replaceAt(value: unknown, path: (string | number)[], by: unknown): unknown {
+  if (path.length === 0) return by;
+  const [key, ...rest] = path;
+  const copy = (Array.isArray(value) ? [...value] : { ...(value as object) }) as Record<string | number, unknown>;
+  copy[key] = replaceAt(copy[key], rest, by);
+  return copy;
+}
+
+/**
+ * `text` cut at the list under `rule.path`, or null when the list does not reach past the
+ * head. Made from each record's own text, not by scanning the whole, so it does not share a
+ * mistake with a reader that scans.
+ */
+export function cutAnswer(text: string, rule: CutRule): CutAnswer | null {
+  const value = JSON.parse(text) as unknown;
+  let list: unknown = value;
+  for (const key of rule.path) list = (list as Record<string | number, unknown>)[key];
+  if (!Array.isArray(list) || list.length <= rule.headRecords) return null;
+  const marked = JSON.stringify(replaceAt(value, rule.path, MARK));
+  const open = marked.indexOf(JSON.stringify(MARK));
+  const before = marked.slice(0, open);
+  const after = marked.slice(open + JSON.stringify(MARK).length);
+  const records = list.map((r) => JSON.stringify(r));
+  if (`${before}[${records.join(",")}]${after}` !== text) throw new Error("the stand-in's cut does not rebuild the text");
+  const runs: string[] = [];
+  for (let at = rule.headRecords; at < records.length; at += rule.runRecords) runs.push(records.slice(at, at + rule.runRecords).join(","));
+  return { path: rule.path, count: list.length, runs, head: `${before}[${records.slice(0, rule.headRecords).join(",")}]${after}` };
+}
+
 export interface Call {
   command: string;
   args: Record<string, unknown>;
@@ -28,6 +76,7 @@ export class FakeBridge {
   readonly assetOrigin = "zasset://localhost";
   readonly reply = new Signal<[number, boolean, string]>();
   readonly replyAt = new Signal<[number, boolean, string]>();
+  readonly replyInPieces = new Signal<[number, string, string]>();
   readonly event = new Signal<[string, string]>();
   readonly dialogResult = new Signal<[number, string]>();
   calls: Call[] = [];
@@ -36,8 +85,10 @@ export class FakeBridge {
   drags = 0;
   /** Answers whose text is at least this long come through `replyAt`, as a URL to read them at. */
   parkFrom = Infinity;
-  /** Where parked answers are said to wait; by default a data: URL that holds the text. */
+  /** Where parked answers (or their runs) are said to wait; by default a data: URL that holds the text. */
   parkedUrl: (json: string) => string = (json) => `data:application/json,${encodeURIComponent(json)}`;
+  /** Parked answers that are long lists come through `replyInPieces`, cut by this rule. */
+  cutRule: CutRule | null = null;
   private handlers = new Map<string, CommandHandler>();
 
   /** Answers `command` with the handler's value; a thrown text becomes the error answer. */
@@ -53,6 +104,7 @@ export class FakeBridge {
     this.drags = 0;
     this.parkFrom = Infinity;
     this.parkedUrl = (json) => `data:application/json,${encodeURIComponent(json)}`;
+    this.cutRule = null;
     this.handlers.clear();
   }
 
@@ -65,7 +117,12 @@ export class FakeBridge {
     this.calls.push({ command, args, argsJson });
     const handler = this.handlers.get(command);
     const answer = (ok: boolean, json: string) => {
-      if (json.length >= this.parkFrom) this.replyAt.fire(id, ok, this.parkedUrl(json));
+      const cut = ok && this.cutRule && json.length >= this.parkFrom ? cutAnswer(json, this.cutRule) : null;
+      if (cut) {
+        const plan = { path: cut.path, count: cut.count, runs: cut.runs.map((run) => this.parkedUrl(run)) };
+        this.replyInPieces.fire(id, JSON.stringify(plan), cut.head);
+      }
+      else if (json.length >= this.parkFrom) this.replyAt.fire(id, ok, this.parkedUrl(json));
       else this.reply.fire(id, ok, json);
     };
     queueMicrotask(() => {

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { settle } from "../test/fakeBridge";
+import { HeldRequest } from "../test/heldRequests";
 import { song } from "../songs/testSongs";
 import { usePlayerStore } from "../player/playerStore";
 import { useUiStore, type MenuItem } from "../stores/uiStore";
@@ -144,5 +145,41 @@ describe("playlist rows", () => {
     const playSongs = await open(pageOf("normal", songs, [1, 2, 3]));
     fireEvent.doubleClick(document.querySelector('[data-row-index="1"]') as HTMLElement);
     expect(playSongs).toHaveBeenCalledWith(songs, 1);
+  });
+});
+
+describe("a big playlist", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("draws its first songs at once and plays the whole list once it is read", async () => {
+    HeldRequest.held = [];
+    vi.stubGlobal("XMLHttpRequest", HeldRequest);
+    bridge.parkFrom = 0;
+    bridge.cutRule = { path: ["songs"], headRecords: 2, runRecords: 2 };
+    const songs = [1, 2, 3, 4, 5].map((id) => song(id, { duration: 600 }));
+    const playSongs = await open(pageOf("normal", songs, [11, 12, 13, 14, 15]));
+
+    // The head: two rows, three stand-ins, the count without the length; nothing to play,
+    // move or remove yet.
+    expect(document.querySelectorAll('[role="row"]')).toHaveLength(2);
+    expect(document.querySelectorAll("[data-placeholder]")).toHaveLength(3);
+    expect(screen.getByText("5 songs")).toBeTruthy();
+    expect(button(/^Play$/).disabled).toBe(true);
+    fireEvent.contextMenu(document.querySelector('[data-row-index="0"]') as HTMLElement, { clientX: 1, clientY: 1 });
+    expect((useUiStore.getState().menu?.items ?? []).map((i) => i.label)).not.toContain("Remove from Playlist");
+    fireEvent.doubleClick(document.querySelector('[data-row-index="1"]') as HTMLElement);
+    expect(playSongs).not.toHaveBeenCalled();
+
+    await act(async () => {
+      while (HeldRequest.held.length > 0) {
+        HeldRequest.held[0].finish();
+        await settle();
+      }
+    });
+    // The row played before the rest was read plays in the whole list.
+    expect(playSongs).toHaveBeenCalledWith(songs, 1);
+    expect(document.querySelectorAll('[role="row"]')).toHaveLength(5);
+    expect(screen.getByText("5 songs · 50 min")).toBeTruthy();
+    expect(button(/^Play$/).disabled).toBe(false);
   });
 });

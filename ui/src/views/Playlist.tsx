@@ -1,12 +1,13 @@
 // The page of one playlist: a normal playlist in its own order, which the user can rearrange and
 // trim, or a smart playlist's matching songs, whose rules can be edited.
-import { useCallback } from "react";
+import { useCallback, useRef, type MutableRefObject } from "react";
 import { ListMinus, ListMusic, Pencil, Sparkles, Trash2, Wand2 } from "lucide-react";
 import { api } from "../api";
 import { showError, useUiStore, type MenuItem, type Route } from "../stores/uiStore";
+import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, PageHeader } from "../ui";
 import { formatMinutes, pluralize, seedColor } from "../ui/format";
-import { SongArrayList } from "../library/SongList";
+import { SongList } from "../library/SongList";
 import { useLibraryData } from "../library/data";
 import type { PlaylistPage, Song } from "../types";
 import { SongListActions } from "./Lists";
@@ -20,18 +21,44 @@ export function playlistMeta(songs: readonly Song[]): string {
   return `${pluralize(songs.length, "song")} · ${formatMinutes(total)}`;
 }
 
-export function PlaylistView({ route }: { route: Route }) {
-  const id = route.id ?? 0;
-  const { data, reload } = useLibraryData(() => api.playlist(id), id);
-  if (!data || data.playlist.id !== id) return null;
-  // A different mixtape starts a fresh page.
-  if (data.playlist.kind === "mixtape") return <MixtapeView key={id} detail={data} />;
-  return <PlaylistPageView page={data} reload={reload} />;
+/** A playlist's page as far as it is read: its songs may be the first of `total` while the rest is read. */
+interface ShownPage {
+  page: PlaylistPage;
+  total: number;
 }
 
-function PlaylistPageView({ page, reload }: { page: PlaylistPage; reload: () => void }) {
+export function PlaylistView({ route }: { route: Route }) {
+  const id = route.id ?? 0;
+  // The latest load's whole answer, for a play asked for while only the first songs are shown.
+  const whole = useRef<Promise<PlaylistPage> | null>(null);
+  const { data, reload } = useLibraryData<ShownPage>((early) => {
+    const answer = api.playlist(id, (head) => {
+      // A big playlist's first screen of songs, drawn at once.
+      if (head.value.playlist.kind !== "mixtape" && head.path.length === 1 && head.path[0] === "songs")
+        early({ page: head.value, total: head.total });
+    });
+    whole.current = answer;
+    return answer.then((page) => ({ page, total: page.songs.length }));
+  }, id);
+  if (!data || data.page.playlist.id !== id) return null;
+  // A different mixtape starts a fresh page.
+  if (data.page.playlist.kind === "mixtape") return <MixtapeView key={id} detail={data.page} />;
+  return <PlaylistPageView shown={data} whole={whole} reload={reload} />;
+}
+
+function PlaylistPageView({
+  shown,
+  whole,
+  reload,
+}: {
+  shown: ShownPage;
+  whole: MutableRefObject<Promise<PlaylistPage> | null>;
+  reload: () => void;
+}) {
+  const { page, total } = shown;
   const { playlist, songs, entryIds } = page;
   const isSmart = playlist.kind === "smart";
+  const complete = songs.length === total;
   const ui = () => useUiStore.getState();
 
   const rename = () => openRenamePlaylist(playlist, "Playlist");
@@ -66,6 +93,26 @@ function PlaylistPageView({ page, reload }: { page: PlaylistPage; reload: () => 
     [playlist.id, entryIds],
   );
 
+  // The whole list is the queue: a row played before the rest is read plays once it is.
+  const onPlay = useCallback(
+    (index: number) => {
+      const play = (list: Song[], at: number) => void usePlayerStore.getState().playSongs(list, at);
+      if (complete) {
+        play(songs, index);
+        return;
+      }
+      const picked = songs[index];
+      whole.current?.then(
+        (full) => {
+          const at = picked ? full.songs.findIndex((s) => s.id === picked.id) : -1;
+          play(full.songs, at >= 0 ? at : index);
+        },
+        () => undefined, // the load's failure is shown by the page's loader
+      );
+    },
+    [complete, songs, whole],
+  );
+
   const Icon = isSmart ? Sparkles : ListMusic;
   const art = (
     <div
@@ -82,11 +129,12 @@ function PlaylistPageView({ page, reload }: { page: PlaylistPage; reload: () => 
       <PageHeader
         eyebrow={isSmart ? "Smart Playlist" : "Playlist"}
         title={playlist.name}
-        meta={playlistMeta(songs)}
+        meta={complete ? playlistMeta(songs) : pluralize(total, "song")}
         art={art}
         actions={
           <>
-            <SongListActions songs={songs} name={playlist.name} />
+            {/* Until the whole list is read there is nothing to play or copy. */}
+            <SongListActions songs={complete ? songs : []} name={playlist.name} />
             {isSmart && (
               <Button variant="ghost" onClick={() => ui().openDialog({ kind: "smart", playlist })}>
                 <Wand2 size={16} /> Edit Rules
@@ -101,7 +149,7 @@ function PlaylistPageView({ page, reload }: { page: PlaylistPage; reload: () => 
           </>
         }
       />
-      {songs.length === 0 ? (
+      {total === 0 ? (
         isSmart ? (
           <EmptyState icon={<Sparkles size={48} />} title="No songs match yet">
             Songs that match the rules appear here automatically as your library grows.
@@ -111,10 +159,15 @@ function PlaylistPageView({ page, reload }: { page: PlaylistPage; reload: () => 
             Drag songs onto this playlist in the sidebar, or use “Add to Playlist” from any song's menu.
           </EmptyState>
         )
-      ) : isSmart ? (
-        <SongArrayList songs={songs} />
       ) : (
-        <SongArrayList songs={songs} onMove={onMove} extraMenu={extraMenu} />
+        // Rows not read yet are drawn as stand-ins; moving and removing wait for the whole list.
+        <SongList
+          count={total}
+          getSong={(i) => songs[i]}
+          onPlay={onPlay}
+          onMove={isSmart || !complete ? undefined : onMove}
+          extraMenu={isSmart || !complete ? undefined : extraMenu}
+        />
       )}
     </div>
   );

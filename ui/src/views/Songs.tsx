@@ -1,5 +1,5 @@
 // The Songs, Queue and Search pages: one song list each.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { CassetteTape, ListMinus, ListMusic, ListOrdered, Music, Play, Search, Shuffle, Sparkles } from "lucide-react";
 import { api } from "../api";
 import { showError, useUiStore, type MenuItem } from "../stores/uiStore";
@@ -7,7 +7,7 @@ import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, PageHeader, Section, Select } from "../ui";
 import { Artwork } from "../ui/Artwork";
 import { pluralize } from "../ui/format";
-import { INITIAL_ROWS, SongArrayList, SongList } from "../library/SongList";
+import { initialRows, SongArrayList, SongList } from "../library/SongList";
 import { shareUnchanged, useLibraryData, useStoredState } from "../library/data";
 import type { Song } from "../types";
 import { AlbumGrid } from "./Albums";
@@ -49,8 +49,11 @@ export function SongsView() {
           .then((rows) => {
             if (generation.current !== gen) return;
             // A page asked again after a library change keeps its unchanged songs, whose rows then do not draw again.
+            const fresh = !cache.current.has(p);
             cache.current.set(p, { generation: gen, rows: shareUnchanged(cache.current.get(p)?.rows, rows) });
-            redraw((n) => n + 1);
+            // A page's first rows draw in short slices; a page asked again draws its few changes at once.
+            if (fresh) startTransition(() => redraw((n) => n + 1));
+            else redraw((n) => n + 1);
           })
           .catch(() => undefined)
           .finally(() => {
@@ -65,9 +68,10 @@ export function SongsView() {
 
   useEffect(() => {
     let live = true;
-    api.songsCount().then((n) => live && setCount(n), showError);
+    // The list's first rows draw in short slices, whichever of the count and the first page comes last.
+    api.songsCount().then((n) => live && startTransition(() => setCount(n)), showError);
     // A page that opens shows its first rows: they are asked for beside the count, not after it.
-    if (count === null) onVisibleRange(0, INITIAL_ROWS);
+    if (count === null) onVisibleRange(0, initialRows());
     return () => {
       live = false;
     };
