@@ -177,8 +177,9 @@ describe("rows as the list scrolls and the library changes", () => {
   test("a library change draws again only the rows whose song changed", async () => {
     const page = await openSongs();
     await page.locator("main").evaluate((m) => (m.scrollTop = 44 * 190));
+    // The rows in view span two pages of the list: both are drawn before the change, and both are asked again.
     await page.getByText("Track 195", { exact: true }).waitFor();
-    // The rows in view span two pages of the list: both are asked again.
+    await page.getByText("Track 205", { exact: true }).waitFor();
     for (const renamed of [192, 205]) {
       await markDrawn(page, "main [role=row][data-row-index]");
       await page.evaluate((i) => (window.__titles = { ...window.__titles, [i]: `Track ${i} (live)` }), renamed);
