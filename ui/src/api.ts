@@ -29,7 +29,9 @@ export const api = {
     invoke<Song[]>("list_songs", { sort, desc, offset, limit }),
   songIds: (sort: string, desc: boolean) => invoke<number[]>("list_song_ids", { sort, desc }),
   getSongs: (ids: number[]) => invoke<Song[]>("get_songs", { ids }),
-  albums: (sort: string) => invoke<AlbumSummary[]>("albums", { sort }),
+  /** `onHead` may get the first albums of a long list early, while the rest is read. */
+  albums: (sort: string, onHead?: (head: AnswerHead<AlbumSummary[]>) => void) =>
+    invoke<AlbumSummary[]>("albums", { sort }, onHead),
   album: (id: number) => invoke<AlbumPage>("album", { id }),
   artists: () => invoke<ArtistSummary[]>("artists"),
   artist: (id: number) => invoke<ArtistPage>("artist", { id }),

@@ -102,17 +102,22 @@ export function forgetKeptAnswers(): void {
  * and on `reload`. New arguments clear the old data first; a library change keeps it on screen
  * until the answer replaces it. Only the latest load's answer is kept. A loader that knows part
  * of its answer early (the head of a long list) may show it through `early`, which draws only
- * while nothing else is on screen.
+ * while nothing else is on screen and is taken away again when the whole answer fails.
  *
  * With `keep`, the name of a view whose answer is large (every album, every artist, the folder
  * top level), the latest answer outlives the component: a view opened again shows it at once
  * and asks again only when the library changed since, and two views that ask the same (the
  * sidebar and the folder page) share one call per library version.
+ *
+ * `initial` gives the first draw a part already known when nothing is kept (the head of an
+ * answer asked for before the view was made), so the view shows it without waiting for an
+ * effect and another draw; it counts as an early part of the first load.
  */
 export function useLibraryData<T>(
   loader: (early: (part: T) => void) => Promise<T>,
   args: unknown,
   keep?: string,
+  initial?: () => T | undefined,
 ): { data: T | undefined; reload: () => void } {
   const key = JSON.stringify(args ?? null);
   const version = useUiStore((s) => s.libraryVersion);
@@ -120,7 +125,13 @@ export function useLibraryData<T>(
     const kept = keep === undefined ? undefined : keptAnswers.get(keep);
     return kept?.args === k ? kept : undefined;
   };
-  const [data, setData] = useState<T | undefined>(() => keptFor(key)?.data as T | undefined);
+  const initialPart = useRef<T | undefined>(undefined);
+  const [data, setData] = useState<T | undefined>(() => {
+    const kept = keptFor(key)?.data as T | undefined;
+    if (kept !== undefined) return kept;
+    initialPart.current = initial?.();
+    return initialPart.current;
+  });
   const [tick, setTick] = useState(0);
   const loaderRef = useRef(loader);
   loaderRef.current = loader;
@@ -136,17 +147,23 @@ export function useLibraryData<T>(
     lastTick.current = tick;
     const mine = ++run.current;
     let live = true;
+    // The part drawn early, taken away again if the whole answer fails: a list cut short is
+    // never left on screen as if it were whole.
+    let earlyPart: T | undefined = mine === 1 ? initialPart.current : undefined;
+    const early = (part: T) => {
+      if (!live || mine !== run.current) return;
+      earlyPart ??= part;
+      startTransition(() => setData((old) => old ?? part));
+    };
     let answer: Promise<T>;
     if (kept && kept.version === version && !reloading) {
       answer = kept.answer as Promise<T>;
     } else if (keep === undefined) {
-      answer = loaderRef.current((part) => {
-        if (live && mine === run.current) startTransition(() => setData((old) => old ?? part));
-      });
+      answer = loaderRef.current(early);
     } else {
       // The kept answer shares what did not change with the one before it, once for every view.
       const entry: KeptAnswer = { args: key, version, answer: Promise.resolve(), data: kept?.data };
-      answer = loaderRef.current(() => undefined).then(
+      answer = loaderRef.current(early).then(
         (value) => (entry.data = shareUnchanged(entry.data, value)),
         (err) => {
           if (keptAnswers.get(keep) === entry) keptAnswers.delete(keep);
@@ -163,7 +180,11 @@ export function useLibraryData<T>(
         if (live && mine === run.current) startTransition(() => setData((old) => shareUnchanged(old, value)));
       },
       (err) => {
-        if (live && mine === run.current) showError(err);
+        if (!live || mine !== run.current) return;
+        const part = earlyPart;
+        // Applied after the early part's update, whatever their priorities.
+        if (part !== undefined) setData((old) => (old === part ? undefined : old));
+        showError(err);
       },
     );
     return () => {

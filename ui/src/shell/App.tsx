@@ -3,6 +3,7 @@ import { api } from "../api";
 import { useBackendEvents } from "../events";
 import { showError, useUiStore } from "../stores/uiStore";
 import { addFolders, DISCOVERING, startLibraryFrom } from "../library/folders";
+import { takeFirstSettings } from "../library/firstView";
 import { WelcomeView } from "../views/WelcomeView";
 import { ScrollContext } from "./ScrollContext";
 import { RouteView } from "./RouteView";
@@ -44,11 +45,14 @@ export default function App() {
   useEffect(() => startPlayerSync(), []);
   useEffect(() => {
     const ui = useUiStore.getState;
-    api.getSettings().then(
+    // Asked for as the channel connected; the scan's events since then are the newer word.
+    const first = takeFirstSettings();
+    if (first?.scan !== undefined) ui().setScan(first.scan);
+    (first?.answer ?? api.getSettings()).then(
       (answer) => {
         performance.mark("zunavo:settings");
         ui().setSettings(answer);
-        if (answer.scanning) ui().setScan({ ...DISCOVERING });
+        if (answer.scanning && first?.scan === undefined) ui().setScan({ ...DISCOVERING });
         if (answer.musicFolder || readSkipped()) {
           void ui().refreshPlaylists();
           void usePlayerStore.getState().restore();
@@ -103,7 +107,8 @@ export default function App() {
               <TopBar />
               <main ref={setScroller} className="flex-1 min-h-0 overflow-y-auto overflow-x-hidden">
                 <ScrollContext.Provider value={scroller}>
-                  <RouteView route={route} />
+                  {/* A windowed list draws only what the scroller shows: it waits for the scroller. */}
+                  {scroller && <RouteView route={route} />}
                 </ScrollContext.Provider>
               </main>
             </div>

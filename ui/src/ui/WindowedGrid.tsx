@@ -27,6 +27,12 @@ export function gridLayout(width: number, minColumn: number, gap: number): GridL
 
 export interface WindowedGridProps<T> {
   items: readonly T[];
+  /**
+   * How many items the list holds once whole, when `items` are only its first ones: the body
+   * has its whole height from the start, so the page's scroll length does not jump as the rest
+   * comes.
+   */
+  total?: number;
   /** The narrowest a column may be, in px. */
   minColumn: number;
   /** Space between columns and between rows, in px. */
@@ -55,7 +61,7 @@ export function useWidth(ref: React.RefObject<HTMLElement>): number {
 }
 
 export function WindowedGrid<T>({
-  items, minColumn, gapX, gapY, estimateHeight, itemKey, renderItem, className,
+  items, total, minColumn, gapX, gapY, estimateHeight, itemKey, renderItem, className,
 }: WindowedGridProps<T>) {
   const scroller = useScrollElement();
   const body = useRef<HTMLDivElement>(null);
@@ -66,7 +72,7 @@ export function WindowedGrid<T>({
   const [measured, setMeasured] = useState<{ columnWidth: number; height: number } | null>(null);
   const tileHeight = measured?.columnWidth === columnWidth ? measured.height : estimateHeight(columnWidth);
   const stride = tileHeight + gapY;
-  const rows = Math.ceil(items.length / columns);
+  const rows = Math.ceil(Math.max(items.length, total ?? 0) / columns);
   const range = useVisibleRange({ scroller, body, count: rows, stride, overscan: GRID_OVERSCAN_ROWS, initialRows: INITIAL_ROWS });
   const start = range.start * columns;
   const end = Math.min(items.length, range.end * columns);

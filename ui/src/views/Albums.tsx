@@ -12,7 +12,9 @@ import { Cassette } from "../cassette/Cassette";
 import { onOwnControl, SongArrayList } from "../library/SongList";
 import { PlayingBars } from "../library/PlayingBars";
 import { useLibraryData, useSideProgress, useStoredState } from "../library/data";
-import { ALBUM_SORT_KEY, DEFAULT_ALBUM_SORT, takeFirstAlbums } from "../library/firstView";
+import {
+  ALBUM_SORT_KEY, DEFAULT_ALBUM_SORT, albumsOfHead, firstAlbumsSoFar, takeFirstAlbums, type AlbumsSoFar,
+} from "../library/firstView";
 import { songMenu } from "../songs/songMenu";
 import { pickLibraryFolders, toggleSongFavorite } from "../songs/actions";
 import type { AlbumSummary, Song } from "../types";
@@ -42,7 +44,21 @@ export async function playAlbum(id: number, shuffle = false): Promise<void> {
 export function AlbumsView() {
   const [sort, setSort] = useStoredState(ALBUM_SORT_KEY, DEFAULT_ALBUM_SORT);
   const [grid, setGrid] = useStoredState("zuna.albumGrid", "covers");
-  const { data } = useLibraryData(() => takeFirstAlbums(sort) ?? api.albums(sort), sort, "albums");
+  const { data } = useLibraryData<AlbumsSoFar>(
+    (early) => {
+      // A long list's first albums are drawn at once, the rest joins them once read.
+      const answer =
+        takeFirstAlbums(sort, early) ??
+        api.albums(sort, (head) => {
+          const soFar = albumsOfHead(head);
+          if (soFar) early(soFar);
+        });
+      return answer.then((albums) => ({ albums, total: albums.length }));
+    },
+    sort,
+    "albums",
+    () => firstAlbumsSoFar(sort) ?? undefined,
+  );
   const musicFolder = useUiStore((s) => s.settings?.musicFolder);
   const scanning = useUiStore((s) => s.scan !== null);
   return (
@@ -50,7 +66,7 @@ export function AlbumsView() {
       <PageHeader
         eyebrow="Library"
         title="Albums"
-        meta={data ? pluralize(data.length, "album") : " "}
+        meta={data ? pluralize(data.total, "album") : " "}
         actions={
           <>
             <Select label="Sort albums" value={sort} onChange={setSort} options={ALBUM_SORTS} />
@@ -66,19 +82,19 @@ export function AlbumsView() {
         }
       />
       <div className="px-8 pb-10">
-        {data === undefined ? null : data.length === 0 && !musicFolder ? (
+        {data === undefined ? null : data.total === 0 && !musicFolder ? (
           <EmptyState icon={<Folder size={48} />} title="No music folder yet">
             <p>Add the folder where your songs are, or drag it onto this window.</p>
             <Button variant="primary" className="mt-4" onClick={() => void pickLibraryFolders()}>
               <Folder size={16} /> Add Music Folder…
             </Button>
           </EmptyState>
-        ) : data.length === 0 ? (
+        ) : data.total === 0 ? (
           <EmptyState icon={<Disc3 size={48} />} title={scanning ? "Scanning your music…" : "No albums yet"}>
             {scanning ? "Albums will appear here as your files are read." : "Add music to your folder or rescan from Settings."}
           </EmptyState>
         ) : (
-          <AlbumGrid albums={data} mode={grid} />
+          <AlbumGrid albums={data.albums} total={data.total} mode={grid} />
         )}
       </div>
     </div>
@@ -92,13 +108,15 @@ const bareCoverHeight = (width: number) => width;
 /** The cassette drawing is 400 by 256. */
 const cassetteHeight = (width: number) => (width * 256) / 400;
 
-export function AlbumGrid({ albums, mode = "covers" }: { albums: AlbumSummary[]; mode?: string }) {
+/** `total`, when `albums` are only the first of a longer list, gives the grid its whole height. */
+export function AlbumGrid({ albums, total, mode = "covers" }: { albums: AlbumSummary[]; total?: number; mode?: string }) {
   const currentAlbum = usePlayerStore((s) => s.current?.albumId ?? null);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
   const cassettes = mode === "cassettes";
   return (
     <WindowedGrid
       items={albums}
+      total={total}
       minColumn={cassettes ? 220 : 168}
       gapX={20}
       gapY={28}
