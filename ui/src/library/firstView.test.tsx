@@ -1,6 +1,8 @@
-import { afterEach, describe, expect, it } from "vitest";
-import { act, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { settle } from "../test/fakeBridge";
+import { HeldRequest } from "../test/heldRequests";
+import { useUiStore } from "../stores/uiStore";
 import { AlbumsView } from "../views/Albums";
 import { askFirstView, forgetFirstView } from "./firstView";
 import type { AlbumSummary } from "../types";
@@ -15,6 +17,8 @@ const albums = (n: number, prefix = "Album"): AlbumSummary[] =>
 afterEach(() => {
   forgetFirstView();
   localStorage.clear();
+  vi.unstubAllGlobals();
+  useUiStore.setState({ toasts: [] });
 });
 
 /** Answers `albums` with the lists in turn (the last one again once they run out). */
@@ -65,4 +69,90 @@ describe("the albums asked for at start", () => {
     await showAlbums();
     expect(screen.getByText("4 albums")).toBeTruthy();
   });
+});
+
+/** The albums answer comes head first (three albums), then runs of four read only when the test lets them. */
+function inPieces() {
+  HeldRequest.held = [];
+  vi.stubGlobal("XMLHttpRequest", HeldRequest);
+  bridge.parkFrom = 0;
+  bridge.cutRule = { path: [], headRecords: 3, runRecords: 4 };
+}
+
+async function readTheRest() {
+  await act(async () => {
+    while (HeldRequest.held.length > 0) {
+      HeldRequest.held[0].finish();
+      await settle();
+    }
+  });
+}
+
+const tileIds = () => [...document.querySelectorAll("[data-album-id]")].map((t) => Number(t.getAttribute("data-album-id")));
+const gridHeight = () => (document.querySelector("[data-grid-index]")?.parentElement as HTMLElement).style.height;
+
+describe("a long albums answer", () => {
+  it("at start draws the head's albums with the whole count, then the rest in order", async () => {
+    inPieces();
+    answerAlbums(albums(10));
+    await askFirstView();
+    await settle();
+    render(<AlbumsView />);
+
+    expect(tileIds()).toEqual([1, 2, 3]);
+    expect(screen.getByText("10 albums")).toBeTruthy();
+    const headTiles = [...document.querySelectorAll("[data-album-id]")];
+    const heightAtHead = gridHeight();
+
+    await readTheRest();
+    expect(tileIds()).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+    // The head's tiles stay the same elements and the scroll length does not move.
+    expect([...document.querySelectorAll("[data-album-id]")].slice(0, 3)).toEqual(headTiles);
+    expect(gridHeight()).toBe(heightAtHead);
+    expect(screen.getByText("10 albums")).toBeTruthy();
+    expect(bridge.callsOf("albums")).toHaveLength(1);
+  });
+
+  it("in a new order draws that order's head first", async () => {
+    inPieces();
+    bridge.on("albums", ({ sort }) => (sort === "year" ? albums(9).reverse() : albums(9)));
+    await showAlbums();
+    await readTheRest();
+    expect(tileIds()).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9]);
+
+    fireEvent.change(screen.getByRole("combobox", { name: "Sort albums" }), { target: { value: "year" } });
+    await act(() => settle());
+    expect(tileIds()).toEqual([9, 8, 7]);
+    expect(screen.getByText("9 albums")).toBeTruthy();
+    await readTheRest();
+    expect(tileIds()).toEqual([9, 8, 7, 6, 5, 4, 3, 2, 1]);
+  });
+
+  const failures: { what: string; start: () => Promise<void> }[] = [
+    {
+      what: "asked for at start",
+      start: async () => {
+        await askFirstView();
+        await settle();
+        render(<AlbumsView />);
+      },
+    },
+    { what: "asked for by the page", start: () => showAlbums() },
+  ];
+  for (const { what, start } of failures)
+    it(`${what}, with a run that cannot be read, leaves no list cut short and shows the error`, async () => {
+      inPieces();
+      answerAlbums(albums(10));
+      await start();
+      await act(() => settle());
+      expect(tileIds()).toEqual([1, 2, 3]);
+
+      await act(async () => {
+        HeldRequest.held[1].fail();
+        await settle();
+      });
+      expect(tileIds()).toEqual([]);
+      expect(screen.queryByText("10 albums")).toBeNull();
+      expect(useUiStore.getState().toasts.map((t) => [t.text, t.kind])).toEqual([["The answer from Zunavo could not be read", "error"]]);
+    });
 });

@@ -11,6 +11,7 @@ import { RouteView } from "./RouteView";
 import { useShortcuts } from "./shortcuts";
 import { usePlayerStore } from "../player/playerStore";
 import App from "./App";
+import { askFirstView, forgetFirstView } from "../library/firstView";
 import type { Settings } from "../types";
 
 const initial = useUiStore.getState();
@@ -339,6 +340,32 @@ describe("App start-up", () => {
     fireEvent.click(screen.getByRole("button", { name: "Radio" }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Radio");
   });
+
+  const DISCOVERING = { phase: "discovering", processed: 0, total: 0 };
+  const READING = { phase: "reading", processed: 4, total: 9 };
+  const asked: { what: string; scanning: boolean; events: [string, unknown][]; scan: unknown }[] = [
+    { what: "no scan, nothing heard", scanning: false, events: [], scan: null },
+    { what: "a scan running, nothing heard", scanning: true, events: [], scan: DISCOVERING },
+    { what: "no scan, then the start-up scan's progress", scanning: false, events: [["scan-progress", READING]], scan: READING },
+    { what: "a scan running, then its end", scanning: true, events: [["scan-finished", null]], scan: null },
+    { what: "a scan running, then its failure", scanning: true, events: [["scan-error", "Music folder not found: /m"]], scan: null },
+  ];
+  for (const { what, scanning, events, scan } of asked)
+    it(`takes the settings asked for as the channel connected, and the scan as last heard (${what})`, async () => {
+      bridge.on("get_settings", () => ({ ...settings("/m"), scanning })).on("albums", () => []).on("folder", () => folderRoot).on("playlists", () => []);
+      try {
+        await askFirstView();
+        await settle();
+        for (const [name, payload] of events) bridge.send(name, payload);
+        render(<App />);
+        await act(() => settle());
+        expect(screen.getByRole("navigation", { name: "Library" })).toBeTruthy();
+        expect(ui().scan).toEqual(scan);
+        expect(bridge.callsOf("get_settings")).toHaveLength(1);
+      } finally {
+        forgetFirstView();
+      }
+    });
 
   it("a drop before set-up starts the library from the dropped folders", async () => {
     bridge
