@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/app.h"
@@ -15,6 +18,7 @@
 #include "platform/data_dirs.h"
 #include "shell/desktop.h"
 #include "shell/engine_flags.h"
+#include "shell/font_stacks.h"
 #include "shell/page_assets.h"
 #include "shell/quit_signals.h"
 #include "shell/scene_graph.h"
@@ -63,6 +67,11 @@ zunavo::Status open_core(zunavo::App& core, const zunavo::DataPaths& paths) {
 int main(int argc, char** argv) {
     using namespace zunavo;
 
+    // The installed fonts are listed while Qt and the web engine start; the style sheet's font
+    // lists are cut to them before the page loads (shell/font_stacks.h).
+    std::future<shell::InstalledFonts> listing =
+        std::async(std::launch::async, &shell::InstalledFonts::list);
+
     // Before QApplication, or the page loses its secure context.
     shell::register_url_schemes();
     // Before QApplication too: the web engine reads its command line as it starts.
@@ -106,6 +115,12 @@ int main(int argc, char** argv) {
     std::jthread opener([&core, &opened, &paths] { opened = open_core(core, *paths); });
 
     auto assets = shell::PageAssets::load(shell::embedded_page_files());
+    const shell::InstalledFonts fonts = listing.get();
+    if (assets && !fonts.empty())
+        assets->edit_style_sheets([&fonts](std::string_view css) {
+            return shell::fit_font_stacks(
+                css, [&fonts](std::string_view family) { return fonts.has(family); });
+        });
     shell::quit_on_termination_signals();
     if (assets) desktop.open_main_window(*assets, *paths);
     opener.join();

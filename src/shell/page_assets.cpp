@@ -26,6 +26,15 @@ Result<PageAssets> PageAssets::load(std::span<const EmbeddedFile> files) {
     return assets;
 }
 
+void PageAssets::edit_style_sheets(const std::function<std::string(std::string_view)>& edit) {
+    for (auto it = files_.begin(); it != files_.end(); ++it) {
+        if (!it.key().endsWith(QStringLiteral(".css"))) continue;
+        const std::string edited = edit(
+            std::string_view(it.value().constData(), static_cast<std::size_t>(it.value().size())));
+        it.value() = QByteArray(edited.data(), static_cast<qsizetype>(edited.size()));
+    }
+}
+
 const QByteArray* PageAssets::find(const QString& path) const {
     auto it = files_.constFind(path);
     return it == files_.cend() ? nullptr : &it.value();

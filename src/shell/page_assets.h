@@ -4,7 +4,10 @@
 #include <QHash>
 #include <QString>
 #include <cstddef>
+#include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -29,6 +32,9 @@ class PageAssets {
     // The bytes of the file at this exact path, or nullptr.
     const QByteArray* find(const QString& path) const;
     qsizetype size() const { return files_.size(); }
+
+    // Replaces the text of every style sheet (a path ending in ".css") by `edit` of it.
+    void edit_style_sheets(const std::function<std::string(std::string_view)>& edit);
 
   private:
     QHash<QString, QByteArray> files_;
