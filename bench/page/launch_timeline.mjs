@@ -2,7 +2,8 @@
 // Where the time of a launch on the page benchmark's 100,000-song library goes: starts the real
 // program on a fresh copy of the catalogue, waits for the first album tile and prints what the
 // page knows of its own start (navigation, the scripts and answers it read, its marks and
-// paints) against the program's start, with the tile's time last.
+// paints) against the program's start, with the frame that drew the first tile last (and when
+// the bench heard of it, see firstAlbumTile in page.mjs).
 //
 //   node bench/page/launch_timeline.mjs [--dir DIR] [--starts N] [--again] [--bin PROGRAM]
 //
@@ -14,7 +15,7 @@ import { existsSync } from "node:fs";
 import path from "node:path";
 import { ROOT, makeDirs, startDisplay } from "../../tests/e2e/lib/app.mjs";
 import { ensureLibrary, freshCatalogue } from "./library.mjs";
-import { start, until } from "./page.mjs";
+import { firstAlbumTile, start } from "./page.mjs";
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -27,19 +28,6 @@ const AGAIN = args.includes("--again");
 const BIN = path.resolve(option("--bin", process.env.ZUNAVO_BIN ?? path.join(ROOT, "build/zunavo")));
 const GENERATOR = path.join(ROOT, "build/catalogue_bench");
 const log = (text) => process.stderr.write(`[launch timeline] ${text}\n`);
-
-const firstTile = (page) =>
-  until(
-    "the first album tile",
-    () =>
-      page.evaluate(() =>
-        document.querySelector("main [data-album-id]")
-          ? { at: Date.now(), scanning: document.querySelector("nav [role=status]") !== null }
-          : null,
-      ),
-    120000,
-    5,
-  );
 
 /** The page's own record of its start, in epoch milliseconds. */
 const pageEntries = (page) =>
@@ -66,15 +54,16 @@ async function launch(display, dirs, lib) {
   const app = await start(BIN, display, dirs);
   try {
     const page = await app.page("main", 120000);
-    const shown = await firstTile(page);
+    const shown = await firstAlbumTile(page);
     const rows = await pageEntries(page);
-    rows.push([`first album tile seen (scan ${shown.scanning ? "running" : "not running"})`, shown.at]);
+    rows.push([`first album tile drawn${shown.late ? " (found drawn)" : ""} (scan ${shown.scanning ? "running" : "not running"})`, shown.at]);
+    rows.push(["first album tile heard of by the bench", shown.seen]);
     for (const line of app.stderr.split("\n")) {
       const m = line.match(/^TL (.*?) ?([\d.]+)$/);
       if (m) rows.push([`core: ${m[1]}`, Number(m[2])]);
     }
     rows.sort((a, b) => a[1] - b[1]);
-    return { ms: shown.at - app.spawnedAt, rows: rows.map(([what, at]) => [what, at - app.spawnedAt]) };
+    return { ms: Math.round(shown.at - app.spawnedAt), seenMs: shown.seen - app.spawnedAt, rows: rows.map(([what, at]) => [what, at - app.spawnedAt]) };
   } finally {
     await app.stop();
   }
@@ -93,8 +82,8 @@ async function main() {
           log("a first start on the fresh catalogue");
           await launch(display.display, dirs, lib);
         }
-        const { ms, rows } = await launch(display.display, dirs, lib);
-        console.log(`\nlaunch ${i + 1}${AGAIN ? " (a start after a run)" : ""}: first album tile at ${ms} ms`);
+        const { ms, seenMs, rows } = await launch(display.display, dirs, lib);
+        console.log(`\nlaunch ${i + 1}${AGAIN ? " (a start after a run)" : ""}: first album tile at ${ms} ms (heard of by the bench at ${seenMs} ms)`);
         for (const [what, at] of rows) console.log(`${String(Math.round(at)).padStart(7)} ms  ${what}`);
       } finally {
         await dirs.cleanup();

@@ -45,6 +45,34 @@ export async function until(what, check, timeout = 120000, interval = 20) {
   }
 }
 
+/**
+ * When the main page first shows an album tile: `at` is the start of the frame that painted
+ * the first tiles, by the page's own record (its "zunavo:albums-shown" mark), else by the first
+ * frame the bench's watch saw a tile in; `late` when a page without the mark had drawn its tile
+ * before the watch began (then `at` is when the watch found it). `seen` is the bench's clock
+ * when it heard of it, which lags on a busy machine by the time the debugging protocol takes
+ * to reach a new page; `scanning` whether the sidebar shows a scan then.
+ */
+export async function firstAlbumTile(page) {
+  const shown = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const report = (at, late) =>
+          resolve({ at, late, scanning: document.querySelector("nav [role=status]") !== null });
+        let first = true;
+        const check = () => {
+          const mark = performance.getEntriesByName("zunavo:albums-shown")[0];
+          if (mark) return report(performance.timeOrigin + mark.startTime, false);
+          if (document.querySelector("main [data-album-id]")) return report(Date.now(), first);
+          first = false;
+          requestAnimationFrame(check);
+        };
+        check();
+      }),
+  );
+  return { ...shown, seen: Date.now() };
+}
+
 /** The program's first page: the floor's data page or the real program's own. */
 export const anyPage = (app) => until("a page", async () => app.pages().find((p) => /^(data|zunavo):/.test(p.url())));
 

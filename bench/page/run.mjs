@@ -34,7 +34,7 @@ import {
 import { memoryDetails, pageMemory, pss } from "./memory.mjs";
 import { nowPlayingReport, nowPlayingRows } from "./nowplaying.mjs";
 import {
-  anyPage, firstPaint, nextEvent, openPlaylist, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording,
+  anyPage, firstAlbumTile, firstPaint, nextEvent, openPlaylist, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording,
   switchTo, timeCommand, until, wheel,
 } from "./page.mjs";
 
@@ -133,10 +133,8 @@ async function main() {
     const app = await start(BIN, display.display, dirs);
     try {
       const page = await app.page("main", 120000);
-      const shown = await until("the first album tile", () =>
-        page.evaluate(() => (document.querySelector("main [data-album-id]") ? { at: Date.now(), scanning: document.querySelector("nav [role=status]") !== null } : null)),
-      );
-      results.launchToAlbums = { ms: shown.at - app.spawnedAt, scanRunning: shown.scanning };
+      const shown = await firstAlbumTile(page);
+      results.launchToAlbums = { ms: shown.at - app.spawnedAt, heardMs: shown.seen - app.spawnedAt, late: shown.late, scanRunning: shown.scanning };
       if (LAUNCH_ONLY) return finish(results);
       log("waiting for the start-up scan to end");
       await until("the start-up scan's end", () => page.evaluate(() => document.querySelector("nav [role=status]") === null), 600000, 500);
@@ -313,7 +311,7 @@ function report(r) {
   if (r.tagRewrite) lines.push(`| a tag rewritten on disk while Albums shows | longest task ${ms(r.tagRewrite.longestTask)} ms | < 50 ms | ${goal(r.tagRewrite.longestTask < 50)} |`);
   if (r.memory) lines.push(`| memory after browsing Songs, Albums, Artists, a search | ${mb(r.memory.total)} PSS (program ${mb(r.memory.program)}, ${r.memory.processes} processes) | ≤ 500 MB | ${goal(r.memory.total <= 500)} |`);
   const details = r.memory ? memoryDetails(r.memory) : [];
-  if (r.launchToAlbums) lines.push(`| launch to albums shown, library of 100k | ${ms(r.launchToAlbums.ms)} ms (scan ${r.launchToAlbums.scanRunning ? "still running" : "not running"}) | < 1.5 s, scan still running | ${goal(r.launchToAlbums.ms < 1500 && r.launchToAlbums.scanRunning)} |`);
+  if (r.launchToAlbums) lines.push(`| launch to albums shown, library of 100k | ${ms(r.launchToAlbums.ms)} ms drawn${r.launchToAlbums.late ? " (found drawn)" : ""}, ${ms(r.launchToAlbums.heardMs)} ms heard of by the bench (scan ${r.launchToAlbums.scanRunning ? "still running" : "not running"}) | < 1.5 s, scan still running | ${goal(r.launchToAlbums.ms < 1500 && r.launchToAlbums.scanRunning)} |`);
   if (r.nowPlaying) lines.push(...nowPlayingReport(r.nowPlaying));
   const fp = r.firstPaint;
   if (fp) lines.push(`| launch to first paint, empty library | ${ms(fp.program)} ms vs ${fp.floor ? `${ms(fp.floor)} ms for a minimal Qt WebEngine page (${(fp.program / fp.floor).toFixed(2)} ×)` : "no minimal page (build/minimal_page missing)"} | ≤ 1.25 × that minimal page | ${fp.floor ? goal(fp.program <= 1.25 * fp.floor) : "–"} |`);

@@ -1,5 +1,5 @@
 // The albums page, one album (as a cassette with two sides or as a track list) and the album grid.
-import { memo, type MouseEvent } from "react";
+import { memo, useLayoutEffect, type MouseEvent } from "react";
 import { CassetteTape, Disc3, Folder, Heart, LayoutGrid, List, MoreHorizontal, Play, Rows3, Shuffle } from "lucide-react";
 import { api } from "../api";
 import { showError, useUiStore } from "../stores/uiStore";
@@ -41,6 +41,9 @@ export async function playAlbum(id: number, shuffle = false): Promise<void> {
   }
 }
 
+/** Whether this page has recorded when it first showed albums (for the launch benchmark). */
+let albumsShownMarked = false;
+
 export function AlbumsView() {
   const [sort, setSort] = useStoredState(ALBUM_SORT_KEY, DEFAULT_ALBUM_SORT);
   const [grid, setGrid] = useStoredState("zuna.albumGrid", "covers");
@@ -61,6 +64,13 @@ export function AlbumsView() {
   );
   const musicFolder = useUiStore((s) => s.settings?.musicFolder);
   const scanning = useUiStore((s) => s.scan !== null);
+  const anyShown = (data?.albums.length ?? 0) > 0;
+  useLayoutEffect(() => {
+    if (!anyShown || albumsShownMarked) return;
+    albumsShownMarked = true;
+    // The start of the frame that paints the first tiles.
+    requestAnimationFrame(() => performance.mark("zunavo:albums-shown"));
+  }, [anyShown]);
   return (
     <div>
       <PageHeader
