@@ -49,13 +49,11 @@ std::string family_of(std::string_view item) {
     return out;
 }
 
-// The items of a family list, split at the commas outside quotes.
-std::vector<std::string_view> items_of(std::string_view list) {
-    std::vector<std::string_view> items;
-    std::size_t start = 0;
+// The offset of the first of `stops` at or after `from` and outside quotes, or the size of `s`.
+std::size_t find_outside_quotes(std::string_view s, std::size_t from, std::string_view stops) {
     char quote = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const char c = list[i];
+    for (std::size_t i = from; i < s.size(); ++i) {
+        const char c = s[i];
         if (quote != 0) {
             if (c == '\\')
                 ++i;
@@ -63,13 +61,22 @@ std::vector<std::string_view> items_of(std::string_view list) {
                 quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
-        } else if (c == ',') {
-            items.push_back(trim(list.substr(start, i - start)));
-            start = i + 1;
+        } else if (stops.find(c) != std::string_view::npos) {
+            return i;
         }
     }
-    items.push_back(trim(list.substr(start)));
-    return items;
+    return s.size();
+}
+
+// The items of a family list, split at the commas outside quotes.
+std::vector<std::string_view> items_of(std::string_view list) {
+    std::vector<std::string_view> items;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = find_outside_quotes(list, start, ",");
+        items.push_back(trim(list.substr(start, comma - start)));
+        if (comma == list.size()) return items;
+        start = comma + 1;
+    }
 }
 
 std::string fit_list(std::string_view list, const InstalledFamily& installed) {
@@ -105,22 +112,7 @@ std::string fit_font_stacks(std::string_view css, const InstalledFamily& install
             at = colon;
             continue;
         }
-        std::size_t end = colon + 1;
-        char quote = 0;
-        for (; end < css.size(); ++end) {
-            const char c = css[end];
-            if (quote != 0) {
-                if (c == '\\')
-                    ++end;
-                else if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == ';' || c == '}') {
-                break;
-            }
-        }
-        end = std::min(end, css.size());
+        const std::size_t end = find_outside_quotes(css, colon + 1, ";}");
         out.append(css.substr(at, colon + 1 - at));
         out += fit_list(css.substr(colon + 1, end - colon - 1), installed);
         at = end;
