@@ -55,8 +55,8 @@ struct CatalogueCached {
     std::optional<int64_t> edits_seen;
 };
 
-// How the connection's kept values were last brought up to date after changes, counted: from
-// the record of edits, or computed whole.
+// How the connection's kept values that can be brought up to date from the record of edits
+// were, after changes, counted: from the record, or computed whole.
 struct KeptUpdates {
     int64_t patched = 0;
     int64_t computed = 0;
@@ -73,27 +73,27 @@ inline constexpr size_t kMostPatchedSongs = 400;
 // Brings `slot` up to date from the record of edits, if it can: true when done. `settled`:
 // the connection holds no uncommitted writes of its own, so that the record's position it
 // reads stays. A value that could not be brought up to date is left unusable (without a
-// position): it may have been half changed.
+// position): it may have been half changed. A failure to read is as "cannot": computing the
+// value whole tells the caller what went wrong, if anything still does.
 template <typename T>
-Result<bool> patch_kept(db::Connection& conn, CatalogueCached<T>& slot, bool settled,
-                        PatchFn<T> patch) {
+bool patch_kept(db::Connection& conn, CatalogueCached<T>& slot, bool settled, PatchFn<T> patch) {
     if (!slot.edits_seen || !settled || patch == nullptr) return false;
     const int64_t since = *slot.edits_seen;
     slot.edits_seen.reset();
-    ZN_TRY(const std::optional<int64_t> now, catalogue_edits_position(conn));
+    const std::optional<int64_t> now = catalogue_edits_position(conn);
     if (!now) return false;
-    ZN_TRY(auto edits, catalogue_edits_between(conn, since, *now, kMostPatchedSongs));
-    if (!edits) return false;
-    ZN_TRY(const bool done, patch(conn, slot.value, *edits));
-    if (!done) return false;
+    const auto edits = catalogue_edits_between(conn, since, *now, kMostPatchedSongs);
+    if (!edits || !*edits) return false;
+    const auto done = patch(conn, slot.value, **edits);
+    if (!done || !*done) return false;
     slot.edits_seen = *now;
     conn.cache<KeptUpdates>().patched += 1;
     return true;
 }
 
 // The record's position to keep with a value computed whole now, when it can be trusted.
-inline Result<std::optional<int64_t>> edits_position_if(db::Connection& conn, bool settled) {
-    if (!settled) return std::optional<int64_t>();
+inline std::optional<int64_t> edits_position_if(db::Connection& conn, bool settled) {
+    if (!settled) return std::nullopt;
     return catalogue_edits_position(conn);
 }
 
@@ -114,13 +114,12 @@ Result<T*> kept_by_stamp(db::Connection& conn, Compute&& compute, PatchFn<T> pat
     if (slot.stamp != stamp) {
         slot.stamp.reset();
         const bool settled = !conn.in_transaction();
-        ZN_TRY(const bool patched, patch_kept(conn, slot, settled, patch));
-        if (!patched) {
-            ZN_TRY(const auto seen, edits_position_if(conn, settled && patch != nullptr));
+        if (!patch_kept(conn, slot, settled, patch)) {
+            const auto seen = edits_position_if(conn, settled && patch != nullptr);
             ZN_TRY(T value, std::forward<Compute>(compute)());
             slot.value = std::move(value);
             slot.edits_seen = seen;
-            conn.cache<KeptUpdates>().computed += 1;
+            if (patch != nullptr) conn.cache<KeptUpdates>().computed += 1;
         }
         slot.stamp = stamp;
     }
@@ -181,14 +180,13 @@ class KeptByStamp final : public KeptData {
     }
     bool patch(db::Connection& shared, const CatalogueStamp& stamp) override {
         auto& slot = shared.cache<CatalogueCached<T>>();
-        auto patched = patch_kept(shared, slot, true, patch_);
-        if (!patched || !*patched) return false;
+        if (!patch_kept(shared, slot, true, patch_)) return false;
         slot.stamp = stamp;
         return true;
     }
     // Inside the refresher's read transaction: the record's position is that of its snapshot.
     Status compute(db::Connection& own) override {
-        ZN_TRY(seen_, edits_position_if(own, patch_ != nullptr));
+        seen_ = edits_position_if(own, patch_ != nullptr);
         ZN_TRY(T value, compute_(own));
         value_ = std::move(value);
         return {};
@@ -199,7 +197,7 @@ class KeptByStamp final : public KeptData {
             slot.value = std::move(*value_);
             slot.stamp = stamp;
             slot.edits_seen = seen_;
-            shared.cache<KeptUpdates>().computed += 1;
+            if (patch_ != nullptr) shared.cache<KeptUpdates>().computed += 1;
         }
         value_.reset();
     }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+
+#include "core/db_rows.h"
 
 namespace zunavo {
 
@@ -55,20 +58,28 @@ constexpr std::array<Trigger, 14> kTriggers = {{
 // The trimming trigger, on the record itself; not an entry-making one.
 constexpr std::string_view kTrimName = "catalogue_edits_trim";
 
+// Entries are made unless the writing transaction has paused them (see pause_edit_recording).
+constexpr std::string_view kRecording = "NOT EXISTS (SELECT 1 FROM catalogue_edits_paused)";
+
 std::string create_sql() {
     std::string sql =
         "CREATE TABLE IF NOT EXISTS catalogue_edits (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
-        "song_id INTEGER, album_id INTEGER, artist_id INTEGER);";
-    for (const Trigger& t : kTriggers)
-        sql.append("CREATE TRIGGER IF NOT EXISTS catalogue_edits_")
+        "song_id INTEGER, album_id INTEGER, artist_id INTEGER);"
+        "CREATE TABLE IF NOT EXISTS catalogue_edits_paused (id INTEGER PRIMARY KEY);";
+    for (const Trigger& t : kTriggers) {
+        const bool has_when = t.when.find(" WHEN ") != std::string_view::npos;
+        sql.append("CREATE TRIGGER catalogue_edits_")
             .append(t.name)
             .append(" ")
             .append(t.when)
+            .append(has_when ? " AND " : " WHEN ")
+            .append(kRecording)
             .append(" BEGIN ")
             .append(kEntry)
             .append(t.body)
             .append(" END;");
-    sql.append("CREATE TRIGGER IF NOT EXISTS ")
+    }
+    sql.append("CREATE TRIGGER ")
         .append(kTrimName)
         .append(" AFTER INSERT ON catalogue_edits WHEN NEW.seq % ")
         .append(std::to_string(kTrimEvery))
@@ -80,8 +91,29 @@ std::string create_sql() {
 
 // Triggers named as the record's; all of them when the record is complete.
 constexpr int64_t kAllTriggers = static_cast<int64_t>(kTriggers.size()) + 1;
-constexpr std::string_view kCountTriggers =
-    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name GLOB 'catalogue_edits_*'";
+// The record's triggers, and whether the table of pauses is there.
+constexpr std::string_view kLookUp =
+    "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name GLOB "
+    "'catalogue_edits_*'), (SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
+    "'catalogue_edits_paused')";
+
+struct Present {
+    int64_t triggers = 0;
+    bool pauses = false;
+};
+
+Result<Present> look_up(db::Connection& conn) {
+    ZN_TRY(auto st, conn.prepare(kLookUp));
+    ZN_TRY(bool row, st.step());
+    if (!row) return AppError::sql("Query returned no rows");
+    return Present{st.get_int(0), st.get_int(1) != 0};
+}
+
+// A number given and its entry gone: a reader from before it cannot tell what changed.
+Status leave_gap(db::Connection& conn) {
+    ZN_TRY_STATUS(conn.execute("INSERT INTO catalogue_edits (song_id) VALUES (NULL)"));
+    return conn.execute("DELETE FROM catalogue_edits WHERE seq = ?1", {conn.last_insert_rowid()});
+}
 
 void add_unique(std::vector<int64_t>& ids) {
     std::sort(ids.begin(), ids.end());
@@ -91,21 +123,45 @@ void add_unique(std::vector<int64_t>& ids) {
 }  // namespace
 
 Status ensure_catalogue_edits(db::Connection& conn) {
-    ZN_TRY(const int64_t present, conn.query_int(kCountTriggers));
-    if (present == kAllTriggers) return {};
+    ZN_TRY(const Present present, look_up(conn));
+    if (present.triggers == kAllTriggers && present.pauses) return {};
+    // Triggers of another make are replaced whole.
+    std::vector<std::string> old;
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
+                                     "name GLOB 'catalogue_edits_*'"));
+        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+            old.push_back(st.get_text(0));
+            return {};
+        }));
+    }
     ZN_TRY(auto tx, db::Transaction::begin(conn, true));
+    for (const auto& name : old) ZN_TRY_STATUS(conn.exec("DROP TRIGGER \"" + name + "\""));
     ZN_TRY_STATUS(conn.exec(create_sql()));
+    // What changed before the triggers were in place is unknown: a gap in the numbers.
+    ZN_TRY_STATUS(leave_gap(conn));
     return tx.commit();
 }
 
-Result<std::optional<int64_t>> catalogue_edits_position(db::Connection& conn) {
-    ZN_TRY(const int64_t present, conn.query_int(kCountTriggers));
-    if (present != kAllTriggers) return std::optional<int64_t>();
-    // AUTOINCREMENT keeps the last number given in sqlite_sequence, trimmed entries or not.
-    ZN_TRY(const int64_t seq,
-           conn.query_int("SELECT IFNULL((SELECT seq FROM sqlite_sequence WHERE name = "
-                          "'catalogue_edits'), 0)"));
-    return std::optional<int64_t>(seq);
+std::optional<int64_t> catalogue_edits_position(db::Connection& conn) {
+    const auto present = look_up(conn);
+    if (!present || present->triggers != kAllTriggers || !present->pauses) return std::nullopt;
+    // AUTOINCREMENT keeps the last number given in sqlite_sequence, trimmed entries or not. A
+    // pause seen here was committed by mistake: nothing is recorded while it stands.
+    const auto seq = conn.query_int(
+        "SELECT CASE WHEN EXISTS (SELECT 1 FROM catalogue_edits_paused) THEN -1 ELSE "
+        "IFNULL((SELECT seq FROM sqlite_sequence WHERE name = 'catalogue_edits'), 0) END");
+    if (!seq || *seq < 0) return std::nullopt;
+    return *seq;
+}
+
+Status pause_edit_recording(db::Connection& conn) {
+    return conn.execute("INSERT OR IGNORE INTO catalogue_edits_paused (id) VALUES (1)");
+}
+
+Status resume_edit_recording(db::Connection& conn) {
+    ZN_TRY_STATUS(conn.execute("DELETE FROM catalogue_edits_paused"));
+    return leave_gap(conn);
 }
 
 Result<std::optional<CatalogueEdits>> catalogue_edits_between(db::Connection& conn, int64_t since,

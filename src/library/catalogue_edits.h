@@ -33,8 +33,16 @@ struct CatalogueEdits {
 
 // The record's position: the sequence number of its latest entry (0 before any). Read inside
 // the caller's snapshot. nullopt when the library keeps no complete record (its table or one
-// of its triggers is missing), and nothing can be brought up to date from it.
-Result<std::optional<int64_t>> catalogue_edits_position(db::Connection& conn);
+// of its triggers is missing) or it cannot be read, and nothing can be brought up to date
+// from it.
+std::optional<int64_t> catalogue_edits_position(db::Connection& conn);
+
+// A writer's transaction that adds more songs than could be brought in one by one anyway (a
+// first scan) may pause the record for itself: inside its transaction nothing is recorded.
+// Resuming, before the commit, leaves a gap in the record's numbers, so that every reader
+// from before computes its data whole. A transaction rolled back takes its pause along.
+Status pause_edit_recording(db::Connection& conn);
+Status resume_edit_recording(db::Connection& conn);
 
 // The edits after position `since` up to `upto`: nullopt when the record cannot tell (its
 // entries after `since` were trimmed, or it was reset) or more than `most_songs` songs

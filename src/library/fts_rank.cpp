@@ -231,15 +231,15 @@ const TokenCounts* current_token_counts(db::Connection& conn, const ReadSnapshot
     slot.kept = true;
     // In a read transaction of its own the connection holds no writes: the counts and the
     // record's position are those of one snapshot.
-    if (auto patched = patch_kept(conn, slot, keep, patch_token_counts); patched && *patched) {
+    if (patch_kept(conn, slot, keep, patch_token_counts)) {
         slot.stamp = *stamp;
         return &slot.value;
     }
-    auto seen = edits_position_if(conn, keep);
+    const auto seen = edits_position_if(conn, keep);
     auto counts = load_token_counts(conn);
-    if (!counts || !seen) return nullptr;
+    if (!counts) return nullptr;
     slot.value = std::move(counts).value();
-    slot.edits_seen = *seen;
+    slot.edits_seen = seen;
     conn.cache<KeptUpdates>().computed += 1;
     if (keep) slot.stamp = *stamp;
     return &slot.value;

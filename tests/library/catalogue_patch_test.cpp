@@ -236,9 +236,9 @@ TEST_F(CataloguePatch, RecordStaysBoundedAndAReaderBehindItComputesWhole) {
     ASSERT_TRUE(rows);
     EXPECT_LE(*rows, 4096 + 256);
     auto position = catalogue_edits_position(*db);
-    ASSERT_TRUE(position && position->has_value());
-    EXPECT_GE(**position, 30 * 200 * 2);
-    auto behind = catalogue_edits_between(*db, 1, **position, 100'000);
+    ASSERT_TRUE(position.has_value());
+    EXPECT_GE(*position, 30 * 200 * 2);
+    auto behind = catalogue_edits_between(*db, 1, *position, 100'000);
     ASSERT_TRUE(behind);
     EXPECT_FALSE(behind->has_value());
     const KeptUpdates before = db->cache<KeptUpdates>();
@@ -248,18 +248,46 @@ TEST_F(CataloguePatch, RecordStaysBoundedAndAReaderBehindItComputesWhole) {
     expect_same(now, answers_of(other));
 }
 
+// A writer that pauses the record inside its transaction (a first scan's chunks) records
+// nothing of its rows, and leaves a gap: readers compute their data whole, and get it right.
+TEST_F(CataloguePatch, APausedWriteLeavesAGapThatReadersCannotPatchOver) {
+    (void)kept();
+    const KeptUpdates before = updates();
+    {
+        db::Connection writer = fresh();
+        ASSERT_TRUE(writer.exec("BEGIN"));
+        ASSERT_TRUE(pause_edit_recording(writer));
+        const auto entries = writer.query_int("SELECT COUNT(*) FROM catalogue_edits");
+        ASSERT_TRUE(writer.exec(
+            "INSERT INTO songs (path, title, artist, duration, date_added) VALUES ('/m/paused', "
+            "'Nearby', 'Nova', 200.3, 5);"
+            "INSERT INTO songs_fts (rowid, title, artist, album, genre) VALUES "
+            "(last_insert_rowid(), 'Nearby', 'Nova', '', '');"));
+        EXPECT_EQ(writer.query_int("SELECT COUNT(*) FROM catalogue_edits").value(),
+                  entries.value());
+        ASSERT_TRUE(resume_edit_recording(writer));
+        ASSERT_TRUE(writer.exec("COMMIT"));
+    }
+    const Answers now = kept();
+    EXPECT_GE(updates().computed, before.computed + 4);
+    EXPECT_EQ(updates().patched, before.patched);
+    db::Connection other = fresh();
+    expect_same(now, answers_of(other));
+}
+
 // Without the record's triggers nothing is brought up to date from it.
 TEST_F(CataloguePatch, NoRecordWithoutEveryTrigger) {
     auto db = f.app.state().lock_db();
-    auto position = catalogue_edits_position(*db);
-    ASSERT_TRUE(position && position->has_value());
+    ASSERT_TRUE(catalogue_edits_position(*db).has_value());
     ASSERT_TRUE(db->exec("DROP TRIGGER catalogue_edits_song_changed"));
-    position = catalogue_edits_position(*db);
-    ASSERT_TRUE(position);
-    EXPECT_FALSE(position->has_value());
+    EXPECT_FALSE(catalogue_edits_position(*db).has_value());
     ASSERT_TRUE(ensure_catalogue_edits(*db));
-    position = catalogue_edits_position(*db);
-    ASSERT_TRUE(position && position->has_value());
+    ASSERT_TRUE(catalogue_edits_position(*db).has_value());
+    // A pause committed by mistake: nothing is recorded, so nothing is read from the record.
+    ASSERT_TRUE(pause_edit_recording(*db));
+    EXPECT_FALSE(catalogue_edits_position(*db).has_value());
+    ASSERT_TRUE(resume_edit_recording(*db));
+    EXPECT_TRUE(catalogue_edits_position(*db).has_value());
 }
 
 // A kind of kept data whose computing runs a hook once its inner kind has computed.
