@@ -54,12 +54,22 @@ struct ArtistTally {
     }
 };
 
-}  // namespace
+// One artist's entry of the list as the whole pass makes it: its present songs (on its albums
+// or credited), the albums with a row among theirs, the greatest cover of those.
+constexpr std::string_view kListedArtistCounts =
+    "SELECT COUNT(*), COUNT(DISTINCT al.id), MAX(al.artwork_path)\n"
+    "    FROM songs s LEFT JOIN albums al ON al.id = s.album_id\n"
+    "    WHERE likelihood(s.missing = 0, 0.999) AND (\n"
+    "    s.id IN (SELECT song_id FROM song_artists WHERE artist_id = ?1)\n"
+    "    OR s.album_id IN (SELECT id FROM albums WHERE artist_id = ?1))";
 
-Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
-                                                     const std::vector<int64_t>& ids) {
+// Summaries of the given artists in the order given, each counted by `counts_sql` over ?1
+// (its songs, albums and greatest cover); those without a row or a present song left out.
+Result<std::vector<ArtistSummary>> summaries_by(db::Connection& conn,
+                                                const std::vector<int64_t>& ids,
+                                                std::string_view counts_sql) {
     ZN_TRY(auto name_st, conn.prepare("SELECT name FROM artists WHERE id = ?1"));
-    ZN_TRY(auto counts, conn.prepare(kOneArtistCounts));
+    ZN_TRY(auto counts, conn.prepare(counts_sql));
     std::vector<ArtistSummary> out;
     for (int64_t id : ids) {
         ZN_TRY_STATUS(name_st.reset());
@@ -80,6 +90,13 @@ Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
         out.push_back(std::move(a));
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
+                                                     const std::vector<int64_t>& ids) {
+    return summaries_by(conn, ids, kOneArtistCounts);
 }
 
 namespace {
@@ -192,15 +209,6 @@ bool listed_before(const ArtistSummary& a, const ArtistSummary& b) {
     return c < 0 || (c == 0 && a.id < b.id);
 }
 
-// One artist's entry of the list as the whole pass makes it: its present songs (on its albums
-// or credited), the albums with a row among theirs, the greatest cover of those.
-constexpr std::string_view kListedArtistCounts =
-    "SELECT COUNT(*), COUNT(DISTINCT al.id), MAX(al.artwork_path)\n"
-    "    FROM songs s LEFT JOIN albums al ON al.id = s.album_id\n"
-    "    WHERE likelihood(s.missing = 0, 0.999) AND (\n"
-    "    s.id IN (SELECT song_id FROM song_artists WHERE artist_id = ?1)\n"
-    "    OR s.album_id IN (SELECT id FROM albums WHERE artist_id = ?1))";
-
 // The artists whose entries the edits may change: those named by the record (credits taken,
 // album artists before a change, renamed or removed), those credited on the changed songs now
 // and on the songs of the changed albums (whose covers they count), and the album artists of
@@ -229,27 +237,7 @@ Result<bool> patch_artist_summaries(db::Connection& conn, std::vector<ArtistSumm
                                     const CatalogueEdits& e) {
     ZN_TRY(const std::vector<int64_t> touched, artists_touched(conn, e));
     if (touched.empty()) return true;
-    ZN_TRY(auto name_st, conn.prepare("SELECT name FROM artists WHERE id = ?1"));
-    ZN_TRY(auto counts, conn.prepare(kListedArtistCounts));
-    std::vector<ArtistSummary> fresh;
-    for (int64_t id : touched) {
-        ZN_TRY_STATUS(name_st.reset());
-        ZN_TRY_STATUS(name_st.bind(1, id));
-        ZN_TRY(bool named, name_st.step());
-        if (!named) continue;  // no artist row: not listed
-        ZN_TRY_STATUS(counts.reset());
-        ZN_TRY_STATUS(counts.bind(1, id));
-        ZN_TRY(bool row, counts.step());
-        if (!row) continue;
-        ArtistSummary a;
-        a.id = id;
-        ZN_TRY(a.song_count, column::integer(counts, 0));
-        if (a.song_count == 0) continue;
-        ZN_TRY(a.name, column::text(name_st, 0));
-        ZN_TRY(a.album_count, column::integer(counts, 1));
-        ZN_TRY(a.artwork_path, column::opt_text(counts, 2));
-        fresh.push_back(std::move(a));
-    }
+    ZN_TRY(auto fresh, summaries_by(conn, touched, kListedArtistCounts));
     std::erase_if(list, [&](const ArtistSummary& a) {
         return std::binary_search(touched.begin(), touched.end(), a.id);
     });
