@@ -41,11 +41,13 @@ struct Case {
     // makes, after which nothing the catalogue keeps from an earlier call is current) with the
     // call right after it, or the same change with the call once the background refresh of the
     // kept summaries has finished (a call made a moment after the change).
+    // Or one song's tag rewritten as the folder watcher writes it, with the call right after.
     enum class Before {
         nothing,
         rating,
         library_change,
-        library_change_refreshed
+        library_change_refreshed,
+        song_change
     } before = Before::nothing;
 };
 
@@ -53,6 +55,16 @@ struct Case {
 // (an UPDATE that rewrote the same value would commit nothing).
 constexpr const char* kLibraryChange =
     "UPDATE albums SET year = year + 1 - 2 * (year % 2) WHERE id = 1";
+
+// One song's title rewritten with its full-text row, back and forth.
+constexpr const char* kSongChange =
+    "BEGIN;"
+    "UPDATE songs SET title = CASE WHEN title GLOB '* (edit)' THEN substr(title, 1, "
+    "length(title) - 7) ELSE title || ' (edit)' END WHERE id = 2;"
+    "DELETE FROM songs_fts WHERE rowid = 2;"
+    "INSERT INTO songs_fts (rowid, title, artist, album, genre) SELECT id, title, artist, '', '' "
+    "FROM songs WHERE id = 2;"
+    "COMMIT;";
 
 class Stopwatch {
   public:
@@ -255,6 +267,16 @@ int main(int argc, char** argv) {
                          30,
                          Case::Before::library_change});
     }
+    const std::pair<const char*, Json> after_song_change[] = {
+        {"search_library \"n\"", {{"query", "n"}}},
+        {"find_duplicates", Json::object()},
+        {"listening_stats month", {{"period", "month"}}},
+        {"artists", Json::object()}};
+    for (const auto& [label, args] : after_song_change) {
+        const std::string l = label;
+        cases.push_back({l + " (after a song change)", l.substr(0, l.find(' ')), args, 50,
+                         Case::Before::song_change});
+    }
     cases.push_back({"artists", "artists", Json::object(), 20});
     cases.push_back(
         {"artists (after a rating)", "artists", Json::object(), 20, Case::Before::rating});
@@ -324,6 +346,8 @@ int main(int argc, char** argv) {
             if (c.before == Case::Before::library_change ||
                 c.before == Case::Before::library_change_refreshed)
                 (void)app.state().lock_db()->exec(kLibraryChange);
+            if (c.before == Case::Before::song_change)
+                (void)app.state().lock_db()->exec(kSongChange);
             if (c.before == Case::Before::library_change_refreshed &&
                 !app.wait_catalogue_current(std::chrono::seconds(10)))
                 return {0, "no refresh"};

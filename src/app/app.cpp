@@ -9,6 +9,7 @@
 #include "core/runtime.h"
 #include "core/schema.h"
 #include "core/shell_services.h"
+#include "library/catalogue_edits.h"
 #include "library/catalogue_indexes.h"
 #include "library/catalogue_mark.h"
 #include "library/catalogue_refresher.h"
@@ -124,6 +125,9 @@ Status App::open(const DataPaths& paths) {
     // Without the mark nothing is kept across runs: the first view is listed at each start.
     if (auto marked = ensure_catalogue_mark(conn); !marked)
         log::warning("catalogue mark", marked.error().text());
+    // Without the record of edits the kept summaries are computed whole after every change.
+    if (auto recorded = ensure_catalogue_edits(conn); !recorded)
+        log::warning("catalogue edits", recorded.error().text());
     ZN_TRY_STATUS(install_fts_ranking(conn));
 
     ZN_TRY_STATUS(shell_.grant_folder(artwork));

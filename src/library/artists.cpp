@@ -1,6 +1,8 @@
 #include "library/artists.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <unordered_map>
 
 #include "library/catalogue_changes.h"
@@ -52,12 +54,22 @@ struct ArtistTally {
     }
 };
 
-}  // namespace
+// One artist's entry of the list as the whole pass makes it: its present songs (on its albums
+// or credited), the albums with a row among theirs, the greatest cover of those.
+constexpr std::string_view kListedArtistCounts =
+    "SELECT COUNT(*), COUNT(DISTINCT al.id), MAX(al.artwork_path)\n"
+    "    FROM songs s LEFT JOIN albums al ON al.id = s.album_id\n"
+    "    WHERE likelihood(s.missing = 0, 0.999) AND (\n"
+    "    s.id IN (SELECT song_id FROM song_artists WHERE artist_id = ?1)\n"
+    "    OR s.album_id IN (SELECT id FROM albums WHERE artist_id = ?1))";
 
-Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
-                                                     const std::vector<int64_t>& ids) {
+// Summaries of the given artists in the order given, each counted by `counts_sql` over ?1
+// (its songs, albums and greatest cover); those without a row or a present song left out.
+Result<std::vector<ArtistSummary>> summaries_by(db::Connection& conn,
+                                                const std::vector<int64_t>& ids,
+                                                std::string_view counts_sql) {
     ZN_TRY(auto name_st, conn.prepare("SELECT name FROM artists WHERE id = ?1"));
-    ZN_TRY(auto counts, conn.prepare(kOneArtistCounts));
+    ZN_TRY(auto counts, conn.prepare(counts_sql));
     std::vector<ArtistSummary> out;
     for (int64_t id : ids) {
         ZN_TRY_STATUS(name_st.reset());
@@ -78,6 +90,13 @@ Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
         out.push_back(std::move(a));
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
+                                                     const std::vector<int64_t>& ids) {
+    return summaries_by(conn, ids, kOneArtistCounts);
 }
 
 namespace {
@@ -153,7 +172,7 @@ Result<std::vector<ArtistSummary>> compute_artist_summaries(db::Connection& conn
                            other_albums.end());
         for (const auto& [artist, album] : other_albums) tally.set(artist).add_album(*album);
     }
-    ZN_TRY(auto st, conn.prepare("SELECT id, name FROM artists ORDER BY name COLLATE NOCASE"));
+    ZN_TRY(auto st, conn.prepare("SELECT id, name FROM artists ORDER BY name COLLATE NOCASE, id"));
     std::vector<ArtistSummary> out;
     while (true) {
         ZN_TRY(bool row, st.step());
@@ -170,6 +189,66 @@ Result<std::vector<ArtistSummary>> compute_artist_summaries(db::Connection& conn
         out.push_back(std::move(a));
     }
     return out;
+}
+
+// SQLite's NOCASE order of two texts: ASCII letters folded, then bytes, then length.
+int compare_nocase(std::string_view a, std::string_view b) {
+    const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : int(c); };
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int x = fold(static_cast<unsigned char>(a[i]));
+        const int y = fold(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+// The artist list's order: by name without regard to ASCII case, then by id.
+bool listed_before(const ArtistSummary& a, const ArtistSummary& b) {
+    const int c = compare_nocase(a.name, b.name);
+    return c < 0 || (c == 0 && a.id < b.id);
+}
+
+// The artists whose entries the edits may change: those named by the record (credits taken,
+// album artists before a change, renamed or removed), those credited on the changed songs now
+// and on the songs of the changed albums (whose covers they count), and the album artists of
+// the changed albums and of the changed songs' albums now.
+Result<std::vector<int64_t>> artists_touched(db::Connection& conn, const CatalogueEdits& e) {
+    std::vector<int64_t> ids = e.artists;
+    ZN_TRY(auto st,
+           conn.prepare("SELECT artist_id FROM song_artists WHERE song_id IN (SELECT value FROM "
+                        "json_each(?1)) OR song_id IN (SELECT id FROM songs WHERE album_id IN "
+                        "(SELECT value FROM json_each(?2)))\n"
+                        "UNION SELECT artist_id FROM albums WHERE artist_id IS NOT NULL AND (id "
+                        "IN (SELECT value FROM json_each(?2)) OR id IN (SELECT album_id FROM "
+                        "songs WHERE id IN (SELECT value FROM json_each(?1))))"));
+    ZN_TRY_STATUS(st.bind_all({ids_json_text(e.songs), ids_json_text(e.albums)}));
+    ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+        ids.push_back(st.get_int(0));  // a row id
+        return {};
+    }));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+// The entries of the artists the edits touch, summarised again one by one, in place.
+Result<bool> patch_artist_summaries(db::Connection& conn, std::vector<ArtistSummary>& list,
+                                    const CatalogueEdits& e) {
+    ZN_TRY(const std::vector<int64_t> touched, artists_touched(conn, e));
+    if (touched.empty()) return true;
+    ZN_TRY(auto fresh, summaries_by(conn, touched, kListedArtistCounts));
+    std::erase_if(list, [&](const ArtistSummary& a) {
+        return std::binary_search(touched.begin(), touched.end(), a.id);
+    });
+    std::sort(fresh.begin(), fresh.end(), listed_before);
+    std::vector<ArtistSummary> merged;
+    merged.reserve(list.size() + fresh.size());
+    std::merge(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()),
+               std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
+               std::back_inserter(merged), listed_before);
+    list = std::move(merged);
+    return true;
 }
 
 // Both composer lists: every credit counted (the fallback on) and tag credits only.
@@ -273,11 +352,13 @@ Result<ComposerLists> compute_composer_lists(db::Connection& conn) {
 
 Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn) {
     return cached_by_stamp<std::vector<ArtistSummary>>(
-        conn, [&] { return compute_artist_summaries(conn); });
+        conn, [&] { return compute_artist_summaries(conn); }, patch_artist_summaries);
 }
 
 std::unique_ptr<KeptData> kept_artist_list() {
-    return std::make_unique<KeptByStamp<std::vector<ArtistSummary>>>(compute_artist_summaries);
+    using Kept = KeptByStamp<std::vector<ArtistSummary>>;
+    return std::make_unique<Kept>(compute_artist_summaries, Kept::Warm::at_start,
+                                  patch_artist_summaries);
 }
 
 Result<ArtistSummary> artist_summary_from_row(const db::Statement& row) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/db.h"
+#include "library/catalogue_edits.h"
 
 namespace zunavo {
 
@@ -49,21 +50,77 @@ struct CatalogueCached {
     std::optional<CatalogueStamp> stamp;
     bool kept = false;
     T value{};
+    // The position of the record of edits (catalogue_edits.h) the value describes, when it
+    // can be brought up to date from there.
+    std::optional<int64_t> edits_seen;
 };
+
+// How the connection's kept values that can be brought up to date from the record of edits
+// were, after changes, counted: from the record, or computed whole.
+struct KeptUpdates {
+    int64_t patched = 0;
+    int64_t computed = 0;
+};
+
+// Brings a kept value up to date by a function given the edits since the value's position,
+// which answers false when it cannot (the value is then computed whole).
+template <typename T>
+using PatchFn = Result<bool> (*)(db::Connection&, T&, const CatalogueEdits&);
+
+// A few hundred songs changed are brought in one by one; more are read whole.
+inline constexpr size_t kMostPatchedSongs = 400;
+
+// Brings `slot` up to date from the record of edits, if it can: true when done. `settled`:
+// the connection holds no uncommitted writes of its own, so that the record's position it
+// reads stays. A value that could not be brought up to date is left unusable (without a
+// position): it may have been half changed. A failure to read is as "cannot": computing the
+// value whole tells the caller what went wrong, if anything still does.
+template <typename T>
+bool patch_kept(db::Connection& conn, CatalogueCached<T>& slot, bool settled, PatchFn<T> patch) {
+    if (!slot.edits_seen || !settled || patch == nullptr) return false;
+    const int64_t since = *slot.edits_seen;
+    slot.edits_seen.reset();
+    const std::optional<int64_t> now = catalogue_edits_position(conn);
+    if (!now) return false;
+    const auto edits = catalogue_edits_between(conn, since, *now, kMostPatchedSongs);
+    if (!edits || !*edits) return false;
+    const auto done = patch(conn, slot.value, **edits);
+    if (!done || !*done) return false;
+    slot.edits_seen = *now;
+    conn.cache<KeptUpdates>().patched += 1;
+    return true;
+}
+
+// The record's position to keep with a value computed whole now, when it can be trusted.
+inline std::optional<int64_t> edits_position_if(db::Connection& conn, bool settled) {
+    if (!settled) return std::nullopt;
+    return catalogue_edits_position(conn);
+}
 
 // The connection's kept value of type T, computed again by `compute` when the catalogue has
 // changed since it was kept. The value stays with the connection: the pointer is good while
 // the caller holds the connection's lock, and the caller may bring the value up to date with
 // what does not count as a catalogue change (see the play log of the listening statistics).
+//
+// With `patch`, a value kept before is brought up to date from the record of edits when few
+// songs changed (outside a transaction of the caller's, which may hold its own writes).
 template <typename T, typename Compute>
-Result<T*> kept_by_stamp(db::Connection& conn, Compute&& compute) {
-    // Taken before computing: a change committed meanwhile moves the stamp again.
+Result<T*> kept_by_stamp(db::Connection& conn, Compute&& compute, PatchFn<T> patch = nullptr) {
+    // Taken before computing: a change committed meanwhile moves the stamp again. So is the
+    // record's position: the edits after it are brought in again, which changes nothing
+    // where they were read already.
     ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
     auto& slot = conn.cache<CatalogueCached<T>>();
     if (slot.stamp != stamp) {
         slot.stamp.reset();
-        ZN_TRY(T value, std::forward<Compute>(compute)());
-        slot.value = std::move(value);
+        const bool settled = !conn.in_transaction();
+        if (!patch_kept(conn, slot, settled, patch)) {
+            const auto seen = edits_position_if(conn, settled && patch != nullptr);
+            ZN_TRY(T value, std::forward<Compute>(compute)());
+            slot.value = std::move(value);
+            slot.edits_seen = seen;
+            if (patch != nullptr) conn.cache<KeptUpdates>().computed += 1;
+        }
         slot.stamp = stamp;
     }
     slot.kept = true;
@@ -72,8 +129,8 @@ Result<T*> kept_by_stamp(db::Connection& conn, Compute&& compute) {
 
 // A copy of the connection's kept value of type T (see kept_by_stamp).
 template <typename T, typename Compute>
-Result<T> cached_by_stamp(db::Connection& conn, Compute&& compute) {
-    ZN_TRY(T * value, kept_by_stamp<T>(conn, std::forward<Compute>(compute)));
+Result<T> cached_by_stamp(db::Connection& conn, Compute&& compute, PatchFn<T> patch = nullptr) {
+    ZN_TRY(T * value, kept_by_stamp<T>(conn, std::forward<Compute>(compute), patch));
     return *value;
 }
 
@@ -89,6 +146,13 @@ class KeptData {
     // Whether the shared connection keeps data of this kind that is not current at `stamp`;
     // notes what to compute.
     virtual bool stale(db::Connection& shared, const CatalogueStamp& stamp) = 0;
+    // Brings stale data up to date from the record of edits on the shared connection, which
+    // stands at `stamp` outside a transaction; false when it cannot (it is then computed).
+    virtual bool patch(db::Connection& shared, const CatalogueStamp& stamp) {
+        (void)shared;
+        (void)stamp;
+        return false;
+    }
     virtual Status compute(db::Connection& own) = 0;
     // Only called while the shared connection still stands at `stamp`.
     virtual void publish(db::Connection& shared, const CatalogueStamp& stamp) = 0;
@@ -104,8 +168,8 @@ class KeptByStamp final : public KeptData {
   public:
     using Compute = Result<T> (*)(db::Connection&);
     enum class Warm { at_start, when_asked };
-    explicit KeptByStamp(Compute compute, Warm warm = Warm::at_start)
-        : compute_(compute), warm_(warm) {}
+    explicit KeptByStamp(Compute compute, Warm warm = Warm::at_start, PatchFn<T> patch = nullptr)
+        : compute_(compute), warm_(warm), patch_(patch) {}
 
     void seed(db::Connection& shared) override {
         if (warm_ == Warm::at_start) shared.cache<CatalogueCached<T>>().kept = true;
@@ -114,7 +178,15 @@ class KeptByStamp final : public KeptData {
         const auto& slot = shared.cache<CatalogueCached<T>>();
         return slot.kept && slot.stamp != stamp;
     }
+    bool patch(db::Connection& shared, const CatalogueStamp& stamp) override {
+        auto& slot = shared.cache<CatalogueCached<T>>();
+        if (!patch_kept(shared, slot, true, patch_)) return false;
+        slot.stamp = stamp;
+        return true;
+    }
+    // Inside the refresher's read transaction: the record's position is that of its snapshot.
     Status compute(db::Connection& own) override {
+        seen_ = edits_position_if(own, patch_ != nullptr);
         ZN_TRY(T value, compute_(own));
         value_ = std::move(value);
         return {};
@@ -124,6 +196,8 @@ class KeptByStamp final : public KeptData {
         if (value_ && slot.stamp != stamp) {
             slot.value = std::move(*value_);
             slot.stamp = stamp;
+            slot.edits_seen = seen_;
+            if (patch_ != nullptr) shared.cache<KeptUpdates>().computed += 1;
         }
         value_.reset();
     }
@@ -132,7 +206,9 @@ class KeptByStamp final : public KeptData {
   private:
     Compute compute_;
     Warm warm_;
+    PatchFn<T> patch_;
     std::optional<T> value_;
+    std::optional<int64_t> seen_;
 };
 
 }  // namespace zunavo

@@ -193,8 +193,9 @@ bool CatalogueRefresher::refresh_once() {
         auto current = catalogue_stamp(*db);
         if (!current) return true;
         stamp = *current;
+        // What few songs changed is brought in here at once; the rest is computed below.
         for (auto& kind : kinds_)
-            if (kind->stale(*db, stamp)) todo.push_back(kind.get());
+            if (kind->stale(*db, stamp) && !kind->patch(*db, stamp)) todo.push_back(kind.get());
         if (todo.empty()) return true;
         // The read transactions take their snapshots here, while the shared connection stands
         // idle at `stamp` and cannot write. A commit made elsewhere before this point is seen

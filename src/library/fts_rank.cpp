@@ -9,6 +9,7 @@
 #include "library/catalogue_changes.h"
 #include "library/id_map.h"
 #include "library/raw_statement.h"
+#include "library/song_query.h"
 
 namespace zunavo {
 
@@ -148,6 +149,17 @@ class ReadSnapshot {
     std::optional<db::Transaction> tx_;
 };
 
+// The token count of one size record: the sum of its columns' counts.
+bool row_tokens_of(const unsigned char* p, const unsigned char* end, uint64_t& out) {
+    out = 0;
+    while (p != end) {
+        uint64_t column_tokens = 0;
+        if (!read_varint(p, end, column_tokens)) return false;
+        out += column_tokens;
+    }
+    return true;
+}
+
 // Every row's token count, read in one pass over the full-text table's size records.
 Result<TokenCounts> load_token_counts(db::Connection& conn) {
     const AppError unreadable = AppError::sql("cannot read the full-text token counts");
@@ -160,13 +172,8 @@ Result<TokenCounts> load_token_counts(db::Connection& conn) {
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st.get(), 1));
-        const auto* end = p + sqlite3_column_bytes(st.get(), 1);
         uint64_t row_tokens = 0;
-        while (p != end) {
-            uint64_t column_tokens = 0;
-            if (!read_varint(p, end, column_tokens)) return unreadable;
-            row_tokens += column_tokens;
-        }
+        if (!row_tokens_of(p, p + sqlite3_column_bytes(st.get(), 1), row_tokens)) return unreadable;
         out.counts.set(sqlite3_column_int64(st.get(), 0)) = static_cast<uint32_t>(row_tokens);
         out.rows += 1;
         out.tokens += static_cast<int64_t>(row_tokens);
@@ -175,9 +182,45 @@ Result<TokenCounts> load_token_counts(db::Connection& conn) {
     return out;
 }
 
-// The connection's counts, read again when the catalogue has changed since they were kept.
-// Inside a caller's transaction its own uncommitted writes could be among the rows, so the
-// counts are read afresh there and not kept as current. Null when they cannot be read.
+// The counts of the changed songs' rows read again. Every writer of a full-text row writes
+// its song's row too, so the record names every row that changed; the table's own totals
+// (its averages record: the rows, then each column's tokens) must agree with the sums, else
+// the counts are read whole.
+Result<bool> patch_token_counts(db::Connection& conn, TokenCounts& t, const CatalogueEdits& e) {
+    for (int64_t id : e.songs)
+        if (const uint32_t* old = t.counts.find(id)) {
+            t.rows -= 1;
+            t.tokens -= static_cast<int64_t>(*old);
+            t.counts.erase(id);
+        }
+    ZN_TRY(auto st, conn.prepare("SELECT id, sz FROM songs_fts_docsize WHERE id IN (SELECT "
+                                 "value FROM json_each(?1))"));
+    ZN_TRY_STATUS(st.bind(1, ids_json_text(e.songs)));
+    bool readable = true;
+    ZN_TRY_STATUS(each_row(st, [&]() -> Status {
+        const auto size = st.get_blob(1);
+        uint64_t row_tokens = 0;
+        readable = readable && row_tokens_of(size.data(), size.data() + size.size(), row_tokens);
+        t.counts.set(st.get_int(0)) = static_cast<uint32_t>(row_tokens);
+        t.rows += 1;
+        t.tokens += static_cast<int64_t>(row_tokens);
+        return {};
+    }));
+    if (!readable) return false;
+    ZN_TRY(auto totals, conn.prepare("SELECT block FROM songs_fts_data WHERE id = 1"));
+    ZN_TRY(bool row, totals.step());
+    if (!row) return t.rows == 0 && t.tokens == 0;
+    const auto block = totals.get_blob(0);
+    const unsigned char* p = block.data();
+    const unsigned char* end = p + block.size();
+    uint64_t rows = 0, tokens = 0;
+    if (!read_varint(p, end, rows) || !row_tokens_of(p, end, tokens)) return false;
+    return static_cast<int64_t>(rows) == t.rows && static_cast<int64_t>(tokens) == t.tokens;
+}
+
+// The connection's counts, brought up to date when the catalogue has changed since they were
+// kept. Inside a caller's transaction its own uncommitted writes could be among the rows, so
+// the counts are read afresh there and not kept as current. Null when they cannot be read.
 const TokenCounts* current_token_counts(db::Connection& conn, const ReadSnapshot& read) {
     auto stamp = catalogue_stamp(conn);
     if (!stamp) return nullptr;
@@ -185,10 +228,19 @@ const TokenCounts* current_token_counts(db::Connection& conn, const ReadSnapshot
     const bool keep = !read.callers();
     if (keep && slot.stamp == *stamp) return &slot.value;
     slot.stamp.reset();
+    slot.kept = true;
+    // In a read transaction of its own the connection holds no writes: the counts and the
+    // record's position are those of one snapshot.
+    if (patch_kept(conn, slot, keep, patch_token_counts)) {
+        slot.stamp = *stamp;
+        return &slot.value;
+    }
+    const auto seen = edits_position_if(conn, keep);
     auto counts = load_token_counts(conn);
     if (!counts) return nullptr;
     slot.value = std::move(counts).value();
-    slot.kept = true;
+    slot.edits_seen = seen;
+    conn.cache<KeptUpdates>().computed += 1;
     if (keep) slot.stamp = *stamp;
     return &slot.value;
 }
@@ -258,7 +310,8 @@ Status install_fts_ranking(db::Connection& conn) {
 }
 
 std::unique_ptr<KeptData> kept_token_counts() {
-    return std::make_unique<KeptByStamp<TokenCounts>>(load_token_counts);
+    return std::make_unique<KeptByStamp<TokenCounts>>(
+        load_token_counts, KeptByStamp<TokenCounts>::Warm::at_start, patch_token_counts);
 }
 
 std::optional<std::vector<RankedMatch>> rank_fts_matches(db::Connection& conn,

@@ -32,6 +32,15 @@ class IdMap {
         return it == sparse_.end() ? nullptr : &it->second;
     }
     T* find(int64_t id) { return const_cast<T*>(std::as_const(*this).find(id)); }
+    // Unsets the id: `find` no longer answers it.
+    void erase(int64_t id) {
+        if (in_dense(id)) {
+            set_[static_cast<size_t>(id)] = false;
+            dense_[static_cast<size_t>(id)] = T{};
+        } else {
+            sparse_.erase(id);
+        }
+    }
 
   private:
     static constexpr int64_t kDenseLimit = 4'000'000;

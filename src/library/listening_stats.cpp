@@ -148,8 +148,10 @@ struct AlbumFacts {
     std::optional<std::string> artwork_path;
 };
 
-// One credit of a song: an artist, or a composer with its source.
+// One credit of a song: an artist, or a composer with its source; in the row order of its
+// table.
 struct Credit {
+    int64_t row = 0;
     int64_t song_id = 0;
     int64_t who = 0;
     bool from_tag = false;
@@ -158,6 +160,7 @@ struct Credit {
 // One row of the play history, with its local day, its cell of the heat map and the length
 // of its song (the song's row is there for as long as the play is kept).
 struct Play {
+    int64_t row = 0;
     int64_t song_id = 0;
     int64_t at = 0;
     int64_t day = 0;  // local days since 1970-01-01
@@ -192,6 +195,19 @@ Result<int64_t> max_row_id(db::Connection& conn, std::string_view table) {
     return std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v) : 0;
 }
 
+// A play of the history's row, with what it needs of its song now.
+Play play_of(StatsData& d, int64_t row, int64_t song, int64_t at) {
+    const LocalClock::Fields local = d.clock.fields(at);
+    const SongFacts* f = d.songs.find(song);
+    return {row,
+            song,
+            at,
+            local.day_number,
+            f ? f->duration : 0,
+            f != nullptr,
+            static_cast<uint8_t>(local.weekday * 24 + local.hour)};
+}
+
 // Appends the plays recorded since the last one read.
 Status read_new_plays(db::Connection& conn, StatsData& d) {
     // A whole history is read into room for every row up to the greatest id, not grown step
@@ -208,23 +224,62 @@ Status read_new_plays(db::Connection& conn, StatsData& d) {
         d.last_play_row = st.get_int(0);     // the row id
         const int64_t song = st.get_int(1);  // references an integer row id
         ZN_TRY(int64_t at, column::integer(st, 2));
-        const LocalClock::Fields local = d.clock.fields(at);
-        const SongFacts* f = d.songs.find(song);
-        d.plays.push_back({song, at, local.day_number, f ? f->duration : 0, f != nullptr,
-                           static_cast<uint8_t>(local.weekday * 24 + local.hour)});
+        d.plays.push_back(play_of(d, d.last_play_row, song, at));
         return {};
     });
 }
 
-Result<std::vector<Credit>> read_credits(db::Connection& conn, const char* sql) {
+// The credits of a table in row order: every one, or those of the songs of the JSON list.
+Result<std::vector<Credit>> read_credits(db::Connection& conn, std::string_view table,
+                                         std::string_view who, std::string_view from_tag,
+                                         const std::string* songs = nullptr) {
+    std::string sql = fmt::format("SELECT rowid, song_id, {}, {} FROM {}", who, from_tag, table);
+    if (songs) sql += " WHERE song_id IN (SELECT value FROM json_each(?1))";
+    sql += " ORDER BY rowid";
     ZN_TRY(auto st, conn.prepare(sql));
+    if (songs) ZN_TRY_STATUS(st.bind(1, *songs));
     std::vector<Credit> out;
     ZN_TRY_STATUS(each_row(st, [&]() -> Status {
-        // Both ids reference integer row ids under enforced foreign keys.
-        out.push_back({st.get_int(0), st.get_int(1), st.get_int(2) != 0});
+        // Row ids, and ids that reference integer row ids under enforced foreign keys.
+        out.push_back({st.get_int(0), st.get_int(1), st.get_int(2), st.get_int(3) != 0});
         return {};
     }));
     return out;
+}
+
+Result<std::vector<Credit>> read_artist_credits(db::Connection& conn,
+                                                const std::string* songs = nullptr) {
+    return read_credits(conn, "song_artists", "artist_id", "1", songs);
+}
+
+Result<std::vector<Credit>> read_composer_credits(db::Connection& conn,
+                                                  const std::string* songs = nullptr) {
+    return read_credits(conn, "song_composers", "composer_id", "source = 'tag'", songs);
+}
+
+// Song facts from rows of (id, duration, missing, album_id).
+Status read_song_facts(db::Statement& st, StatsData& d) {
+    return each_row(st, [&]() -> Status {
+        // The row id, and the album's, are integers; the flag and the length are read
+        // strictly as everywhere else.
+        SongFacts& f = d.songs.set(st.get_int(0));
+        ZN_TRY(f.duration, column::real(st, 1));
+        ZN_TRY(int64_t missing, column::integer(st, 2));
+        f.missing = missing != 0;
+        f.album_id = st.get_opt_int(3);
+        return {};
+    });
+}
+
+// Album facts from rows of (id, name, artwork_path).
+Status read_album_facts(db::Statement& st, StatsData& d) {
+    return each_row(st, [&]() -> Status {
+        ZN_TRY(int64_t id, column::integer(st, 0));
+        AlbumFacts& a = d.albums.set(id);
+        ZN_TRY(a.name, column::text(st, 1));
+        ZN_TRY(a.artwork_path, column::opt_text(st, 2));
+        return {};
+    });
 }
 
 Result<StatsData> compute_stats_data(db::Connection& conn) {
@@ -234,36 +289,86 @@ Result<StatsData> compute_stats_data(db::Connection& conn) {
     d.period_plays = IdMap<SongPlays>(d.max_song);
     {
         ZN_TRY(auto st, conn.prepare("SELECT id, duration, missing, album_id FROM songs"));
-        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
-            // The row id, and the album's, are integers; the flag and the length are read
-            // strictly as everywhere else.
-            SongFacts& f = d.songs.set(st.get_int(0));
-            ZN_TRY(f.duration, column::real(st, 1));
-            ZN_TRY(int64_t missing, column::integer(st, 2));
-            f.missing = missing != 0;
-            f.album_id = st.get_opt_int(3);
-            return {};
-        }));
+        ZN_TRY_STATUS(read_song_facts(st, d));
     }
     ZN_TRY(d.max_album, max_row_id(conn, "albums"));
     d.albums = IdMap<AlbumFacts>(d.max_album);
     {
         ZN_TRY(auto st, conn.prepare("SELECT id, name, artwork_path FROM albums"));
+        ZN_TRY_STATUS(read_album_facts(st, d));
+    }
+    ZN_TRY(d.max_artist, max_row_id(conn, "artists"));
+    ZN_TRY(d.artist_credits, read_artist_credits(conn));
+    ZN_TRY(d.max_composer, max_row_id(conn, "composers"));
+    ZN_TRY(d.composer_credits, read_composer_credits(conn));
+    ZN_TRY_STATUS(read_new_plays(conn, d));
+    return d;
+}
+
+// Merges `added` (in row order) into `kept` (in row order) once the entries of changed songs
+// are taken out of it.
+template <typename Entry, typename Changed>
+void replace_rows(std::vector<Entry>& kept, std::vector<Entry> added, const Changed& changed) {
+    std::erase_if(kept, [&](const Entry& e) { return changed(e.song_id); });
+    if (added.empty()) return;
+    const auto middle = kept.insert(kept.end(), added.begin(), added.end());
+    std::inplace_merge(kept.begin(), middle, kept.end(),
+                       [](const Entry& a, const Entry& b) { return a.row < b.row; });
+}
+
+// The changed songs brought in: their facts, their albums' facts, their credits and their
+// plays read again.
+Result<bool> patch_stats_data(db::Connection& conn, StatsData& d, const CatalogueEdits& e) {
+    if (e.songs.empty() && e.albums.empty()) return true;
+    constexpr int64_t kMarkedIds = 1 << 26;  // room for marks by id, else read whole
+    if (!e.songs.empty() && (e.songs.back() >= kMarkedIds || e.songs.front() < 0)) return false;
+    std::vector<bool> is_changed(e.songs.empty() ? 0 : static_cast<size_t>(e.songs.back()) + 1);
+    for (int64_t id : e.songs) is_changed[static_cast<size_t>(id)] = true;
+    const auto changed = [&](int64_t id) {
+        return id >= 0 && static_cast<size_t>(id) < is_changed.size() &&
+               is_changed[static_cast<size_t>(id)];
+    };
+    const std::string songs = ids_json_text(e.songs);
+    for (int64_t id : e.songs) d.songs.erase(id);
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT id, duration, missing, album_id FROM songs WHERE id "
+                                     "IN (SELECT value FROM json_each(?1))"));
+        ZN_TRY_STATUS(st.bind(1, songs));
+        ZN_TRY_STATUS(read_song_facts(st, d));
+    }
+    std::vector<int64_t> albums = e.albums;
+    for (int64_t id : e.songs)
+        if (const SongFacts* f = d.songs.find(id); f && f->album_id) albums.push_back(*f->album_id);
+    for (int64_t id : albums) d.albums.erase(id);
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT id, name, artwork_path FROM albums WHERE id IN "
+                                     "(SELECT value FROM json_each(?1))"));
+        ZN_TRY_STATUS(st.bind(1, ids_json_text(albums)));
+        ZN_TRY_STATUS(read_album_facts(st, d));
+    }
+    if (e.songs.empty()) return true;
+    ZN_TRY(auto artist_credits, read_artist_credits(conn, &songs));
+    replace_rows(d.artist_credits, std::move(artist_credits), changed);
+    ZN_TRY(auto composer_credits, read_composer_credits(conn, &songs));
+    replace_rows(d.composer_credits, std::move(composer_credits), changed);
+    // Their plays up to the last of the others (later ones come with the new plays): the
+    // numbers of plays removed at the end may have been given again.
+    std::erase_if(d.plays, [&](const Play& p) { return changed(p.song_id); });
+    d.last_play_row = d.plays.empty() ? 0 : d.plays.back().row;
+    std::vector<Play> plays;
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT id, song_id, played_at FROM play_history WHERE "
+                                     "song_id IN (SELECT value FROM json_each(?1)) AND id <= ?2 "
+                                     "ORDER BY id"));
+        ZN_TRY_STATUS(st.bind_all({songs, d.last_play_row}));
         ZN_TRY_STATUS(each_row(st, [&]() -> Status {
-            ZN_TRY(int64_t id, column::integer(st, 0));
-            AlbumFacts& a = d.albums.set(id);
-            ZN_TRY(a.name, column::text(st, 1));
-            ZN_TRY(a.artwork_path, column::opt_text(st, 2));
+            ZN_TRY(int64_t at, column::integer(st, 2));
+            plays.push_back(play_of(d, st.get_int(0), st.get_int(1), at));  // row ids
             return {};
         }));
     }
-    ZN_TRY(d.max_artist, max_row_id(conn, "artists"));
-    ZN_TRY(d.artist_credits, read_credits(conn, "SELECT song_id, artist_id, 1 FROM song_artists"));
-    ZN_TRY(d.max_composer, max_row_id(conn, "composers"));
-    ZN_TRY(d.composer_credits,
-           read_credits(conn, "SELECT song_id, composer_id, source = 'tag' FROM song_composers"));
-    ZN_TRY_STATUS(read_new_plays(conn, d));
-    return d;
+    replace_rows(d.plays, std::move(plays), changed);
+    return true;
 }
 
 // Plays and seconds of one local day.
@@ -333,8 +438,8 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
     out.bucket = by_day ? "day" : "month";
     const std::string_view fmt_label = by_day ? "%Y-%m-%d" : "%Y-%m";
 
-    ZN_TRY(StatsData * kept,
-           kept_by_stamp<StatsData>(conn, [&] { return compute_stats_data(conn); }));
+    ZN_TRY(StatsData * kept, kept_by_stamp<StatsData>(
+                                 conn, [&] { return compute_stats_data(conn); }, patch_stats_data));
     ZN_TRY_STATUS(read_new_plays(conn, *kept));
     const StatsData& d = *kept;
 
@@ -482,7 +587,8 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
 }
 
 std::unique_ptr<KeptData> kept_listening_data() {
-    return std::make_unique<KeptByStamp<StatsData>>(compute_stats_data);
+    using Kept = KeptByStamp<StatsData>;
+    return std::make_unique<Kept>(compute_stats_data, Kept::Warm::at_start, patch_stats_data);
 }
 
 Json listening_stats_to_json(const ListeningStats& s) {

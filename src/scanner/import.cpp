@@ -5,6 +5,8 @@
 
 #include "core/job_threads.h"
 #include "core/parallel.h"
+#include "library/catalogue_changes.h"
+#include "library/catalogue_edits.h"
 #include "library/library_folders.h"
 #include "scanner/read_ahead.h"
 #include "scanner/statement_cache.h"
@@ -53,6 +55,11 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
     const uint64_t total = items.size();
     progress("reading", 0, total);
     StatementCache sc(conn);
+    // Songs added by the hundred are beyond what kept catalogue data brings in one by one: their
+    // chunks leave the record of edits a gap instead of an entry per row.
+    const auto added = static_cast<size_t>(std::count_if(
+        items.begin(), items.end(), [](const ImportItem& item) { return !item.song_id; }));
+    const bool unrecorded = added > kMostPatchedSongs;
     // Leaving early (a failure, a stop) waits here for the reads under way.
     ReadAhead reader(items, folders, ctx, kImportChunk, kReadAheadChunks, stop);
     for (size_t c = 0; c < reader.chunks(); ++c) {
@@ -62,6 +69,7 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
         const auto songs = reader.take(c);
 
         ZN_TRY(auto tx, db::Transaction::begin(conn));
+        if (unrecorded) ZN_TRY_STATUS(pause_edit_recording(conn));
         for (size_t i = 0; i < songs.size(); ++i) {
             // Leaving here drops the transaction, which rolls the chunk back.
             if (stop.stop_requested()) return stopped_error();
@@ -72,6 +80,7 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
             else
                 ++counters.updated;
         }
+        if (unrecorded) ZN_TRY_STATUS(resume_edit_recording(conn));
         ZN_TRY_STATUS(tx.commit());
         progress("reading", end, total);
     }

@@ -313,9 +313,10 @@ TEST_F(CatalogueRefresh, AChangeDuringARefreshIsNotLost) {
     // The first computation lets a song go missing meanwhile.
     std::atomic<bool> changed{false};
     count.while_computing = [&] {
-        if (!changed.exchange(true))
+        if (!changed.exchange(true)) {
             EXPECT_TRUE(writer->exec("UPDATE songs SET missing = 1 WHERE id = " +
                                      std::to_string(songs[0])));
+        }
     };
     std::vector<std::unique_ptr<KeptData>> kinds;
     kinds.push_back(std::move(first));
