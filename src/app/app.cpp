@@ -157,6 +157,11 @@ Status App::start_background() {
     background_started_ = true;
     refresher_ = std::make_unique<CatalogueRefresher>(*state_);
     refresher_->start();
+    // The watcher announces a change once the kept data has caught up with it. The refresher
+    // outlives every caller: the App's stop joins the watcher and the jobs before it stops it.
+    state_->wait_kept_current = [r = refresher_.get()](std::chrono::milliseconds bound) {
+        return r->wait_current(bound);
+    };
 
     if (auto tray = shell_.build_tray(); !tray) log::warning("tray", tray.error().text());
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +81,11 @@ struct AppState {
 
     // Commits on the shared connection and on the background jobs' own connections.
     const std::shared_ptr<CommitSignal> commits = std::make_shared<CommitSignal>();
+    // Waits, at most the bound, until the catalogue data the shared connection keeps has been
+    // brought up to date after every commit reported so far; false when it was not (or no
+    // refresher runs). Set once when the background work starts, before any job that calls
+    // it, and left unset in programs without a refresher.
+    std::function<bool(std::chrono::milliseconds)> wait_kept_current;
 
     // The scan and loudness threads, and the stop request that every background job watches.
     // Declared last: its threads use the rest of the state, so they are joined before any of

@@ -79,10 +79,11 @@ Result<std::vector<scanner::ImportItem>> classify_candidates(
 }
 
 // The batch after the write lock is taken; an error or a stop request ends it. `imported` is set
-// once files are being written into the catalogue (chunks may be committed before a failure).
-Status run_batch(AppState& state, EventSink& events, const std::vector<std::string>& folders,
+// once files are being written into the catalogue (chunks may be committed before a failure),
+// `changed` once the batch has changed the catalogue and pruned it.
+Status run_batch(AppState& state, const std::vector<std::string>& folders,
                  const std::vector<std::string>& paths, const scanner::ProgressFn& progress,
-                 bool& imported) {
+                 bool& imported, bool& changed) {
     const auto stop = state.jobs.stop_token();
     ZN_TRY(auto conn, open_job_db(state));
     scanner::ArtworkContext artwork(state.artwork_dir);
@@ -108,7 +109,7 @@ Status run_batch(AppState& state, EventSink& events, const std::vector<std::stri
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
     if (stop.stop_requested()) return stopped_error();
-    ZN_TRY(bool changed, flag_gone(conn, gone));
+    ZN_TRY(bool touched, flag_gone(conn, gone));
     if (stop.stop_requested()) return stopped_error();
     ZN_TRY(auto items, classify_candidates(conn, candidates));
     if (!items.empty()) {
@@ -117,14 +118,25 @@ Status run_batch(AppState& state, EventSink& events, const std::vector<std::stri
         imported = true;
         ZN_TRY_STATUS(scanner::import_batch(conn, folders, artwork, items, counters,
                                             progress ? progress : quiet, stop));
-        changed = true;
+        touched = true;
     }
-    if (changed) {
+    if (touched) {
         if (stop.stop_requested()) return stopped_error();
         ZN_TRY_STATUS(prune_library(conn));
-        events.emit_all("library-changed", nullptr);
+        changed = true;
     }
     return {};
+}
+
+// How long a change's announcement waits for the kept catalogue data at most: the views that
+// reload on it would otherwise compute that data themselves, under the shared connection's
+// lock, while the refresher computes it too.
+constexpr std::chrono::milliseconds kAnnounceWait{1000};
+
+void announce_change(AppState& state, EventSink& events) {
+    if (state.wait_kept_current && !state.scanning.load() && !state.jobs.stop_requested())
+        state.wait_kept_current(kAnnounceWait);
+    events.emit_all("library-changed", nullptr);
 }
 
 }  // namespace
@@ -139,12 +151,14 @@ void handle_watch_events(AppState& state, EventSink& events,
     }
     const auto& paths = std::get<std::vector<std::string>>(batch);
     if (paths.empty() || state.jobs.stop_requested()) return;
-    bool imported = false;
+    bool imported = false, changed = false;
     {
         const LibraryWriteLock write(state);
-        const auto st = run_batch(state, events, folders, paths, import_progress, imported);
+        const auto st = run_batch(state, folders, paths, import_progress, imported, changed);
         if (!st && !is_stopped_error(st.error())) log::error("watcher", st.error().text());
     }
+    // Announced outside the write lock, which a tag write or a scan may be waiting for.
+    if (changed) announce_change(state, events);
     // New and changed songs wait for their loudness, as after a scan (a run in progress takes
     // them on).
     if (imported) start_loudness_worker(state, events);

@@ -4,7 +4,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
+#include "library/artists.h"
+#include "library/catalogue_changes.h"
+#include "library/fts_rank.h"
 #include "scanner/folder_watcher.h"
 #include "scanner/scan_job.h"
 #include "scanner_fixtures.h"
@@ -130,6 +134,39 @@ TEST_F(WatcherTest, BatchFlagsGoneTreesAndImportsCandidates) {
     batch({music / "e.mp3"});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "watcher: lost\nwatcher: prune failed\n");
     EXPECT_EQ(changed_events(), before + 2);
+}
+
+// A change is announced once the data the catalogue keeps is current again, so that the views
+// reloading on the announcement find it ready instead of computing it under the shared lock;
+// the wait happens outside the library's write lock.
+TEST_F(WatcherTest, AChangeIsAnnouncedOnceTheKeptDataIsCurrent) {
+    ASSERT_TRUE(app.app.start_background());  // no folders yet: only the catalogue refresher
+    for (const char* f : {"a.mp3", "b.mp3", "c.mp3"})
+        write_file(music / f, std::string("audio ") + f);
+    app.set_folders({music.string()});
+    scan();
+    ASSERT_TRUE(app.app.wait_catalogue_current(kHangBound));
+    // The same wait, bounded for a busy machine rather than for the page.
+    app.state().wait_kept_current = [this](std::chrono::milliseconds) {
+        const bool free = app.state().write_lock.try_lock();
+        if (free) app.state().write_lock.unlock();
+        EXPECT_TRUE(free) << "the announcement waits under the write lock";
+        return app.app.wait_catalogue_current(kHangBound);
+    };
+    std::optional<bool> current;
+    app.events.on_event = [&](const testing::RecordingSink::Event& e) {
+        if (e.name != "library-changed") return;
+        auto db = app.state().lock_db();
+        auto stamp = catalogue_stamp(*db);
+        ASSERT_TRUE(stamp);
+        current =
+            !kept_artist_list()->stale(*db, *stamp) && !kept_token_counts()->stale(*db, *stamp);
+    };
+    fs::remove(music / "b.mp3");
+    batch({music / "b.mp3"});
+    app.events.on_event = nullptr;
+    ASSERT_TRUE(current.has_value()) << "no change was announced";
+    EXPECT_TRUE(*current);
 }
 
 TEST_F(WatcherTest, RenamedFileKeepsItsSongWhenTitleSizeAndLengthMatch) {
