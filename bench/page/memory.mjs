@@ -1,7 +1,13 @@
 // The memory row's figures: the PSS of the program and of every web engine process under it,
 // each process named by its role, and what the page itself holds (its script heap, documents,
 // nodes and listeners) as the page's debugging protocol counts them.
-import { readFileSync } from "node:fs";
+//
+// PSS shares a page among every process that maps it, on the whole machine: while another
+// program of the same web engine runs (another copy of this one, a test), the engine's libraries
+// count half and the row drops by a hundred megabytes. The breakdown also gives the pages of the
+// program's processes counted once each, which other processes do not move: the PSS the row
+// has on a machine where nothing else maps the same libraries.
+import { closeSync, openSync, readFileSync, readSync } from "node:fs";
 import path from "node:path";
 import { processFamily } from "./page.mjs";
 
@@ -69,6 +75,55 @@ function largestMappings(pid, count) {
     .map(([what, kb]) => ({ what: path.basename(what), mb: kb / 1024 }));
 }
 
+/** The address ranges of a process's mappings that have pages in memory. */
+function residentRanges(pid) {
+  const ranges = [];
+  let range = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const header = line.match(/^([0-9a-f]+)-([0-9a-f]+) /);
+    if (header) range = [parseInt(header[1], 16), parseInt(header[2], 16)];
+    const rss = line.match(/^Rss:\s+(\d+)/);
+    if (rss && Number(rss[1]) > 0 && range) ranges.push(range);
+  }
+  return ranges;
+}
+
+const PAGE = 4096;
+
+/**
+ * The memory of `pids` in MB with every physical page counted once, however many of the
+ * processes (or mappings of one process) hold it; null when the page frames cannot be read
+ * (they read as zero without the right to see them).
+ */
+export function uniqueMemory(pids) {
+  const frames = new Set();
+  let present = 0;
+  for (const pid of pids) {
+    let fd;
+    try {
+      fd = openSync(`/proc/${pid}/pagemap`, "r");
+      for (const [start, end] of residentRanges(pid)) {
+        const pages = (end - start) / PAGE;
+        const entries = Buffer.alloc(pages * 8);
+        readSync(fd, entries, 0, entries.length, (start / PAGE) * 8);
+        for (let i = 0; i < pages; i++) {
+          const high = entries.readUInt32LE(i * 8 + 4);
+          if (!(high & 0x80000000)) continue;
+          present++;
+          // Bits 0-54 are the page frame number.
+          const frame = (high & 0x7fffff) * 2 ** 32 + entries.readUInt32LE(i * 8);
+          if (frame !== 0) frames.add(frame);
+        }
+      }
+    } catch {
+      // The process ended while we looked.
+    } finally {
+      if (fd !== undefined) closeSync(fd);
+    }
+  }
+  return present > 0 && frames.size === 0 ? null : (frames.size * PAGE) / 2 ** 20;
+}
+
 /** PSS in MB of the program's processes (the program and every web engine process under it). */
 export function pss(pid) {
   const family = [...processFamily(pid)];
@@ -82,7 +137,7 @@ export function pss(pid) {
   });
   const total = processes.reduce((sum, p) => sum + p.pss, 0);
   const program = processes.find((p) => p.pid === pid)?.pss ?? 0;
-  return { total, program, processes: family.length, each: processes };
+  return { total, program, processes: family.length, each: processes, unique: uniqueMemory(family) };
 }
 
 /** What the page holds: script heap used and reserved, documents, nodes, listeners (MB, counts). */
@@ -112,6 +167,8 @@ export function memoryDetails(memory) {
   const f = (v) => v.toFixed(1);
   for (const p of [...memory.each].sort((a, b) => b.pss - a.pss))
     lines.push(`| ${p.role} | ${p.pid} | ${f(p.pss)} | ${f(p.anon)} | ${f(p.file)} | ${f(p.shmem)} | ${p.largest.map((m) => `${m.what} ${f(m.mb)}`).join(", ")} |`);
+  if (memory.unique !== null && memory.unique !== undefined)
+    lines.push("", `Pages of these processes counted once each (the PSS when no other process maps the same files): ${f(memory.unique)} MB.`);
   const pg = memory.page;
   if (pg)
     lines.push("", `The page: script heap ${f(pg.jsHeapUsed)} MB used of ${f(pg.jsHeapTotal)} MB, ${pg.documents} documents, ${pg.nodes} nodes, ${pg.listeners} listeners.`);
