@@ -84,7 +84,7 @@ Status run_batch(AppState& state, EventSink& events, const std::vector<std::stri
                  const std::vector<std::string>& paths, const scanner::ProgressFn& progress,
                  bool& imported) {
     const auto stop = state.jobs.stop_token();
-    ZN_TRY(auto conn, open_job_db(state));
+    ZN_TRY(auto conn, scanner::open_import_db(state));
     scanner::ArtworkContext artwork(state.artwork_dir);
 
     std::vector<std::string> candidates, gone;

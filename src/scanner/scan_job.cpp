@@ -15,6 +15,7 @@
 #include "core/parallel.h"
 #include "core/schema.h"
 #include "core/write_lock.h"
+#include "library/catalogue_indexes.h"
 #include "library/library_folders.h"
 #include "library/prune.h"
 #include "scanner/artwork.h"
@@ -95,6 +96,13 @@ void ensure_statistics(db::Connection& conn) {
     if (empty) (void)conn.exec("PRAGMA analysis_limit=400; ANALYZE;");
 }
 
+// The catalogue's indexes, in one transaction.
+Status build_catalogue_indexes(db::Connection& conn) {
+    ZN_TRY(auto tx, db::Transaction::begin(conn, true));
+    ZN_TRY_STATUS(ensure_catalogue_indexes(conn));
+    return tx.commit();
+}
+
 }  // namespace
 
 Json scan_counts_json(const ScanCounts& c) {
@@ -125,7 +133,7 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
     if (!any) return AppError::msg("Music folder not found: " + folders.front());
     if (stopped()) return stopped_error();
 
-    ZN_TRY(auto conn, open_job_db(state));
+    ZN_TRY(auto conn, scanner::open_import_db(state));
     scanner::ArtworkContext artwork(state.artwork_dir);
 
     emit_scan_progress(events, "discovering", 0, 0);
@@ -160,13 +168,24 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
         if (c) items.push_back(std::move(*c));
     classified.clear();
 
+    // A first import writes its songs without the indexes that new songs land anywhere in,
+    // and builds them once at its end. The chunks stay visible and searchable as they commit.
+    // A stop leaves them to the next start-up, which builds what is missing.
+    const bool first_import = known.empty() && !items.empty();
+    if (first_import) ZN_TRY_STATUS(drop_song_order_indexes(conn));
     scanner::ImportCounters imported;
-    ZN_TRY_STATUS(scanner::import_batch(
+    const Status import = scanner::import_batch(
         conn, folders, artwork, items, imported,
         [&events](const char* phase, uint64_t done, uint64_t total) {
             emit_scan_progress(events, phase, done, total);
         },
-        stop));
+        stop);
+    if (first_import && !stopped()) {
+        const Status built = build_catalogue_indexes(conn);
+        ZN_TRY_STATUS(import);
+        ZN_TRY_STATUS(built);
+    }
+    ZN_TRY_STATUS(import);
     counts.added = imported.added;
     counts.updated = imported.updated;
     if (stopped()) return stopped_error();
