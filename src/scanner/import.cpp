@@ -49,7 +49,9 @@ std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items
 
 Result<db::Connection> open_import_db(AppState& state) {
     ZN_TRY(auto conn, open_job_db(state));
-    ZN_TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY;"));
+    // A large import lets the log grow (defer_checkpoints); once it is checkpointed, the
+    // next write cuts its file back to this size.
+    ZN_TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY; PRAGMA journal_size_limit = 16777216;"));
     return conn;
 }
 

@@ -9,6 +9,7 @@
 
 #include "audio/loudness_worker.h"
 #include "core/app_state.h"
+#include "core/commit_signal.h"
 #include "core/db_rows.h"
 #include "core/events.h"
 #include "core/log.h"
@@ -103,6 +104,40 @@ Status build_catalogue_indexes(db::Connection& conn) {
     return tx.commit();
 }
 
+// Imports the list (import_batch). An import of several chunks leaves the log's checkpoints
+// to its end, and a first import into an empty catalogue also the indexes that new songs land
+// anywhere in, built once at its end; its chunks stay visible and searchable as they commit.
+// After a stop, the connections' closing checkpoints the log and the next start-up builds the
+// indexes that are missing.
+Status import_files(db::Connection& conn, const std::vector<std::string>& folders,
+                    scanner::ArtworkContext& artwork, const std::vector<scanner::ImportItem>& items,
+                    bool empty_catalogue, scanner::ImportCounters& imported, EventSink& events,
+                    const std::stop_token& stop) {
+    const bool first_import = empty_catalogue && !items.empty();
+    const bool large = items.size() > scanner::kImportChunk;
+    if (first_import) ZN_TRY_STATUS(drop_song_order_indexes(conn));
+    if (large) defer_checkpoints(conn, true);
+    Status status = scanner::import_batch(
+        conn, folders, artwork, items, imported,
+        [&events](const char* phase, uint64_t done, uint64_t total) {
+            emit_scan_progress(events, phase, done, total);
+        },
+        stop);
+    if (stop.stop_requested()) return status;
+    if (first_import) {
+        const Status built = build_catalogue_indexes(conn);
+        if (status) status = built;
+    }
+    if (large) {
+        defer_checkpoints(conn, false);
+        // The whole log into the database file, now; the next write restarts the log and cuts
+        // its file back to the connection's size limit (open_import_db). Should this fail, the
+        // log stays whole and a later checkpoint writes it.
+        (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE);");
+    }
+    return status;
+}
+
 }  // namespace
 
 Json scan_counts_json(const ScanCounts& c) {
@@ -168,24 +203,9 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
         if (c) items.push_back(std::move(*c));
     classified.clear();
 
-    // A first import writes its songs without the indexes that new songs land anywhere in,
-    // and builds them once at its end. The chunks stay visible and searchable as they commit.
-    // A stop leaves them to the next start-up, which builds what is missing.
-    const bool first_import = known.empty() && !items.empty();
-    if (first_import) ZN_TRY_STATUS(drop_song_order_indexes(conn));
     scanner::ImportCounters imported;
-    const Status import = scanner::import_batch(
-        conn, folders, artwork, items, imported,
-        [&events](const char* phase, uint64_t done, uint64_t total) {
-            emit_scan_progress(events, phase, done, total);
-        },
-        stop);
-    if (first_import && !stopped()) {
-        const Status built = build_catalogue_indexes(conn);
-        ZN_TRY_STATUS(import);
-        ZN_TRY_STATUS(built);
-    }
-    ZN_TRY_STATUS(import);
+    ZN_TRY_STATUS(
+        import_files(conn, folders, artwork, items, known.empty(), imported, events, stop));
     counts.added = imported.added;
     counts.updated = imported.updated;
     if (stopped()) return stopped_error();
