@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "core/commit_signal.h"
 #include "core/schema.h"
@@ -23,19 +24,29 @@ void write_pages(db::Connection& conn, int commits) {
                       "SELECT 9 UNION ALL SELECT 10)"));
 }
 
+// A library file with a table t (x BLOB), on a connection that reports its commits.
+class CommitReports : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto opened = open_library_db(path);
+        ASSERT_TRUE(opened);
+        conn.emplace(std::move(opened).value());
+        report_commits(*conn, signal);
+        ASSERT_TRUE(conn->exec("CREATE TABLE t (x BLOB)"));
+        start = signal->count();
+    }
+
+    TempDir dir;
+    const std::string path = (dir / "library.db").string();
+    std::optional<db::Connection> conn;
+    std::shared_ptr<CommitSignal> signal = std::make_shared<CommitSignal>();
+    uint64_t start = 0;
+};
+
 // Commits are counted once each, rolled-back work and reads not at all, and the WAL file is
 // still checkpointed: the hook that reports commits is the one SQLite's automatic checkpoint
 // uses, so without the hook's own checkpoint the file would grow with every write.
-TEST(CommitSignal, CountsCommitsAndKeepsTheWalCheckpointed) {
-    TempDir dir;
-    const auto path = (dir / "library.db").string();
-    auto conn = open_library_db(path);
-    ASSERT_TRUE(conn);
-    auto signal = std::make_shared<CommitSignal>();
-    report_commits(*conn, signal);
-    ASSERT_TRUE(conn->exec("CREATE TABLE t (x BLOB)"));
-    const uint64_t start = signal->count();
-
+TEST_F(CommitReports, CountsCommitsAndKeepsTheWalCheckpointed) {
     struct Case {
         const char* label;
         const char* sql;
@@ -66,16 +77,9 @@ TEST(CommitSignal, CountsCommitsAndKeepsTheWalCheckpointed) {
 // Deferred, the commits leave the log to grow (and are still reported); once the deferral
 // ends, the next commit checkpoints the whole log, and the one after starts it again from its
 // beginning, cut back to the connection's size limit.
-TEST(CommitSignal, DeferredCheckpointsLeaveTheLogToGrowUntilTheDeferralEnds) {
-    TempDir dir;
-    const auto path = (dir / "library.db").string();
+TEST_F(CommitReports, DeferredCheckpointsLeaveTheLogToGrowUntilTheDeferralEnds) {
     const auto wal = path + "-wal";
-    auto conn = open_library_db(path);
-    ASSERT_TRUE(conn);
-    auto signal = std::make_shared<CommitSignal>();
-    report_commits(*conn, signal);
-    ASSERT_TRUE(conn->exec("PRAGMA journal_size_limit = 1048576; CREATE TABLE t (x BLOB)"));
-    const uint64_t start = signal->count();
+    ASSERT_TRUE(conn->exec("PRAGMA journal_size_limit = 1048576"));
 
     defer_checkpoints(*conn, true);
     write_pages(*conn, 100);
