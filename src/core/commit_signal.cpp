@@ -37,11 +37,13 @@ constexpr int kCheckpointFrames = 1000;
 
 struct CommitReport {
     std::shared_ptr<CommitSignal> signal;
+    bool checkpoints_deferred = false;
 };
 
 int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
-    static_cast<CommitReport*>(arg)->signal->notify();
-    if (frames >= kCheckpointFrames)
+    const auto& report = *static_cast<CommitReport*>(arg);
+    report.signal->notify();
+    if (!report.checkpoints_deferred && frames >= kCheckpointFrames)
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
 }
@@ -53,6 +55,10 @@ void report_commits(db::Connection& conn, std::shared_ptr<CommitSignal> signal) 
     auto& report = conn.cache<CommitReport>();
     report.signal = std::move(signal);
     sqlite3_wal_hook(conn.raw(), on_commit, &report);
+}
+
+void defer_checkpoints(db::Connection& conn, bool defer) {
+    conn.cache<CommitReport>().checkpoints_deferred = defer;
 }
 
 }  // namespace zunavo

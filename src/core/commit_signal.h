@@ -35,4 +35,10 @@ class CommitSignal {
 // SQLite's default size.
 void report_commits(db::Connection& conn, std::shared_ptr<CommitSignal> signal);
 
+// On a connection that reports its commits: with `defer` the commits leave the log to grow
+// instead of checkpointing it, so that a long run of them (a large import) writes each page it
+// changes to the database file once, at the first commit after the deferral ends (or an
+// explicit checkpoint), rather than at every checkpoint. Readers stay correct meanwhile.
+void defer_checkpoints(db::Connection& conn, bool defer);
+
 }  // namespace zunavo

@@ -45,4 +45,18 @@ Status ensure_catalogue_indexes(db::Connection& conn) {
         "album_id, missing) WHERE missing = 0;");
 }
 
+Status drop_song_order_indexes(db::Connection& conn) {
+    ZN_TRY(auto tx, db::Transaction::begin(conn, true));
+    ZN_TRY_STATUS(
+        conn.exec("DROP INDEX IF EXISTS songs_order_title;"
+                  "DROP INDEX IF EXISTS songs_order_artist;"
+                  "DROP INDEX IF EXISTS songs_order_year;"
+                  "DROP INDEX IF EXISTS songs_order_duration;"
+                  "DROP INDEX IF EXISTS songs_order_added;"
+                  "DROP INDEX IF EXISTS songs_order_plays;"
+                  "DROP INDEX IF EXISTS songs_album_present;"
+                  "DROP INDEX IF EXISTS songs_folder_walk;"));
+    return tx.commit();
+}
+
 }  // namespace zunavo

@@ -10,4 +10,10 @@ namespace zunavo {
 // caller holds the db lock.
 Status ensure_catalogue_indexes(db::Connection& conn);
 
+// Drops those of these indexes that a new song lands anywhere in (the song-list orders, album
+// summaries, the folder walk), so that a large import into an empty catalogue writes its songs
+// without them and builds them once at its end with ensure_catalogue_indexes. Reads stay
+// correct meanwhile, only slower. The caller holds the library write lock.
+Status drop_song_order_indexes(db::Connection& conn);
+
 }  // namespace zunavo

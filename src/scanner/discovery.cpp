@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <utility>
+
+#include <tbb/task_group.h>
 
 #include "library/library_folders.h"
 #include "platform/file_replacement.h"
@@ -34,18 +38,44 @@ struct DirId {
     bool operator==(const DirId& o) const { return dev == o.dev && ino == o.ino; }
 };
 
+// One folder's entries in the order the file system lists them: the paths of its audio files,
+// and an empty path where a folder inside it comes, whose own listing is the next of
+// `folders`.
+struct Listing {
+    std::vector<std::string> entries;
+    std::vector<std::unique_ptr<Listing>> folders;
+};
+
+// Lists a folder tree with a task per folder on the data-parallel pool, so that reading the
+// folders of a cold disk overlaps; the listings are joined in depth-first order afterwards.
 class Walker {
   public:
-    explicit Walker(std::vector<std::string>& out) : out_(out) {}
+    // The tree under `folder` (an empty listing when it cannot be opened), once every task ran.
+    Listing walk_tree(const std::string& folder) {
+        Listing root;
+        walk(folder, {}, root);
+        tasks_.wait();
+        // What the tasks wrote reaches this thread through the count they released.
+        (void)walked_.load(std::memory_order_acquire);
+        return root;
+    }
 
-    void walk(int dir_fd, const std::string& path) {
+  private:
+    void walk(const std::string& path, std::vector<DirId> ancestors, Listing& out) {
+        list(path, std::move(ancestors), out);
+        walked_.fetch_add(1, std::memory_order_release);
+    }
+
+    void list(const std::string& path, std::vector<DirId> ancestors, Listing& out) {
+        const int dir_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd < 0) return;
         struct stat st {};
         if (::fstat(dir_fd, &st) != 0) {
             ::close(dir_fd);
             return;
         }
         const DirId id{st.st_dev, st.st_ino};
-        for (const auto& a : ancestors_)
+        for (const auto& a : ancestors)
             if (a == id) {  // a link back to a folder on the way down: a loop
                 ::close(dir_fd);
                 return;
@@ -55,7 +85,7 @@ class Walker {
             ::close(dir_fd);
             return;
         }
-        ancestors_.push_back(id);
+        ancestors.push_back(id);
         const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
         while (const dirent* e = ::readdir(dir)) {
             const std::string_view name = e->d_name;
@@ -70,23 +100,33 @@ class Walker {
             }
             if (type == DT_REG) {
                 if (audio_name(name))
-                    out_.push_back(prefix + std::string(name));
+                    out.entries.push_back(prefix + std::string(name));
                 else  // a tag write's copy left behind by a crash before its rename
                     platform::remove_replacement_leftover(::dirfd(dir), e->d_name);
             } else if (type == DT_DIR) {
-                const int fd =
-                    ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (fd >= 0) walk(fd, prefix + std::string(name));
+                out.entries.emplace_back();
+                Listing& child = *out.folders.emplace_back(std::make_unique<Listing>());
+                tasks_.run([this, sub = prefix + std::string(name), ancestors, &child] {
+                    walk(sub, ancestors, child);
+                });
             }
         }
-        ancestors_.pop_back();
         ::closedir(dir);
     }
 
-  private:
-    std::vector<std::string>& out_;
-    std::vector<DirId> ancestors_;
+    tbb::task_group tasks_;
+    std::atomic<size_t> walked_{0};
 };
+
+void append_in_order(Listing& listing, std::vector<std::string>& out) {
+    size_t folder = 0;
+    for (auto& entry : listing.entries) {
+        if (entry.empty())
+            append_in_order(*listing.folders[folder++], out);
+        else
+            out.push_back(std::move(entry));
+    }
+}
 
 }  // namespace
 
@@ -105,10 +145,9 @@ bool is_audio_file(const std::string& path) {
 }
 
 std::vector<std::string> collect_audio_files(const std::string& folder) {
+    Listing tree = Walker().walk_tree(folder);
     std::vector<std::string> out;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return out;
-    Walker(out).walk(fd, folder);
+    append_in_order(tree, out);
     return out;
 }
 

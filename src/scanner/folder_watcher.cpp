@@ -85,7 +85,7 @@ Status run_batch(AppState& state, const std::vector<std::string>& folders,
                  const std::vector<std::string>& paths, const scanner::ProgressFn& progress,
                  bool& imported, bool& changed) {
     const auto stop = state.jobs.stop_token();
-    ZN_TRY(auto conn, open_job_db(state));
+    ZN_TRY(auto conn, scanner::open_import_db(state));
     scanner::ArtworkContext artwork(state.artwork_dir);
 
     std::vector<std::string> candidates, gone;

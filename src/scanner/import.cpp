@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/app_state.h"
 #include "core/job_threads.h"
 #include "core/parallel.h"
 #include "library/catalogue_changes.h"
@@ -48,6 +49,14 @@ std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items
     return out;
 }
 
+Result<db::Connection> open_import_db(AppState& state) {
+    ZN_TRY(auto conn, open_job_db(state));
+    // A large import lets the log grow (defer_checkpoints); once it is checkpointed, the
+    // next write cuts its file back to this size.
+    ZN_TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY; PRAGMA journal_size_limit = 16777216;"));
+    return conn;
+}
+
 Status import_batch(db::Connection& conn, const std::vector<std::string>& folders,
                     ArtworkContext& ctx, const std::vector<ImportItem>& items,
                     ImportCounters& counters, const ProgressFn& progress,
@@ -62,6 +71,7 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
     const bool unrecorded = added > kMostPatchedSongs;
     // Leaving early (a failure, a stop) waits here for the reads under way.
     ReadAhead reader(items, folders, ctx, kImportChunk, kReadAheadChunks, stop);
+    std::vector<FullTextRow> full_text;
     for (size_t c = 0; c < reader.chunks(); ++c) {
         if (stop.stop_requested()) return stopped_error();
         const size_t start = c * kImportChunk;
@@ -70,16 +80,19 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
 
         ZN_TRY(auto tx, db::Transaction::begin(conn));
         if (unrecorded) ZN_TRY_STATUS(pause_edit_recording(conn));
+        full_text.clear();
         for (size_t i = 0; i < songs.size(); ++i) {
             // Leaving here drops the transaction, which rolls the chunk back.
             if (stop.stop_requested()) return stopped_error();
             const ImportItem& item = items[start + i];
-            ZN_TRY(auto r, upsert_song(sc, item.path, songs[i], item.song_id));
+            ZN_TRY(auto r, upsert_song_rows(sc, item.path, songs[i], item.song_id));
+            full_text.push_back(full_text_row(r.song_id, songs[i]));
             if (r.inserted)
                 ++counters.added;
             else
                 ++counters.updated;
         }
+        for (const FullTextRow& row : full_text) ZN_TRY_STATUS(write_full_text_row(sc, row));
         if (unrecorded) ZN_TRY_STATUS(resume_edit_recording(conn));
         ZN_TRY_STATUS(tx.commit());
         progress("reading", end, total);

@@ -13,6 +13,10 @@
 #include "scanner/discovery.h"
 #include "scanner/song_reader.h"
 
+namespace zunavo {
+struct AppState;
+}
+
 namespace zunavo::scanner {
 
 // A song of the catalogue as change detection sees it.
@@ -58,6 +62,12 @@ std::vector<ScannedSong> read_scanned_files(const std::vector<ImportItem>& items
 
 // Files read ahead of the chunk being written, in chunks.
 inline constexpr size_t kReadAheadChunks = 8;
+
+// A job connection (open_job_db) for a long writer of songs, a scan or a watcher batch, with
+// its temporary files in memory (a song write that fires triggers keeps a journal for undoing
+// the statement part-way; kept in a file, that is a file write for every song) and a size
+// limit of 16 MiB for its log file.
+Result<db::Connection> open_import_db(AppState& state);
 
 // Reads and writes the list in chunks of kImportChunk, one transaction each, in list order: the
 // files of the next chunks are read on every core while this thread writes. The connection

@@ -9,12 +9,14 @@
 
 #include "audio/loudness_worker.h"
 #include "core/app_state.h"
+#include "core/commit_signal.h"
 #include "core/db_rows.h"
 #include "core/events.h"
 #include "core/log.h"
 #include "core/parallel.h"
 #include "core/schema.h"
 #include "core/write_lock.h"
+#include "library/catalogue_indexes.h"
 #include "library/library_folders.h"
 #include "library/prune.h"
 #include "scanner/artwork.h"
@@ -95,6 +97,47 @@ void ensure_statistics(db::Connection& conn) {
     if (empty) (void)conn.exec("PRAGMA analysis_limit=400; ANALYZE;");
 }
 
+// The catalogue's indexes, in one transaction.
+Status build_catalogue_indexes(db::Connection& conn) {
+    ZN_TRY(auto tx, db::Transaction::begin(conn, true));
+    ZN_TRY_STATUS(ensure_catalogue_indexes(conn));
+    return tx.commit();
+}
+
+// Imports the list (import_batch). An import of several chunks leaves the log's checkpoints
+// to its end, and a first import into an empty catalogue also the indexes that new songs land
+// anywhere in, built once at its end; its chunks stay visible and searchable as they commit.
+// After a stop, the connections' closing checkpoints the log and the next start-up builds the
+// indexes that are missing.
+Status import_files(db::Connection& conn, const std::vector<std::string>& folders,
+                    scanner::ArtworkContext& artwork, const std::vector<scanner::ImportItem>& items,
+                    bool empty_catalogue, scanner::ImportCounters& imported, EventSink& events,
+                    const std::stop_token& stop) {
+    const bool first_import = empty_catalogue && !items.empty();
+    const bool large = items.size() > scanner::kImportChunk;
+    if (first_import) ZN_TRY_STATUS(drop_song_order_indexes(conn));
+    if (large) defer_checkpoints(conn, true);
+    Status status = scanner::import_batch(
+        conn, folders, artwork, items, imported,
+        [&events](const char* phase, uint64_t done, uint64_t total) {
+            emit_scan_progress(events, phase, done, total);
+        },
+        stop);
+    if (stop.stop_requested()) return status;
+    if (first_import) {
+        const Status built = build_catalogue_indexes(conn);
+        if (status) status = built;
+    }
+    if (large) {
+        defer_checkpoints(conn, false);
+        // The whole log into the database file, now; the next write restarts the log and cuts
+        // its file back to the connection's size limit (open_import_db). Should this fail, the
+        // log stays whole and a later checkpoint writes it.
+        (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE);");
+    }
+    return status;
+}
+
 }  // namespace
 
 Json scan_counts_json(const ScanCounts& c) {
@@ -125,7 +168,7 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
     if (!any) return AppError::msg("Music folder not found: " + folders.front());
     if (stopped()) return stopped_error();
 
-    ZN_TRY(auto conn, open_job_db(state));
+    ZN_TRY(auto conn, scanner::open_import_db(state));
     scanner::ArtworkContext artwork(state.artwork_dir);
 
     emit_scan_progress(events, "discovering", 0, 0);
@@ -161,12 +204,8 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
     classified.clear();
 
     scanner::ImportCounters imported;
-    ZN_TRY_STATUS(scanner::import_batch(
-        conn, folders, artwork, items, imported,
-        [&events](const char* phase, uint64_t done, uint64_t total) {
-            emit_scan_progress(events, phase, done, total);
-        },
-        stop));
+    ZN_TRY_STATUS(
+        import_files(conn, folders, artwork, items, known.empty(), imported, events, stop));
     counts.added = imported.added;
     counts.updated = imported.updated;
     if (stopped()) return stopped_error();

@@ -134,8 +134,30 @@ Result<int64_t> get_or_create_named(StatementCache& sc, NameTable table, std::st
     return get_or_create_keyed(sc, table, trimmed, lower_unicode(trimmed));
 }
 
+FullTextRow full_text_row(int64_t song_id, const ScannedSong& song) {
+    FullTextRow row{song_id, song.title, song.artist, song.album, song.genre.value_or("")};
+    if (song.album_artist) row.credits.append(" ").append(*song.album_artist);
+    if (song.composer) row.credits.append(" ").append(*song.composer);
+    return row;
+}
+
+Status write_full_text_row(StatementCache& sc, const FullTextRow& row) {
+    ZN_TRY_STATUS(sc.execute("DELETE FROM songs_fts WHERE rowid = ?1", {row.song_id}));
+    return sc.execute(
+        "INSERT INTO songs_fts (rowid, title, artist, album, genre) VALUES (?1, ?2, ?3, ?4, ?5)",
+        {row.song_id, row.title, row.credits, row.album, row.genre});
+}
+
 Result<UpsertResult> upsert_song(StatementCache& sc, const std::string& path,
                                  const ScannedSong& song, std::optional<int64_t> existing_id) {
+    ZN_TRY(auto result, upsert_song_rows(sc, path, song, existing_id));
+    // 7. Full-text row.
+    ZN_TRY_STATUS(write_full_text_row(sc, full_text_row(result.song_id, song)));
+    return result;
+}
+
+Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& path,
+                                      const ScannedSong& song, std::optional<int64_t> existing_id) {
     // 1. Album artist and album key: with an album artist, one album across folders; without,
     // one album per album folder.
     std::optional<int64_t> artist_id;
@@ -215,14 +237,6 @@ Result<UpsertResult> upsert_song(StatementCache& sc, const std::string& path,
         }
     }
 
-    // 7. Full-text row.
-    std::string credits = song.artist;
-    if (song.album_artist) credits += " " + *song.album_artist;
-    if (song.composer) credits += " " + *song.composer;
-    ZN_TRY_STATUS(sc.execute("DELETE FROM songs_fts WHERE rowid = ?1", {id}));
-    ZN_TRY_STATUS(sc.execute(
-        "INSERT INTO songs_fts (rowid, title, artist, album, genre) VALUES (?1, ?2, ?3, ?4, ?5)",
-        {id, song.title, credits, song.album, song.genre.value_or("")}));
     return result;
 }
 

@@ -26,10 +26,32 @@ struct UpsertResult {
     bool inserted = false;
 };
 
+// A song's row of the full-text index.
+struct FullTextRow {
+    int64_t song_id = 0;
+    std::string title;
+    // The artist, then the album artist and the composer when present, one space apart.
+    std::string credits;
+    std::string album;
+    std::string genre;  // empty when the song has none
+};
+FullTextRow full_text_row(int64_t song_id, const ScannedSong& song);
+
+// Replaces the song's full-text row, inside the caller's transaction.
+Status write_full_text_row(StatementCache& sc, const FullTextRow& row);
+
 // Writes one scanned song inside the caller's transaction: album, album artist and genre rows,
 // the song row (rewriting `existing_id`, or a missing song the file was moved from, or a new
 // row), its artist and composer credits and its full-text row.
 Result<UpsertResult> upsert_song(StatementCache& sc, const std::string& path,
                                  const ScannedSong& song, std::optional<int64_t> existing_id);
+
+// upsert_song without the full-text row, which the caller writes with write_full_text_row
+// before its transaction ends. A batch writes its full-text rows after all its other rows:
+// the full-text index keeps the rows it is given in memory until the transaction ends, unless
+// a statement that may need undoing part-way (such as a write that fires a trigger) comes
+// between them, which makes it write out each row on its own.
+Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& path,
+                                      const ScannedSong& song, std::optional<int64_t> existing_id);
 
 }  // namespace zunavo::scanner

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "core/commit_signal.h"
 #include "core/schema.h"
@@ -11,19 +12,41 @@ namespace {
 
 using testing::TempDir;
 
+// `commits` commits of 60 rows of about a page each, into table t (x BLOB).
+void write_pages(db::Connection& conn, int commits) {
+    for (int i = 0; i < commits; ++i)
+        ASSERT_TRUE(
+            conn.exec("INSERT INTO t SELECT zeroblob(4000) FROM (SELECT 1 UNION ALL "
+                      "SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT "
+                      "5 UNION ALL SELECT 6) CROSS JOIN (SELECT 1 UNION ALL SELECT 2 "
+                      "UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION "
+                      "ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL "
+                      "SELECT 9 UNION ALL SELECT 10)"));
+}
+
+// A library file with a table t (x BLOB), on a connection that reports its commits.
+class CommitReports : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto opened = open_library_db(path);
+        ASSERT_TRUE(opened);
+        conn.emplace(std::move(opened).value());
+        report_commits(*conn, signal);
+        ASSERT_TRUE(conn->exec("CREATE TABLE t (x BLOB)"));
+        start = signal->count();
+    }
+
+    TempDir dir;
+    const std::string path = (dir / "library.db").string();
+    std::optional<db::Connection> conn;
+    std::shared_ptr<CommitSignal> signal = std::make_shared<CommitSignal>();
+    uint64_t start = 0;
+};
+
 // Commits are counted once each, rolled-back work and reads not at all, and the WAL file is
 // still checkpointed: the hook that reports commits is the one SQLite's automatic checkpoint
 // uses, so without the hook's own checkpoint the file would grow with every write.
-TEST(CommitSignal, CountsCommitsAndKeepsTheWalCheckpointed) {
-    TempDir dir;
-    const auto path = (dir / "library.db").string();
-    auto conn = open_library_db(path);
-    ASSERT_TRUE(conn);
-    auto signal = std::make_shared<CommitSignal>();
-    report_commits(*conn, signal);
-    ASSERT_TRUE(conn->exec("CREATE TABLE t (x BLOB)"));
-    const uint64_t start = signal->count();
-
+TEST_F(CommitReports, CountsCommitsAndKeepsTheWalCheckpointed) {
     struct Case {
         const char* label;
         const char* sql;
@@ -45,17 +68,32 @@ TEST(CommitSignal, CountsCommitsAndKeepsTheWalCheckpointed) {
     }
 
     // About 12,000 pages written in 200 commits; SQLite checkpoints at 1,000 WAL frames.
-    for (int i = 0; i < 200; ++i)
-        ASSERT_TRUE(
-            conn->exec("INSERT INTO t SELECT zeroblob(4000) FROM (SELECT 1 UNION ALL "
-                       "SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT "
-                       "5 UNION ALL SELECT 6) CROSS JOIN (SELECT 1 UNION ALL SELECT 2 "
-                       "UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION "
-                       "ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL "
-                       "SELECT 9 UNION ALL SELECT 10)"));
+    write_pages(*conn, 200);
     EXPECT_EQ(signal->count(), expected + 200);
     const auto wal_size = std::filesystem::file_size(path + "-wal");
     EXPECT_LT(wal_size, 2000u * 4096u) << "the WAL was not checkpointed";
+}
+
+// Deferred, the commits leave the log to grow (and are still reported); once the deferral
+// ends, the next commit checkpoints the whole log, and the one after starts it again from its
+// beginning, cut back to the connection's size limit.
+TEST_F(CommitReports, DeferredCheckpointsLeaveTheLogToGrowUntilTheDeferralEnds) {
+    const auto wal = path + "-wal";
+    ASSERT_TRUE(conn->exec("PRAGMA journal_size_limit = 1048576"));
+
+    defer_checkpoints(*conn, true);
+    write_pages(*conn, 100);
+    EXPECT_EQ(signal->count(), start + 100);
+    EXPECT_GT(std::filesystem::file_size(wal), 5000u * 4096u) << "the WAL was checkpointed";
+
+    defer_checkpoints(*conn, false);
+    ASSERT_TRUE(conn->exec("INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(conn->exec("INSERT INTO t VALUES (2)"));
+    EXPECT_LE(std::filesystem::file_size(wal), 1048576u);
+    // No write was lost with the log's old frames.
+    auto other = open_library_db(path);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(*other->query_int("SELECT COUNT(*) FROM t"), 100 * 60 + 2);
 }
 
 }  // namespace

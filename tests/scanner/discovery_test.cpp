@@ -66,5 +66,28 @@ TEST(CollectAudioFiles, DepthFirstAndMissingFolders) {
     EXPECT_EQ(walked.back(), (music / "A" / "1" / "x.mp3").string());
 }
 
+// The folders of a tree are listed side by side, yet the files come in the one depth-first
+// order of the listings: each folder's entries as the file system lists them, a folder's
+// files where the folder comes.
+TEST(CollectAudioFiles, ParallelListingKeepsTheDepthFirstOrder) {
+    TempDir t;
+    const fs::path music = t / "music";
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 6; ++b) {
+            const fs::path album =
+                music / ("Artist " + std::to_string(a)) / ("Album " + std::to_string(b));
+            for (int n = 0; n < 4; ++n) write_file(album / (std::to_string(n) + ".mp3"), "x");
+            write_file(album / "Disc 2" / "1.flac", "x");
+            write_file(album / "cover.jpg", "x");
+            write_file(music / ("Artist " + std::to_string(a)) / (std::to_string(b) + ".ogg"), "x");
+        }
+    std::vector<std::string> expected;
+    for (const auto& e : fs::recursive_directory_iterator(music))
+        if (e.is_regular_file() && is_audio_file(e.path().string()))
+            expected.push_back(e.path().string());
+    ASSERT_EQ(expected.size(), 6u * 6u * 6u);
+    EXPECT_EQ(collect_audio_files(music.string()), expected);
+}
+
 }  // namespace
 }  // namespace zunavo::scanner

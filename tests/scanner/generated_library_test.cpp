@@ -1,6 +1,7 @@
 // A generated library of every format and layout scanned end to end and checked against the
-// generator's manifest of what each file holds; and the same catalogue whether files are read
-// ahead on every core or one at a time by the writer.
+// generator's manifest of what each file holds; the same catalogue whether files are read
+// ahead on every core or one at a time by the writer, whether a first import writes in bulk or
+// song by song, and whether it ran through or was stopped and resumed.
 #include <gtest/gtest.h>
 
 #include <tbb/task_arena.h>
@@ -13,7 +14,10 @@
 #include <optional>
 
 #include "../../bench/scan/library_generator.h"
+#include "library/prune.h"
+#include "scanner/import.h"
 #include "scanner/scan_job.h"
+#include "scanner/upsert.h"
 #include "scanner_fixtures.h"
 
 namespace zunavo {
@@ -146,19 +150,22 @@ std::string value_text(const db::Value& v) {
     return "<blob>";
 }
 
-// Every table the scan writes, row by row in key order, with what differs between two apps'
-// data folders (the cover cache's folder, the time a song was added) left out.
-std::vector<std::string> catalogue_rows(ScanApp& app) {
+// Every table the scan writes, row by row in key order, the full-text rows with their song
+// ids, with what differs between two apps' data folders (the cover cache's folder, the time a
+// song was added) left out.
+std::vector<std::string> catalogue_rows(AppState& state) {
     std::vector<std::string> rows;
-    const std::string art = app.state().artwork_dir.string();
-    app.with_db([&](db::Connection& c) {
+    const std::string art = state.artwork_dir.string();
+    auto c = state.lock_db();
+    [&] {
         for (const std::string table : {"songs", "albums", "artists", "genres", "composers",
-                                        "song_artists", "song_composers"}) {
-            auto cols = c.query_value("SELECT group_concat(name, ', ') FROM pragma_table_info('" +
-                                      table + "') WHERE name <> 'date_added'");
+                                        "song_artists", "song_composers", "songs_fts"}) {
+            auto cols = c->query_value("SELECT group_concat(name, ', ') FROM pragma_table_info('" +
+                                       table + "') WHERE name <> 'date_added'");
             ASSERT_TRUE(cols && std::holds_alternative<std::string>(*cols)) << table;
-            auto st = c.prepare("SELECT " + std::get<std::string>(*cols) + " FROM " + table +
-                                " ORDER BY 1, 2");
+            const std::string key = table == "songs_fts" ? "rowid, " : "";
+            auto st = c->prepare("SELECT " + key + std::get<std::string>(*cols) + " FROM " + table +
+                                 " ORDER BY 1, 2");
             ASSERT_TRUE(st) << st.error().text();
             while (true) {
                 auto row = st->step();
@@ -173,8 +180,47 @@ std::vector<std::string> catalogue_rows(ScanApp& app) {
                 rows.push_back(std::move(line));
             }
         }
-    });
+    }();
     return rows;
+}
+std::vector<std::string> catalogue_rows(ScanApp& app) {
+    return catalogue_rows(app.state());
+}
+
+// What a search finds and what the full-text index holds: every term with the songs, columns
+// and offsets it occurs at, and the songs of a few searches; the index's own check besides.
+std::vector<std::string> full_text_index(AppState& state) {
+    std::vector<std::string> out;
+    auto c = state.lock_db();
+    EXPECT_TRUE(c->exec("INSERT INTO songs_fts (songs_fts) VALUES ('integrity-check')"));
+    EXPECT_TRUE(
+        c->exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.terms USING "
+                "fts5vocab(main, songs_fts, instance)"));
+    auto terms = c->prepare(
+        "SELECT term || ' ' || doc || ' ' || col || ' ' || offset FROM temp.terms "
+        "ORDER BY term, doc, col, offset");
+    EXPECT_TRUE(terms);
+    while (terms && *terms->step()) out.push_back(terms->get_text(0));
+    for (const std::string query : {"title", "album*", "a*", "artist 001", "ti* OR ge*"}) {
+        auto st = c->prepare(
+            "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM songs_fts WHERE songs_fts "
+            "MATCH ?1 ORDER BY rowid)");
+        EXPECT_TRUE(st && st->bind(1, query) && *st->step());
+        out.push_back(query + ": " + (st ? st->get_opt_text(0).value_or("") : "<error>"));
+    }
+    return out;
+}
+
+// The library's indexes and triggers, by name and definition.
+std::vector<std::string> schema_objects(AppState& state) {
+    std::vector<std::string> out;
+    auto c = state.lock_db();
+    auto st = c->prepare(
+        "SELECT type || ' ' || name || ': ' || ifnull(sql, '') FROM sqlite_master WHERE type "
+        "IN ('index', 'trigger') ORDER BY name");
+    EXPECT_TRUE(st);
+    while (st && *st->step()) out.push_back(st->get_text(0));
+    return out;
 }
 
 // Scans with `threads` threads in the pool: with one, the writer reads every file itself, one
@@ -221,6 +267,98 @@ TEST_F(GeneratedLibrary, ReadAheadGivesTheCatalogueOfASerialScan) {
                   scan_counts_json({1, 1, 1, 0, lib().audio_files}).dump());
     }
     EXPECT_EQ(catalogue_rows(ahead), catalogue_rows(serial));
+}
+
+// Writes the library's files as a first import did before it wrote in bulk: each song whole
+// (its full-text row at once) with every index in place, in chunks of the import's size, in the
+// order the scan finds the files, then the prune step.
+void import_song_by_song(ScanApp& app, const fs::path& music) {
+    const std::vector<std::string> folders{music.string()};
+    std::vector<scanner::ImportItem> items;
+    for (auto& path : scanner::walk_library_folders(folders))
+        items.push_back({std::move(path), std::nullopt});
+    scanner::ArtworkContext ctx(app.state().artwork_dir);
+    const auto songs = scanner::read_scanned_files(items, folders, ctx);
+    app.with_db([&](db::Connection& c) {
+        scanner::StatementCache sc(c);
+        for (size_t start = 0; start < items.size(); start += scanner::kImportChunk) {
+            auto tx = db::Transaction::begin(c);
+            ASSERT_TRUE(tx);
+            for (size_t i = start; i < std::min(items.size(), start + scanner::kImportChunk); ++i)
+                ASSERT_TRUE(scanner::upsert_song(sc, items[i].path, songs[i], std::nullopt));
+            ASSERT_TRUE(tx->commit());
+        }
+        ASSERT_TRUE(prune_library(c));
+    });
+}
+
+// A first import into an empty catalogue writes in bulk (full-text rows after each chunk's
+// other rows, the song-list indexes built at its end, the log checkpointed once): the songs,
+// albums, artists, credits, full-text index, search hits and indexes are those of writing
+// song by song.
+TEST_F(GeneratedLibrary, BulkFirstImportGivesTheCatalogueOfSongBySongWrites) {
+    ScanApp bulk, song_by_song;
+    bulk.set_folders({music().string()});
+    song_by_song.set_folders({music().string()});
+    EXPECT_EQ(scan_with(bulk, 4).added, lib().audio_files);
+    import_song_by_song(song_by_song, music());
+
+    const auto rows = catalogue_rows(bulk);
+    EXPECT_GT(rows.size(), 3 * lib().audio_files);
+    EXPECT_EQ(rows, catalogue_rows(song_by_song));
+    const auto index = full_text_index(bulk.state());
+    EXPECT_GT(index.size(), 5 * lib().audio_files);
+    EXPECT_EQ(index, full_text_index(song_by_song.state()));
+    EXPECT_EQ(schema_objects(bulk.state()), schema_objects(song_by_song.state()));
+}
+
+// A first scan stopped after its first chunk leaves a sound library holding that chunk, each
+// song searchable; the next start and scan bring in the rest, and the catalogue, the full-text
+// index and the indexes are those of a first scan that ran through.
+TEST_F(GeneratedLibrary, FirstScanStoppedThenResumed) {
+    ASSERT_GT(lib().audio_files, 2 * scanner::kImportChunk);
+    ScanApp stopped;
+    stopped.set_folders({music().string()});
+    stopped.events.on_event = [&](const testing::RecordingSink::Event& e) {
+        if (e.name == "scan-progress" && e.payload["phase"] == "reading" &&
+            e.payload["processed"] == scanner::kImportChunk)
+            stopped.state().jobs.request_stop();
+    };
+    auto first = scan_library(stopped.state(), stopped.events);
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(is_stopped_error(first.error()));
+    {
+        auto c = open_library_db(stopped.state().db_path.string());
+        ASSERT_TRUE(c);
+        EXPECT_EQ(testing::text(*c, "PRAGMA integrity_check"), "ok");
+        EXPECT_TRUE(c->exec("INSERT INTO songs_fts (songs_fts) VALUES ('integrity-check')"));
+        EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM songs"),
+                  static_cast<int64_t>(scanner::kImportChunk));
+        EXPECT_EQ(testing::count(*c,
+                                 "SELECT COUNT(*) FROM songs s JOIN songs_fts f ON "
+                                 "f.rowid = s.id"),
+                  static_cast<int64_t>(scanner::kImportChunk));
+    }
+    stopped.app.stop();
+
+    // The next start of the program, on the same data folders.
+    testing::RecordingSink events;
+    testing::FakeShell shell;
+    App resumed(events, shell);
+    ASSERT_TRUE(resumed.open(stopped.paths()));
+    auto rest = scan_library(resumed.state(), events);
+    ASSERT_TRUE(rest) << rest.error().text();
+    EXPECT_EQ(
+        scan_counts_json(*rest).dump(),
+        scan_counts_json({lib().audio_files - scanner::kImportChunk, 0, 0, 0, lib().audio_files})
+            .dump());
+
+    ScanApp through;
+    through.set_folders({music().string()});
+    EXPECT_EQ(scan_with(through, 4).added, lib().audio_files);
+    EXPECT_EQ(catalogue_rows(resumed.state()), catalogue_rows(through));
+    EXPECT_EQ(full_text_index(resumed.state()), full_text_index(through.state()));
+    EXPECT_EQ(schema_objects(resumed.state()), schema_objects(through.state()));
 }
 
 }  // namespace
