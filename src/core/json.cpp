@@ -5,6 +5,8 @@
 #include <limits>
 #include <string_view>
 
+#include "text/unicode.h"
+
 namespace zunavo {
 
 namespace {
@@ -13,15 +15,9 @@ bool is_number_char(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// A double token as nlohmann writes it, again in nlohmann's layout but with the shortest digits
-// that read back as the same double (std::to_chars gives those).
-void append_shortest(std::string& out, std::string_view token) {
-    double value = 0;
-    const auto parsed = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (parsed.ec != std::errc() || value == 0) {
-        out.append(token);  // zero keeps its "0.0" or "-0.0"
-        return;
-    }
+// A finite, non-zero double in nlohmann's layout but with the shortest digits that read back as
+// the same double (std::to_chars gives those).
+void append_shortest(std::string& out, double value) {
     if (std::signbit(value)) {
         out.push_back('-');
         value = -value;
@@ -40,6 +36,26 @@ void append_shortest(std::string& out, std::string_view token) {
     const char* end = nlohmann::detail::dtoa_impl::format_buffer(
         buf, digits, exponent - (digits - 1), -4, std::numeric_limits<double>::digits10);
     out.append(buf, static_cast<size_t>(end - buf));
+}
+
+// A double token as nlohmann writes it, again with the shortest digits (nlohmann's Grisu2 digits
+// read back as the same double).
+void append_shortest(std::string& out, std::string_view token) {
+    double value = 0;
+    const auto parsed = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (parsed.ec != std::errc() || value == 0) {
+        out.append(token);  // zero keeps its "0.0" or "-0.0"
+        return;
+    }
+    append_shortest(out, value);
+}
+
+// Whether nlohmann writes the string's bytes as they are: valid UTF-8 without a quote, a
+// backslash or a control character.
+bool written_verbatim(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+    return text::is_valid_utf8(text);
 }
 
 }  // namespace
@@ -71,6 +87,32 @@ std::string dump_json(const Json& v) {
         }
     }
     return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    if (!written_verbatim(text)) {
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+void append_json_number(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+    } else if (v == 0) {
+        out += std::signbit(v) ? "-0.0" : "0.0";
+    } else {
+        append_shortest(out, v);
+    }
+}
+
+void append_json_number(std::string& out, int64_t v) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out.append(buf, static_cast<size_t>(end - buf));
 }
 
 Json finite_or_null(double v) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,13 @@ using Json = nlohmann::ordered_json;
 // double. nlohmann writes doubles with Grisu2, which now and then gives 17 digits where fewer
 // suffice (412.16516267816297 for 412.165162678163).
 std::string dump_json(const Json& v);
+
+// Pieces of dump_json's text, for answers written as text record by record: a string (invalid
+// UTF-8 replaced) and a number (a non-finite double as null), each exactly as dump_json writes
+// that value.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_number(std::string& out, double v);
+void append_json_number(std::string& out, int64_t v);
 
 // An answer already written as JSON text: a large answer kept with the data it is written from,
 // so that asking again for the same data does not write it again.

@@ -15,6 +15,7 @@
 #include "library/fts_rank.h"
 #include "library/listening_stats.h"
 #include "library/smart_songs.h"
+#include "library/smart_texts.h"
 #include "library/song_lists.h"
 
 namespace zunavo {
@@ -57,6 +58,8 @@ std::vector<std::unique_ptr<KeptData>> every_kept_kind() {
     kinds.push_back(kept_genre_names());
     kinds.push_back(kept_duplicate_candidates());
     kinds.push_back(kept_listening_data());
+    // Smart playlists' songs texts: megabytes of records each, for playlists perhaps not opened.
+    kinds.push_back(kept_smart_texts());
     return kinds;
 }
 

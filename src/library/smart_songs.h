@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/db.h"
-#include "core/json.h"
 #include "library/catalogue_changes.h"
 
 namespace zunavo {
@@ -28,18 +27,6 @@ Result<int64_t> smart_song_count(db::Connection& conn, const std::optional<std::
 // order come by id.
 Result<std::vector<int64_t>> smart_song_ids(db::Connection& conn,
                                             const std::optional<std::string>& rules);
-
-// The songs of smart_song_ids as the JSON text of their records' array (songs_to_json), with
-// their number. Kept per rules text (the few last asked for) while no write at all has reached
-// the library, since the records carry ratings, plays and loudness: opening a large smart
-// playlist again reads and writes nothing. Rule sets with day cut-offs or a random order are
-// written anew on every call.
-struct SmartSongsText {
-    JsonText text;
-    int64_t count = 0;
-};
-Result<SmartSongsText> smart_songs_text(db::Connection& conn,
-                                        const std::optional<std::string>& rules);
 
 // The kept answers as kept data, for the catalogue refresher: after a change, the rule sets
 // asked for before it are answered again off the shared connection's lock.

@@ -1,5 +1,6 @@
 #include "library/song_query.h"
 
+#include <functional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -90,6 +91,66 @@ Json songs_to_json(const std::vector<Song>& songs) {
     return json_list(songs, song_to_json);
 }
 
+namespace {
+
+void append_value(std::string& out, const std::string& v) {
+    append_json_string(out, v);
+}
+void append_value(std::string& out, int64_t v) {
+    append_json_number(out, v);
+}
+void append_value(std::string& out, double v) {
+    append_json_number(out, v);
+}
+void append_value(std::string& out, bool v) {
+    out += v ? "true" : "false";
+}
+template <typename T>
+void append_value(std::string& out, const std::optional<T>& v) {
+    if (v)
+        append_value(out, *v);
+    else
+        out += "null";
+}
+
+}  // namespace
+
+void append_song_json(std::string& out, const Song& s) {
+    char separator = '{';
+    const auto field = [&](std::string_view key, const auto& value) {
+        out += separator;
+        separator = ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        append_value(out, value);
+    };
+    // song_to_json's fields, in its order.
+    field("id", s.id);
+    field("path", s.path);
+    field("title", s.title);
+    field("artist", s.artist);
+    field("albumArtist", s.album_artist);
+    field("albumId", s.album_id);
+    field("album", s.album);
+    field("genre", s.genre);
+    field("year", s.year);
+    field("trackNumber", s.track_number);
+    field("discNumber", s.disc_number);
+    field("duration", s.duration);
+    field("artworkPath", s.artwork_path);
+    field("favorite", s.favorite);
+    field("playCount", s.play_count);
+    field("dateAdded", s.date_added);
+    field("missing", s.missing);
+    field("rating", s.rating);
+    field("composer", s.composer);
+    field("loudness", s.loudness);
+    field("peak", s.peak);
+    field("albumLoudness", s.album_loudness);
+    out += '}';
+}
+
 std::string ids_json_text(const std::vector<int64_t>& ids) {
     std::string out = "[";
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -107,19 +168,37 @@ constexpr std::string_view kAlbumLoudness =
     "(SELECT AVG(s2.loudness) FROM songs s2 WHERE s2.album_id = s.album_id AND s2.loudness IS "
     "NOT NULL)";
 
-// The songs with these ids, in any order, each read with the shared SELECT's columns; the
-// album loudness is computed once per album with the SELECT's own sub-query (the same
-// statement over the same rows gives the same mean to the last bit) instead of once per song.
-Result<std::vector<Song>> songs_with_ids(db::Connection& conn, const std::vector<int64_t>& ids) {
+// The shared SELECT without its album loudness column, which each_song computes once per album
+// with the column's own sub-query (the same statement over the same rows gives the same mean to
+// the last bit) instead of once per song.
+const std::string& select_without_album_loudness() {
     static const std::string select = [] {
         std::string sql(kSongSelect);
         sql.replace(sql.find(kAlbumLoudness), kAlbumLoudness.size(), "NULL");
-        return sql + " WHERE s.id IN (SELECT value FROM json_each(?1))";
+        return sql;
     }();
-    ZN_TRY(auto st, conn.prepare(select));
-    ZN_TRY_STATUS(st.bind(1, ids_json_text(ids)));
-    ZN_TRY(auto songs,
-           read_rows<Song>(st, [](const db::Statement& row) { return song_from_row(row, 0); }));
+    return select;
+}
+
+// The songs with these ids, in any order.
+Result<std::vector<Song>> songs_with_ids(db::Connection& conn, const std::vector<int64_t>& ids) {
+    std::vector<Song> songs;
+    ZN_TRY_STATUS(each_song(conn, "WHERE s.id IN (SELECT value FROM json_each(?1))",
+                            {ids_json_text(ids)}, [&](Song& song) -> Status {
+                                songs.push_back(std::move(song));
+                                return {};
+                            }));
+    return songs;
+}
+
+}  // namespace
+
+Status each_song(db::Connection& conn, std::string_view tail, const std::vector<db::Value>& values,
+                 const std::function<Status(Song&)>& each) {
+    std::string sql = select_without_album_loudness();
+    sql.append(" ").append(tail);
+    ZN_TRY(auto st, conn.prepare(sql));
+    ZN_TRY_STATUS(bind_exactly(st, values));
     static const std::string per_album = [] {
         std::string sql(kAlbumLoudness.substr(1, kAlbumLoudness.size() - 2));
         sql.replace(sql.find("s.album_id"), std::string_view("s.album_id").size(), "?1");
@@ -127,23 +206,24 @@ Result<std::vector<Song>> songs_with_ids(db::Connection& conn, const std::vector
     }();
     ZN_TRY(auto mean, conn.prepare(per_album));
     std::unordered_map<int64_t, std::optional<double>> of_album;
-    for (auto& song : songs) {
-        if (!song.album_id) continue;  // no album: no row matches the sub-query
-        auto [it, added] = of_album.try_emplace(*song.album_id);
-        if (added) {
-            ZN_TRY_STATUS(mean.reset());
-            ZN_TRY_STATUS(mean.bind(1, *song.album_id));
-            ZN_TRY(bool row, mean.step());
-            if (row) {
-                ZN_TRY(it->second, column::opt_real(mean, 0));
+    return each_row(st, [&]() -> Status {
+        ZN_TRY(Song song, song_from_row(st, 0));
+        // A song without an album matches no row of the sub-query.
+        if (song.album_id) {
+            auto [it, added] = of_album.try_emplace(*song.album_id);
+            if (added) {
+                ZN_TRY_STATUS(mean.reset());
+                ZN_TRY_STATUS(mean.bind(1, *song.album_id));
+                ZN_TRY(bool row, mean.step());
+                if (row) {
+                    ZN_TRY(it->second, column::opt_real(mean, 0));
+                }
             }
+            song.album_loudness = it->second;
         }
-        song.album_loudness = it->second;
-    }
-    return songs;
+        return each(song);
+    });
 }
-
-}  // namespace
 
 Result<std::vector<Song>> songs_by_ids(db::Connection& conn, const std::vector<int64_t>& ids) {
     ZN_TRY(auto found, songs_with_ids(conn, ids));

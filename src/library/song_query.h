@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,11 +58,18 @@ extern const std::string_view kSongSelect;
 Result<std::vector<Song>> query_songs(db::Connection& conn, std::string_view tail,
                                       const std::vector<db::Value>& values);
 
+// Runs the shared SELECT, one blank, then `tail` as query_songs does, and hands each song to
+// `each` in the statement's order, without keeping them; the first failure ends the run.
+Status each_song(db::Connection& conn, std::string_view tail, const std::vector<db::Value>& values,
+                 const std::function<Status(Song&)>& each);
+
 // Reads the 22 song columns starting at `first_column`, strictly by type.
 Result<Song> song_from_row(const db::Statement& row, int first_column);
 
 Json song_to_json(const Song& song);
 Json songs_to_json(const std::vector<Song>& songs);
+// Appends the text of song_to_json(song) as dump_json writes it, without building the record.
+void append_song_json(std::string& out, const Song& song);
 
 // The songs with these ids in the order given (repeats repeated, unknown ids skipped),
 // missing songs included. The caller holds the db lock.

@@ -2,7 +2,7 @@
 // playlists, their entries and the mixtape layout.
 #include "core/commands.h"
 #include "core/app_state.h"
-#include "library/catalogue_changes.h"
+#include "library/smart_query.h"
 #include "playlists/entries.h"
 #include "playlists/mixtape.h"
 #include "playlists/playlist_edit.h"
@@ -13,12 +13,11 @@ namespace zunavo {
 namespace {
 
 // Runs a playlist edit on the shared connection. Playlists are nothing the catalogue's kept
-// summaries read, so an edit leaves them current.
+// summaries or a song's record read, so an edit leaves them current.
 template <typename F>
 auto edit_playlists(AppState& state, F&& edit) {
-    return with_db(state, [&](db::Connection& c) {
-        return without_catalogue_change(c, [&] { return edit(c); });
-    });
+    return with_db(
+        state, [&](db::Connection& c) { return without_song_change(c, [&] { return edit(c); }); });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "playlists/playlist_page.h"
 
 #include "library/smart_songs.h"
+#include "library/smart_texts.h"
 
 namespace zunavo {
 
@@ -52,20 +53,9 @@ Result<PlaylistPage> load_playlist_page(db::Connection& conn, int64_t id) {
 
 Result<JsonText> playlist_page_text(db::Connection& conn, int64_t id) {
     ZN_TRY(PlaylistSummary summary, load_playlist_fields(conn, id));
-    if (summary.kind != "smart") {
-        ZN_TRY(auto page, load_playlist_page(conn, id));
-        return std::make_shared<const std::string>(dump_json(playlist_page_to_json(page)));
-    }
-    ZN_TRY(const SmartSongsText songs, smart_songs_text(conn, summary.rules));
-    summary.song_count = songs.count;
-    // The members in playlist_page_to_json's order; a smart playlist has no entries.
-    std::string out = R"({"playlist":)";
-    out.reserve(songs.text->size() + 1024);
-    out += dump_json(playlist_summary_to_json(summary));
-    out += R"(,"songs":)";
-    out += *songs.text;
-    out += R"(,"entryIds":[],"sides":[]})";
-    return std::make_shared<const std::string>(std::move(out));
+    if (summary.kind == "smart") return smart_playlist_text(conn, summary);
+    ZN_TRY(auto page, load_playlist_page(conn, id));
+    return std::make_shared<const std::string>(dump_json(playlist_page_to_json(page)));
 }
 
 Json playlist_page_to_json(const PlaylistPage& page) {

@@ -26,9 +26,8 @@ Result<PlaylistPage> load_playlist_page(db::Connection& conn, int64_t id);
 
 Json playlist_page_to_json(const PlaylistPage& page);
 
-// The text of playlist_page_to_json(load_playlist_page(conn, id)), a smart playlist's songs
-// taken as kept text (smart_songs_text) and joined to the rest of the answer without being read
-// again. The caller holds the db lock.
+// The text of playlist_page_to_json(load_playlist_page(conn, id)); a smart playlist's is kept
+// (smart_playlist_text). The caller holds the db lock.
 Result<JsonText> playlist_page_text(db::Connection& conn, int64_t id);
 
 }  // namespace zunavo

@@ -32,7 +32,7 @@ bool is_token(std::string_view text) {
 
 }  // namespace
 
-QString AnswerStore::park(QByteArray json) {
+QString AnswerStore::park(QByteArray json, std::shared_ptr<const void> owner) {
     const auto now = clock_();
     std::lock_guard lock(mutex_);
     drop_unread(now);
@@ -40,19 +40,19 @@ QString AnswerStore::park(QByteArray json) {
     // 128 random bits do not repeat; the loop only makes the uniqueness plain.
     while (answers_.contains(token)) token = fresh_token();
     QString text = QString::fromLatin1(token.data(), static_cast<qsizetype>(token.size()));
-    answers_.emplace(std::move(token), Parked{std::move(json), now});
+    answers_.emplace(std::move(token), Parked{{std::move(json), std::move(owner)}, now});
     return text;
 }
 
-std::optional<QByteArray> AnswerStore::take(std::string_view token) {
+std::optional<ParkedAnswer> AnswerStore::take(std::string_view token) {
     const auto now = clock_();
     std::lock_guard lock(mutex_);
     drop_unread(now);
     auto it = answers_.find(std::string(token));
     if (it == answers_.end()) return std::nullopt;
-    QByteArray json = std::move(it->second.json);
+    ParkedAnswer answer = std::move(it->second.answer);
     answers_.erase(it);
-    return json;
+    return answer;
 }
 
 std::size_t AnswerStore::size() const {

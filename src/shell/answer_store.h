@@ -5,12 +5,19 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
 namespace zunavo::shell {
+
+// A parked answer's text, and what keeps its bytes alive when the text is a view of them.
+struct ParkedAnswer {
+    QByteArray json;
+    std::shared_ptr<const void> owner;
+};
 
 // Large command answers waiting for the page to read them through the page scheme
 // (zunavo://app/answer/<token>): the page gets the JSON text in one piece and parses it once,
@@ -29,16 +36,18 @@ class AnswerStore {
     explicit AnswerStore(Clock clock = &std::chrono::steady_clock::now)
         : clock_(std::move(clock)) {}
 
-    // Keeps `json` and answers its fresh token (32 lower-case hex digits).
-    QString park(QByteArray json);
+    // Keeps `json` and answers its fresh token (32 lower-case hex digits). `owner`, when given,
+    // holds the bytes that `json` only views (QByteArray::fromRawData): the runs of a long kept
+    // answer are parked without copying them.
+    QString park(QByteArray json, std::shared_ptr<const void> owner = nullptr);
     // The answer of `token`, taken out of the store; nothing for an unknown or spent token.
-    std::optional<QByteArray> take(std::string_view token);
+    std::optional<ParkedAnswer> take(std::string_view token);
 
     std::size_t size() const;
 
   private:
     struct Parked {
-        QByteArray json;
+        ParkedAnswer answer;
         std::chrono::steady_clock::time_point at;
     };
     void drop_unread(std::chrono::steady_clock::time_point now);

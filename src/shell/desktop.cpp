@@ -37,8 +37,12 @@ void reply_parked(QPointer<Bridge> target, int id, const CommandAnswer& answer,
                   const JsonText& text, AnswerStore& answers) {
     std::optional<JsonPieces> pieces;
     if (answer.ok) pieces = cut_json_pieces(*text);
+    // The parked texts view the answer's own text, which they hold: nothing is copied.
+    const auto view = [&text](std::string_view part) {
+        return QByteArray::fromRawData(part.data(), static_cast<qsizetype>(part.size()));
+    };
     if (!pieces) {
-        QString url = answer_url(answers.park(QByteArray::fromStdString(*text)));
+        QString url = answer_url(answers.park(view(*text), text));
         post_to_gui([target, id, ok = answer.ok, url = std::move(url)] {
             if (target) Q_EMIT target->replyAt(id, ok, url);
         });
@@ -47,9 +51,7 @@ void reply_parked(QPointer<Bridge> target, int id, const CommandAnswer& answer,
     std::vector<std::string> runs;
     runs.reserve(pieces->later_runs());
     for (std::size_t k = 0; k < pieces->later_runs(); ++k) {
-        const std::string_view run = pieces->later_run(*text, k);
-        const QString token =
-            answers.park(QByteArray(run.data(), static_cast<qsizetype>(run.size())));
+        const QString token = answers.park(view(pieces->later_run(*text, k)), text);
         runs.push_back(answer_url(token).toStdString());
     }
     post_to_gui([target, id, plan = QString::fromStdString(json_pieces_plan(*pieces, runs)),

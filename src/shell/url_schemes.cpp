@@ -24,6 +24,17 @@ namespace {
 
 constexpr int kThumbnailMakers = 2;
 
+// A parked answer being read: it holds what keeps the bytes of its text alive for as long as the
+// web view reads them.
+class AnswerBuffer final : public QBuffer {
+  public:
+    AnswerBuffer(std::shared_ptr<const void> owner, QObject* parent)
+        : QBuffer(parent), owner_(std::move(owner)) {}
+
+  private:
+    std::shared_ptr<const void> owner_;
+};
+
 QByteArray file_mime_type(const std::filesystem::path& path) {
     static const QMimeDatabase mime_db;
     return mime_db
@@ -144,13 +155,13 @@ void AppSchemeHandler::serve_answer(QWebEngineUrlRequestJob* job, std::string_vi
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    auto json = answers_ ? answers_->take(token) : std::nullopt;
-    if (!json) {
+    auto answer = answers_ ? answers_->take(token) : std::nullopt;
+    if (!answer) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    auto* buffer = new QBuffer(job);
-    buffer->setData(std::move(*json));
+    auto* buffer = new AnswerBuffer(std::move(answer->owner), job);
+    buffer->setData(std::move(answer->json));
     buffer->open(QIODevice::ReadOnly);
     job->reply("application/json", buffer);
 }

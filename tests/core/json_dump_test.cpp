@@ -3,8 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -66,6 +69,67 @@ TEST(DumpJson, OnlyDoublesChange) {
               R"({"412.16516267816297":"\"3077.1570174860108\" \\ 1.0e5",)"
               R"("ints":[-12,0,18446744073709551615],"double":[412.165162678163,2.5,-1e-05],)"
               R"("bad":"a�","null":null})");
+}
+
+// Records written piece by piece (append_json_string, append_json_number) read exactly as
+// dump_json writes the same values: escapes, replaced invalid UTF-8, doubles and integers.
+TEST(DumpJson, PiecesWriteWhatTheWholeValueWrites) {
+    const std::string strings[] = {
+        "",
+        "plain ascii / path/to/Song 01.flac",
+        "quote \" backslash \\ slash /",
+        std::string("controls \b\f\n\r\t \x01 \x1f end"),
+        std::string("nul \0 inside", 12),
+        "delete \x7f stays",
+        "Beyonc\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5",
+        "lone continuation \x80 byte",
+        "overlong \xc0\xaf slash",
+        "surrogate \xed\xa0\x80 half",
+        "cut short \xe2\x82",
+        "beyond U+10FFFF \xf4\x90\x80\x80",
+        "\xff\xfe",
+        "latin-1 caf\xe9 and a \" quote",
+    };
+    for (const auto& text : strings) {
+        std::string out;
+        append_json_string(out, text);
+        EXPECT_EQ(out, dump_json(Json(text))) << text;
+    }
+    std::vector<double> doubles = {0.0,
+                                   -0.0,
+                                   1.0,
+                                   -240.0,
+                                   412.165162678163,
+                                   1e15,
+                                   1e16,
+                                   1e-4,
+                                   1e-5,
+                                   123456789012345.6,
+                                   5e-324,
+                                   std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::quiet_NaN(),
+                                   std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity()};
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 20'000; ++i) {
+        // Any bit pattern: subnormals, every exponent, NaNs of every payload.
+        const uint64_t bits = random();
+        double v = 0;
+        std::memcpy(&v, &bits, sizeof v);
+        doubles.push_back(v);
+    }
+    for (double v : doubles) {
+        std::string out;
+        append_json_number(out, v);
+        // nlohmann writes non-finite doubles as null.
+        EXPECT_EQ(out, dump_json(Json(v))) << v;
+    }
+    for (int64_t v : {int64_t{0}, int64_t{-1}, int64_t{1723000000},
+                      std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+        std::string out = "x";
+        append_json_number(out, v);
+        EXPECT_EQ(out, "x" + dump_json(Json(v)));
+    }
 }
 
 }  // namespace

@@ -163,5 +163,45 @@ TEST(SongQueryDirect, NonFiniteFloatsAreNull) {
     EXPECT_TRUE(j["loudness"].is_null());
 }
 
+// A record written straight to text reads exactly as the record built and dumped: every field
+// in order, nulls, booleans, non-finite floats, escapes and invalid UTF-8.
+TEST(SongQueryDirect, RecordTextIsTheDumpedRecord) {
+    Song full;
+    full.id = 42;
+    full.path = "/m/Caf\xc3\xa9 \"Live\"\\01.flac";
+    full.title = "Tab\there\nnewline \x7f";
+    full.artist = "Bad \xff byte";
+    full.album_artist = "Various";
+    full.album_id = 7;
+    full.album = "\xe6\x97\xa5\xe6\x9c\xac";
+    full.genre = "";
+    full.year = -1;
+    full.track_number = 0;
+    full.disc_number = 2;
+    full.duration = 412.165162678163;
+    full.artwork_path = "/a/cover.jpg";
+    full.favorite = true;
+    full.play_count = std::numeric_limits<int64_t>::max();
+    full.date_added = 1723000000;
+    full.missing = true;
+    full.rating = 5;
+    full.composer = "A, B";
+    full.loudness = -0.0;
+    full.peak = 1e-7;
+    full.album_loudness = 3077.157017486011;
+    Song bare;
+    bare.duration = std::numeric_limits<double>::quiet_NaN();
+    Song odd = full;
+    odd.duration = -std::numeric_limits<double>::infinity();
+    odd.loudness = std::numeric_limits<double>::infinity();
+    odd.album_loudness.reset();
+    odd.favorite = false;
+    for (const Song& song : {full, bare, odd}) {
+        std::string text;
+        append_song_json(text, song);
+        EXPECT_EQ(text, dump_json(song_to_json(song)));
+    }
+}
+
 }  // namespace
 }  // namespace zunavo::testing

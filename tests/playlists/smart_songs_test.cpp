@@ -2,9 +2,12 @@
 // rules compiled into one statement over the shared song SELECT, and a count over the same
 // joins, run afresh on every call.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -12,8 +15,10 @@
 #include "library/catalogue_changes.h"
 #include "library/catalogue_refresher.h"
 #include "library/playlist_summary.h"
+#include "library/smart_query.h"
 #include "library/smart_rules.h"
 #include "library/smart_songs.h"
+#include "library/smart_texts.h"
 #include "playlist_fixture.h"
 #include "playlists/playlist_page.h"
 
@@ -276,6 +281,149 @@ TEST_F(SmartSongs, EditedRulesAreAnsweredByTheNewText) {
     auto summary = load_playlist_summary(conn, p);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->song_count, want.count);
+}
+
+// Playlists of the same rules share their records, each under its own summary; a renamed
+// playlist answers under its new name.
+TEST_F(SmartSongs, PlaylistsOfTheSameRulesAnswerUnderTheirOwnSummaries) {
+    const std::string rules =
+        rule_set("all", Json::array({rule("rating", "gte", 2)}), "rating", nullptr);
+    const int64_t first = b.playlist("First", "smart", rules);
+    const int64_t second = b.playlist("Second", "smart", rules);
+    for (int64_t p : {first, second, first, second})
+        EXPECT_EQ(page_text(p), plain_text(p, rules)) << p;
+    ASSERT_TRUE(without_song_change(conn, [&] {
+        return conn.execute("UPDATE playlists SET name = 'Renamed' WHERE id = ?1", {second});
+    }));
+    const std::string renamed = page_text(second);
+    EXPECT_NE(renamed.find(R"("name":"Renamed")"), std::string::npos);
+    EXPECT_EQ(renamed, plain_text(second, rules));
+    EXPECT_EQ(page_text(first), plain_text(first, rules));
+}
+
+// A playlist edit changes no song's record: the kept text is answered as it is. A rating does
+// change one: the text is written again.
+TEST_F(SmartSongs, PlaylistEditsKeepTheTextAndRatingsDoNot) {
+    const std::string rules =
+        rule_set("all", Json::array({rule("year", "gte", 1990)}), "title", nullptr);
+    const int64_t p = b.playlist("p", "smart", rules);
+    const int64_t normal = b.playlist("n");
+    auto before = playlist_page_text(conn, p);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(without_song_change(conn, [&] {
+        return conn.execute(
+            "INSERT INTO playlist_songs (playlist_id, song_id, position, side) "
+            "SELECT ?1, id, id, 'A' FROM songs",
+            {normal});
+    }));
+    auto after_edit = playlist_page_text(conn, p);
+    ASSERT_TRUE(after_edit);
+    EXPECT_EQ(after_edit->get(), before->get());
+    ASSERT_TRUE(without_catalogue_change(
+        conn, [&] { return conn.execute("UPDATE songs SET rating = 5 - rating"); }));
+    auto after_rating = playlist_page_text(conn, p);
+    ASSERT_TRUE(after_rating);
+    EXPECT_NE(after_rating->get(), before->get());
+    EXPECT_EQ(**after_rating, plain_text(p, rules));
+}
+
+// The SQL this connection runs while `run` runs.
+template <typename Run>
+std::vector<std::string> statements_of(db::Connection& conn, Run&& run) {
+    std::vector<std::string> out;
+    sqlite3_trace_v2(
+        conn.raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* to, void*, void* sql) {
+            static_cast<std::vector<std::string>*>(to)->push_back(static_cast<const char*>(sql));
+            return 0;
+        },
+        &out);
+    run();
+    sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
+    return out;
+}
+
+bool reads_songs(const std::vector<std::string>& statements) {
+    return std::any_of(statements.begin(), statements.end(),
+                       [](const std::string& sql) { return sql.find("FROM songs") != sql.npos; });
+}
+
+// Seeded, the refresher writes the texts of smart playlists before they are asked for, the
+// smallest first while they fit in the bytes allowed: asking for such a playlist reads no song.
+// A text that is not current is never answered, however it was made.
+struct SmartTextsAhead : SmartSongs {
+    db::Connection own = open_or_fail(dir);
+    static constexpr int64_t kAheadBytes = 8 * 1024;
+    std::unique_ptr<KeptData> kind = kept_smart_texts(kAheadBytes);
+
+    // One refresh of the texts, as the refresher runs it; `between` runs after they are
+    // written and before they are handed over.
+    void refresh(const std::function<void()>& between = [] {}) {
+        auto stamp = catalogue_stamp(conn);
+        ASSERT_TRUE(stamp);
+        if (!kind->stale(conn, *stamp)) return;
+        ASSERT_TRUE(kind->compute(own));
+        between();
+        kind->publish(conn, *stamp);
+    }
+    // The playlist's answer, and whether asking for it read songs.
+    std::pair<std::string, bool> ask(int64_t p) {
+        std::string text;
+        const bool read = reads_songs(statements_of(conn, [&] { text = page_text(p); }));
+        return {text, read};
+    }
+};
+
+TEST_F(SmartTextsAhead, SmallPlaylistsAreWrittenAheadAndKeptCurrent) {
+    const std::string few = rule_set("all", Json::array({rule("year", "gte", 1996)}), "title", 3);
+    const std::string all = rule_set("all", Json::array(), "rating", nullptr);
+    const std::string dated =
+        rule_set("all", Json::array({rule("date_added", "within_days", 30)}), "title", nullptr);
+    const int64_t small = b.playlist("small", "smart", few);
+    const int64_t large = b.playlist("large", "smart", all);
+    const int64_t clock = b.playlist("clock", "smart", dated);
+    ASSERT_GT(plain_text(large, all).size(), size_t{kAheadBytes}) << "the fixture must not fit";
+    kind->seed(conn);
+    refresh();
+    for (auto [p, rules, ahead] :
+         {std::tuple{small, few, true}, {large, all, false}, {clock, dated, false}}) {
+        const auto [text, read] = ask(p);
+        EXPECT_EQ(text, plain_text(p, rules)) << rules;
+        EXPECT_EQ(read, !ahead) << rules;
+    }
+    // After a change elsewhere: not answered from the old text, and written ahead again.
+    auto other = open_library_db((dir / "library.db").string());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("UPDATE songs SET title = 'zz' || title WHERE id % 3 = 0"));
+    EXPECT_EQ(ask(small).first, plain_text(small, few));
+    ASSERT_TRUE(other->exec("UPDATE songs SET year = 1999 WHERE id % 4 = 1"));
+    refresh();
+    const auto [text, read] = ask(small);
+    EXPECT_EQ(text, plain_text(small, few));
+    EXPECT_FALSE(read);
+}
+
+TEST_F(SmartTextsAhead, TextsWrittenWhileASongWasRatedAreNotHandedOver) {
+    const std::string few = rule_set("all", Json::array({rule("year", "gte", 1996)}), "rating", 5);
+    const int64_t p = b.playlist("p", "smart", few);
+    kind->seed(conn);
+    refresh([&] {
+        ASSERT_TRUE(without_catalogue_change(
+            conn, [&] { return conn.execute("UPDATE songs SET rating = 5 - rating"); }));
+    });
+    EXPECT_EQ(ask(p).first, plain_text(p, few));
+    // A playlist edit meanwhile does not hold them back.
+    auto other = open_library_db((dir / "library.db").string());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("UPDATE songs SET rating = 4 WHERE id % 5 = 0"));
+    refresh([&] {
+        ASSERT_TRUE(without_song_change(conn, [&] {
+            return conn.execute("UPDATE playlists SET meta = 'x' WHERE id = ?1", {p});
+        }));
+    });
+    const auto [text, read] = ask(p);
+    EXPECT_EQ(text, plain_text(p, few));
+    EXPECT_FALSE(read);
 }
 
 // After a change made elsewhere (a scan, the watcher), the refresher answers the rule sets
