@@ -194,11 +194,12 @@ std::string_view JsonPieces::later_run(std::string_view json, std::size_t k) con
 }
 
 std::string json_pieces_plan(const JsonPieces& pieces,
-                             const std::vector<std::string>& run_addresses) {
+                             const std::vector<std::string>& run_addresses,
+                             const std::string& tag) {
     Json runs = Json::array();
     for (const std::string& address : run_addresses) runs.push_back(address);
     return "{\"path\":" + pieces.path + ",\"count\":" + std::to_string(pieces.count) +
-           ",\"runs\":" + dump_json(runs) + "}";
+           ",\"runs\":" + dump_json(runs) + ",\"tag\":" + dump_json(Json(tag)) + "}";
 }
 
 }  // namespace zunavo

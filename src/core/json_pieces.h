@@ -44,9 +44,10 @@ struct JsonPieces {
 // brackets, an unterminated string).
 std::optional<JsonPieces> cut_json_pieces(std::string_view json, const JsonPieceSizes& sizes = {});
 
-// What the reader needs besides the head, as JSON text: {"path":[...],"count":N,"runs":[...]},
-// with the address of each later run in order.
+// What the reader needs besides the head, as JSON text:
+// {"path":[...],"count":N,"runs":[...],"tag":"..."}, with the address of each later run in order
+// and the tag of the whole text.
 std::string json_pieces_plan(const JsonPieces& pieces,
-                             const std::vector<std::string>& run_addresses);
+                             const std::vector<std::string>& run_addresses, const std::string& tag);
 
 }  // namespace zunavo

@@ -33,6 +33,10 @@ class Bridge : public QObject {
     // Calls a core command; the answer comes as `reply(id, ok, json)`, `replyAt(id, ok, url)`
     // or `replyInPieces(id, plan, head)`.
     Q_INVOKABLE void invoke(int id, const QString& command, const QString& argsJson);
+    // As invoke, for a call whose last answer in pieces the page still holds under `tag` (its
+    // plan's "tag"): an answer with the same text comes as `replySame(id)` instead of again.
+    Q_INVOKABLE void invokeUnlessSame(int id, const QString& command, const QString& argsJson,
+                                      const QString& tag);
     // A page-to-page event for every window, the sender's included.
     Q_INVOKABLE void emit(const QString& name, const QString& payloadJson);
     // A page-to-page event for the window with this label.
@@ -49,8 +53,11 @@ class Bridge : public QObject {
   Q_SIGNALS:
     void reply(int id, bool ok, const QString& json);
     void replyAt(int id, bool ok, const QString& url);
-    // A successful answer: `plan` is {"path":[...],"count":N,"runs":[url...]}, `head` JSON text.
+    // A successful answer: `plan` is {"path":[...],"count":N,"runs":[url...],"tag":"..."},
+    // `head` JSON text.
     void replyInPieces(int id, const QString& plan, const QString& head);
+    // The answer's text is the one the page holds under the tag it gave.
+    void replySame(int id);
     void event(const QString& name, const QString& payloadJson);
     void dialogResult(int id, const QString& json);
 

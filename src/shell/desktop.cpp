@@ -4,10 +4,13 @@
 #include <QDir>
 #include <QWebEngineSettings>
 
+#include <fmt/format.h>
+
 #include "core/args.h"
 #include "core/commands.h"
 #include "core/json.h"
 #include "core/json_pieces.h"
+#include "core/siphash.h"
 #include "scanner/artwork.h"
 #include "shell/bridge.h"
 #include "shell/clipboard.h"
@@ -33,10 +36,25 @@ constexpr std::size_t kParkFrom = 1024 * 1024;
 // a URL of its own: the page shows the head at once and reads and parses one run per short task
 // of its main thread. Read whole, the text would hold that thread for hundreds of milliseconds,
 // in the web view's reading of many megabytes as much as in one JSON.parse.
+//
+// An answer in pieces carries a tag of its text: a page that still holds it gives the tag with
+// its next call of the same command, and the same text again (a library change that left this
+// answer as it was) is answered by `replySame` instead of being read and parsed again.
 void reply_parked(QPointer<Bridge> target, int id, const CommandAnswer& answer,
-                  const JsonText& text, AnswerStore& answers) {
+                  const JsonText& text, AnswerStore& answers, const std::string& held_tag) {
     std::optional<JsonPieces> pieces;
     if (answer.ok) pieces = cut_json_pieces(*text);
+    std::string tag;
+    if (pieces) {
+        tag = fmt::format("{:016x}{:016x}", siphash(std::string_view(*text), 0, 0, 1, 3),
+                          static_cast<uint64_t>(text->size()));
+        if (tag == held_tag) {
+            post_to_gui([target, id] {
+                if (target) Q_EMIT target->replySame(id);
+            });
+            return;
+        }
+    }
     // The parked texts view the answer's own text, which they hold: nothing is copied.
     const auto view = [&text](std::string_view part) {
         return QByteArray::fromRawData(part.data(), static_cast<qsizetype>(part.size()));
@@ -54,7 +72,7 @@ void reply_parked(QPointer<Bridge> target, int id, const CommandAnswer& answer,
         const QString token = answers.park(view(pieces->later_run(*text, k)), text);
         runs.push_back(answer_url(token).toStdString());
     }
-    post_to_gui([target, id, plan = QString::fromStdString(json_pieces_plan(*pieces, runs)),
+    post_to_gui([target, id, plan = QString::fromStdString(json_pieces_plan(*pieces, runs, tag)),
                  head = QString::fromStdString(pieces->head)] {
         if (target) Q_EMIT target->replyInPieces(id, plan, head);
     });
@@ -232,15 +250,16 @@ void Desktop::send_event(const std::optional<QString>& label, const QString& nam
 }
 
 void Desktop::dispatch(Bridge* from, int id, const std::string& command,
-                       const std::string& args_json) {
+                       const std::string& args_json, std::string held_tag) {
     QPointer<Bridge> target(from);
     // Runs on the command's worker: the answer is made text there, once; the GUI thread only
     // hands a string or a URL to the channel.
-    Reply reply = [target, id, answers = answers_, trimmer = trimmer_](CommandAnswer answer) {
+    Reply reply = [target, id, answers = answers_, trimmer = trimmer_,
+                   held_tag = std::move(held_tag)](CommandAnswer answer) {
         trimmer->note_activity();
         const JsonText text = answer.json_text();
         if (text->size() >= kParkFrom) {
-            reply_parked(target, id, answer, text, *answers);
+            reply_parked(target, id, answer, text, *answers, held_tag);
             return;
         }
         post_to_gui([target, id, ok = answer.ok, text = QString::fromStdString(*text)] {

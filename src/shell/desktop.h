@@ -52,8 +52,11 @@ class Desktop final : public ShellServices, public EventSink {
     void emit_all(const std::string& name, const Json& payload) override;
     void emit_to(const std::string& label, const std::string& name, const Json& payload) override;
 
-    // From a window's bridge (GUI thread): a command call, answered through that bridge.
-    void dispatch(Bridge* from, int id, const std::string& command, const std::string& args_json);
+    // From a window's bridge (GUI thread): a command call, answered through that bridge. With
+    // `held_tag`, the tag of an answer in pieces the page holds for the same call: the same
+    // text again is answered as the same.
+    void dispatch(Bridge* from, int id, const std::string& command, const std::string& args_json,
+                  std::string held_tag = {});
     // An event to every window (no label) or to one window, on the GUI thread.
     void send_event(const std::optional<QString>& label, const QString& name,
                     const QString& payload_json);

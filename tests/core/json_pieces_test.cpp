@@ -25,8 +25,9 @@ Json join_pieces(const std::string& whole, const JsonPieces& pieces) {
     std::vector<std::string> addresses;
     for (std::size_t k = 0; k < pieces.later_runs(); ++k)
         addresses.push_back("run " + std::to_string(k));
-    const Json plan = Json::parse(json_pieces_plan(pieces, addresses));
+    const Json plan = Json::parse(json_pieces_plan(pieces, addresses, "tag \"1\""));
     EXPECT_EQ(plan.at("runs"), Json(addresses));
+    EXPECT_EQ(plan.at("tag"), "tag \"1\"");
     Json value = Json::parse(pieces.head);
     Json& list = at_path(value, plan.at("path"));
     for (std::size_t k = 0; k < pieces.later_runs(); ++k) {

@@ -16,6 +16,8 @@ export interface PiecePlan {
   count: number;
   /** Where the text of each later run waits: its records with the commas between them. */
   runs: string[];
+  /** The whole text's tag: given back with the next call of the same command while the page holds this answer. */
+  tag?: string;
 }
 
 export interface PieceReading {

@@ -191,6 +191,37 @@ describe("large answers that are long lists", () => {
     }
   });
 
+  it("gives back an unchanged answer as the very value it holds, and reads a changed one again", async () => {
+    bridge.parkFrom = 0;
+    bridge.cutRule = { path: ["songs"], headRecords: 2, runRecords: 3 };
+    let list = songs(10);
+    bridge.on("big", () => ({ songs: list }));
+    const first = await invoke("big", { n: 1 });
+    expect(bridge.calls[0].heldTag).toBeUndefined();
+
+    const heads: AnswerHead[] = [];
+    const again = await invoke("big", { n: 1 }, (head) => heads.push(head));
+    expect(again).toBe(first);
+    expect(heads).toEqual([]);
+    expect(bridge.calls[1].heldTag).toBeDefined();
+    // Another call of the command holds nothing yet.
+    await invoke("big", { n: 2 });
+    expect(bridge.calls[2].heldTag).toBeUndefined();
+
+    list = songs(11);
+    const changed = await invoke("big", { n: 1 });
+    expect(changed).not.toBe(first);
+    expect(changed).toEqual(JSON.parse(JSON.stringify({ songs: songs(11) })));
+    await expect(invoke("big", { n: 1 })).resolves.toBe(changed);
+
+    // An answer that came whole replaces what was held for the call.
+    bridge.parkFrom = Infinity;
+    await invoke("big", { n: 1 });
+    bridge.parkFrom = 0;
+    await invoke("big", { n: 1 });
+    expect(bridge.calls.at(-1)?.heldTag).toBeUndefined();
+  });
+
   const failures: { name: string; url: (run: string) => string }[] = [
     { name: "a run cannot be read", url: () => "zunavo://app/answer/00000000000000000000000000000000" },
     { name: "a run does not parse", url: (run) => `data:application/json,${encodeURIComponent(run.replace(/,"title"/g, ';"title"'))}` },

@@ -2,7 +2,10 @@
 // JSON always travels as text in both directions. A large answer does not ride in the channel's
 // own message: it waits under a page-scheme URL (`replyAt`) and is read once and parsed once;
 // when it is a long list (`replyInPieces`), its head comes at once and the rest is read and
-// parsed a run at a time (answerPieces.ts). No other module knows about the channel.
+// parsed a run at a time (answerPieces.ts). The last few answers in pieces are held with their
+// tags: the next call of the same command gives the tag, and an unchanged answer comes back as
+// `replySame`, so it is neither read nor parsed again and the caller gets the very same value.
+// No other module knows about the channel.
 import { readInPieces, type PiecePlan } from "./answerPieces";
 
 type Json = unknown;
@@ -16,6 +19,8 @@ interface Bridge {
   readonly platform: string;
   readonly assetOrigin: string;
   invoke(id: number, command: string, argsJson: string): void;
+  /** As invoke, for a call whose answer the page holds under `tag`. Absent from stand-ins. */
+  invokeUnlessSame?(id: number, command: string, argsJson: string, tag: string): void;
   emit(name: string, payloadJson: string): void;
   emitTo(label: string, name: string, payloadJson: string): void;
   startDrag(): void;
@@ -26,6 +31,8 @@ interface Bridge {
   replyAt?: Signal<[number, boolean, string]>;
   /** A successful large answer that is a long list: id, plan, head. Absent from stand-ins that never cut one. */
   replyInPieces?: Signal<[number, string, string]>;
+  /** The answer's text is that of the held answer whose tag the call gave. */
+  replySame?: Signal<[number]>;
   event: Signal<[string, string]>;
   dialogResult: Signal<[number, string]>;
 }
@@ -78,6 +85,15 @@ interface Pending {
   resolve: (value: Json) => void;
   reject: (reason: unknown) => void;
   onHead?: (head: AnswerHead) => void;
+  /** The command and its arguments, under which its answer in pieces is held. */
+  key: string;
+  /** The held answer whose tag the call gave. */
+  held?: HeldAnswer;
+}
+
+interface HeldAnswer {
+  tag: string;
+  value: Json;
 }
 
 let bridgePromise: Promise<Bridge> | null = null;
@@ -86,6 +102,19 @@ let nextId = 1;
 const pendingCalls = new Map<number, Pending>();
 const pendingDialogs = new Map<number, (value: Json) => void>();
 const listeners = new Map<string, Set<EventHandler>>();
+/** The latest answers in pieces by call, oldest first; the views showing them hold them anyway. */
+const heldAnswers = new Map<string, HeldAnswer>();
+const HELD_ANSWERS = 2;
+
+function holdAnswer(key: string, held: HeldAnswer | null): void {
+  heldAnswers.delete(key);
+  if (!held) return;
+  heldAnswers.set(key, held);
+  for (const oldest of heldAnswers.keys()) {
+    if (heldAnswers.size <= HELD_ANSWERS) break;
+    heldAnswers.delete(oldest);
+  }
+}
 
 function parseText(text: string): Json {
   try {
@@ -99,6 +128,7 @@ function settleCall(id: number, ok: boolean, json: string): void {
   const call = pendingCalls.get(id);
   if (!call) return;
   pendingCalls.delete(id);
+  holdAnswer(call.key, null);
   const value = parseText(json);
   if (ok) call.resolve(value);
   else call.reject(typeof value === "string" ? value : JSON.stringify(value));
@@ -140,7 +170,9 @@ function settleInPieces(id: number, planJson: string, headJson: string): void {
   }
   readInPieces(plan, head).then(
     (value) => {
-      if (pendingCalls.delete(id)) call.resolve(value);
+      if (!pendingCalls.delete(id)) return;
+      holdAnswer(call.key, plan.tag ? { tag: plan.tag, value } : null);
+      call.resolve(value);
     },
     (err) => rejectUnreadable(id, err),
   );
@@ -155,6 +187,17 @@ function wire(bridge: Bridge): void {
     );
   });
   bridge.replyInPieces?.connect(settleInPieces);
+  bridge.replySame?.connect((id) => {
+    const call = pendingCalls.get(id);
+    if (!call) return;
+    pendingCalls.delete(id);
+    if (!call.held) {
+      call.reject(UNREADABLE);
+      return;
+    }
+    holdAnswer(call.key, call.held);
+    call.resolve(call.held.value);
+  });
   bridge.event.connect((name, payloadJson) => {
     const handlers = listeners.get(name);
     if (!handlers || handlers.size === 0) return;
@@ -220,9 +263,13 @@ export async function invoke<T = Json>(
 ): Promise<T> {
   const bridge = await ready();
   const id = nextId++;
+  const argsJson = JSON.stringify(args);
+  const key = `${command}\n${argsJson}`;
+  const held = bridge.invokeUnlessSame ? heldAnswers.get(key) : undefined;
   return new Promise<T>((resolve, reject) => {
-    pendingCalls.set(id, { resolve: resolve as (v: Json) => void, reject, onHead: onHead as Pending["onHead"] });
-    bridge.invoke(id, command, JSON.stringify(args));
+    pendingCalls.set(id, { resolve: resolve as (v: Json) => void, reject, onHead: onHead as Pending["onHead"], key, held });
+    if (held && bridge.invokeUnlessSame) bridge.invokeUnlessSame(id, command, argsJson, held.tag);
+    else bridge.invoke(id, command, argsJson);
   });
 }
 

@@ -68,6 +68,8 @@ export interface Call {
   args: Record<string, unknown>;
   /** The arguments exactly as they travelled: JSON text. */
   argsJson: string;
+  /** The tag of a held answer the call gave. */
+  heldTag?: string;
 }
 
 export class FakeBridge {
@@ -77,6 +79,7 @@ export class FakeBridge {
   readonly reply = new Signal<[number, boolean, string]>();
   readonly replyAt = new Signal<[number, boolean, string]>();
   readonly replyInPieces = new Signal<[number, string, string]>();
+  readonly replySame = new Signal<[number]>();
   readonly event = new Signal<[string, string]>();
   readonly dialogResult = new Signal<[number, string]>();
   calls: Call[] = [];
@@ -112,14 +115,21 @@ export class FakeBridge {
     return this.calls.filter((c) => c.command === command);
   }
 
-  invoke(id: number, command: string, argsJson: string): void {
+  /** As the desktop program: an answer in pieces whose text is that of the held one comes as `replySame`. */
+  invokeUnlessSame(id: number, command: string, argsJson: string, tag: string): void {
+    this.invoke(id, command, argsJson, tag);
+  }
+
+  invoke(id: number, command: string, argsJson: string, heldTag?: string): void {
     const args = JSON.parse(argsJson) as Record<string, unknown>;
-    this.calls.push({ command, args, argsJson });
+    this.calls.push({ command, args, argsJson, ...(heldTag === undefined ? {} : { heldTag }) });
     const handler = this.handlers.get(command);
     const answer = (ok: boolean, json: string) => {
       const cut = ok && this.cutRule && json.length >= this.parkFrom ? cutAnswer(json, this.cutRule) : null;
-      if (cut) {
-        const plan = { path: cut.path, count: cut.count, runs: cut.runs.map((run) => this.parkedUrl(run)) };
+      // The stand-in's tag is the text itself.
+      if (cut && heldTag === json) this.replySame.fire(id);
+      else if (cut) {
+        const plan = { path: cut.path, count: cut.count, runs: cut.runs.map((run) => this.parkedUrl(run)), tag: json };
         this.replyInPieces.fire(id, JSON.stringify(plan), cut.head);
       }
       else if (json.length >= this.parkFrom) this.replyAt.fire(id, ok, this.parkedUrl(json));
