@@ -51,12 +51,11 @@ bool candidate_before(const Candidate& a, const Candidate& b) {
 
 // The candidates: the present songs whose selection key (title and artist trimmed of spaces
 // and lower-cased in ASCII, length rounded to the second) another present song shares, in
-// the candidates' order. The ids are the answer's: every other field is read when the answer
+// the candidates' order. Their ids are the answer's: every other field is read when the answer
 // is made, as a play or a rating changes it. Kept beside them, so that a few changed songs
 // can be brought in: the hash of every present song's selection key, by song and by hash.
 struct DuplicateCandidates {
-    std::vector<int64_t> ids;
-    std::vector<Candidate> entries;  // in the same order
+    std::vector<Candidate> entries;
     IdMap<size_t> hash_of{0};
     std::vector<std::pair<size_t, int64_t>> by_hash;  // sorted
 };
@@ -164,31 +163,21 @@ Result<DuplicateCandidates> compute_candidates(db::Connection& conn) {
             run = run_end;
         }
         // Ties of key and exact length go by path (unique), read for these songs only.
-        std::vector<std::pair<const KeyedSong*, std::string>> ordered;
-        ordered.reserve(shared.size());
+        DuplicateCandidates out;
+        out.entries.reserve(shared.size());
         {
             ZN_TRY(auto path_st, conn.prepare("SELECT path FROM songs WHERE id = ?1"));
             for (const KeyedSong* s : shared) {
                 ZN_TRY_STATUS(path_st.reset());
                 ZN_TRY_STATUS(path_st.bind(1, s->id));
                 ZN_TRY(bool row, path_st.step());
-                ordered.emplace_back(s, row ? path_st.get_text(0) : std::string());
+                const auto [title, artist, seconds] = key(*s);
+                out.entries.push_back({s->id, s->hash, std::string(title), std::string(artist),
+                                       seconds, s->duration,
+                                       row ? path_st.get_text(0) : std::string()});
             }
         }
-        std::sort(ordered.begin(), ordered.end(), [&](const auto& a, const auto& b) {
-            const Key ka = key(*a.first), kb = key(*b.first);
-            return std::tie(std::get<0>(ka), std::get<1>(ka), a.first->duration, a.second) <
-                   std::tie(std::get<0>(kb), std::get<1>(kb), b.first->duration, b.second);
-        });
-        DuplicateCandidates out;
-        out.ids.reserve(ordered.size());
-        out.entries.reserve(ordered.size());
-        for (auto& [s, path] : ordered) {
-            out.ids.push_back(s->id);
-            const auto [title, artist, seconds] = key(*s);
-            out.entries.push_back({s->id, s->hash, std::string(title), std::string(artist), seconds,
-                                   s->duration, std::move(path)});
-        }
+        std::sort(out.entries.begin(), out.entries.end(), candidate_before);
         out.hash_of = IdMap<size_t>(max_id);
         out.by_hash.reserve(by_hash.size());
         for (const KeyedSong* s : by_hash) {
@@ -306,8 +295,6 @@ Result<bool> patch_candidates(db::Connection& conn, DuplicateCandidates& d,
     const auto middle = d.entries.insert(d.entries.end(), std::make_move_iterator(fresh.begin()),
                                          std::make_move_iterator(fresh.end()));
     std::inplace_merge(d.entries.begin(), middle, d.entries.end(), candidate_before);
-    d.ids.clear();
-    for (const Candidate& c : d.entries) d.ids.push_back(c.id);
     return true;
 }
 
@@ -317,7 +304,10 @@ Result<std::vector<std::vector<Song>>> find_duplicates(db::Connection& conn) {
     ZN_TRY(const DuplicateCandidates* candidates,
            kept_by_stamp<DuplicateCandidates>(
                conn, [&] { return compute_candidates(conn); }, patch_candidates));
-    ZN_TRY(auto songs, songs_by_ids(conn, candidates->ids));
+    std::vector<int64_t> ids;
+    ids.reserve(candidates->entries.size());
+    for (const Candidate& c : candidates->entries) ids.push_back(c.id);
+    ZN_TRY(auto songs, songs_by_ids(conn, ids));
     // Songs with one selection key are next to each other; the grouping key, which trims all
     // white space and lower-cases by the full Unicode rules, may join neighbouring runs.
     std::vector<std::vector<Song>> groups;
