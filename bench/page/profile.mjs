@@ -8,7 +8,8 @@
 //
 // Steps: songs, artists, albums (page switches), sort (Albums by artist), rewrite (a tag
 // rewritten on disk while Albums shows), scroll-albums, wheel-songs, smart (a smart playlist of
-// the nineties' songs, some 15,000, opened from Albums). All of them by default, in that order. --save writes each step's profile as STEP.cpuprofile (DevTools opens them).
+// the nineties' songs, some 15,000, opened from Albums), search-after-change (the first search
+// after a file change while that playlist shows; with --trace --over 2 its tasks from 2 ms). All of them by default, in that order. --save writes each step's profile as STEP.cpuprofile (DevTools opens them).
 // With --trace the steps run under the timeline trace instead, and each task over 50 ms on
 // the page's main thread is printed with the time of the events inside it (style, layout,
 // paint, script, parsing), which the CPU profile shows only as "(program)".
@@ -18,7 +19,7 @@ import path from "node:path";
 import { ROOT, makeDirs, startDisplay } from "../../tests/e2e/lib/app.mjs";
 import { ensureLibrary, freshCatalogue, restoreSong, rewriteSong, songToRewrite } from "./library.mjs";
 import {
-  nextEvent, openPlaylist, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo, until, wheel,
+  nextEvent, openPlaylist, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording, switchTo, timeCommand, until, wheel,
 } from "./page.mjs";
 
 const args = process.argv.slice(2);
@@ -32,6 +33,7 @@ const option = (name, fallback) => {
 const DIR = path.resolve(option("--dir", "/tmp/zunavo-page-bench"));
 const TOP = Number(option("--top", "25"));
 const SAVE = option("--save", null);
+const OVER_MS = Number(option("--over", "50"));
 const TRACE = args.includes("--trace");
 if (TRACE) args.splice(args.indexOf("--trace"), 1);
 const STEPS = args.length > 0 ? args : ["songs", "artists", "albums", "sort", "rewrite", "scroll-albums", "wheel-songs", "smart"];
@@ -93,7 +95,8 @@ function printLongTasks(name, recorded, events) {
     .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X" && e.dur !== undefined)
     .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
   const tasks = mine.filter((e) => e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask");
-  for (const task of tasks.filter((t) => t.dur > 50000)) {
+  const t0 = tasks[0]?.ts ?? 0;
+  for (const task of tasks.filter((t) => t.dur > OVER_MS * 1000)) {
     const end = task.ts + task.dur;
     const inside = mine.filter((e) => e !== task && e.ts >= task.ts && e.ts + e.dur <= end);
     // An event's own time: its length less that of the events directly inside it.
@@ -110,7 +113,7 @@ function printLongTasks(name, recorded, events) {
       stack.push({ ts: e.ts, dur: e.dur, label });
     }
     const parts = [...own].filter(([, us]) => us >= 2000).sort((a, b) => b[1] - a[1]);
-    process.stdout.write(`  task ${(task.dur / 1000).toFixed(0)} ms: ${parts.map(([l, us]) => `${l.trim()} ${(us / 1000).toFixed(0)}`).join(", ")}\n`);
+    process.stdout.write(`  at ${((task.ts - t0) / 1000).toFixed(0)} ms, task ${(task.dur / 1000).toFixed(0)} ms: ${parts.map(([l, us]) => `${l.trim()} ${(us / 1000).toFixed(0)}`).join(", ")}\n`);
   }
 }
 
@@ -193,6 +196,21 @@ async function main() {
         await switchTo(page, "Songs");
         await begin();
         return wheel(page, 300, 3000);
+      },
+      // The first search after a file changes on disk while the smart playlist shows: the
+      // page reloads the playlist as the search is asked for.
+      "search-after-change": async () => {
+        await smartPlaylist(page);
+        await switchTo(page, "Albums");
+        await openPlaylist(page, "Nineties");
+        await settle(page, 1000);
+        await begin();
+        const changed = nextEvent(page, "library-changed");
+        await rewriteSong(lib, song, ++rewrites);
+        await changed;
+        const [ms] = await timeCommand(page, "search_library", { query: "n" }, 1);
+        await settle(page, 1000);
+        return { searchMs: ms };
       },
       smart: async () => {
         await smartPlaylist(page);

@@ -173,8 +173,8 @@ Status App::start_background() {
     return {};
 }
 
-bool App::dispatch(const std::string& name, Result<Json> args, Reply reply) {
-    return dispatch_command(registry_, *ctx_, name, std::move(args), std::move(reply));
+bool App::dispatch(const std::string& name, Result<Json> args, Reply reply, bool background) {
+    return dispatch_command(registry_, *ctx_, name, std::move(args), std::move(reply), background);
 }
 
 }  // namespace zunavo

@@ -65,7 +65,7 @@ class App {
     bool is_set_up() const { return state_ != nullptr; }
 
     // See dispatch_command; must only be called after setup() succeeded.
-    bool dispatch(const std::string& name, Result<Json> args, Reply reply);
+    bool dispatch(const std::string& name, Result<Json> args, Reply reply, bool background = false);
 
     // The commands dispatch() answers.
     const CommandRegistry& commands() const { return registry_; }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,6 +45,24 @@ class Locked {
   private:
     std::mutex mutex_;
     T value_;
+};
+
+struct AppState;
+
+// The shared connection as one taker holds it (AppState::lock_db).
+class LibraryGuard {
+  public:
+    LibraryGuard(AppState& state, Locked<db::Connection>::Guard guard);
+    LibraryGuard(LibraryGuard&& other) noexcept;
+    LibraryGuard& operator=(LibraryGuard&&) = delete;
+    ~LibraryGuard();
+
+    db::Connection& operator*() { return **guard_; }
+    db::Connection* operator->() { return &**guard_; }
+
+  private:
+    AppState* state_;
+    std::optional<Locked<db::Connection>::Guard> guard_;
 };
 
 // The one application state, installed by the start-up hook and living until the process ends.
@@ -92,7 +111,38 @@ struct AppState {
     // it goes. (The watcher in its slot is dropped by the App's stop before that.)
     JobThreads jobs;
 
-    Locked<db::Connection>::Guard lock_db() { return db.lock(); }
+    // The shared connection, held by one taker at a time. A thread running a background
+    // command (see BackgroundCommand) gets it only when no other taker waits for it.
+    LibraryGuard lock_db();
+
+    // How many takers wait in lock_db.
+    int waiting_for_library();
+
+  private:
+    friend class LibraryGuard;
+    void release_library();
+
+    std::mutex turns_mutex_;
+    std::condition_variable turns_;
+    bool library_taken_ = false;
+    int waiting_ = 0;
+    int foreground_waiting_ = 0;
+};
+
+// Marks the commands the calling thread runs while it lives as background work: a page's view
+// refreshed after a library change. Their turn at the shared connection comes after every
+// call already waiting for it that a user waits on, such as a search typed as the library
+// changed: the refreshes of several views, each holding the connection for some milliseconds,
+// would otherwise be ahead of it.
+class BackgroundCommand {
+  public:
+    explicit BackgroundCommand(bool background);
+    ~BackgroundCommand();
+    BackgroundCommand(const BackgroundCommand&) = delete;
+    BackgroundCommand& operator=(const BackgroundCommand&) = delete;
+
+  private:
+    bool was_;
 };
 
 // A connection of a background job's own to the library; its commits are reported to

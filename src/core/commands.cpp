@@ -70,20 +70,23 @@ CommandAnswer run_command(const Command& command, const std::string& name, Json 
 }
 
 bool dispatch_command(const CommandRegistry& registry, CommandContext& ctx, const std::string& name,
-                      Result<Json> args, Reply reply) {
+                      Result<Json> args, Reply reply, bool background) {
     const Command* command = registry.find(name);
     if (command == nullptr) return false;
     // The registry outlives the runtime's tasks, so the command may be held by pointer.
-    ctx.runtime.spawn(
-        [command, name, &ctx, args = std::move(args), reply = std::move(reply)]() mutable {
-            CommandAnswer answer = args ? run_command(*command, name, std::move(args).value(), ctx)
-                                        : CommandAnswer{false, Json(args.error().text())};
-            try {
-                reply(std::move(answer));
-            } catch (...) {
-                // A reply that fails (a window gone) has nobody left to tell.
-            }
-        });
+    ctx.runtime.spawn([command, name, &ctx, args = std::move(args), reply = std::move(reply),
+                       background]() mutable {
+        CommandAnswer answer = [&] {
+            const BackgroundCommand turn(background);
+            return args ? run_command(*command, name, std::move(args).value(), ctx)
+                        : CommandAnswer{false, Json(args.error().text())};
+        }();
+        try {
+            reply(std::move(answer));
+        } catch (...) {
+            // A reply that fails (a window gone) has nobody left to tell.
+        }
+    });
     return true;
 }
 

@@ -71,9 +71,10 @@ std::string command_not_found_text(const std::string& name);
 // command has that name (the caller then answers with command_not_found_text). The reply is
 // called exactly once, from a task thread; an exception in the body becomes an error answer.
 // Arguments that could not be read (parse_args_text) are the answer of a matched name, in place
-// of the body.
+// of the body. A `background` command waits for the shared connection behind the others (see
+// BackgroundCommand).
 bool dispatch_command(const CommandRegistry& registry, CommandContext& ctx, const std::string& name,
-                      Result<Json> args, Reply reply);
+                      Result<Json> args, Reply reply, bool background = false);
 
 // Runs one command body synchronously on the calling thread (used by the dispatcher's task).
 CommandAnswer run_command(const Command& command, const std::string& name, Json args,

@@ -193,6 +193,66 @@ std::string_view JsonPieces::later_run(std::string_view json, std::size_t k) con
     return json.substr(cuts[k] + 1, cuts[k + 1] - cuts[k] - 1);
 }
 
+namespace {
+
+// The elements of a chosen array as [start, end) byte ranges of its text.
+std::vector<std::pair<std::size_t, std::size_t>> element_spans(std::string_view s,
+                                                               const Chosen& array) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    if (array.commas.empty()) {
+        const std::string_view inside = s.substr(array.open + 1, array.close - array.open - 1);
+        if (inside.find_first_not_of(" \t\r\n") == std::string_view::npos) return spans;
+    }
+    spans.reserve(array.commas.size() + 1);
+    std::size_t start = array.open + 1;
+    for (const std::size_t comma : array.commas) {
+        spans.emplace_back(start, comma);
+        start = comma + 1;
+    }
+    spans.emplace_back(start, array.close);
+    return spans;
+}
+
+}  // namespace
+
+std::optional<JsonListChange> json_list_change(std::string_view held, std::string_view json,
+                                               std::size_t most) {
+    const std::optional<Chosen> before = array_to_cut(held);
+    const std::optional<Chosen> after = array_to_cut(json);
+    if (!before || !after) return std::nullopt;
+    JsonListChange change;
+    change.path = path_to(json, after->open);
+    if (change.path != path_to(held, before->open)) return std::nullopt;
+    const auto old_spans = element_spans(held, *before);
+    const auto new_spans = element_spans(json, *after);
+    const auto text = [](std::string_view s, std::pair<std::size_t, std::size_t> span) {
+        return s.substr(span.first, span.second - span.first);
+    };
+    const std::size_t shorter = std::min(old_spans.size(), new_spans.size());
+    std::size_t front = 0;
+    while (front < shorter && text(held, old_spans[front]) == text(json, new_spans[front])) ++front;
+    std::size_t back = 0;
+    while (back < shorter - front && text(held, old_spans[old_spans.size() - 1 - back]) ==
+                                         text(json, new_spans[new_spans.size() - 1 - back]))
+        ++back;
+    change.count = new_spans.size();
+    change.front = front;
+    change.back = back;
+    if (front + back < new_spans.size()) {
+        const std::size_t from = new_spans[front].first;
+        const std::size_t to = new_spans[new_spans.size() - 1 - back].second;
+        if (to - from > most) return std::nullopt;
+        change.middle = json.substr(from, to - from);
+    }
+    return change;
+}
+
+std::string json_change_plan(const JsonListChange& change, const std::string& tag) {
+    return "{\"path\":" + change.path + ",\"count\":" + std::to_string(change.count) +
+           ",\"front\":" + std::to_string(change.front) +
+           ",\"back\":" + std::to_string(change.back) + ",\"tag\":" + dump_json(Json(tag)) + "}";
+}
+
 std::string json_pieces_plan(const JsonPieces& pieces,
                              const std::vector<std::string>& run_addresses,
                              const std::string& tag) {

@@ -50,4 +50,30 @@ std::optional<JsonPieces> cut_json_pieces(std::string_view json, const JsonPiece
 std::string json_pieces_plan(const JsonPieces& pieces,
                              const std::vector<std::string>& run_addresses, const std::string& tag);
 
+// How a list answer differs from one its reader already holds: the new list is the held one's
+// with the elements after the first `front` and before the last `back` replaced by those of
+// `middle`. The rest of the answer is read from the new text's head.
+struct JsonListChange {
+    // As JsonPieces::path; the same in both texts.
+    std::string path;
+    // How many elements the new list holds.
+    std::size_t count = 0;
+    // Leading and trailing elements the new list shares with the held one, text for text.
+    std::size_t front = 0;
+    std::size_t back = 0;
+    // The new list's elements between them with the commas between them, a view of the new
+    // text; empty when the new list only lost elements.
+    std::string_view middle;
+};
+
+// The change from `held` to `json`, both well-formed texts cut at their largest list as
+// cut_json_pieces chooses it. Nothing when the lists lie at different paths, when either text
+// is not well-formed, or when the middle would be longer than `most` bytes.
+std::optional<JsonListChange> json_list_change(std::string_view held, std::string_view json,
+                                               std::size_t most);
+
+// What the reader needs besides the head and the middle, as JSON text:
+// {"path":[...],"count":N,"front":F,"back":B,"tag":"..."}, with the tag of the whole new text.
+std::string json_change_plan(const JsonListChange& change, const std::string& tag);
+
 }  // namespace zunavo

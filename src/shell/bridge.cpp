@@ -34,6 +34,12 @@ void Bridge::invokeUnlessSame(int id, const QString& command, const QString& arg
     desktop_.dispatch(this, id, command.toStdString(), argsJson.toStdString(), tag.toStdString());
 }
 
+void Bridge::invokeInBackground(int id, const QString& command, const QString& argsJson,
+                                const QString& tag) {
+    desktop_.dispatch(this, id, command.toStdString(), argsJson.toStdString(), tag.toStdString(),
+                      true);
+}
+
 void Bridge::emit(const QString& name, const QString& payloadJson) {
     if (!is_json_text(payloadJson)) return;
     desktop_.send_event(std::nullopt, name, payloadJson);

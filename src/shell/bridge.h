@@ -34,9 +34,14 @@ class Bridge : public QObject {
     // or `replyInPieces(id, plan, head)`.
     Q_INVOKABLE void invoke(int id, const QString& command, const QString& argsJson);
     // As invoke, for a call whose last answer in pieces the page still holds under `tag` (its
-    // plan's "tag"): an answer with the same text comes as `replySame(id)` instead of again.
+    // plan's "tag"): an answer with the same text comes as `replySame(id)` instead of again, one
+    // whose list differs in a short stretch as `replyChanged`.
     Q_INVOKABLE void invokeUnlessSame(int id, const QString& command, const QString& argsJson,
                                       const QString& tag);
+    // As invokeUnlessSame (`tag` empty when the page holds nothing), for a view refreshed after
+    // a library change: the call waits for the library behind calls the user waits on.
+    Q_INVOKABLE void invokeInBackground(int id, const QString& command, const QString& argsJson,
+                                        const QString& tag);
     // A page-to-page event for every window, the sender's included.
     Q_INVOKABLE void emit(const QString& name, const QString& payloadJson);
     // A page-to-page event for the window with this label.
@@ -58,6 +63,11 @@ class Bridge : public QObject {
     void replyInPieces(int id, const QString& plan, const QString& head);
     // The answer's text is the one the page holds under the tag it gave.
     void replySame(int id);
+    // A successful answer whose list differs from that of the answer the page holds under the
+    // tag it gave in one stretch: `change` is {"path":[...],"count":N,"front":F,"back":B,
+    // "tag":"..."}: the new list is the held one's first F and last B records around the records
+    // of `records` (a JSON array text); the rest of the answer is `head`'s.
+    void replyChanged(int id, const QString& change, const QString& head, const QString& records);
     void event(const QString& name, const QString& payloadJson);
     void dialogResult(int id, const QString& json);
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QWebEngineSettings>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -39,19 +40,37 @@ constexpr std::size_t kParkFrom = 1024 * 1024;
 //
 // An answer in pieces carries a tag of its text: a page that still holds it gives the tag with
 // its next call of the same command, and the same text again (a library change that left this
-// answer as it was) is answered by `replySame` instead of being read and parsed again.
+// answer as it was) is answered by `replySame` instead of being read and parsed again. A text
+// whose list differs from the held one's in a short stretch (a song of a big playlist retagged)
+// is answered by `replyChanged` with that stretch alone: the page keeps the rest of what it
+// holds instead of reading and parsing megabytes again while the user waits on other calls.
+constexpr std::size_t kChangeMost = 256 * 1024;
+
 void reply_parked(QPointer<Bridge> target, int id, const CommandAnswer& answer,
-                  const JsonText& text, AnswerStore& answers, const std::string& held_tag) {
+                  const JsonText& text, AnswerStore& answers, SentAnswers& sent,
+                  const std::string& held_tag) {
     std::optional<JsonPieces> pieces;
     if (answer.ok) pieces = cut_json_pieces(*text);
     std::string tag;
     if (pieces) {
         tag = fmt::format("{:016x}{:016x}", siphash(std::string_view(*text), 0, 0, 1, 3),
                           static_cast<uint64_t>(text->size()));
+        const JsonText held = held_tag.empty() ? nullptr : sent.find(held_tag);
+        sent.remember(tag, text);
         if (tag == held_tag) {
             post_to_gui([target, id] {
                 if (target) Q_EMIT target->replySame(id);
             });
+            return;
+        }
+        const std::size_t most = std::min(kChangeMost, text->size() / 4);
+        if (const auto change = held ? json_list_change(*held, *text, most) : std::nullopt) {
+            post_to_gui(
+                [target, id, plan = QString::fromStdString(json_change_plan(*change, tag)),
+                 head = QString::fromStdString(pieces->head),
+                 records = QString::fromStdString("[" + std::string(change->middle) + "]")] {
+                    if (target) Q_EMIT target->replyChanged(id, plan, head, records);
+                });
             return;
         }
     }
@@ -250,23 +269,23 @@ void Desktop::send_event(const std::optional<QString>& label, const QString& nam
 }
 
 void Desktop::dispatch(Bridge* from, int id, const std::string& command,
-                       const std::string& args_json, std::string held_tag) {
+                       const std::string& args_json, std::string held_tag, bool background) {
     QPointer<Bridge> target(from);
     // Runs on the command's worker: the answer is made text there, once; the GUI thread only
     // hands a string or a URL to the channel.
-    Reply reply = [target, id, answers = answers_, trimmer = trimmer_,
+    Reply reply = [target, id, answers = answers_, sent = sent_, trimmer = trimmer_,
                    held_tag = std::move(held_tag)](CommandAnswer answer) {
         trimmer->note_activity();
         const JsonText text = answer.json_text();
         if (text->size() >= kParkFrom) {
-            reply_parked(target, id, answer, text, *answers, held_tag);
+            reply_parked(target, id, answer, text, *answers, *sent, held_tag);
             return;
         }
         post_to_gui([target, id, ok = answer.ok, text = QString::fromStdString(*text)] {
             if (target) Q_EMIT target->reply(id, ok, text);
         });
     };
-    if (!app_ || !app_->dispatch(command, parse_args_text(command, args_json), reply))
+    if (!app_ || !app_->dispatch(command, parse_args_text(command, args_json), reply, background))
         reply({false, Json(command_not_found_text(command))});
 }
 

@@ -15,6 +15,7 @@
 #include "shell/heap_trimmer.h"
 #include "shell/page_assets.h"
 #include "shell/page_window.h"
+#include "shell/sent_answers.h"
 #include "shell/tray.h"
 
 namespace zunavo::shell {
@@ -54,9 +55,12 @@ class Desktop final : public ShellServices, public EventSink {
 
     // From a window's bridge (GUI thread): a command call, answered through that bridge. With
     // `held_tag`, the tag of an answer in pieces the page holds for the same call: the same
-    // text again is answered as the same.
+    // text again is answered as the same, a text whose list differs in a short stretch as that
+    // stretch.
+    // A `background` call is a view refreshed after a library change: it yields the library to
+    // calls the user waits on.
     void dispatch(Bridge* from, int id, const std::string& command, const std::string& args_json,
-                  std::string held_tag = {});
+                  std::string held_tag = {}, bool background = false);
     // An event to every window (no label) or to one window, on the GUI thread.
     void send_event(const std::optional<QString>& label, const QString& name,
                     const QString& payload_json);
@@ -75,6 +79,7 @@ class Desktop final : public ShellServices, public EventSink {
     AssetScope scope_;
     // Shared with the command tasks that park answers in it and the page scheme that serves them.
     std::shared_ptr<AnswerStore> answers_ = std::make_shared<AnswerStore>();
+    std::shared_ptr<SentAnswers> sent_ = std::make_shared<SentAnswers>();
     // Told of every answer and core event; shared with replies that may outlive the desktop. A
     // second of quiet: the commands of one page switch come within milliseconds of each other.
     std::shared_ptr<HeapTrimmer> trimmer_ =

@@ -241,6 +241,44 @@ TEST_F(OwnRegistry, LaterCallMayAnswerFirst) {
     EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
 }
 
+// Views refreshed after a library change wait for the shared connection behind a call the user
+// waits on, though they asked first.
+TEST_F(OwnRegistry, BackgroundCallsTakeTheLibraryAfterWaitingUserCalls) {
+    std::mutex m;
+    std::vector<std::string> order;
+    const auto take_library = [&](const std::string& who) {
+        with_db(*state, [&](db::Connection&) {
+            std::lock_guard lock(m);
+            order.push_back(who);
+            return 0;
+        });
+        return Json(who);
+    };
+    for (const char* name : {"search", "refresh"})
+        registry.add(name, [&, name](const Args&, CommandContext&) -> Result<Json> {
+            return take_library(name);
+        });
+    std::atomic<int> answered{0};
+    const auto count = [&](CommandAnswer) { answered.fetch_add(1); };
+    const auto until_waiting = [&](int n) {
+        while (state->waiting_for_library() < n) std::this_thread::yield();
+    };
+    {
+        // Another holder has the connection while the calls come: two refreshes, then the search.
+        auto held = state->lock_db();
+        ASSERT_TRUE(dispatch_command(registry, *ctx, "refresh", Json::object(), count, true));
+        until_waiting(1);
+        ASSERT_TRUE(dispatch_command(registry, *ctx, "refresh", Json::object(), count, true));
+        until_waiting(2);
+        ASSERT_TRUE(dispatch_command(registry, *ctx, "search", Json::object(), count));
+        until_waiting(3);
+    }
+    runtime.join();
+    EXPECT_EQ(answered.load(), 3);
+    EXPECT_EQ(order, (std::vector<std::string>{"search", "refresh", "refresh"}));
+    EXPECT_EQ(state->waiting_for_library(), 0);
+}
+
 TEST_F(OwnRegistry, ExceptionBecomesOneErrorAnswer) {
     registry.add("boom", [](const Args&, CommandContext&) -> Result<Json> {
         throw std::runtime_error("kaboom");

@@ -181,5 +181,89 @@ TEST(JsonPieces, PicksTheLongestArrayAndCountsItsElements) {
     EXPECT_EQ(head.at("empty"), Json::array());
 }
 
+// What the page does with a change: the held list's shared ends around the middle's elements,
+// under the rest of the answer as the new text's head gives it.
+Json apply_change(const Json& held, const std::string& whole, const JsonListChange& change) {
+    const Json plan = Json::parse(json_change_plan(change, "tag"));
+    EXPECT_EQ(plan.at("front").get<std::size_t>(), change.front);
+    EXPECT_EQ(plan.at("back").get<std::size_t>(), change.back);
+    Json old_value = held;
+    const Json& old_list = at_path(old_value, plan.at("path"));
+    Json list = Json::array();
+    for (std::size_t i = 0; i < change.front; ++i) list.push_back(old_list[i]);
+    for (Json& element : Json::parse("[" + std::string(change.middle) + "]"))
+        list.push_back(std::move(element));
+    for (std::size_t i = old_list.size() - change.back; i < old_list.size(); ++i)
+        list.push_back(old_list[i]);
+    EXPECT_EQ(list.size(), plan.at("count").get<std::size_t>());
+    const auto pieces = cut_json_pieces(whole, kSmall);
+    Json value = pieces ? Json::parse(pieces->head) : Json::parse(whole);
+    at_path(value, plan.at("path")) = std::move(list);
+    return value;
+}
+
+Json playlist(const std::string& name, Json list) {
+    return Json{{"playlist", {{"id", 7}, {"name", name}}}, {"songs", std::move(list)}};
+}
+
+TEST(JsonListChange, TheHeldListAndTheMiddleGiveTheNewAnswer) {
+    const Json base = songs(40);
+    const auto edited = [&](auto edit) {
+        Json list = base;
+        edit(list);
+        return list;
+    };
+    const auto retitle = [](int i) {
+        return [i](Json& l) { l[static_cast<std::size_t>(i)]["title"] = "Retitled, \"now\" ]"; };
+    };
+    const struct {
+        const char* name;
+        Json after;
+        std::size_t front, back, middle_elements;
+    } cases[] = {
+        {"nothing changed", playlist("P", base), 40, 0, 0},
+        {"one song retagged", playlist("P", edited(retitle(17))), 17, 22, 1},
+        {"the first song retagged", playlist("P", edited(retitle(0))), 0, 39, 1},
+        {"the last song retagged", playlist("P", edited(retitle(39))), 39, 0, 1},
+        {"a song added in the middle",
+         playlist("P", edited([](Json& l) { l.insert(l.begin() + 10, song(99)); })), 10, 30, 1},
+        {"a song removed", playlist("P", edited([](Json& l) { l.erase(l.begin() + 25); })), 25, 14,
+         0},
+        {"a song moved down", playlist("P", edited([](Json& l) {
+                                           Json moved = l[5];
+                                           l.erase(l.begin() + 5);
+                                           l.insert(l.begin() + 12, moved);
+                                       })),
+         5, 27, 8},
+        {"the playlist renamed and one song retagged", playlist("Q", edited(retitle(3))), 3, 36, 1},
+        {"every song removed", playlist("P", Json::array()), 0, 0, 0},
+    };
+    const std::string held_text = dump_json(playlist("P", base));
+    const Json held = Json::parse(held_text);
+    for (const auto& c : cases) {
+        const std::string text = dump_json(c.after);
+        const auto change = json_list_change(held_text, text, text.size());
+        ASSERT_TRUE(change.has_value()) << c.name;
+        EXPECT_EQ(change->front, c.front) << c.name;
+        EXPECT_EQ(change->back, c.back) << c.name;
+        EXPECT_EQ(change->count, c.after.at("songs").size()) << c.name;
+        EXPECT_EQ(Json::parse("[" + std::string(change->middle) + "]").size(), c.middle_elements)
+            << c.name;
+        EXPECT_EQ(apply_change(held, text, *change), c.after) << c.name;
+    }
+}
+
+TEST(JsonListChange, NothingWhenTheListsDifferInPlaceOrTheMiddleIsTooLong) {
+    const std::string held = dump_json(playlist("P", songs(40)));
+    Json many = songs(40);
+    for (Json& s : many) s["title"] = "All retitled";
+    const std::string retitled = dump_json(playlist("P", many));
+    EXPECT_FALSE(json_list_change(held, retitled, 1000).has_value());
+    EXPECT_TRUE(json_list_change(held, retitled, retitled.size()).has_value());
+    const std::string elsewhere = dump_json(Json{{"tracks", songs(40)}});
+    EXPECT_FALSE(json_list_change(held, elsewhere, elsewhere.size()).has_value());
+    EXPECT_FALSE(json_list_change("[\"never ends", held, held.size()).has_value());
+}
+
 }  // namespace
 }  // namespace zunavo

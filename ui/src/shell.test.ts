@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { assetUrl, emit, emitTo, invoke, listen, openDialog, platform, saveDialog, windowLabel, type AnswerHead } from "./shell";
+import { assetUrl, emit, emitTo, inBackground, invoke, listen, openDialog, platform, saveDialog, windowLabel, type AnswerHead } from "./shell";
 import { settle, type CutRule } from "./test/fakeBridge";
 
 describe("the bridge client", () => {
@@ -220,6 +220,72 @@ describe("large answers that are long lists", () => {
     bridge.parkFrom = 0;
     await invoke("big", { n: 1 });
     expect(bridge.calls.at(-1)?.heldTag).toBeUndefined();
+  });
+
+  it("takes a list changed in a stretch as that stretch, keeping the held records around it", async () => {
+    bridge.parkFrom = 0;
+    bridge.cutRule = { path: ["songs"], headRecords: 2, runRecords: 3 };
+    let answer = { name: "Nineties", songs: songs(40) };
+    bridge.on("big", () => answer);
+    const first = (await invoke("big")) as typeof answer;
+
+    const retitled = songs(40);
+    retitled[7] = { ...retitled[7], title: "Retitled, \"now\" ]" };
+    retitled.splice(12, 1);
+    answer = { name: "Nineties, renamed", songs: retitled };
+    const heads: AnswerHead[] = [];
+    const changed = (await invoke("big", {}, (head) => heads.push(head))) as typeof answer;
+    expect(bridge.calls[1].heldTag).toBeDefined();
+    expect(changed).toEqual(JSON.parse(JSON.stringify(answer)));
+    expect(heads).toEqual([]);
+    // The records around the stretch are the very ones held; those in it are new.
+    for (const i of [0, 6]) expect(changed.songs[i]).toBe(first.songs[i]);
+    for (const i of [12, 38]) expect(changed.songs[i]).toBe(first.songs[i + 1]);
+    expect(changed.songs[7]).not.toBe(first.songs[7]);
+    // The changed answer is the one held next.
+    await expect(invoke("big")).resolves.toBe(changed);
+
+    // Most of the list changed: read again in pieces.
+    answer = { name: "Nineties", songs: songs(40).reverse() };
+    await expect(invoke("big", {}, (head) => heads.push(head))).resolves.toEqual(JSON.parse(JSON.stringify(answer)));
+    expect(heads).toHaveLength(1);
+  });
+
+  it("holds an answer the page still uses, however many other answers came between", async () => {
+    bridge.parkFrom = 0;
+    bridge.cutRule = { path: ["songs"], headRecords: 2, runRecords: 3 };
+    bridge.on("big", (args) => ({ n: args.n, songs: songs(10) }));
+    const shown = await invoke("big", { n: 0 });
+    for (let n = 1; n <= 12; n++) await invoke("big", { n });
+    await expect(invoke("big", { n: 0 })).resolves.toBe(shown);
+    expect(bridge.calls.at(-1)?.heldTag).toBeDefined();
+    // A refresh gives the tag as well.
+    await expect(inBackground(() => invoke("big", { n: 0 }))).resolves.toBe(shown);
+    expect(bridge.calls.at(-1)).toMatchObject({ background: true, heldTag: bridge.calls.at(-2)?.heldTag });
+  });
+
+  it("rejects a change that does not add up to the list it names", async () => {
+    bridge.parkFrom = 0;
+    bridge.cutRule = { path: ["songs"], headRecords: 2, runRecords: 3 };
+    bridge.on("big", () => ({ songs: songs(8) }));
+    await invoke("big");
+    bridge.on("big", () => new Promise(() => {}));
+    const call = invoke("big");
+    await settle();
+    const { id } = bridge.calls[1];
+    const head = JSON.stringify({ songs: songs(2) });
+    const errors = console.error;
+    console.error = () => {};
+    try {
+      bridge.replyChanged.fire(id, JSON.stringify({ path: ["songs"], count: 9, front: 2, back: 5, tag: "t" }), head, "[]");
+      await expect(call).rejects.toBe("The answer from Zunavo could not be read");
+    } finally {
+      console.error = errors;
+    }
+    // Nothing is held for the call any more: the next one asks without a tag.
+    bridge.on("big", () => ({ songs: songs(8) }));
+    await invoke("big");
+    expect(bridge.calls[2].heldTag).toBeUndefined();
   });
 
   const failures: { name: string; url: (run: string) => string }[] = [

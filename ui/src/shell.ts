@@ -4,9 +4,11 @@
 // when it is a long list (`replyInPieces`), its head comes at once and the rest is read and
 // parsed a run at a time (answerPieces.ts). The last few answers in pieces are held with their
 // tags: the next call of the same command gives the tag, and an unchanged answer comes back as
-// `replySame`, so it is neither read nor parsed again and the caller gets the very same value.
+// `replySame`, so it is neither read nor parsed again and the caller gets the very same value;
+// one whose list changed in a short stretch comes back as `replyChanged`, that stretch alone,
+// and the rest of the list is the held answer's own records.
 // No other module knows about the channel.
-import { readInPieces, type PiecePlan } from "./answerPieces";
+import { listAt, readInPieces, withListAt, type PiecePlan } from "./answerPieces";
 
 type Json = unknown;
 
@@ -21,6 +23,8 @@ interface Bridge {
   invoke(id: number, command: string, argsJson: string): void;
   /** As invoke, for a call whose answer the page holds under `tag`. Absent from stand-ins. */
   invokeUnlessSame?(id: number, command: string, argsJson: string, tag: string): void;
+  /** As invokeUnlessSame (`tag` empty when nothing is held), for a refresh that lets the user's calls go first. */
+  invokeInBackground?(id: number, command: string, argsJson: string, tag: string): void;
   emit(name: string, payloadJson: string): void;
   emitTo(label: string, name: string, payloadJson: string): void;
   startDrag(): void;
@@ -33,6 +37,8 @@ interface Bridge {
   replyInPieces?: Signal<[number, string, string]>;
   /** The answer's text is that of the held answer whose tag the call gave. */
   replySame?: Signal<[number]>;
+  /** The answer's list differs from the held one's in a stretch: id, change, head, that stretch's records. */
+  replyChanged?: Signal<[number, string, string, string]>;
   event: Signal<[string, string]>;
   dialogResult: Signal<[number, string]>;
 }
@@ -81,6 +87,15 @@ export interface AnswerHead<T = Json> {
   total: number;
 }
 
+/** How a held answer's list changed: its first `front` and last `back` records stay. */
+interface ListChange {
+  path: (string | number)[];
+  count: number;
+  front: number;
+  back: number;
+  tag: string;
+}
+
 interface Pending {
   resolve: (value: Json) => void;
   reject: (reason: unknown) => void;
@@ -97,23 +112,42 @@ interface HeldAnswer {
 }
 
 let bridgePromise: Promise<Bridge> | null = null;
+/** Above zero while `inBackground` runs its function. */
+let background = 0;
 let connected: Bridge | null = null;
 let nextId = 1;
 const pendingCalls = new Map<number, Pending>();
 const pendingDialogs = new Map<number, (value: Json) => void>();
 const listeners = new Map<string, Set<EventHandler>>();
-/** The latest answers in pieces by call, oldest first; the views showing them hold them anyway. */
-const heldAnswers = new Map<string, HeldAnswer>();
-const HELD_ANSWERS = 2;
+/**
+ * The latest answer in pieces of each call and its tag, for as long as the page uses it: held
+ * weakly, so a list no view shows any more costs nothing and is read whole when asked for again,
+ * while one a view still shows (the albums, the sidebar's folder tree, the open playlist) comes
+ * back after a library change as the same or as its changed stretch, whatever calls came between.
+ */
+const heldAnswers = new Map<string, { tag: string; value: WeakRef<object> }>();
+/** How many calls are remembered at most, oldest forgotten first. */
+const HELD_CALLS = 32;
 
 function holdAnswer(key: string, held: HeldAnswer | null): void {
   heldAnswers.delete(key);
-  if (!held) return;
-  heldAnswers.set(key, held);
+  if (!held || typeof held.value !== "object" || held.value === null) return;
+  heldAnswers.set(key, { tag: held.tag, value: new WeakRef(held.value) });
   for (const oldest of heldAnswers.keys()) {
-    if (heldAnswers.size <= HELD_ANSWERS) break;
+    if (heldAnswers.size <= HELD_CALLS) break;
     heldAnswers.delete(oldest);
   }
+}
+
+/** The answer held for `key`, while the page still uses it. */
+function heldAnswer(key: string): HeldAnswer | undefined {
+  const held = heldAnswers.get(key);
+  const value = held?.value.deref();
+  if (!held || value === undefined) {
+    heldAnswers.delete(key);
+    return undefined;
+  }
+  return { tag: held.tag, value };
 }
 
 function parseText(text: string): Json {
@@ -178,6 +212,30 @@ function settleInPieces(id: number, planJson: string, headJson: string): void {
   );
 }
 
+/** The held answer with its list changed as the program says; the call fails when it does not add up. */
+function settleChanged(id: number, changeJson: string, headJson: string, recordsJson: string): void {
+  const call = pendingCalls.get(id);
+  if (!call) return;
+  let value: Json;
+  let change: ListChange;
+  try {
+    if (!call.held) throw new Error("a change came for a call that held no answer");
+    change = JSON.parse(changeJson) as ListChange;
+    const held = listAt(call.held.value, change.path);
+    const records = JSON.parse(recordsJson) as Json[];
+    if (change.front + change.back > held.length) throw new Error("the change keeps more records than were held");
+    const list = held.slice(0, change.front).concat(records, held.slice(held.length - change.back));
+    if (list.length !== change.count) throw new Error(`the changed list holds ${list.length} records, not ${change.count}`);
+    value = withListAt(JSON.parse(headJson), change.path, list);
+  } catch (err) {
+    rejectUnreadable(id, err);
+    return;
+  }
+  pendingCalls.delete(id);
+  holdAnswer(call.key, { tag: change.tag, value });
+  call.resolve(value);
+}
+
 function wire(bridge: Bridge): void {
   bridge.reply.connect(settleCall);
   bridge.replyAt?.connect((id, ok, url) => {
@@ -187,6 +245,7 @@ function wire(bridge: Bridge): void {
     );
   });
   bridge.replyInPieces?.connect(settleInPieces);
+  bridge.replyChanged?.connect(settleChanged);
   bridge.replySame?.connect((id) => {
     const call = pendingCalls.get(id);
     if (!call) return;
@@ -253,6 +312,20 @@ export function ready(): Promise<Bridge> {
 }
 
 /**
+ * Runs `start`, whose calls (those it makes before it first awaits) refresh what the page shows
+ * after a library change: they wait for the library behind the calls a user waits on, such as
+ * a search typed as the library changed.
+ */
+export function inBackground<T>(start: () => T): T {
+  background++;
+  try {
+    return start();
+  } finally {
+    background--;
+  }
+}
+
+/**
  * Calls a core command; rejects with the error text. When the answer is large and a long list,
  * `onHead` is given its head first, while the rest is read.
  */
@@ -261,14 +334,16 @@ export async function invoke<T = Json>(
   args: Record<string, Json> = {},
   onHead?: (head: AnswerHead<T>) => void,
 ): Promise<T> {
+  const refresh = background > 0;
   const bridge = await ready();
   const id = nextId++;
   const argsJson = JSON.stringify(args);
   const key = `${command}\n${argsJson}`;
-  const held = bridge.invokeUnlessSame ? heldAnswers.get(key) : undefined;
+  const held = bridge.invokeUnlessSame ? heldAnswer(key) : undefined;
   return new Promise<T>((resolve, reject) => {
     pendingCalls.set(id, { resolve: resolve as (v: Json) => void, reject, onHead: onHead as Pending["onHead"], key, held });
-    if (held && bridge.invokeUnlessSame) bridge.invokeUnlessSame(id, command, argsJson, held.tag);
+    if (refresh && bridge.invokeInBackground) bridge.invokeInBackground(id, command, argsJson, held?.tag ?? "");
+    else if (held && bridge.invokeUnlessSame) bridge.invokeUnlessSame(id, command, argsJson, held.tag);
     else bridge.invoke(id, command, argsJson);
   });
 }

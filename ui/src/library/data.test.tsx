@@ -4,6 +4,7 @@ import { memo, useState } from "react";
 import { settle } from "../test/fakeBridge";
 import { song } from "../songs/testSongs";
 import { useUiStore } from "../stores/uiStore";
+import { invoke } from "../shell";
 import { shareUnchanged, sideProgressOf, useLibraryData, useStoredState } from "./data";
 import { StarRating } from "./StarRating";
 
@@ -72,6 +73,39 @@ describe("useLibraryData", () => {
     expect(shown()).toBe("(none)");
     await act(async () => waiting[waiting.length - 1].resolve("fresh"));
     expect(shown()).toBe("fresh");
+  });
+
+  it("asks again after a library change as a refresh that lets the user's calls go first", async () => {
+    bridge.on("view", (args) => `view ${String(args.at)}`).on("playlists", () => []);
+    function View() {
+      const [at, setAt] = useState(1);
+      const { data, reload } = useLibraryData(() => invoke<string>("view", { at }), at);
+      return (
+        <div>
+          <span data-testid="data">{data ?? "(none)"}</span>
+          <button onClick={() => setAt(at + 1)}>next</button>
+          <button onClick={reload}>reload</button>
+        </div>
+      );
+    }
+    const asked = () => bridge.callsOf("view").map((c) => [c.args.at, c.background === true]);
+    render(<View />);
+    await act(() => settle());
+    act(() => useUiStore.getState().bumpLibrary());
+    await act(() => settle());
+    fireEvent.click(screen.getByText("next"));
+    await act(() => settle());
+    fireEvent.click(screen.getByText("reload"));
+    await act(() => settle());
+    act(() => useUiStore.getState().bumpLibrary());
+    await act(() => settle());
+    expect(shown()).toBe("view 2");
+    // The first ask, the user's next view and reload wait for nothing; the two refreshes yield.
+    expect(asked()).toEqual([[1, false], [1, true], [2, false], [2, false], [2, true]]);
+    expect(bridge.callsOf("playlists").map((c) => c.background === true)).toEqual([true, true]);
+    // A call the user makes after a refresh started is not one.
+    await invoke("view", { at: 9 });
+    expect(asked().at(-1)).toEqual([9, false]);
   });
 
   it("toasts a failure with the error text and keeps the data shown", async () => {

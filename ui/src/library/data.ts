@@ -1,6 +1,7 @@
 // Hooks for loaded data and for view choices kept in local storage, and the cassette side of the
 // playing song within a list of songs.
 import { startTransition, useCallback, useEffect, useRef, useState } from "react";
+import { inBackground } from "../shell";
 import { showError, useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { splitSides } from "../ui/format";
@@ -137,14 +138,21 @@ export function useLibraryData<T>(
   loaderRef.current = loader;
   const lastKey = useRef<string | null>(null);
   const lastTick = useRef(tick);
+  const lastVersion = useRef(version);
   const run = useRef(0);
 
   useEffect(() => {
     const kept = keptFor(key);
-    if (lastKey.current !== null && lastKey.current !== key) setData(kept?.data as T | undefined);
+    const newKey = lastKey.current !== null && lastKey.current !== key;
+    if (newKey) setData(kept?.data as T | undefined);
     lastKey.current = key;
     const reloading = lastTick.current !== tick;
     lastTick.current = tick;
+    // The same view asked again only because the library changed: a refresh, which lets the
+    // calls the user waits on go first.
+    const refresh = lastVersion.current !== version && !reloading && !newKey;
+    lastVersion.current = version;
+    const load = () => (refresh ? inBackground(() => loaderRef.current(early)) : loaderRef.current(early));
     const mine = ++run.current;
     let live = true;
     // The part drawn early, taken away again if the whole answer fails: a list cut short is
@@ -159,11 +167,11 @@ export function useLibraryData<T>(
     if (kept && kept.version === version && !reloading) {
       answer = kept.answer as Promise<T>;
     } else if (keep === undefined) {
-      answer = loaderRef.current(early);
+      answer = load();
     } else {
       // The kept answer shares what did not change with the one before it, once for every view.
       const entry: KeptAnswer = { args: key, version, answer: Promise.resolve(), data: kept?.data };
-      answer = loaderRef.current(early).then(
+      answer = load().then(
         (value) => (entry.data = shareUnchanged(entry.data, value)),
         (err) => {
           if (keptAnswers.get(keep) === entry) keptAnswers.delete(keep);

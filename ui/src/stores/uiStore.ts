@@ -4,6 +4,7 @@
 import type { ReactNode } from "react";
 import { create } from "zustand";
 import { api } from "../api";
+import { inBackground } from "../shell";
 import type { ExportSummary, PlaylistSummary, ScanStatus, Settings } from "../types";
 
 export type RouteName =
@@ -133,7 +134,7 @@ export const useUiStore = create<UiState>()((set, get) => ({
   libraryVersion: 0,
   bumpLibrary: () => {
     set((s) => ({ libraryVersion: s.libraryVersion + 1 }));
-    void get().refreshPlaylists();
+    void inBackground(() => get().refreshPlaylists());
   },
   settings: null,
   setSettings: (settings) => set({ settings }),

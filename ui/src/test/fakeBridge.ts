@@ -63,13 +63,44 @@ export function cutAnswer(text: string, rule: CutRule): CutAnswer | null {
   return { path: rule.path, count: list.length, runs, head: `${before}[${records.slice(0, rule.headRecords).join(",")}]${after}` };
 }
 
+/**
+ * How the list of `json` differs from that of `held` as the desktop program sends it: the
+ * records the two share at each end, and those between; null when the lists lie at different
+ * places or more than a quarter of the new list's records changed.
+ */
+function listChange(held: string, json: string, cut: CutAnswer) {
+  let before: unknown;
+  try {
+    before = JSON.parse(held) as unknown;
+    for (const key of cut.path) before = (before as Record<string | number, unknown>)[key];
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(before)) return null;
+  let after: unknown = JSON.parse(json);
+  for (const key of cut.path) after = (after as Record<string | number, unknown>)[key];
+  const oldRecords = before.map((r) => JSON.stringify(r));
+  const newRecords = (after as unknown[]).map((r) => JSON.stringify(r));
+  const shorter = Math.min(oldRecords.length, newRecords.length);
+  let front = 0;
+  while (front < shorter && oldRecords[front] === newRecords[front]) front++;
+  let back = 0;
+  while (back < shorter - front && oldRecords[oldRecords.length - 1 - back] === newRecords[newRecords.length - 1 - back]) back++;
+  const records = (after as unknown[]).slice(front, newRecords.length - back);
+  if (records.length > newRecords.length / 4) return null;
+  return { path: cut.path, count: newRecords.length, front, back, records };
+}
+
 export interface Call {
+  id: number;
   command: string;
   args: Record<string, unknown>;
   /** The arguments exactly as they travelled: JSON text. */
   argsJson: string;
   /** The tag of a held answer the call gave. */
   heldTag?: string;
+  /** Made as a refresh that lets the user's calls go first. */
+  background?: true;
 }
 
 export class FakeBridge {
@@ -80,6 +111,7 @@ export class FakeBridge {
   readonly replyAt = new Signal<[number, boolean, string]>();
   readonly replyInPieces = new Signal<[number, string, string]>();
   readonly replySame = new Signal<[number]>();
+  readonly replyChanged = new Signal<[number, string, string, string]>();
   readonly event = new Signal<[string, string]>();
   readonly dialogResult = new Signal<[number, string]>();
   calls: Call[] = [];
@@ -93,6 +125,8 @@ export class FakeBridge {
   /** Parked answers that are long lists come through `replyInPieces`, cut by this rule. */
   cutRule: CutRule | null = null;
   private handlers = new Map<string, CommandHandler>();
+  /** Moves on at every reset: a tag held from an earlier test is never answered as the same. */
+  private epoch = 0;
 
   /** Answers `command` with the handler's value; a thrown text becomes the error answer. */
   on(command: string, handler: CommandHandler): this {
@@ -109,6 +143,7 @@ export class FakeBridge {
     this.parkedUrl = (json) => `data:application/json,${encodeURIComponent(json)}`;
     this.cutRule = null;
     this.handlers.clear();
+    this.epoch++;
   }
 
   callsOf(command: string): Call[] {
@@ -120,16 +155,26 @@ export class FakeBridge {
     this.invoke(id, command, argsJson, tag);
   }
 
-  invoke(id: number, command: string, argsJson: string, heldTag?: string): void {
+  invokeInBackground(id: number, command: string, argsJson: string, tag: string): void {
+    this.invoke(id, command, argsJson, tag === "" ? undefined : tag, true);
+  }
+
+  invoke(id: number, command: string, argsJson: string, heldTag?: string, background = false): void {
     const args = JSON.parse(argsJson) as Record<string, unknown>;
-    this.calls.push({ command, args, argsJson, ...(heldTag === undefined ? {} : { heldTag }) });
+    this.calls.push({ id, command, args, argsJson, ...(heldTag === undefined ? {} : { heldTag }), ...(background ? { background } : {}) });
     const handler = this.handlers.get(command);
     const answer = (ok: boolean, json: string) => {
       const cut = ok && this.cutRule && json.length >= this.parkFrom ? cutAnswer(json, this.cutRule) : null;
-      // The stand-in's tag is the text itself.
-      if (cut && heldTag === json) this.replySame.fire(id);
-      else if (cut) {
-        const plan = { path: cut.path, count: cut.count, runs: cut.runs.map((run) => this.parkedUrl(run)), tag: json };
+      // The stand-in's tag is the text itself, after the epoch it was sent in.
+      const epoch = `${this.epoch}\n`;
+      const held = heldTag?.startsWith(epoch) ? heldTag.slice(epoch.length) : undefined;
+      const change = cut && held !== undefined ? listChange(held, json, cut) : null;
+      if (cut && held === json) this.replySame.fire(id);
+      else if (cut && change) {
+        const { records, ...plan } = change;
+        this.replyChanged.fire(id, JSON.stringify({ ...plan, tag: epoch + json }), cut.head, JSON.stringify(records));
+      } else if (cut) {
+        const plan = { path: cut.path, count: cut.count, runs: cut.runs.map((run) => this.parkedUrl(run)), tag: epoch + json };
         this.replyInPieces.fire(id, JSON.stringify(plan), cut.head);
       }
       else if (json.length >= this.parkFrom) this.replyAt.fire(id, ok, this.parkedUrl(json));
