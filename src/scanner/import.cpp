@@ -69,6 +69,7 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
     const auto added = static_cast<size_t>(std::count_if(
         items.begin(), items.end(), [](const ImportItem& item) { return !item.song_id; }));
     const bool unrecorded = added > kMostPatchedSongs;
+    ZN_TRY(const CatalogueFacts facts, read_catalogue_facts(conn));
     // Leaving early (a failure, a stop) waits here for the reads under way.
     ReadAhead reader(items, folders, ctx, kImportChunk, kReadAheadChunks, stop);
     std::vector<FullTextRow> full_text;
@@ -85,7 +86,7 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
             // Leaving here drops the transaction, which rolls the chunk back.
             if (stop.stop_requested()) return stopped_error();
             const ImportItem& item = items[start + i];
-            ZN_TRY(auto r, upsert_song_rows(sc, item.path, songs[i], item.song_id));
+            ZN_TRY(auto r, upsert_song_rows(sc, item.path, songs[i], item.song_id, facts));
             full_text.push_back(full_text_row(r.song_id, songs[i]));
             if (r.inserted)
                 ++counters.added;

@@ -156,8 +156,19 @@ Result<UpsertResult> upsert_song(StatementCache& sc, const std::string& path,
     return result;
 }
 
+Result<CatalogueFacts> read_catalogue_facts(db::Connection& conn) {
+    CatalogueFacts facts;
+    ZN_TRY(int64_t missing,
+           conn.query_int("SELECT EXISTS (SELECT 1 FROM songs WHERE missing = 1)"));
+    ZN_TRY(int64_t songs, conn.query_int("SELECT EXISTS (SELECT 1 FROM songs)"));
+    facts.no_missing_songs = missing == 0;
+    facts.no_songs = songs == 0;
+    return facts;
+}
+
 Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& path,
-                                      const ScannedSong& song, std::optional<int64_t> existing_id) {
+                                      const ScannedSong& song, std::optional<int64_t> existing_id,
+                                      const CatalogueFacts& facts) {
     // 1. Album artist and album key: with an album artist, one album across folders; without,
     // one album per album folder.
     std::optional<int64_t> artist_id;
@@ -192,7 +203,7 @@ Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& pat
 
     // 4. The song row: the given one, else a missing song this file was moved from.
     std::optional<int64_t> target = existing_id;
-    if (!target) {
+    if (!target && !facts.no_missing_songs) {
         ZN_TRY(auto moved, first_int(sc, kFindMoved, {song.file_size, song.title, song.duration}));
         target = moved;
     }
@@ -214,8 +225,11 @@ Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& pat
     }
     const int64_t id = result.song_id;
 
+    const bool may_have_credits = !(result.inserted && facts.no_songs);
+
     // 5. Artist credits.
-    ZN_TRY_STATUS(sc.execute("DELETE FROM song_artists WHERE song_id = ?1", {id}));
+    if (may_have_credits)
+        ZN_TRY_STATUS(sc.execute("DELETE FROM song_artists WHERE song_id = ?1", {id}));
     for (const auto& name : split_artists(song.artist)) {
         ZN_TRY(int64_t aid, get_or_create_named(sc, NameTable::Artists, name));
         ZN_TRY_STATUS(sc.execute(
@@ -223,7 +237,8 @@ Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& pat
     }
 
     // 6. Composer credits: from the composer tag, else from the album artist.
-    ZN_TRY_STATUS(sc.execute("DELETE FROM song_composers WHERE song_id = ?1", {id}));
+    if (may_have_credits)
+        ZN_TRY_STATUS(sc.execute("DELETE FROM song_composers WHERE song_id = ?1", {id}));
     const std::optional<std::string>& credit_text =
         song.composer ? song.composer : song.album_artist;
     if (credit_text) {
