@@ -11,10 +11,11 @@ namespace zunavo::scanner {
 Result<SongFile> SongFile::open(const std::string& path) {
     ZN_TRY(auto file, ReadOnlyFile::open(path));
     SongFile song(std::move(file));
-    song.head_.resize(static_cast<size_t>(std::min<uint64_t>(song.size(), kHeadBytes)));
-    song.head_.resize(song.read_file(0, song.head_.data(), song.head_.size()));
+    const auto head = static_cast<size_t>(std::min<uint64_t>(song.size(), kHeadBytes));
+    song.head_ = std::make_unique_for_overwrite<uint8_t[]>(head);
+    song.head_size_ = song.read_file(0, song.head_.get(), head);
     song.tail_start_ = std::max<uint64_t>(song.size() - std::min<uint64_t>(song.size(), kTailBytes),
-                                          song.head_.size());
+                                          song.head_size_);
     return song;
 }
 
@@ -33,20 +34,21 @@ size_t SongFile::read_file(uint64_t pos, uint8_t* out, size_t n) const {
 size_t SongFile::read(uint64_t pos, uint8_t* out, size_t n) {
     if (pos >= size()) return 0;
     n = static_cast<size_t>(std::min<uint64_t>(n, size() - pos));
-    if (pos + n <= head_.size()) {
-        std::memcpy(out, head_.data() + pos, n);
+    if (pos + n <= head_size_) {
+        std::memcpy(out, head_.get() + pos, n);
         return n;
     }
     if (pos >= tail_start_) {
         if (!tail_read_) {
             tail_read_ = true;
-            tail_.resize(static_cast<size_t>(size() - tail_start_));
-            tail_.resize(read_file(tail_start_, tail_.data(), tail_.size()));
+            const auto tail = static_cast<size_t>(size() - tail_start_);
+            tail_ = std::make_unique_for_overwrite<uint8_t[]>(tail);
+            tail_size_ = read_file(tail_start_, tail_.get(), tail);
         }
         const uint64_t at = pos - tail_start_;
-        if (at >= tail_.size()) return 0;
-        const size_t held = std::min<size_t>(n, tail_.size() - at);
-        std::memcpy(out, tail_.data() + at, held);
+        if (at >= tail_size_) return 0;
+        const size_t held = std::min<size_t>(n, tail_size_ - at);
+        std::memcpy(out, tail_.get() + at, held);
         return held;
     }
     return read_file(pos, out, n);

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "core/file_read.h"
 
@@ -41,9 +41,11 @@ class SongFile {
     size_t read_file(uint64_t pos, uint8_t* out, size_t n) const;
 
     ReadOnlyFile file_;
-    std::vector<uint8_t> head_;  // bytes [0, head_.size())
-    std::vector<uint8_t> tail_;  // bytes [tail_start_, size()) once tail_read_
+    std::unique_ptr<uint8_t[]> head_;  // bytes [0, head_size_)
+    size_t head_size_ = 0;
+    std::unique_ptr<uint8_t[]> tail_;  // bytes [tail_start_, tail_start_ + tail_size_) once read
     uint64_t tail_start_ = 0;
+    size_t tail_size_ = 0;
     bool tail_read_ = false;
 };
 

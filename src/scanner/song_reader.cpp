@@ -180,7 +180,7 @@ double pcm_bytes_per_second(const TagLib::RIFF::AIFF::Properties* p) {
 // that implies more came from a damaged Xing/Info frame count.
 constexpr int kMaxMpegKbps = 448;
 
-std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, const std::string& path, bool adts) {
+std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, SongFile& file, bool adts) {
     // ADTS AAC has no MPEG audio frames: only its ID3v2 tag is read here.
     TagLib::MPEG::File f(stream, TagLib::ID3v2::FrameFactory::instance(), !adts,
                          TagLib::AudioProperties::Average);
@@ -193,7 +193,7 @@ std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, const std::string& pa
     choose(r, {id3v2, ape, id3v1}, id3v2);
     add_id3v2_pictures(id3v2, r.pictures);
     if (adts) {
-        r.duration = adts_duration_by_frames(path).value_or(0.0);
+        r.duration = adts_duration_by_frames(file).value_or(0.0);
     } else {
         const auto* props = f.audioProperties();
         r.duration = seconds_of(props);
@@ -201,7 +201,7 @@ std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, const std::string& pa
         // variable bit rate, and a header whose frame count is too small for the stream's bytes
         // is damaged: count the frames instead.
         if (props && (!props->xingHeader() || props->bitrate() > kMaxMpegKbps))
-            if (auto walked = mp3_duration_by_frames(path)) r.duration = *walked;
+            if (auto walked = mp3_duration_by_frames(file)) r.duration = *walked;
     }
     return r;
 }
@@ -256,8 +256,8 @@ std::optional<TagRead> read_tags(SongFile& file) {
     SongFileStream stream(file);
     const std::string& path = file.path();
     const std::string ext = text::to_lower_ascii(fs::path(path).extension().string());
-    if (ext == ".mp3") return read_mpeg(&stream, path, false);
-    if (ext == ".aac") return read_mpeg(&stream, path, true);
+    if (ext == ".mp3") return read_mpeg(&stream, file, false);
+    if (ext == ".aac") return read_mpeg(&stream, file, true);
     return read_generic(&stream);
 }
 
