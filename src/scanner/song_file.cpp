@@ -65,11 +65,4 @@ TagLib::ByteVector SongFileStream::readBlock(unsigned long length) {
     return block;
 }
 
-void SongFileStream::seek(long offset, Position p) {
-    long base = 0;
-    if (p == Current) base = position_;
-    if (p == End) base = length();
-    position_ = std::max(0L, base + offset);
-}
-
 }  // namespace zunavo::scanner

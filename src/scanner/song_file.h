@@ -1,13 +1,12 @@
 #pragma once
 
-#include <taglib/tiostream.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "core/file_read.h"
+#include "tags/file_stream.h"
 
 namespace zunavo::scanner {
 
@@ -49,27 +48,22 @@ class SongFile {
     bool tail_read_ = false;
 };
 
-// TagLib's read-only view of a SongFile. The name is the song's path, so that TagLib picks the
-// format by its extension. The file must outlive the stream.
-class SongFileStream final : public TagLib::IOStream {
+// TagLib's read-only view of a SongFile. The file must outlive the stream.
+class SongFileStream final : public FdTagStream {
   public:
-    explicit SongFileStream(SongFile& file) : file_(file) {}
+    explicit SongFileStream(SongFile& file) : FdTagStream(file.path()), file_(file) {}
 
-    TagLib::FileName name() const override { return file_.path().c_str(); }
     TagLib::ByteVector readBlock(unsigned long length) override;
     void writeBlock(const TagLib::ByteVector&) override {}
     void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
     void removeBlock(unsigned long, unsigned long) override {}
     bool readOnly() const override { return true; }
-    bool isOpen() const override { return true; }
-    void seek(long offset, Position p = Beginning) override;
-    long tell() const override { return position_; }
-    long length() override { return static_cast<long>(file_.size()); }
     void truncate(long) override {}
+    long length() override { return static_cast<long>(file_.size()); }
 
   private:
+    int fd() const override { return file_.file().fd(); }
     SongFile& file_;
-    long position_ = 0;
 };
 
 }  // namespace zunavo::scanner

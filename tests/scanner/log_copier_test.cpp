@@ -21,6 +21,14 @@ db::Connection open_db(const fs::path& file) {
     return std::move(conn).value();
 }
 
+// A writer that leaves checkpoints to others, its table t already in the database file.
+db::Connection open_writer(const fs::path& file) {
+    auto writer = open_db(file);
+    EXPECT_TRUE(writer.exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (x TEXT NOT NULL);"));
+    EXPECT_TRUE(writer.exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+    return writer;
+}
+
 // The rows of table t as the database file alone holds them, without its log: a copy of the
 // file opened on its own.
 int64_t rows_in_file(const fs::path& db, const fs::path& copy) {
@@ -32,10 +40,7 @@ int64_t rows_in_file(const fs::path& db, const fs::path& copy) {
 TEST(LogCopier, CommitsReachTheDatabaseFileWhileTheWriterGoesOn) {
     TempDir dir;
     const fs::path file = dir / "library.db";
-    auto writer = open_db(file);
-    ASSERT_TRUE(writer.exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (x TEXT NOT NULL);"));
-    // The table itself reaches the file: only the rows are left in the log.
-    ASSERT_TRUE(writer.exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+    auto writer = open_writer(file);
     ASSERT_EQ(rows_in_file(file, dir / "before.db"), 0);
 
     constexpr int kCommits = 120, kRows = 40;
@@ -65,9 +70,7 @@ TEST(LogCopier, CommitsReachTheDatabaseFileWhileTheWriterGoesOn) {
 TEST(LogCopier, LeavesWithoutCommits) {
     TempDir dir;
     const fs::path file = dir / "library.db";
-    auto writer = open_db(file);
-    ASSERT_TRUE(writer.exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (x TEXT NOT NULL);"));
-    ASSERT_TRUE(writer.exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+    auto writer = open_writer(file);
     ASSERT_TRUE(writer.execute("INSERT INTO t (x) VALUES ('kept in the log')"));
     { LogCopier copier(open_db(file)); }
     EXPECT_EQ(count(writer, "SELECT COUNT(*) FROM t"), 1);
