@@ -9,6 +9,7 @@
 //
 // DIR keeps the generated library (DIR/music, DIR/manifest.jsonl) between runs.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,11 +54,54 @@ void drop_caches() {
 struct Timing {
     double first = 0, rescan = 0;
     uint64_t songs = 0;
+    // Of the first import, from its "scan-progress" events: discovery and change detection, the
+    // chunks read and written, the indexes and checkpoint after the last chunk, and the rest
+    // (statistics, prune, count).
+    double discovering = 0, importing = 0, after_import = 0, finishing = 0;
+    // Processor time of the first import: every thread's, and the scan thread's (the writer).
+    double cpu = 0, writer_cpu = 0;
+};
+
+// User and system time of the process (RUSAGE_SELF) or of the calling thread (RUSAGE_THREAD).
+double cpu_seconds(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    const auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+// Notes when a scan's phases begin, from the events it sends.
+class PhaseClock : public NullSink {
+  public:
+    void emit_all(const std::string& name, const Json& payload) override {
+        if (name != "scan-progress") return;
+        const std::string phase = payload["phase"].get<std::string>();
+        const auto now = Clock::now();
+        if (phase == "reading" && payload["processed"].get<uint64_t>() == 0)
+            reading_ = now;
+        else if (phase == "reading")
+            last_chunk_ = now;
+        else if (phase == "finishing")
+            finishing_ = now;
+    }
+    // The stages of the scan that began at t0 and ended at `end`.
+    void fill(Timing& t, Clock::time_point t0, Clock::time_point end) const {
+        const auto span = [](Clock::time_point a, Clock::time_point b) {
+            return std::chrono::duration<double>(b - a).count();
+        };
+        t.discovering = span(t0, reading_);
+        t.importing = span(reading_, last_chunk_);
+        t.after_import = span(last_chunk_, finishing_);
+        t.finishing = span(finishing_, end);
+    }
+
+  private:
+    Clock::time_point reading_{}, last_chunk_{}, finishing_{};
 };
 
 Result<Timing> time_zunavo(const fs::path& music, const fs::path& data, bool warm) {
     fs::remove_all(data);
-    NullSink sink;
+    PhaseClock sink;
     NullShell shell;
     App app(sink, shell);
     ZN_TRY_STATUS(app.setup({data / "data", data / "local", data / "cache"}));
@@ -70,9 +114,13 @@ Result<Timing> time_zunavo(const fs::path& music, const fs::path& data, bool war
     app.state().scanning.store(true);
     Timing t;
     if (!warm) drop_caches();
+    const double cpu0 = cpu_seconds(RUSAGE_SELF), writer0 = cpu_seconds(RUSAGE_THREAD);
     auto t0 = Clock::now();
     ZN_TRY(auto first, scan_library(app.state(), sink));
     t.first = seconds_since(t0);
+    sink.fill(t, t0, Clock::now());
+    t.cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
+    t.writer_cpu = cpu_seconds(RUSAGE_THREAD) - writer0;
     t.songs = first.added;
     t0 = Clock::now();
     ZN_TRY(auto again, scan_library(app.state(), sink));
@@ -229,6 +277,13 @@ int main_impl(int argc, char** argv) {
         }
         std::printf("zunavo: first import %.3f s (%llu songs), rescan without changes %.3f s\n",
                     z->first, static_cast<unsigned long long>(z->songs), z->rescan);
+        std::printf(
+            "        first import's stages: discovery %.3f s, chunks %.3f s, indexes and "
+            "checkpoint %.3f s, prune and the rest %.3f s\n",
+            z->discovering, z->importing, z->after_import, z->finishing);
+        std::printf(
+            "        first import's processor time: %.3f s, of which the scan thread %.3f s\n",
+            z->cpu, z->writer_cpu);
         if (!with_mpd) continue;
         if (!have("mpd") || !have("mpc")) {
             std::printf("mpd: not installed (apt-get install mpd mpc), no comparison\n");

@@ -1,11 +1,9 @@
 #include "scanner/chunk_walk.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 
-#include "core/file_read.h"
+#include "scanner/song_file.h"
 
 namespace zunavo::scanner {
 
@@ -19,16 +17,11 @@ uint32_t read_u32(const uint8_t* p, bool big_endian) {
                : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
 }
 
-bool read_at(const ReadOnlyFile& file, uint64_t offset, uint8_t* out, size_t n) {
-    return ::pread(file.fd(), out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
-}
-
 }  // namespace
 
-std::optional<ChunkData> find_chunk(const ReadOnlyFile& file,
-                                    std::initializer_list<std::string_view> names) {
+std::optional<ChunkData> find_chunk(SongFile& file, std::initializer_list<std::string_view> names) {
     std::array<uint8_t, 12> head{};
-    if (!read_at(file, 0, head.data(), head.size())) return std::nullopt;
+    if (!file.read_exact(0, head.data(), head.size())) return std::nullopt;
     const std::string_view magic(reinterpret_cast<const char*>(head.data()), 4);
     const std::string_view form(reinterpret_cast<const char*>(head.data() + 8), 4);
     bool big_endian = false;
@@ -41,7 +34,7 @@ std::optional<ChunkData> find_chunk(const ReadOnlyFile& file,
     uint64_t offset = head.size();
     for (int i = 0; i < kMaxChunks; ++i) {
         std::array<uint8_t, 8> chunk{};
-        if (!read_at(file, offset, chunk.data(), chunk.size())) return std::nullopt;
+        if (!file.read_exact(offset, chunk.data(), chunk.size())) return std::nullopt;
         const std::string_view name(reinterpret_cast<const char*>(chunk.data()), 4);
         const uint64_t size = read_u32(chunk.data() + 4, big_endian);
         const uint64_t data = offset + chunk.size();
@@ -55,17 +48,17 @@ std::optional<ChunkData> find_chunk(const ReadOnlyFile& file,
 }
 
 std::optional<uint64_t> pcm_sound_bytes(const std::string& path) {
-    auto file = ReadOnlyFile::open(path);
+    auto file = SongFile::open(path);
     if (!file) return std::nullopt;
     auto chunk = find_chunk(*file, {"data", "SSND"});
     if (!chunk) return std::nullopt;
     std::array<uint8_t, 4> name{};
-    if (!read_at(*file, chunk->offset - 8, name.data(), name.size())) return std::nullopt;
+    if (!file->read_exact(chunk->offset - 8, name.data(), name.size())) return std::nullopt;
     if (std::string_view(reinterpret_cast<const char*>(name.data()), 4) == "data")
         return chunk->size;
     // An AIFF sound chunk starts with the offset of its first sample and a block size.
     std::array<uint8_t, 4> skip{};
-    if (chunk->size < 8 || !read_at(*file, chunk->offset, skip.data(), skip.size()))
+    if (chunk->size < 8 || !file->read_exact(chunk->offset, skip.data(), skip.size()))
         return std::nullopt;
     const uint64_t before = 8 + uint64_t{read_u32(skip.data(), true)};
     return chunk->size > before ? chunk->size - before : 0;

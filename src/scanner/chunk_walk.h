@@ -6,11 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace zunavo {
-class ReadOnlyFile;
-}
-
 namespace zunavo::scanner {
+
+class SongFile;
 
 // The data of one chunk of a WAV (RIFF) or AIFF (FORM) file: where it starts and how many bytes
 // of it the file holds (fewer than the chunk's header says when the file was cut short).
@@ -21,8 +19,7 @@ struct ChunkData {
 
 // The first top-level chunk named one of `names`; nothing for a file of another kind, or when the
 // walk meets the file's end first.
-std::optional<ChunkData> find_chunk(const ReadOnlyFile& file,
-                                    std::initializer_list<std::string_view> names);
+std::optional<ChunkData> find_chunk(SongFile& file, std::initializer_list<std::string_view> names);
 
 // The bytes of sound a WAV or AIFF file holds: its data (SSND) chunk as far as the file reaches.
 // For uncompressed audio, the length follows from them exactly, whatever the header claims.

@@ -1,45 +1,46 @@
 #include "scanner/frame_walk.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
-#include "core/file_read.h"
+#include "scanner/song_file.h"
 
 namespace zunavo::scanner {
 
 namespace {
 
-// Sequential reader over a file descriptor with a window large enough for one frame header.
+// Sequential reader over a song file with a window of many frame headers.
 class Reader {
   public:
-    explicit Reader(ReadOnlyFile file) : file_(std::move(file)) {}
+    explicit Reader(SongFile& file)
+        : file_(file),
+          window_(static_cast<size_t>(std::min<uint64_t>(kWindow, file.size()))),
+          buf_(std::make_unique_for_overwrite<uint8_t[]>(window_)) {}
 
     // Copies up to n bytes at offset into out; returns how many were available.
     size_t peek(uint64_t offset, uint8_t* out, size_t n) {
-        if (offset < base_ || offset + n > base_ + buf_.size()) fill(offset);
+        if (offset < base_ || offset + n > base_ + held_) fill(offset);
         if (offset < base_) return 0;
         const size_t start = static_cast<size_t>(offset - base_);
-        if (start >= buf_.size()) return 0;
-        const size_t k = std::min(n, buf_.size() - start);
-        std::copy_n(buf_.data() + start, k, out);
+        if (start >= held_) return 0;
+        const size_t k = std::min(n, held_ - start);
+        std::copy_n(buf_.get() + start, k, out);
         return k;
     }
 
   private:
     void fill(uint64_t offset) {
-        buf_.resize(kWindow);
-        const ssize_t got = ::pread(file_.fd(), buf_.data(), kWindow, static_cast<off_t>(offset));
-        buf_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        held_ = file_.read(offset, buf_.get(), window_);
         base_ = offset;
     }
 
     static constexpr size_t kWindow = 256 * 1024;
-    ReadOnlyFile file_;
-    std::vector<uint8_t> buf_;
+    SongFile& file_;
+    const size_t window_;  // no larger than the file
+    std::unique_ptr<uint8_t[]> buf_;
+    size_t held_ = 0;
     uint64_t base_ = 0;
 };
 
@@ -125,10 +126,8 @@ std::optional<uint64_t> find_sync(Reader& r, uint64_t from, uint64_t limit, Pars
 }
 
 template <typename Parse>
-std::optional<double> walk(const std::string& path, Parse parse) {
-    auto file = ReadOnlyFile::open(path);
-    if (!file) return std::nullopt;
-    Reader r(std::move(file).value());
+std::optional<double> walk(SongFile& file, Parse parse) {
+    Reader r(file);
     const uint64_t start = id3v2_size(r);
     auto first = find_sync(r, start, 64 * 1024, parse);
     if (!first) return std::nullopt;
@@ -182,12 +181,22 @@ std::optional<AdtsFrame> parse_adts_header(const uint8_t* h) {
 
 }  // namespace
 
+std::optional<double> mp3_duration_by_frames(SongFile& file) {
+    return walk(file, parse_mpeg_header);
+}
+
+std::optional<double> adts_duration_by_frames(SongFile& file) {
+    return walk(file, parse_adts_header);
+}
+
 std::optional<double> mp3_duration_by_frames(const std::string& path) {
-    return walk(path, parse_mpeg_header);
+    auto file = SongFile::open(path);
+    return file ? mp3_duration_by_frames(*file) : std::nullopt;
 }
 
 std::optional<double> adts_duration_by_frames(const std::string& path) {
-    return walk(path, parse_adts_header);
+    auto file = SongFile::open(path);
+    return file ? adts_duration_by_frames(*file) : std::nullopt;
 }
 
 }  // namespace zunavo::scanner

@@ -1,15 +1,13 @@
 #include "scanner/id3v2_walk.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "core/file_read.h"
 #include "scanner/chunk_walk.h"
+#include "scanner/song_file.h"
 
 namespace zunavo::scanner {
 
@@ -53,18 +51,17 @@ std::vector<uint8_t> resynchronised(const std::vector<uint8_t>& raw) {
 // unsynchronisation was undone.
 class Body {
   public:
-    Body(const ReadOnlyFile& file, uint64_t offset, uint64_t size)
+    Body(SongFile& file, uint64_t offset, uint64_t size)
         : file_(file), offset_(offset), size_(size) {}
 
     uint64_t size() const { return size_; }
-    bool read(uint64_t pos, uint8_t* out, size_t n) const {
+    bool read(uint64_t pos, uint8_t* out, size_t n) {
         if (pos + n > size_) return false;
         if (memory_) {
             std::copy_n(memory_->data() + pos, n, out);
             return true;
         }
-        return ::pread(file_.fd(), out, n, static_cast<off_t>(offset_ + pos)) ==
-               static_cast<ssize_t>(n);
+        return file_.read_exact(offset_ + pos, out, n);
     }
     void resynchronise() {
         std::vector<uint8_t> raw(size_);
@@ -74,14 +71,14 @@ class Body {
     }
 
   private:
-    const ReadOnlyFile& file_;
+    SongFile& file_;
     uint64_t offset_;
     uint64_t size_;
     std::optional<std::vector<uint8_t>> memory_;
 };
 
 // Walks the frames as TagLib 1.13 reads them, from the first frame to the padding.
-Id3v2Frames walk_frames(const Body& body, int version, uint64_t start) {
+Id3v2Frames walk_frames(Body& body, int version, uint64_t start) {
     const size_t header = version == 2 ? 6 : 10;
     const size_t id_chars = version == 2 ? 3 : 4;
     uint64_t pos = start;
@@ -106,15 +103,17 @@ Id3v2Frames walk_frames(const Body& body, int version, uint64_t start) {
 }  // namespace
 
 Id3v2Frames inspect_id3v2_frames(const std::string& path) {
-    auto file = ReadOnlyFile::open(path);
-    if (!file) return Id3v2Frames::none;
+    auto file = SongFile::open(path);
+    return file ? inspect_id3v2_frames(*file) : Id3v2Frames::none;
+}
+
+Id3v2Frames inspect_id3v2_frames(SongFile& file) {
     // The tag at the start of the file, or in a WAV or AIFF file's ID3 chunk.
     uint64_t at = 0;
-    if (auto chunk = find_chunk(*file, {"id3 ", "ID3 "})) at = chunk->offset;
+    if (auto chunk = find_chunk(file, {"id3 ", "ID3 "})) at = chunk->offset;
     std::array<uint8_t, 10> head{};
-    if (::pread(file->fd(), head.data(), head.size(), static_cast<off_t>(at)) !=
-            static_cast<ssize_t>(head.size()) ||
-        head[0] != 'I' || head[1] != 'D' || head[2] != '3')
+    if (!file.read_exact(at, head.data(), head.size()) || head[0] != 'I' || head[1] != 'D' ||
+        head[2] != '3')
         return Id3v2Frames::none;
     const int version = head[3];
     const uint8_t flags = head[5];
@@ -123,7 +122,7 @@ Id3v2Frames inspect_id3v2_frames(const std::string& path) {
     const uint64_t size = syncsafe(head.data() + 6);
     if (size == 0) return Id3v2Frames::none;
 
-    Body body(*file, at + head.size(), std::min<uint64_t>(size, file->size() - at - head.size()));
+    Body body(file, at + head.size(), std::min<uint64_t>(size, file.size() - at - head.size()));
     if (version < 4 && (flags & 0x80)) body.resynchronise();
     uint64_t start = 0;
     if (flags & 0x40) {  // an extended header before the frames

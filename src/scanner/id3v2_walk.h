@@ -14,6 +14,10 @@ enum class Id3v2Frames {
     damaged,   // a frame is empty, misnamed or runs past the tag's end
 };
 
+class SongFile;
+
+Id3v2Frames inspect_id3v2_frames(SongFile& file);
+// The same for the file at `path`; none when it cannot be opened.
 Id3v2Frames inspect_id3v2_frames(const std::string& path);
 
 }  // namespace zunavo::scanner

@@ -69,6 +69,7 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
     const auto added = static_cast<size_t>(std::count_if(
         items.begin(), items.end(), [](const ImportItem& item) { return !item.song_id; }));
     const bool unrecorded = added > kMostPatchedSongs;
+    ZN_TRY(const CatalogueFacts facts, read_catalogue_facts(conn));
     // Leaving early (a failure, a stop) waits here for the reads under way.
     ReadAhead reader(items, folders, ctx, kImportChunk, kReadAheadChunks, stop);
     std::vector<FullTextRow> full_text;
@@ -76,7 +77,7 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
         if (stop.stop_requested()) return stopped_error();
         const size_t start = c * kImportChunk;
         const size_t end = std::min(items.size(), start + kImportChunk);
-        const auto songs = reader.take(c);
+        auto songs = reader.take(c);
 
         ZN_TRY(auto tx, db::Transaction::begin(conn));
         if (unrecorded) ZN_TRY_STATUS(pause_edit_recording(conn));
@@ -85,8 +86,11 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
             // Leaving here drops the transaction, which rolls the chunk back.
             if (stop.stop_requested()) return stopped_error();
             const ImportItem& item = items[start + i];
-            ZN_TRY(auto r, upsert_song_rows(sc, item.path, songs[i], item.song_id));
-            full_text.push_back(full_text_row(r.song_id, songs[i]));
+            ReadSong& read = songs[i];
+            ZN_TRY(auto r,
+                   upsert_song_rows(sc, item.path, read.song, read.keys, item.song_id, facts));
+            read.keys.full_text.song_id = r.song_id;
+            full_text.push_back(std::move(read.keys.full_text));
             if (r.inserted)
                 ++counters.added;
             else

@@ -44,8 +44,11 @@ bool ReadAhead::claim(size_t& i) {
 }
 
 void ReadAhead::read_one(size_t i) {
-    if (!stop_.stop_requested() && !closing_.load())
-        songs_[i] = read_song_file(items_[i].path, music_root(items_[i].path, folders_), ctx_);
+    if (!stop_.stop_requested() && !closing_.load()) {
+        ReadSong& read = songs_[i];
+        read.song = read_song_file(items_[i].path, music_root(items_[i].path, folders_), ctx_);
+        read.keys = song_keys(read.song);
+    }
     const size_t c = i / chunk_;
     // The song reaches the consumer through this count: its last decrement marks the chunk.
     if (left_[c].fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -80,7 +83,7 @@ void ReadAhead::top_up() {
     }
 }
 
-std::vector<ScannedSong> ReadAhead::take(size_t index) {
+std::vector<ReadSong> ReadAhead::take(size_t index) {
     std::unique_lock lock(mutex_);
     limit_.store(std::min(items_.size(), (index + window_) * chunk_));
     top_up();

@@ -13,10 +13,17 @@
 
 #include "scanner/artwork.h"
 #include "scanner/song_reader.h"
+#include "scanner/upsert.h"
 
 namespace zunavo::scanner {
 
 struct ImportItem;
+
+// A file as read: its song and the keys its rows are written under.
+struct ReadSong {
+    ScannedSong song;
+    SongKeys keys;
+};
 
 // Reads a list of files on the data-parallel pool while its one consumer writes what was read
 // before. The files are taken in list order, at most `window` chunks past the chunk being
@@ -25,7 +32,7 @@ struct ImportItem;
 class ReadAhead {
   public:
     // `items` and `folders` must outlive the reader. Once `stop` is requested the files not
-    // begun are left unread (default songs).
+    // begun are left unread (default songs without keys).
     ReadAhead(const std::vector<ImportItem>& items, const std::vector<std::string>& folders,
               ArtworkContext& ctx, size_t chunk, size_t window, std::stop_token stop);
     // Takes no more files and waits for the reads under way.
@@ -36,7 +43,7 @@ class ReadAhead {
     size_t chunks() const { return done_.size(); }
     // The songs of chunk `index` (items [index * chunk, (index + 1) * chunk)), once all are
     // read. Chunks are taken in order, each once.
-    std::vector<ScannedSong> take(size_t index);
+    std::vector<ReadSong> take(size_t index);
 
   private:
     // Claims the next file below the window's end, if any.
@@ -55,7 +62,7 @@ class ReadAhead {
     const std::stop_token stop_;
     const int max_readers_;
 
-    std::vector<ScannedSong> songs_;
+    std::vector<ReadSong> songs_;
     // Per chunk: files not yet read.
     std::unique_ptr<std::atomic<size_t>[]> left_;
     std::atomic<size_t> next_{0};

@@ -22,6 +22,7 @@
 #include "scanner/artwork.h"
 #include "scanner/discovery.h"
 #include "scanner/import.h"
+#include "scanner/log_copier.h"
 
 namespace zunavo {
 
@@ -105,35 +106,45 @@ Status build_catalogue_indexes(db::Connection& conn) {
 }
 
 // Imports the list (import_batch). An import of several chunks leaves the log's checkpoints
-// to its end, and a first import into an empty catalogue also the indexes that new songs land
-// anywhere in, built once at its end; its chunks stay visible and searchable as they commit.
-// After a stop, the connections' closing checkpoints the log and the next start-up builds the
-// indexes that are missing.
-Status import_files(db::Connection& conn, const std::vector<std::string>& folders,
+// to a copier thread beside the writer (or, without one, to its end), and a first import into
+// an empty catalogue also the indexes that new songs land anywhere in, built once at its end;
+// its chunks stay visible and searchable as they commit. After a stop, the connections'
+// closing checkpoints the log and the next start-up builds the indexes that are missing.
+Status import_files(AppState& state, db::Connection& conn, const std::vector<std::string>& folders,
                     scanner::ArtworkContext& artwork, const std::vector<scanner::ImportItem>& items,
                     bool empty_catalogue, scanner::ImportCounters& imported, EventSink& events,
                     const std::stop_token& stop) {
     const bool first_import = empty_catalogue && !items.empty();
     const bool large = items.size() > scanner::kImportChunk;
     if (first_import) ZN_TRY_STATUS(drop_song_order_indexes(conn));
-    if (large) defer_checkpoints(conn, true);
+    std::optional<scanner::LogCopier> copier;
+    if (large) {
+        defer_checkpoints(conn, true);
+        if (auto own = open_library_db(state.db_path.string())) copier.emplace(std::move(*own));
+    }
     Status status = scanner::import_batch(
         conn, folders, artwork, items, imported,
-        [&events](const char* phase, uint64_t done, uint64_t total) {
+        [&events, &copier](const char* phase, uint64_t done, uint64_t total) {
+            // Past 0, each report follows a chunk's commit.
+            if (copier && done > 0) copier->committed();
             emit_scan_progress(events, phase, done, total);
         },
         stop);
     if (stop.stop_requested()) return status;
     if (first_import) {
         const Status built = build_catalogue_indexes(conn);
+        if (built && copier) copier->committed();
         if (status) status = built;
     }
     if (large) {
+        // The whole log into the database file, now: the copier's last copy, or a checkpoint
+        // here. The next write restarts the log and cuts its file back to the connection's
+        // size limit (open_import_db). Should this fail, the log stays whole and a later
+        // checkpoint writes it.
+        const bool copied = copier.has_value();
+        copier.reset();
         defer_checkpoints(conn, false);
-        // The whole log into the database file, now; the next write restarts the log and cuts
-        // its file back to the connection's size limit (open_import_db). Should this fail, the
-        // log stays whole and a later checkpoint writes it.
-        (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE);");
+        if (!copied) (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE);");
     }
     return status;
 }
@@ -205,7 +216,7 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
 
     scanner::ImportCounters imported;
     ZN_TRY_STATUS(
-        import_files(conn, folders, artwork, items, known.empty(), imported, events, stop));
+        import_files(state, conn, folders, artwork, items, known.empty(), imported, events, stop));
     counts.added = imported.added;
     counts.updated = imported.updated;
     if (stopped()) return stopped_error();

@@ -23,14 +23,13 @@
 #include <taglib/xiphcomment.h>
 
 #include "audio/decode.h"
-#include "core/file_read.h"
 #include "library/library_folders.h"
 #include "scanner/chunk_walk.h"
 #include "scanner/discovery.h"
 #include "scanner/frame_walk.h"
 #include "scanner/id3v2_walk.h"
+#include "scanner/song_file.h"
 #include "scanner/text_keys.h"
-#include "tags/file_stream.h"
 #include "tags/tag_properties.h"
 #include "text/unicode.h"
 
@@ -181,7 +180,7 @@ double pcm_bytes_per_second(const TagLib::RIFF::AIFF::Properties* p) {
 // that implies more came from a damaged Xing/Info frame count.
 constexpr int kMaxMpegKbps = 448;
 
-std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, const std::string& path, bool adts) {
+std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, SongFile& file, bool adts) {
     // ADTS AAC has no MPEG audio frames: only its ID3v2 tag is read here.
     TagLib::MPEG::File f(stream, TagLib::ID3v2::FrameFactory::instance(), !adts,
                          TagLib::AudioProperties::Average);
@@ -194,7 +193,7 @@ std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, const std::string& pa
     choose(r, {id3v2, ape, id3v1}, id3v2);
     add_id3v2_pictures(id3v2, r.pictures);
     if (adts) {
-        r.duration = adts_duration_by_frames(path).value_or(0.0);
+        r.duration = adts_duration_by_frames(file).value_or(0.0);
     } else {
         const auto* props = f.audioProperties();
         r.duration = seconds_of(props);
@@ -202,7 +201,7 @@ std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, const std::string& pa
         // variable bit rate, and a header whose frame count is too small for the stream's bytes
         // is damaged: count the frames instead.
         if (props && (!props->xingHeader() || props->bitrate() > kMaxMpegKbps))
-            if (auto walked = mp3_duration_by_frames(path)) r.duration = *walked;
+            if (auto walked = mp3_duration_by_frames(file)) r.duration = *walked;
     }
     return r;
 }
@@ -253,13 +252,12 @@ std::optional<TagRead> read_generic(TagLib::IOStream* stream) {
     return r;
 }
 
-std::optional<TagRead> read_tags(const std::string& path) {
-    auto file = ReadOnlyFile::open(path);
-    if (!file) return std::nullopt;
-    ReadOnlyTagStream stream(std::move(file).value());
+std::optional<TagRead> read_tags(SongFile& file) {
+    SongFileStream stream(file);
+    const std::string& path = file.path();
     const std::string ext = text::to_lower_ascii(fs::path(path).extension().string());
-    if (ext == ".mp3") return read_mpeg(&stream, path, false);
-    if (ext == ".aac") return read_mpeg(&stream, path, true);
+    if (ext == ".mp3") return read_mpeg(&stream, file, false);
+    if (ext == ".aac") return read_mpeg(&stream, file, true);
     return read_generic(&stream);
 }
 
@@ -408,11 +406,13 @@ ScannedSong read_song_file(const std::string& path, const std::string& root, Art
         song.album = album_name;
     song.artist = "Unknown Artist";
 
-    auto read = read_tags(path);
+    // Opened once for both readings of its tags.
+    auto file = SongFile::open(path);
+    auto read = file ? read_tags(*file) : std::nullopt;
     // Frames TagLib could not read (the whole tag, or those after a damaged frame) are taken
     // from FFmpeg's reading of the same tag; TagLib's own items stay as they are.
     const Id3v2Frames frames =
-        !read || read->id3v2_primary ? inspect_id3v2_frames(path) : Id3v2Frames::none;
+        file && (!read || read->id3v2_primary) ? inspect_id3v2_frames(*file) : Id3v2Frames::none;
     if (frames == Id3v2Frames::damaged ||
         (frames == Id3v2Frames::readable && (!read || read->items.isEmpty())))
         if (auto items = container_tag_items(path)) {

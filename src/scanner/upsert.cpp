@@ -81,7 +81,16 @@ constexpr const char* kUpdateSong =
 
 }  // namespace
 
-std::vector<std::string> split_artists(std::string_view text) {
+namespace {
+
+NamedKey named_key(std::string_view name) {
+    std::string trimmed = trim_unicode(name);
+    std::string key = lower_unicode(trimmed);
+    return {std::move(trimmed), std::move(key)};
+}
+
+// The names an artist text credits, each with its key (see split_artists).
+std::vector<NamedKey> split_artist_keys(std::string_view text) {
     std::vector<std::string> items{std::string(text)};
     for (std::string_view sep : kSeparators) {
         std::vector<std::string> next;
@@ -98,18 +107,24 @@ std::vector<std::string> split_artists(std::string_view text) {
         }
         items = std::move(next);
     }
-    std::vector<std::string> out;
-    std::vector<std::string> keys;
+    std::vector<NamedKey> out;
     for (auto& item : items) {
         std::string key = name_key(item);
         bool seen = false;
-        for (const auto& k : keys)
-            if (k == key) seen = true;
+        for (const auto& named : out)
+            if (named.key == key) seen = true;
         if (seen) continue;
-        keys.push_back(std::move(key));
-        out.push_back(std::move(item));
+        out.push_back({std::move(item), std::move(key)});
     }
-    if (out.empty()) out.emplace_back("Unknown Artist");
+    if (out.empty()) out.push_back(named_key("Unknown Artist"));
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> split_artists(std::string_view text) {
+    std::vector<std::string> out;
+    for (auto& named : split_artist_keys(text)) out.push_back(std::move(named.name));
     return out;
 }
 
@@ -134,6 +149,28 @@ Result<int64_t> get_or_create_named(StatementCache& sc, NameTable table, std::st
     return get_or_create_keyed(sc, table, trimmed, lower_unicode(trimmed));
 }
 
+SongKeys song_keys(const ScannedSong& song) {
+    SongKeys keys;
+    // With an album artist, one album across folders; without, one album per album folder.
+    keys.album_key = name_key(song.album);
+    keys.album_key.push_back('\x1f');
+    if (song.album_artist) {
+        keys.album_artist = named_key(*song.album_artist);
+        keys.album_key += keys.album_artist->key;
+    } else {
+        keys.album_key += "dir:";
+        keys.album_key += song.album_dir;
+    }
+    if (song.genre) keys.genre = named_key(*song.genre);
+    // The names are trimmed already; their keys are those of get_or_create_named.
+    keys.artists = split_artist_keys(song.artist);
+    keys.composers_from_tag = song.composer.has_value();
+    if (const auto& credits = song.composer ? song.composer : song.album_artist)
+        keys.composers = split_artist_keys(*credits);
+    keys.full_text = full_text_row(0, song);
+    return keys;
+}
+
 FullTextRow full_text_row(int64_t song_id, const ScannedSong& song) {
     FullTextRow row{song_id, song.title, song.artist, song.album, song.genre.value_or("")};
     if (song.album_artist) row.credits.append(" ").append(*song.album_artist);
@@ -150,28 +187,35 @@ Status write_full_text_row(StatementCache& sc, const FullTextRow& row) {
 
 Result<UpsertResult> upsert_song(StatementCache& sc, const std::string& path,
                                  const ScannedSong& song, std::optional<int64_t> existing_id) {
-    ZN_TRY(auto result, upsert_song_rows(sc, path, song, existing_id));
+    SongKeys keys = song_keys(song);
+    ZN_TRY(auto result, upsert_song_rows(sc, path, song, keys, existing_id));
     // 7. Full-text row.
-    ZN_TRY_STATUS(write_full_text_row(sc, full_text_row(result.song_id, song)));
+    keys.full_text.song_id = result.song_id;
+    ZN_TRY_STATUS(write_full_text_row(sc, keys.full_text));
     return result;
 }
 
+Result<CatalogueFacts> read_catalogue_facts(db::Connection& conn) {
+    CatalogueFacts facts;
+    ZN_TRY(int64_t missing,
+           conn.query_int("SELECT EXISTS (SELECT 1 FROM songs WHERE missing = 1)"));
+    ZN_TRY(int64_t songs, conn.query_int("SELECT EXISTS (SELECT 1 FROM songs)"));
+    facts.no_missing_songs = missing == 0;
+    facts.no_songs = songs == 0;
+    return facts;
+}
+
 Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& path,
-                                      const ScannedSong& song, std::optional<int64_t> existing_id) {
-    // 1. Album artist and album key: with an album artist, one album across folders; without,
-    // one album per album folder.
+                                      const ScannedSong& song, const SongKeys& keys,
+                                      std::optional<int64_t> existing_id,
+                                      const CatalogueFacts& facts) {
+    // 1. Album artist (the album key names it, or the album folder).
     std::optional<int64_t> artist_id;
-    std::string key = name_key(song.album);
-    key.push_back('\x1f');
-    if (song.album_artist) {
-        const std::string trimmed = trim_unicode(*song.album_artist);
-        const std::string artist_key = lower_unicode(trimmed);
-        ZN_TRY(int64_t id, get_or_create_keyed(sc, NameTable::Artists, trimmed, artist_key));
+    const std::string& key = keys.album_key;
+    if (keys.album_artist) {
+        ZN_TRY(int64_t id, get_or_create_keyed(sc, NameTable::Artists, keys.album_artist->name,
+                                               keys.album_artist->key));
         artist_id = id;
-        key += artist_key;
-    } else {
-        key += "dir:";
-        key += song.album_dir;
     }
 
     // 2. Album row: an existing row keeps the name and artist of the song that created it.
@@ -185,14 +229,15 @@ Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& pat
 
     // 3. Genre.
     std::optional<int64_t> genre_id;
-    if (song.genre) {
-        ZN_TRY(int64_t id, get_or_create_named(sc, NameTable::Genres, *song.genre));
+    if (keys.genre) {
+        ZN_TRY(int64_t id,
+               get_or_create_keyed(sc, NameTable::Genres, keys.genre->name, keys.genre->key));
         genre_id = id;
     }
 
     // 4. The song row: the given one, else a missing song this file was moved from.
     std::optional<int64_t> target = existing_id;
-    if (!target) {
+    if (!target && !facts.no_missing_songs) {
         ZN_TRY(auto moved, first_int(sc, kFindMoved, {song.file_size, song.title, song.duration}));
         target = moved;
     }
@@ -214,22 +259,25 @@ Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& pat
     }
     const int64_t id = result.song_id;
 
+    const bool may_have_credits = !(result.inserted && facts.no_songs);
+
     // 5. Artist credits.
-    ZN_TRY_STATUS(sc.execute("DELETE FROM song_artists WHERE song_id = ?1", {id}));
-    for (const auto& name : split_artists(song.artist)) {
-        ZN_TRY(int64_t aid, get_or_create_named(sc, NameTable::Artists, name));
+    if (may_have_credits)
+        ZN_TRY_STATUS(sc.execute("DELETE FROM song_artists WHERE song_id = ?1", {id}));
+    for (const auto& artist : keys.artists) {
+        ZN_TRY(int64_t aid, get_or_create_keyed(sc, NameTable::Artists, artist.name, artist.key));
         ZN_TRY_STATUS(sc.execute(
             "INSERT OR IGNORE INTO song_artists (song_id, artist_id) VALUES (?1, ?2)", {id, aid}));
     }
 
     // 6. Composer credits: from the composer tag, else from the album artist.
-    ZN_TRY_STATUS(sc.execute("DELETE FROM song_composers WHERE song_id = ?1", {id}));
-    const std::optional<std::string>& credit_text =
-        song.composer ? song.composer : song.album_artist;
-    if (credit_text) {
-        const char* source = song.composer ? "tag" : "album_artist";
-        for (const auto& name : split_artists(*credit_text)) {
-            ZN_TRY(int64_t cid, get_or_create_named(sc, NameTable::Composers, name));
+    if (may_have_credits)
+        ZN_TRY_STATUS(sc.execute("DELETE FROM song_composers WHERE song_id = ?1", {id}));
+    if (!keys.composers.empty()) {
+        const char* source = keys.composers_from_tag ? "tag" : "album_artist";
+        for (const auto& composer : keys.composers) {
+            ZN_TRY(int64_t cid,
+                   get_or_create_keyed(sc, NameTable::Composers, composer.name, composer.key));
             ZN_TRY_STATUS(
                 sc.execute("INSERT OR IGNORE INTO song_composers (song_id, composer_id, source) "
                            "VALUES (?1, ?2, ?3)",

@@ -37,6 +37,27 @@ struct FullTextRow {
 };
 FullTextRow full_text_row(int64_t song_id, const ScannedSong& song);
 
+// A name as a song credits it (trimmed) and the key its row is found under (lower-cased).
+struct NamedKey {
+    std::string name;
+    std::string key;
+};
+
+// What writing a song works out from its tags alone, before any SQL: the names it credits with
+// their keys, its album's key and its full-text texts. Made on the threads that read the files,
+// so that the one writer does little besides its statements.
+struct SongKeys {
+    std::string album_key;
+    std::optional<NamedKey> album_artist;
+    std::optional<NamedKey> genre;
+    std::vector<NamedKey> artists;  // never empty
+    // From the composer tag, else from the album artist.
+    std::vector<NamedKey> composers;
+    bool composers_from_tag = false;
+    FullTextRow full_text;  // its song_id is 0
+};
+SongKeys song_keys(const ScannedSong& song);
+
 // Replaces the song's full-text row, inside the caller's transaction.
 Status write_full_text_row(StatementCache& sc, const FullTextRow& row);
 
@@ -46,12 +67,28 @@ Status write_full_text_row(StatementCache& sc, const FullTextRow& row);
 Result<UpsertResult> upsert_song(StatementCache& sc, const std::string& path,
                                  const ScannedSong& song, std::optional<int64_t> existing_id);
 
+// What a writer of many songs knows of the catalogue before its first write, so that each song
+// skips the lookups that can find nothing. The defaults know nothing.
+struct CatalogueFacts {
+    // No song is flagged missing, so no file is one moved from a missing song. Stays true while
+    // songs are only written: a write clears a song's flag, never sets it.
+    bool no_missing_songs = false;
+    // The song table was empty: a new song's id belonged to no earlier song and has no credit
+    // rows to clear.
+    bool no_songs = false;
+};
+// The facts of the catalogue as the connection sees it now.
+Result<CatalogueFacts> read_catalogue_facts(db::Connection& conn);
+
 // upsert_song without the full-text row, which the caller writes with write_full_text_row
 // before its transaction ends. A batch writes its full-text rows after all its other rows:
 // the full-text index keeps the rows it is given in memory until the transaction ends, unless
 // a statement that may need undoing part-way (such as a write that fires a trigger) comes
-// between them, which makes it write out each row on its own.
+// between them, which makes it write out each row on its own. `keys` are the song's
+// (song_keys); `facts` must hold for the catalogue as it was before the caller's first write.
 Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& path,
-                                      const ScannedSong& song, std::optional<int64_t> existing_id);
+                                      const ScannedSong& song, const SongKeys& keys,
+                                      std::optional<int64_t> existing_id,
+                                      const CatalogueFacts& facts = {});
 
 }  // namespace zunavo::scanner

@@ -46,7 +46,8 @@ TEST(ReadAhead, EveryChunkWholeAndInOrderOnAnyPool) {
             for (size_t c = 0; c < reader.chunks(); ++c) {
                 const auto songs = reader.take(c);
                 ASSERT_EQ(songs.size(), c == 10 ? 3u : 10u);
-                for (const auto& song : songs) EXPECT_EQ(song.title, fmt::format("f{:04}", next++));
+                for (const auto& read : songs)
+                    EXPECT_EQ(read.song.title, fmt::format("f{:04}", next++));
             }
             EXPECT_EQ(next, 103u);
         });
@@ -58,19 +59,19 @@ TEST(ReadAhead, StopInTheMiddleAndLeavingEarly) {
     std::stop_source stop;
     {
         ReadAhead reader(files.items, files.folders, files.ctx, 10, 1, stop.get_token());
-        EXPECT_EQ(reader.take(0).front().title, "f0000");
+        EXPECT_EQ(reader.take(0).front().song.title, "f0000");
         stop.request_stop();
         // A window of one chunk held the reads to the first: the files after it are left
         // unread, and every chunk still comes.
         for (size_t c = 1; c < reader.chunks(); ++c) {
             const auto songs = reader.take(c);
             ASSERT_EQ(songs.size(), 10u);
-            for (const auto& song : songs) EXPECT_EQ(song.title, "");
+            for (const auto& read : songs) EXPECT_EQ(read.song.title, "");
         }
     }
     // Leaving after one chunk waits for the reads under way and returns.
     ReadAhead reader(files.items, files.folders, files.ctx, 10, 3, {});
-    EXPECT_EQ(reader.take(0).back().title, "f0009");
+    EXPECT_EQ(reader.take(0).back().song.title, "f0009");
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/file_read.h"
+#include "tags/file_stream.h"
+
+namespace zunavo::scanner {
+
+// A song file opened once for reading its tags. A tag parser asks for many small pieces, most
+// near the start of the file (headers, tags, the first audio frame) or near its end (a tag
+// written there, the last frame or page); each would cost a system call. So the first
+// kHeadBytes (all of a small file) are read at opening and the last kTailBytes on first use,
+// each in one read, and only other ranges are read from the file as asked.
+class SongFile {
+  public:
+    static constexpr size_t kHeadBytes = 64 * 1024;
+    static constexpr size_t kTailBytes = 16 * 1024;
+
+    // Fails as ReadOnlyFile::open does.
+    static Result<SongFile> open(const std::string& path);
+
+    const ReadOnlyFile& file() const { return file_; }
+    const std::string& path() const { return file_.path(); }
+    // The size when it was opened.
+    uint64_t size() const { return file_.size(); }
+
+    // Copies up to `n` bytes from `pos`; the number copied, fewer at the file's end (as of its
+    // opening) or when the file cannot be read.
+    size_t read(uint64_t pos, uint8_t* out, size_t n);
+    // True when all `n` bytes from `pos` were copied.
+    bool read_exact(uint64_t pos, uint8_t* out, size_t n) { return read(pos, out, n) == n; }
+
+  private:
+    explicit SongFile(ReadOnlyFile file) : file_(std::move(file)) {}
+    // Reads the range straight from the file.
+    size_t read_file(uint64_t pos, uint8_t* out, size_t n) const;
+
+    ReadOnlyFile file_;
+    std::unique_ptr<uint8_t[]> head_;  // bytes [0, head_size_)
+    size_t head_size_ = 0;
+    std::unique_ptr<uint8_t[]> tail_;  // bytes [tail_start_, tail_start_ + tail_size_) once read
+    uint64_t tail_start_ = 0;
+    size_t tail_size_ = 0;
+    bool tail_read_ = false;
+};
+
+// TagLib's read-only view of a SongFile. The file must outlive the stream.
+class SongFileStream final : public FdTagStream {
+  public:
+    explicit SongFileStream(SongFile& file) : FdTagStream(file.path()), file_(file) {}
+
+    TagLib::ByteVector readBlock(unsigned long length) override;
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    void truncate(long) override {}
+    long length() override { return static_cast<long>(file_.size()); }
+
+  private:
+    int fd() const override { return file_.file().fd(); }
+    SongFile& file_;
+};
+
+}  // namespace zunavo::scanner
