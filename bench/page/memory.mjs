@@ -148,7 +148,23 @@ export async function pageMemory(page) {
     const { metrics } = await cdp.send("Performance.getMetrics");
     const metric = Object.fromEntries(metrics.map((m) => [m.name, m.value]));
     const heap = await cdp.send("Runtime.getHeapUsage");
+    // The pictures the page shows now, at the size they were served and the size drawn (device
+    // pixels, 4 bytes each): what their decoded bitmaps take, and what they would at the tiles' size.
+    const pictures = await page.evaluate(() => {
+      const ratio = window.devicePixelRatio || 1;
+      const out = { count: 0, served: 0, drawn: 0, sizes: {} };
+      for (const img of document.images) {
+        if (!img.complete || img.naturalWidth === 0 || /\.svg($|\?)/.test(img.currentSrc)) continue;
+        out.count++;
+        out.served += img.naturalWidth * img.naturalHeight * 4;
+        out.drawn += Math.round(img.clientWidth * ratio) * Math.round(img.clientHeight * ratio) * 4;
+        const key = `${img.naturalWidth}→${img.clientWidth}`;
+        out.sizes[key] = (out.sizes[key] ?? 0) + 1;
+      }
+      return out;
+    });
     return {
+      pictures,
       jsHeapUsed: heap.usedSize / 2 ** 20,
       jsHeapTotal: heap.totalSize / 2 ** 20,
       documents: metric.Documents,
@@ -172,5 +188,10 @@ export function memoryDetails(memory) {
   const pg = memory.page;
   if (pg)
     lines.push("", `The page: script heap ${f(pg.jsHeapUsed)} MB used of ${f(pg.jsHeapTotal)} MB, ${pg.documents} documents, ${pg.nodes} nodes, ${pg.listeners} listeners.`);
+  const pics = pg?.pictures;
+  if (pics)
+    lines.push(
+      `Pictures shown: ${pics.count}, ${f(pics.served / 2 ** 20)} MB decoded at the size served, ${f(pics.drawn / 2 ** 20)} MB at the size drawn (served→drawn px: ${Object.entries(pics.sizes).map(([k, n]) => `${k} ×${n}`).join(", ")}).`,
+    );
   return lines;
 }

@@ -195,9 +195,17 @@ Result<db::Connection> open_library_db(const std::string& path) {
     }
     ZN_TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"));
     // A catalogue of 100,000 songs is far larger than SQLite's default 2 MiB page cache; reads
-    // of whole-library views otherwise spend much of their time in read system calls.
-    ZN_TRY_STATUS(conn.exec("PRAGMA cache_size = -32768; PRAGMA mmap_size = 268435456;"));
+    // of whole-library views otherwise spend much of their time in read system calls. The file
+    // is read into this bounded cache, not mapped: every mapped page a read ever touched stays
+    // in the program's memory for the connection's life (after a few whole-library views, most
+    // of the file, on each connection), where the cache holds at most its bound and the
+    // system's file cache, which serves the reads, is not the program's.
+    ZN_TRY_STATUS(conn.exec("PRAGMA cache_size = -32768; PRAGMA mmap_size = 0;"));
     return conn;
+}
+
+Status release_page_cache(db::Connection& conn) {
+    return conn.exec("PRAGMA shrink_memory");
 }
 
 Status migrate_schema(db::Connection& conn) {

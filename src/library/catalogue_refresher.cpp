@@ -290,6 +290,10 @@ void CatalogueRefresher::run_rounds() {
 
         const auto began = Clock::now();
         const bool finished = refresh_once();
+        // A round reads much of the library into the workers' page caches; the memory goes
+        // back until the next round (a failure only keeps it).
+        for (auto& own : own_)
+            if (own) (void)release_page_cache(*own);
         const auto took = Clock::now() - began;
         rest_until = Clock::now() + std::max<Clock::duration>(kMinRest, took * kRestFactor);
         if (!finished) continue;  // the shared connection was busy: again after the rest

@@ -2,6 +2,7 @@
 
 #include "library/catalogue_changes.h"
 #include "library/id_map.h"
+#include "library/narrow_ids.h"
 
 #include <algorithm>
 #include <ctime>
@@ -49,31 +50,14 @@ CivilDate civil_from_days(int64_t z) {
 // second.
 class LocalClock {
   public:
-    struct Fields {
-        int64_t day_number;  // local days since 1970-01-01
-        int64_t year;
-        int month;
-        int day;
-        int weekday;  // 0 = Sunday
-        int hour;
-    };
-
-    Fields fields(int64_t t) {
+    // The local day number of t and its cell of the heat map (weekday * 24 + hour): the fields
+    // the statistics need of every play, without the calendar date.
+    std::pair<int64_t, uint8_t> day_and_cell(int64_t t) {
         const int64_t local = t + offset(t);
         const int64_t days = floor_div(local, 86'400);
-        const CivilDate d = civil_from_days(days);
-        return {days,
-                d.year,
-                d.month,
-                d.day,
-                static_cast<int>(floor_div(days + 4, 7) * -7 + days + 4),
-                static_cast<int>((local - days * 86'400) / 3'600)};
-    }
-
-    // Calendar fields of a local day number.
-    Fields day_fields(int64_t days) const {
-        const CivilDate d = civil_from_days(days);
-        return {days, d.year, d.month, d.day, 0, 0};
+        const int64_t weekday = floor_div(days + 4, 7) * -7 + days + 4;
+        const int64_t hour = (local - days * 86'400) / 3'600;
+        return {days, static_cast<uint8_t>(weekday * 24 + hour)};
     }
 
   private:
@@ -124,16 +108,18 @@ class LocalClock {
     std::unordered_map<int64_t, std::optional<int64_t>> by_hour_;
 };
 
-std::string bucket_label(const LocalClock::Fields& f, bool by_day) {
+std::string bucket_label(const CivilDate& f, bool by_day) {
     return by_day ? fmt::format("{:04}-{:02}-{:02}", f.year, f.month, f.day)
                   : fmt::format("{:04}-{:02}", f.year, f.month);
 }
 
-// What the statistics need of a song.
+// What the statistics need of a song. Ids are narrowed (NarrowIds) in all the data kept: it
+// holds a few hundred thousand credits and plays.
 struct SongFacts {
-    bool missing = false;
     double duration = 0;
-    std::optional<int64_t> album_id;
+    uint32_t album = 0;  // when has_album
+    bool has_album = false;
+    bool missing = false;
 };
 
 // A song's plays within the period.
@@ -151,29 +137,28 @@ struct AlbumFacts {
 // One credit of a song: an artist, or a composer with its source; in the row order of its
 // table.
 struct Credit {
-    int64_t row = 0;
-    int64_t song_id = 0;
-    int64_t who = 0;
+    uint32_t row = 0;
+    uint32_t song = 0;
+    uint32_t who = 0;
     bool from_tag = false;
 };
 
-// One row of the play history, with its local day, its cell of the heat map and the length
-// of its song (the song's row is there for as long as the play is kept).
+// One row of the play history. Its local fields come from its time and its length from its
+// song when the statistics are made: a play's facts are those of its song now, as the plays of
+// a changed song are read again with it.
 struct Play {
-    int64_t row = 0;
-    int64_t song_id = 0;
     int64_t at = 0;
-    int64_t day = 0;  // local days since 1970-01-01
-    double duration = 0;
-    bool joined = false;  // a song has its id
-    uint8_t cell = 0;     // weekday * 24 + hour
+    uint32_t row = 0;
+    uint32_t song = 0;
 };
+static_assert(sizeof(Play) == 16);
 
 // What the statistics read of the catalogue, and the play history, kept with the connection
 // until the catalogue changes. Plays are only ever added between changes (a play's row goes
 // only with its song, which is a catalogue change), so the history is brought up to date by
 // reading the rows after the last one read.
 struct StatsData {
+    NarrowIds ids;  // of every id below
     int64_t max_song = 0;
     IdMap<SongFacts> songs{0};
     int64_t max_album = 0;
@@ -184,7 +169,7 @@ struct StatsData {
     std::vector<Credit> composer_credits;
     std::vector<Play> plays;  // in row order
     int64_t last_play_row = 0;
-    LocalClock clock;  // the local fields of the plays
+    LocalClock clock;  // the local fields of the plays (it keeps the zone's offsets)
     // Each song's plays within the period of the statistics being made: room kept from one
     // call to the next, every entry back at zero between calls.
     IdMap<SongPlays> period_plays{0};
@@ -195,27 +180,23 @@ Result<int64_t> max_row_id(db::Connection& conn, std::string_view table) {
     return std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v) : 0;
 }
 
-// A play of the history's row, with what it needs of its song now.
 Play play_of(StatsData& d, int64_t row, int64_t song, int64_t at) {
-    const LocalClock::Fields local = d.clock.fields(at);
-    const SongFacts* f = d.songs.find(song);
-    return {row,
-            song,
-            at,
-            local.day_number,
-            f ? f->duration : 0,
-            f != nullptr,
-            static_cast<uint8_t>(local.weekday * 24 + local.hour)};
+    return {at, d.ids.narrow(row), d.ids.narrow(song)};
+}
+
+std::optional<int64_t> album_of(const StatsData& d, const SongFacts& f) {
+    return f.has_album ? std::optional<int64_t>(d.ids.wide(f.album)) : std::nullopt;
 }
 
 // Appends the plays recorded since the last one read.
 Status read_new_plays(db::Connection& conn, StatsData& d) {
-    // A whole history is read into room for every row up to the greatest id, not grown step
-    // by step (each step a copy of it).
+    // A whole history is read into room for every row, not grown step by step (each step a
+    // copy of it). The rows are counted: ids need not be dense (another program may have
+    // written one near 2^63).
     if (d.plays.empty()) {
-        ZN_TRY(const int64_t max_play, max_row_id(conn, "play_history"));
-        if (max_play > d.last_play_row)
-            d.plays.reserve(static_cast<size_t>(max_play - d.last_play_row));
+        ZN_TRY(const int64_t rows, conn.query_int("SELECT COUNT(*) FROM play_history WHERE id > ?1",
+                                                  {d.last_play_row}));
+        d.plays.reserve(static_cast<size_t>(rows));
     }
     ZN_TRY(auto st, conn.prepare("SELECT id, song_id, played_at FROM play_history WHERE id > ?1 "
                                  "ORDER BY id"));
@@ -230,8 +211,9 @@ Status read_new_plays(db::Connection& conn, StatsData& d) {
 }
 
 // The credits of a table in row order: every one, or those of the songs of the JSON list.
-Result<std::vector<Credit>> read_credits(db::Connection& conn, std::string_view table,
-                                         std::string_view who, std::string_view from_tag,
+Result<std::vector<Credit>> read_credits(db::Connection& conn, NarrowIds& ids,
+                                         std::string_view table, std::string_view who,
+                                         std::string_view from_tag,
                                          const std::string* songs = nullptr) {
     std::string sql = fmt::format("SELECT rowid, song_id, {}, {} FROM {}", who, from_tag, table);
     if (songs) sql += " WHERE song_id IN (SELECT value FROM json_each(?1))";
@@ -241,20 +223,21 @@ Result<std::vector<Credit>> read_credits(db::Connection& conn, std::string_view 
     std::vector<Credit> out;
     ZN_TRY_STATUS(each_row(st, [&]() -> Status {
         // Row ids, and ids that reference integer row ids under enforced foreign keys.
-        out.push_back({st.get_int(0), st.get_int(1), st.get_int(2), st.get_int(3) != 0});
+        out.push_back({ids.narrow(st.get_int(0)), ids.narrow(st.get_int(1)),
+                       ids.narrow(st.get_int(2)), st.get_int(3) != 0});
         return {};
     }));
     return out;
 }
 
-Result<std::vector<Credit>> read_artist_credits(db::Connection& conn,
+Result<std::vector<Credit>> read_artist_credits(db::Connection& conn, NarrowIds& ids,
                                                 const std::string* songs = nullptr) {
-    return read_credits(conn, "song_artists", "artist_id", "1", songs);
+    return read_credits(conn, ids, "song_artists", "artist_id", "1", songs);
 }
 
-Result<std::vector<Credit>> read_composer_credits(db::Connection& conn,
+Result<std::vector<Credit>> read_composer_credits(db::Connection& conn, NarrowIds& ids,
                                                   const std::string* songs = nullptr) {
-    return read_credits(conn, "song_composers", "composer_id", "source = 'tag'", songs);
+    return read_credits(conn, ids, "song_composers", "composer_id", "source = 'tag'", songs);
 }
 
 // Song facts from rows of (id, duration, missing, album_id).
@@ -266,7 +249,10 @@ Status read_song_facts(db::Statement& st, StatsData& d) {
         ZN_TRY(f.duration, column::real(st, 1));
         ZN_TRY(int64_t missing, column::integer(st, 2));
         f.missing = missing != 0;
-        f.album_id = st.get_opt_int(3);
+        if (const auto album = st.get_opt_int(3)) {
+            f.album = d.ids.narrow(*album);
+            f.has_album = true;
+        }
         return {};
     });
 }
@@ -298,9 +284,9 @@ Result<StatsData> compute_stats_data(db::Connection& conn) {
         ZN_TRY_STATUS(read_album_facts(st, d));
     }
     ZN_TRY(d.max_artist, max_row_id(conn, "artists"));
-    ZN_TRY(d.artist_credits, read_artist_credits(conn));
+    ZN_TRY(d.artist_credits, read_artist_credits(conn, d.ids));
     ZN_TRY(d.max_composer, max_row_id(conn, "composers"));
-    ZN_TRY(d.composer_credits, read_composer_credits(conn));
+    ZN_TRY(d.composer_credits, read_composer_credits(conn, d.ids));
     ZN_TRY_STATUS(read_new_plays(conn, d));
     return d;
 }
@@ -308,12 +294,14 @@ Result<StatsData> compute_stats_data(db::Connection& conn) {
 // Merges `added` (in row order) into `kept` (in row order) once the entries of changed songs
 // are taken out of it.
 template <typename Entry, typename Changed>
-void replace_rows(std::vector<Entry>& kept, std::vector<Entry> added, const Changed& changed) {
-    std::erase_if(kept, [&](const Entry& e) { return changed(e.song_id); });
+void replace_rows(const NarrowIds& ids, std::vector<Entry>& kept, std::vector<Entry> added,
+                  const Changed& changed) {
+    std::erase_if(kept, [&](const Entry& e) { return changed(ids.wide(e.song)); });
     if (added.empty()) return;
     const auto middle = kept.insert(kept.end(), added.begin(), added.end());
-    std::inplace_merge(kept.begin(), middle, kept.end(),
-                       [](const Entry& a, const Entry& b) { return a.row < b.row; });
+    std::inplace_merge(kept.begin(), middle, kept.end(), [&](const Entry& a, const Entry& b) {
+        return ids.wide(a.row) < ids.wide(b.row);
+    });
 }
 
 // The changed songs brought in: their facts, their albums' facts, their credits and their
@@ -338,7 +326,8 @@ Result<bool> patch_stats_data(db::Connection& conn, StatsData& d, const Catalogu
     }
     std::vector<int64_t> albums = e.albums;
     for (int64_t id : e.songs)
-        if (const SongFacts* f = d.songs.find(id); f && f->album_id) albums.push_back(*f->album_id);
+        if (const SongFacts* f = d.songs.find(id); f && f->has_album)
+            albums.push_back(d.ids.wide(f->album));
     for (int64_t id : albums) d.albums.erase(id);
     {
         ZN_TRY(auto st, conn.prepare("SELECT id, name, artwork_path FROM albums WHERE id IN "
@@ -347,14 +336,14 @@ Result<bool> patch_stats_data(db::Connection& conn, StatsData& d, const Catalogu
         ZN_TRY_STATUS(read_album_facts(st, d));
     }
     if (e.songs.empty()) return true;
-    ZN_TRY(auto artist_credits, read_artist_credits(conn, &songs));
-    replace_rows(d.artist_credits, std::move(artist_credits), changed);
-    ZN_TRY(auto composer_credits, read_composer_credits(conn, &songs));
-    replace_rows(d.composer_credits, std::move(composer_credits), changed);
+    ZN_TRY(auto artist_credits, read_artist_credits(conn, d.ids, &songs));
+    replace_rows(d.ids, d.artist_credits, std::move(artist_credits), changed);
+    ZN_TRY(auto composer_credits, read_composer_credits(conn, d.ids, &songs));
+    replace_rows(d.ids, d.composer_credits, std::move(composer_credits), changed);
     // Their plays up to the last of the others (later ones come with the new plays): the
     // numbers of plays removed at the end may have been given again.
-    std::erase_if(d.plays, [&](const Play& p) { return changed(p.song_id); });
-    d.last_play_row = d.plays.empty() ? 0 : d.plays.back().row;
+    std::erase_if(d.plays, [&](const Play& p) { return changed(d.ids.wide(p.song)); });
+    d.last_play_row = d.plays.empty() ? 0 : d.ids.wide(d.plays.back().row);
     std::vector<Play> plays;
     {
         ZN_TRY(auto st, conn.prepare("SELECT id, song_id, played_at FROM play_history WHERE "
@@ -367,7 +356,7 @@ Result<bool> patch_stats_data(db::Connection& conn, StatsData& d, const Catalogu
             return {};
         }));
     }
-    replace_rows(d.plays, std::move(plays), changed);
+    replace_rows(d.ids, d.plays, std::move(plays), changed);
     return true;
 }
 
@@ -395,14 +384,16 @@ Result<std::vector<TopItem>> top_credited(db::Connection& conn, const std::vecto
     std::vector<int64_t> credited;  // names with a counted play, each once
     for (const Credit& c : credits) {
         if (tag_only && !c.from_tag) continue;
-        const SongPlays* p = plays.find(c.song_id);
+        const int64_t song = d.ids.wide(c.song);
+        const SongPlays* p = plays.find(song);
         if (p == nullptr || p->plays == 0) continue;
-        Tally& t = tally.set(c.who);
-        if (t.plays == 0) credited.push_back(c.who);
+        const int64_t who = d.ids.wide(c.who);
+        Tally& t = tally.set(who);
+        if (t.plays == 0) credited.push_back(who);
         t.plays += p->plays;
-        const SongFacts* f = d.songs.find(c.song_id);
-        if (f && f->album_id) {
-            const AlbumFacts* album = d.albums.find(*f->album_id);
+        const SongFacts* f = d.songs.find(song);
+        if (f && f->has_album) {
+            const AlbumFacts* album = d.albums.find(d.ids.wide(f->album));
             raise_artwork(t, album ? &album->artwork_path : nullptr);
         }
     }
@@ -442,6 +433,7 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
                                  conn, [&] { return compute_stats_data(conn); }, patch_stats_data));
     ZN_TRY_STATUS(read_new_plays(conn, *kept));
     const StatsData& d = *kept;
+    LocalClock& play_clock = kept->clock;
 
     // One pass over the period's plays, joined in memory with the few facts of each song,
     // gives the totals, the buckets, the heat map and the plays of every song; the local
@@ -457,29 +449,31 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
     int64_t current_day = 0;
     DayTotals* day_totals = nullptr;
     std::optional<int64_t> first_play;
-    const LocalClock clock;
     for (const Play& play : d.plays) {
         if (play.at < since) continue;
         const int64_t at = play.at;
         if (!first_play || at < *first_play) first_play = at;
-        out.heatmap[play.cell / 24][play.cell % 24] += 1;
-        if (!play.joined) continue;  // joins no song
+        const auto [day, cell] = play_clock.day_and_cell(at);
+        out.heatmap[cell / 24][cell % 24] += 1;
+        const int64_t song = d.ids.wide(play.song);
+        const SongFacts* facts = d.songs.find(song);
+        if (facts == nullptr) continue;  // joins no song
         out.plays += 1;
-        out.seconds += play.duration;
-        SongPlays& p = song_plays.set(play.song_id);
+        out.seconds += facts->duration;
+        SongPlays& p = song_plays.set(song);
         if (p.plays++ == 0) {
-            played.push_back(play.song_id);
+            played.push_back(song);
             p.last = at;
         } else {
             p.last = std::max(p.last, at);
         }
         // Plays come in time order: most belong to the previous play's day.
-        if (day_totals == nullptr || play.day != current_day) {
-            current_day = play.day;
+        if (day_totals == nullptr || day != current_day) {
+            current_day = day;
             day_totals = &days[current_day];
         }
         day_totals->plays += 1;
-        day_totals->seconds += play.duration;
+        day_totals->seconds += facts->duration;
     }
     out.songs = static_cast<int64_t>(played.size());
     out.active_days = static_cast<int64_t>(days.size());
@@ -491,7 +485,7 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
         std::sort(ordered.begin(), ordered.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [day, totals] : ordered) {
-            DayTotals& b = per_bucket[bucket_label(clock.day_fields(day), by_day)];
+            DayTotals& b = per_bucket[bucket_label(civil_from_days(day), by_day)];
             b.plays += totals.plays;
             b.seconds += totals.seconds;
         }
@@ -550,10 +544,10 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
         IdMap<int64_t> tally(d.max_album);
         std::vector<int64_t> albums;  // albums with a play, each once
         for (int64_t id : played) {
-            const SongFacts& f = *d.songs.find(id);
-            if (!f.album_id || d.albums.find(*f.album_id) == nullptr) continue;
-            int64_t& plays = tally.set(*f.album_id);
-            if (plays == 0) albums.push_back(*f.album_id);
+            const std::optional<int64_t> album = album_of(d, *d.songs.find(id));
+            if (!album || d.albums.find(*album) == nullptr) continue;
+            int64_t& plays = tally.set(*album);
+            if (plays == 0) albums.push_back(*album);
             plays += song_plays.find(id)->plays;
         }
         const size_t n = std::min(kTop, albums.size());

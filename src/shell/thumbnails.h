@@ -8,9 +8,11 @@
 namespace zunavo::shell {
 
 // The sizes, in pixels of the shorter side, at which a cover is served besides its own: the page
-// asks for the smallest that covers its tile (a grid tile of up to 256 px, twice that on a
-// HiDPI screen).
-inline constexpr std::array<int, 2> kThumbnailSizes = {256, 512};
+// asks for the smallest that covers its box (a list row's picture of 32-40 px up to a grid tile
+// of 256 px, twice that on a HiDPI screen). The web engine keeps each picture decoded at the
+// size served, four bytes a pixel: steps of at most 1.5 from 128 px on keep that within about
+// twice the pixels drawn.
+inline constexpr std::array<int, 6> kThumbnailSizes = {64, 128, 192, 256, 384, 512};
 
 // The thumbnail size a local-file request's query asks for ("size=256"); nothing when it asks
 // for none, for another size, or for anything else besides.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 
@@ -40,6 +41,36 @@ TEST(OpenLibraryDb, ConnectionSettings) {
     EXPECT_EQ(*c.query_int("PRAGMA synchronous"), 1);  // NORMAL
     EXPECT_EQ(*c.query_int("PRAGMA foreign_keys"), 1);
     EXPECT_EQ(*c.query_int("PRAGMA busy_timeout"), 15000);
+    EXPECT_EQ(*c.query_int("PRAGMA cache_size"), -32768);
+    EXPECT_EQ(*c.query_int("PRAGMA mmap_size"), 0);
+}
+
+int64_t page_cache_bytes(db::Connection& c) {
+    int used = 0;
+    int highest = 0;
+    EXPECT_EQ(sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0),
+              SQLITE_OK);
+    return used;
+}
+
+TEST(OpenLibraryDb, ReadsGoThroughThePageCacheWhichCanBeReleased) {
+    TempDir dir;
+    auto c = open_fresh(dir);
+    ASSERT_TRUE(
+        c.exec("CREATE TABLE big (x BLOB); "
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+               "WHERE i < 2000) INSERT INTO big SELECT zeroblob(1000) FROM n;"));
+    auto other = open_library_db((dir / "library.db").string());
+    ASSERT_TRUE(other);
+    const int64_t before = page_cache_bytes(*other);
+    EXPECT_EQ(*other->query_int("SELECT sum(length(x)) FROM big"), 2'000'000);
+    // Every page read is held in the cache, none mapped.
+    EXPECT_GT(page_cache_bytes(*other), before + 1'500'000);
+    ASSERT_TRUE(release_page_cache(*other));
+    EXPECT_LT(page_cache_bytes(*other), before + 100'000);
+    // The next read fills it again.
+    EXPECT_EQ(*other->query_int("SELECT count(*) FROM big"), 2000);
+    EXPECT_GT(page_cache_bytes(*other), before + 1'500'000);
 }
 
 TEST(OpenLibraryDb, FailsOnNulAndOnNonDatabase) {

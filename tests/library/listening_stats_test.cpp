@@ -13,6 +13,10 @@ namespace {
 
 using ListeningStatsTest = CatalogueTest;
 
+struct ListeningStatsPlain : CatalogueTest {
+    void expect_plain_answers(int64_t shift);
+};
+
 // Unix time of a local wall-clock moment `days_ago` days before today.
 int64_t local_time(int days_ago, int hour, int minute) {
     std::time_t now = std::time(nullptr);
@@ -178,11 +182,50 @@ std::vector<std::vector<db::Value>> value_rows(db::Connection& conn, const std::
     return out;
 }
 
+// Every row id of the library's songs, albums, artists, composers, credits and plays moved by
+// `shift`: those of even rows, so the library holds ids of both kinds.
+std::string shift_even_ids(int64_t shift) {
+    const auto moved = [&](const char* column) {
+        return fmt::format("CASE WHEN {0} % 2 = 0 THEN {0} + {1} ELSE {0} END", column, shift);
+    };
+    std::string sql = "PRAGMA defer_foreign_keys = ON; BEGIN;";
+    for (const auto& [table, columns] :
+         std::vector<std::pair<std::string, std::vector<const char*>>>{
+             {"songs", {"id", "album_id"}},
+             {"albums", {"id", "artist_id"}},
+             {"artists", {"id"}},
+             {"composers", {"id"}},
+             {"song_artists", {"rowid", "song_id", "artist_id"}},
+             {"song_composers", {"rowid", "song_id", "composer_id"}},
+             {"play_history", {"id", "song_id"}},
+             {"playlist_songs", {"song_id"}},
+             {"songs_fts", {"rowid"}}}) {
+        sql += "UPDATE " + table + " SET ";
+        for (size_t i = 0; i < columns.size(); ++i)
+            sql += (i ? ", " : "") + std::string(columns[i]) + " = " + moved(columns[i]);
+        sql += ";";
+    }
+    return sql + "COMMIT;";
+}
+
 // The statistics against the straightforward SQL of each figure (local time by SQLite's own
 // 'localtime'), in a zone with daylight saving time, on a library with plays of missing songs,
 // songs without album, several credits per song, composer credits of both sources and plays
-// a second around the clock changes, before 1971 and after 2037.
-TEST_F(ListeningStatsTest, MatchesThePlainQueriesAcrossClockChanges) {
+// a second around the clock changes, before 1971 and after 2037; with the ids this program
+// writes, and with ids beyond 32 bits, as another program may write them.
+TEST_F(ListeningStatsPlain, MatchesThePlainQueriesAcrossClockChanges) {
+    expect_plain_answers(0);
+}
+
+TEST_F(ListeningStatsPlain, MatchesThePlainQueriesWithIdsFromTwoToTheThirtyOne) {
+    expect_plain_answers(int64_t{1} << 31);
+}
+
+TEST_F(ListeningStatsPlain, MatchesThePlainQueriesWithIdsBeyondThirtyTwoBits) {
+    expect_plain_answers(5'000'000'000);
+}
+
+void ListeningStatsPlain::expect_plain_answers(int64_t shift) {
     const char* old_tz = std::getenv("TZ");
     const std::string saved = old_tz ? old_tz : "";
     setenv("TZ", "America/New_York", 1);
@@ -196,6 +239,7 @@ TEST_F(ListeningStatsTest, MatchesThePlainQueriesAcrossClockChanges) {
         b.play(ids[3], 100);            // 1970
         b.play(ids[4], 2'200'000'000);  // 2039, after now: counted, in no timeline bucket
         b.play(ids[5], 2'194'000'000);  // 2039, in summer time by the zone's rules
+        if (shift != 0) b.exec(shift_even_ids(shift));
     });
     for (const bool fallback : {true, false}) {
         build([&](LibraryBuilder& b) {

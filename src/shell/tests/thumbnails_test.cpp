@@ -48,10 +48,12 @@ TEST_P(ThumbnailQuery, OnlyTheKnownSizesAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThumbnailQuery,
-    ::testing::Values(SizeCase{"size=256", 256}, SizeCase{"size=512", 512},
-                      SizeCase{"", std::nullopt}, SizeCase{"size=300", std::nullopt},
-                      SizeCase{"size=-256", std::nullopt}, SizeCase{"size=256x", std::nullopt},
-                      SizeCase{"size=", std::nullopt}, SizeCase{"width=256", std::nullopt},
+    ::testing::Values(SizeCase{"size=256", 256}, SizeCase{"size=512", 512}, SizeCase{"size=64", 64},
+                      SizeCase{"size=192", 192}, SizeCase{"size=32", std::nullopt},
+                      SizeCase{"size=0", std::nullopt}, SizeCase{"", std::nullopt},
+                      SizeCase{"size=300", std::nullopt}, SizeCase{"size=-256", std::nullopt},
+                      SizeCase{"size=256x", std::nullopt}, SizeCase{"size=", std::nullopt},
+                      SizeCase{"width=256", std::nullopt},
                       SizeCase{"size=256&size=512", std::nullopt},
                       SizeCase{"size=256&x=1", std::nullopt}));
 

@@ -27,9 +27,10 @@ export const COVER_DELAY_MS = 150;
 /**
  * The sizes (device pixels of the shorter side) at which the desktop program serves a cover as a
  * thumbnail made once and kept: a grid tile or a small picture loads one of these instead of the
- * whole embedded picture.
+ * whole embedded picture. The engine keeps a picture decoded at the size served, so the steps
+ * are close enough that a tile never decodes much more than it draws.
  */
-export const THUMBNAIL_SIZES = [256, 512] as const;
+export const THUMBNAIL_SIZES = [64, 128, 192, 256, 384, 512] as const;
 
 /**
  * The URL of a cover shown in a box whose longer side is `box` CSS px, at `ratio` device pixels

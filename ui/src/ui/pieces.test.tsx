@@ -53,11 +53,18 @@ describe("Artwork", () => {
   });
 
   it.each([
-    // A grid tile, a HiDPI grid tile, the player bar's picture: the smallest thumbnail that fills it.
+    // A grid tile, a HiDPI grid tile, the player bar's picture, a list row's picture: the smallest
+    // thumbnail that fills it.
     [200, 1, "zasset://localhost/art/a%20b.jpg?size=256"],
+    [177, 1, "zasset://localhost/art/a%20b.jpg?size=192"],
+    [192, 1, "zasset://localhost/art/a%20b.jpg?size=192"],
     [256, 1, "zasset://localhost/art/a%20b.jpg?size=256"],
     [220, 2, "zasset://localhost/art/a%20b.jpg?size=512"],
-    [56, 2, "zasset://localhost/art/a%20b.jpg?size=256"],
+    [177, 2, "zasset://localhost/art/a%20b.jpg?size=384"],
+    [56, 2, "zasset://localhost/art/a%20b.jpg?size=128"],
+    [32, 1, "zasset://localhost/art/a%20b.jpg?size=64"],
+    [40, 2, "zasset://localhost/art/a%20b.jpg?size=128"],
+    [65, 1, "zasset://localhost/art/a%20b.jpg?size=128"],
     // Larger than every thumbnail, or not measured: the picture itself.
     [224, 2.5, "zasset://localhost/art/a%20b.jpg"],
     [640, 1, "zasset://localhost/art/a%20b.jpg"],
@@ -74,7 +81,7 @@ describe("Artwork", () => {
     try {
       Object.assign(sizes, { clientWidth: 180, clientHeight: 180 });
       const grid = render(<Artwork path="/art/a.jpg" seed={1} name="Roja" />);
-      expect(grid.container.querySelector("img")?.getAttribute("src")).toBe("zasset://localhost/art/a.jpg?size=256");
+      expect(grid.container.querySelector("img")?.getAttribute("src")).toBe("zasset://localhost/art/a.jpg?size=192");
       grid.unmount();
       // A wide box crops the picture: its longer side decides.
       Object.assign(sizes, { clientWidth: 600, clientHeight: 200 });
