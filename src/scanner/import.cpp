@@ -54,6 +54,10 @@ Result<db::Connection> open_import_db(AppState& state) {
     // A large import lets the log grow (defer_checkpoints); once it is checkpointed, the
     // next write cuts its file back to this size.
     ZN_TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY; PRAGMA journal_size_limit = 16777216;"));
+    // A scan or a watcher batch reads the whole catalogue's paths, sizes and times once, and its
+    // connection closes when it ends: mapped, those reads cost no system call each, and the
+    // mapped pages leave the program with the connection.
+    ZN_TRY_STATUS(conn.exec("PRAGMA mmap_size = 268435456;"));
     return conn;
 }
 
