@@ -49,16 +49,11 @@ class SongFile {
 };
 
 // TagLib's read-only view of a SongFile. The file must outlive the stream.
-class SongFileStream final : public FdTagStream {
+class SongFileStream final : public ReadOnlyFdTagStream {
   public:
-    explicit SongFileStream(SongFile& file) : FdTagStream(file.path()), file_(file) {}
+    explicit SongFileStream(SongFile& file) : ReadOnlyFdTagStream(file.path()), file_(file) {}
 
     TagLib::ByteVector readBlock(unsigned long length) override;
-    void writeBlock(const TagLib::ByteVector&) override {}
-    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
-    void removeBlock(unsigned long, unsigned long) override {}
-    bool readOnly() const override { return true; }
-    void truncate(long) override {}
     long length() override { return static_cast<long>(file_.size()); }
 
   private:

@@ -32,21 +32,29 @@ class FdTagStream : public TagLib::IOStream {
     std::string name_;
 };
 
-// A file opened through ReadOnlyFile, read-only (opening for writing would report a change to
-// our own folder watcher, and tag readers never write), and already known to be a regular file.
-class ReadOnlyTagStream final : public FdTagStream {
+// A descriptor's view that TagLib only reads: it reports itself read-only and every change
+// does nothing.
+class ReadOnlyFdTagStream : public FdTagStream {
   public:
-    explicit ReadOnlyTagStream(ReadOnlyFile file)
-        : FdTagStream(file.path()), file_(std::move(file)) {}
-    // `name` stands for the file's path when the descriptor holds another file (a new copy).
-    ReadOnlyTagStream(ReadOnlyFile file, std::string name)
-        : FdTagStream(std::move(name)), file_(std::move(file)) {}
+    using FdTagStream::FdTagStream;
 
     void writeBlock(const TagLib::ByteVector&) override {}
     void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
     void removeBlock(unsigned long, unsigned long) override {}
     bool readOnly() const override { return true; }
     void truncate(long) override {}
+};
+
+// A file opened through ReadOnlyFile, read-only (opening for writing would report a change to
+// our own folder watcher, and tag readers never write), and already known to be a regular file.
+class ReadOnlyTagStream final : public ReadOnlyFdTagStream {
+  public:
+    explicit ReadOnlyTagStream(ReadOnlyFile file)
+        : ReadOnlyFdTagStream(file.path()), file_(std::move(file)) {}
+    // `name` stands for the file's path when the descriptor holds another file (a new copy).
+    ReadOnlyTagStream(ReadOnlyFile file, std::string name)
+        : ReadOnlyFdTagStream(std::move(name)), file_(std::move(file)) {}
+
     // The size when the file was opened: TagLib asks for it at nearly every step, and a scan
     // reads tens of thousands of files.
     long length() override { return static_cast<long>(file_.size()); }

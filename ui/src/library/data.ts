@@ -152,7 +152,6 @@ export function useLibraryData<T>(
     // calls the user waits on go first.
     const refresh = lastVersion.current !== version && !reloading && !newKey;
     lastVersion.current = version;
-    const load = () => (refresh ? inBackground(() => loaderRef.current(early)) : loaderRef.current(early));
     const mine = ++run.current;
     let live = true;
     // The part drawn early, taken away again if the whole answer fails: a list cut short is
@@ -163,6 +162,7 @@ export function useLibraryData<T>(
       earlyPart ??= part;
       startTransition(() => setData((old) => old ?? part));
     };
+    const load = () => (refresh ? inBackground(() => loaderRef.current(early)) : loaderRef.current(early));
     let answer: Promise<T>;
     if (kept && kept.version === version && !reloading) {
       answer = kept.answer as Promise<T>;
