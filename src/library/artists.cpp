@@ -350,9 +350,16 @@ Result<ComposerLists> compute_composer_lists(db::Connection& conn) {
 
 }  // namespace
 
+Result<const std::vector<ArtistSummary>*> kept_artist_summaries(db::Connection& conn) {
+    ZN_TRY(std::vector<ArtistSummary> * kept,
+           kept_by_stamp<std::vector<ArtistSummary>>(
+               conn, [&] { return compute_artist_summaries(conn); }, patch_artist_summaries));
+    return kept;
+}
+
 Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn) {
-    return cached_by_stamp<std::vector<ArtistSummary>>(
-        conn, [&] { return compute_artist_summaries(conn); }, patch_artist_summaries);
+    ZN_TRY(const std::vector<ArtistSummary>* kept, kept_artist_summaries(conn));
+    return *kept;
 }
 
 std::unique_ptr<KeptData> kept_artist_list() {

@@ -43,6 +43,8 @@ Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
 // Summaries of every artist with a present linked song, by name without regard to ASCII case,
 // from one pass over the songs, albums and credits.
 Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn);
+// The same list as the connection keeps it, good while the caller holds the db lock.
+Result<const std::vector<ArtistSummary>*> kept_artist_summaries(db::Connection& conn);
 // The artist list as kept data, for the catalogue refresher.
 std::unique_ptr<KeptData> kept_artist_list();
 

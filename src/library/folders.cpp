@@ -187,18 +187,18 @@ struct LargeFolderCache {
     struct Entry {
         std::string prefix;
         std::optional<CatalogueStamp> stamp;
-        FolderContents contents;
+        std::shared_ptr<const FolderContents> contents;
     };
     std::vector<Entry> entries;  // latest last
 
     // Keeps `contents` of `prefix` as of `stamp` if the folder is large (and drops what was
     // kept of it before either way).
     void keep(const std::string& prefix, const CatalogueStamp& stamp,
-              const FolderContents& contents) {
+              std::shared_ptr<const FolderContents> contents) {
         std::erase_if(entries, [&](const Entry& e) { return e.prefix == prefix; });
-        if (contents.total_songs < kMinSongs) return;
+        if (contents->total_songs < kMinSongs) return;
         if (entries.size() == kFolders) entries.erase(entries.begin());
-        entries.push_back({prefix, stamp, contents});
+        entries.push_back({prefix, stamp, std::move(contents)});
     }
 };
 
@@ -214,7 +214,7 @@ class KeptLargeFolders final : public KeptData {
             const bool known = std::any_of(cache.entries.begin(), cache.entries.end(),
                                            [&](const auto& e) { return e.prefix == prefix; });
             if (!known && cache.entries.size() < LargeFolderCache::kFolders)
-                cache.entries.push_back({prefix, std::nullopt, {}});
+                cache.entries.push_back({prefix, std::nullopt, nullptr});
         }
     }
     bool stale(db::Connection& shared, const CatalogueStamp& stamp) override {
@@ -231,13 +231,15 @@ class KeptLargeFolders final : public KeptData {
     }
     void publish(db::Connection& shared, const CatalogueStamp& stamp) override {
         auto& cache = shared.cache<LargeFolderCache>();
-        for (const auto& walked : walked_) {
-            const auto& [prefix, contents] = walked;
+        for (auto& walked : walked_) {
+            auto& [prefix, contents] = walked;
             // Compared through `walked`: clang before 16 cannot capture a structured binding.
             const bool current = std::any_of(
                 cache.entries.begin(), cache.entries.end(),
                 [&](const auto& e) { return e.prefix == walked.first && e.stamp == stamp; });
-            if (!current) cache.keep(prefix, stamp, contents);
+            if (!current)
+                cache.keep(prefix, stamp,
+                           std::make_shared<const FolderContents>(std::move(contents)));
         }
         walked_.clear();
     }
@@ -249,14 +251,16 @@ class KeptLargeFolders final : public KeptData {
 
 }  // namespace
 
-Result<FolderContents> folder_contents(db::Connection& conn, const std::string& path) {
+Result<std::shared_ptr<const FolderContents>> folder_contents(db::Connection& conn,
+                                                              const std::string& path) {
     const std::string prefix = folder_prefix(path);
     ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
     auto& cache = conn.cache<LargeFolderCache>();
     auto hit = std::find_if(cache.entries.begin(), cache.entries.end(),
                             [&](const auto& e) { return e.prefix == prefix && e.stamp == stamp; });
     if (hit != cache.entries.end()) return hit->contents;
-    ZN_TRY(auto c, walk_folder(conn, prefix));
+    ZN_TRY(auto walked, walk_folder(conn, prefix));
+    auto c = std::make_shared<const FolderContents>(std::move(walked));
     cache.keep(prefix, stamp, c);
     return c;
 }
@@ -287,9 +291,9 @@ Result<FolderPage> folder_page(db::Connection& conn, const std::vector<std::stri
             FolderEntry e;
             e.path = f;
             e.name = folder_display_name(f);
-            e.song_count = c.total_songs;
-            e.duration = c.total_duration;
-            for (const auto& sub : c.folders)
+            e.song_count = c->total_songs;
+            e.duration = c->total_duration;
+            for (const auto& sub : c->folders)
                 if (sub.artwork_path) {
                     e.artwork_path = sub.artwork_path;
                     break;
@@ -316,11 +320,11 @@ Result<FolderPage> folder_page(db::Connection& conn, const std::vector<std::stri
     }
 
     ZN_TRY(auto c, folder_contents(conn, path));
-    ZN_TRY(page.songs, songs_by_ids(conn, c.direct_ids));
+    ZN_TRY(page.songs, songs_by_ids(conn, c->direct_ids));
     page.path = path;
     page.name = folder_display_name(path);
-    page.folders = std::move(c.folders);
-    page.total_songs = c.total_songs;
+    page.total_songs = c->total_songs;
+    page.contents = std::move(c);
     return page;
 }
 
@@ -349,7 +353,7 @@ Json folder_page_to_json(const FolderPage& page) {
         crumbs.push_back(std::move(e));
     }
     j["crumbs"] = std::move(crumbs);
-    j["folders"] = json_list(page.folders, [](const FolderEntry& f) {
+    j["folders"] = json_list(page.subfolders(), [](const FolderEntry& f) {
         return JsonRecord(6)
             .add("path", f.path)
             .add("name", f.name)

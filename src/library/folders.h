@@ -41,9 +41,15 @@ struct FolderPage {
     std::optional<std::string> path;
     std::string name;
     std::vector<FolderCrumb> crumbs;
+    // The subfolders: those of `contents` when it is set (a folder's own page), else `folders`.
     std::vector<FolderEntry> folders;
+    std::shared_ptr<const FolderContents> contents;
     std::vector<Song> songs;
     int64_t total_songs = 0;
+
+    const std::vector<FolderEntry>& subfolders() const {
+        return contents ? contents->folders : folders;
+    }
 };
 
 // The last name of a path (a trailing separator ignored), or the whole text for a root or a
@@ -54,8 +60,12 @@ std::string folder_prefix(const std::string& path);
 // Orders names by their full Unicode lower-case forms, byte for byte.
 bool compare_names_ci(const std::string& a, const std::string& b);
 
-// The caller holds the db lock.
-Result<FolderContents> folder_contents(db::Connection& conn, const std::string& path);
+// The caller holds the db lock. The contents of a large folder are shared with the
+// connection's kept copy, which is never changed in place: a page built from them can be made
+// text after the lock is let go, and the subfolders of a folder holding most of the library
+// are not copied for each view.
+Result<std::shared_ptr<const FolderContents>> folder_contents(db::Connection& conn,
+                                                              const std::string& path);
 
 // The large folders' contents as kept data, for the catalogue refresher.
 std::unique_ptr<KeptData> kept_large_folders();

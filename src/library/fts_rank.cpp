@@ -26,16 +26,31 @@ struct TokenCounts {
     IdMap<uint32_t> counts{0};
 };
 
+// The buffers of one ranking, kept with the connection from one search to the next. A
+// one-letter prefix matches most of a large library; buffers of that size made anew for each
+// search are fresh memory, which the system hands out a page fault at a time, and on a virtual
+// machine those faults cost more than the ranking itself.
+struct RankBuffers {
+    std::vector<int64_t> rowids;
+    std::vector<uint32_t> hits;
+    std::vector<RankedMatch> matches;
+};
+
 // What the auxiliary function gathers over one statement: the table's totals and, per
-// matching row, how often each phrase of the query occurs in it (all columns weigh 1).
+// matching row, how often each phrase of the query occurs in it (all columns weigh 1). The
+// rows go into the connection's buffers.
 struct Collector {
+    explicit Collector(RankBuffers& buffers) : rowids(buffers.rowids), hits(buffers.hits) {
+        rowids.clear();
+        hits.clear();
+    }
     bool started = false;
     int phrases = 0;
     int64_t table_rows = 0;
     int64_t table_tokens = 0;
     std::vector<int64_t> phrase_rows;  // rows holding each phrase; only with several phrases
-    std::vector<int64_t> rowids;
-    std::vector<uint32_t> hits;  // `phrases` per row
+    std::vector<int64_t>& rowids;
+    std::vector<uint32_t>& hits;  // `phrases` per row
 };
 
 int count_row(const Fts5ExtensionApi*, Fts5Context*, void* n) {
@@ -246,31 +261,33 @@ const TokenCounts* current_token_counts(db::Connection& conn, const ReadSnapshot
 }
 
 // Matches and figures of one query, read inside one read transaction so that the matches
-// and the cached counts describe the same state of the database.
-std::optional<std::vector<RankedMatch>> collect_and_rank(db::Connection& conn,
-                                                         const ReadSnapshot& read,
-                                                         const std::string& fts_query) {
+// and the cached counts describe the same state of the database. The matches are left in the
+// connection's buffers (RankBuffers::matches); false when this way of ranking cannot answer.
+bool collect_and_rank(db::Connection& conn, const ReadSnapshot& read,
+                      const std::string& fts_query) {
     RawStatement st = prepare_raw(
         conn, "SELECT zunavo_match_figures(songs_fts, ?2) FROM songs_fts WHERE songs_fts MATCH ?1");
-    if (!st) return std::nullopt;
-    Collector c;
+    if (!st) return false;
+    RankBuffers& buffers = conn.cache<RankBuffers>();
+    std::vector<RankedMatch>& out = buffers.matches;
+    out.clear();
+    Collector c(buffers);
     sqlite3_bind_text(st.get(), 1, fts_query.data(), static_cast<int>(fts_query.size()),
                       SQLITE_TRANSIENT);
     sqlite3_bind_pointer(st.get(), 2, &c, kCollectorType, nullptr);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_DONE) return false;
     st.reset();
-    std::vector<RankedMatch> out;
-    if (c.rowids.empty()) return out;
+    if (c.rowids.empty()) return true;
     const TokenCounts* current = current_token_counts(conn, read);
-    if (current == nullptr) return std::nullopt;
+    if (current == nullptr) return false;
     const TokenCounts& counts = *current;
     if (counts.rows != c.table_rows || counts.tokens != c.table_tokens || c.table_rows <= 0)
-        return std::nullopt;
+        return false;
     if (c.phrases == 1) c.phrase_rows = {static_cast<int64_t>(c.rowids.size())};
-    if (c.phrase_rows.size() != static_cast<size_t>(c.phrases)) return std::nullopt;
+    if (c.phrase_rows.size() != static_cast<size_t>(c.phrases)) return false;
 
     // bm25 with k1 = 1.2 and b = 0.75, written as FTS5 computes it so that the doubles agree.
     const double k1 = 1.2;
@@ -287,7 +304,7 @@ std::optional<std::vector<RankedMatch>> collect_and_rank(db::Connection& conn,
     out.reserve(c.rowids.size());
     for (size_t r = 0; r < c.rowids.size(); ++r) {
         const uint32_t* tokens = counts.counts.find(c.rowids[r]);
-        if (tokens == nullptr) return std::nullopt;
+        if (tokens == nullptr) return false;
         const double D = static_cast<double>(*tokens);
         double score = 0.0;
         for (size_t i = 0; i < idf.size(); ++i) {
@@ -296,7 +313,7 @@ std::optional<std::vector<RankedMatch>> collect_and_rank(db::Connection& conn,
         }
         out.push_back({c.rowids[r], -1.0 * score});
     }
-    return out;
+    return true;
 }
 
 }  // namespace
@@ -317,8 +334,8 @@ std::unique_ptr<KeptData> kept_token_counts() {
 std::optional<std::vector<RankedMatch>> rank_fts_matches(db::Connection& conn,
                                                          const std::string& fts_query) {
     ReadSnapshot read(conn);
-    if (!read.ok()) return std::nullopt;
-    return collect_and_rank(conn, read, fts_query);
+    if (!read.ok() || !collect_and_rank(conn, read, fts_query)) return std::nullopt;
+    return conn.cache<RankBuffers>().matches;
 }
 
 std::optional<std::vector<int64_t>> best_present_fts_matches(db::Connection& conn,
@@ -326,9 +343,8 @@ std::optional<std::vector<int64_t>> best_present_fts_matches(db::Connection& con
                                                              size_t limit) {
     ReadSnapshot read(conn);
     if (!read.ok()) return std::nullopt;
-    auto matches = collect_and_rank(conn, read, fts_query);
-    if (!matches) return std::nullopt;
-    std::vector<RankedMatch>& m = *matches;
+    if (!collect_and_rank(conn, read, fts_query)) return std::nullopt;
+    std::vector<RankedMatch>& m = conn.cache<RankBuffers>().matches;
     const auto by_rank = [](const RankedMatch& a, const RankedMatch& b) {
         return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
     };

@@ -4,19 +4,28 @@ namespace zunavo {
 
 namespace {
 
+// The album figures are computed once per album and written only where they differ: a pass
+// that rewrote every row would fire every album trigger, and the kept catalogue data that
+// follows the record of edits would then be computed whole after each small change.
 constexpr const char* kPruneBatch =
     "BEGIN;\n"
     "DELETE FROM albums WHERE id NOT IN (SELECT album_id FROM songs WHERE album_id IS NOT NULL);\n"
-    "UPDATE albums SET\n"
-    "year = (SELECT MAX(year) FROM songs WHERE album_id = albums.id),\n"
-    "artwork_path = (SELECT artwork_path FROM songs WHERE album_id = albums.id\n"
+    "WITH fresh AS (SELECT id,\n"
+    "(SELECT MAX(year) FROM songs WHERE album_id = albums.id) AS year,\n"
+    "(SELECT artwork_path FROM songs WHERE album_id = albums.id\n"
     "AND artwork_path IS NOT NULL\n"
-    "ORDER BY missing, disc_number, track_number LIMIT 1),\n"
-    "display_artist = COALESCE(\n"
+    "ORDER BY missing, disc_number, track_number LIMIT 1) AS artwork_path,\n"
+    "COALESCE(\n"
     "(SELECT name FROM artists WHERE id = albums.artist_id),\n"
     "(SELECT CASE WHEN COUNT(DISTINCT artist) > 1 THEN 'Various Artists' ELSE MAX(artist) END\n"
     "FROM songs WHERE album_id = albums.id AND missing = 0),\n"
-    "(SELECT MAX(artist) FROM songs WHERE album_id = albums.id));\n"
+    "(SELECT MAX(artist) FROM songs WHERE album_id = albums.id)) AS display_artist\n"
+    "FROM albums)\n"
+    "UPDATE albums SET year = fresh.year, artwork_path = fresh.artwork_path,\n"
+    "display_artist = fresh.display_artist\n"
+    "FROM fresh WHERE fresh.id = albums.id AND (albums.year IS NOT fresh.year\n"
+    "OR albums.artwork_path IS NOT fresh.artwork_path\n"
+    "OR albums.display_artist IS NOT fresh.display_artist);\n"
     "DELETE FROM artists\n"
     "WHERE id NOT IN (SELECT artist_id FROM song_artists)\n"
     "AND id NOT IN (SELECT artist_id FROM albums WHERE artist_id IS NOT NULL);\n"

@@ -71,6 +71,11 @@ Result<std::vector<ArtistSummary>> matching_artists(db::Connection& conn,
             return {};
         }));
     }
+    const auto by_name_then_songs = [&](const ArtistSummary& a, const ArtistSummary& b) {
+        const bool am = by_name.at(a.id), bm = by_name.at(b.id);
+        if (am != bm) return am;
+        return a.song_count > b.song_count;
+    };
     std::vector<ArtistSummary> found;
     if (ids.size() <= kOneByOne) {
         // Ranked by their present songs alone, then only the 12 shown are summarised.
@@ -93,17 +98,20 @@ Result<std::vector<ArtistSummary>> matching_artists(db::Connection& conn,
         std::vector<int64_t> shown;
         for (const auto& e : ranked) shown.push_back(e.first);
         ZN_TRY(found, summarize_artists(conn, shown));
+        std::stable_sort(found.begin(), found.end(), by_name_then_songs);
     } else {
-        ZN_TRY(auto all, all_artist_summaries(conn));
-        for (auto& a : all)
-            if (by_name.count(a.id)) found.push_back(std::move(a));
+        // Ranked in the kept list itself: only the dozen shown are copied out of it.
+        ZN_TRY(const std::vector<ArtistSummary>* all, kept_artist_summaries(conn));
+        std::vector<const ArtistSummary*> hits;
+        for (const auto& a : *all)
+            if (by_name.count(a.id)) hits.push_back(&a);
+        std::stable_sort(hits.begin(), hits.end(),
+                         [&](const ArtistSummary* a, const ArtistSummary* b) {
+                             return by_name_then_songs(*a, *b);
+                         });
+        if (hits.size() > 12) hits.resize(12);
+        for (const ArtistSummary* a : hits) found.push_back(*a);
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [&](const ArtistSummary& a, const ArtistSummary& b) {
-                         const bool am = by_name.at(a.id), bm = by_name.at(b.id);
-                         if (am != bm) return am;
-                         return a.song_count > b.song_count;
-                     });
     if (found.size() > 12) found.resize(12);
     return found;
 }

@@ -86,6 +86,33 @@ TEST_F(PruneTest, YearAndArtworkOfEachAlbum) {
     EXPECT_EQ(str("SELECT year FROM albums WHERE id = 3"), "<null>");
 }
 
+// Albums whose figures already hold are not written: each write would reach the album
+// triggers, and data kept from the catalogue would be computed whole after any small change.
+TEST_F(PruneTest, WritesOnlyTheAlbumsWhoseFiguresChange) {
+    exec(
+        "INSERT INTO albums (id, name, album_key) VALUES (1, 'A', 'a'), (2, 'B', 'b'), "
+        "(3, 'C', 'c');"
+        "CREATE TABLE album_writes (album_id INTEGER);"
+        "CREATE TRIGGER count_album_writes AFTER UPDATE ON albums BEGIN "
+        "INSERT INTO album_writes VALUES (NEW.id); END;");
+    song(1, 1, "x", ", year", ", 1990");
+    song(2, 2, "y", ", year, artwork_path", ", 2000, '/b.jpg'");
+    song(3, 3, "z");
+    ASSERT_TRUE(prune_library(conn));
+    EXPECT_EQ(num("SELECT COUNT(*) FROM album_writes"), 3);
+    exec("DELETE FROM album_writes");
+
+    ASSERT_TRUE(prune_library(conn));
+    EXPECT_EQ(num("SELECT COUNT(*) FROM album_writes"), 0);
+
+    exec("UPDATE songs SET year = 1995 WHERE id = 1");
+    ASSERT_TRUE(prune_library(conn));
+    EXPECT_EQ(str("SELECT group_concat(album_id) FROM album_writes"), "1");
+    EXPECT_EQ(str("SELECT group_concat(COALESCE(year, '-') || ' ' || COALESCE(artwork_path, "
+                  "'-') || ' ' || display_artist, '|') FROM (SELECT * FROM albums ORDER BY id)"),
+              "1995 - x|2000 /b.jpg y|- - z");
+}
+
 TEST_F(PruneTest, OrphansGoAndCreditedRowsStay) {
     exec(
         "INSERT INTO artists (id, name, name_key) VALUES (1, 'Album Only', 'album only'),"

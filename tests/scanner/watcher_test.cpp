@@ -122,9 +122,10 @@ TEST_F(WatcherTest, BatchFlagsGoneTreesAndImportsCandidates) {
     EXPECT_EQ(changed_events(), before + 2);
 
     // An error batch and a batch whose step fails change nothing, send nothing and are
-    // reported.
+    // reported. The prune writes only albums whose figures are wrong: one is made so.
     EXPECT_TRUE(app.with_db([](db::Connection& c) {
         return c.exec(
+            "UPDATE albums SET year = 1234;"
             "CREATE TRIGGER boom BEFORE UPDATE ON albums BEGIN "
             "SELECT RAISE(ABORT, 'prune failed'); END");
     }));
