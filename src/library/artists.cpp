@@ -357,6 +357,12 @@ Result<const std::vector<ArtistSummary>*> kept_artist_summaries(db::Connection& 
     return kept;
 }
 
+Result<const std::vector<ArtistSummary>*> current_artist_summaries(db::Connection& conn) {
+    ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
+    const auto& slot = conn.cache<CatalogueCached<std::vector<ArtistSummary>>>();
+    return slot.stamp == stamp ? &slot.value : nullptr;
+}
+
 Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn) {
     ZN_TRY(const std::vector<ArtistSummary>* kept, kept_artist_summaries(conn));
     return *kept;

@@ -45,6 +45,8 @@ Result<std::vector<ArtistSummary>> summarize_artists(db::Connection& conn,
 Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn);
 // The same list as the connection keeps it, good while the caller holds the db lock.
 Result<const std::vector<ArtistSummary>*> kept_artist_summaries(db::Connection& conn);
+// The kept list when it is current, else null; nothing is computed.
+Result<const std::vector<ArtistSummary>*> current_artist_summaries(db::Connection& conn);
 // The artist list as kept data, for the catalogue refresher.
 std::unique_ptr<KeptData> kept_artist_list();
 

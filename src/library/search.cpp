@@ -49,9 +49,11 @@ constexpr std::string_view kOneArtistSongCount =
     "WHERE artist_id = ?1))";
 
 // The artists whose name matches, then the album artists of the first albums found; each
-// group by present songs, most first; at most 12. Candidates are found by name first and
-// summarised one by one when few (counted first, as a whole summary costs several times a
-// count), taken from the whole artist list when many.
+// group by present songs, most first; at most 12. Candidates are found by name first, then
+// ranked in the whole artist list when the connection keeps it current or when they are many;
+// else (a change not yet brought into the list) counted one by one, as a whole summary costs
+// several times a count. Counting, after a change has emptied the page cache, reads each
+// candidate's songs from the file; the kept list reads nothing.
 Result<std::vector<ArtistSummary>> matching_artists(db::Connection& conn,
                                                     const std::string& like_pattern,
                                                     const std::vector<int64_t>& first_albums) {
@@ -77,7 +79,8 @@ Result<std::vector<ArtistSummary>> matching_artists(db::Connection& conn,
         return a.song_count > b.song_count;
     };
     std::vector<ArtistSummary> found;
-    if (ids.size() <= kOneByOne) {
+    ZN_TRY(const std::vector<ArtistSummary>* kept, current_artist_summaries(conn));
+    if (kept == nullptr && ids.size() <= kOneByOne) {
         // Ranked by their present songs alone, then only the 12 shown are summarised.
         ZN_TRY(auto counts, conn.prepare(std::string(kOneArtistSongCount)));
         std::vector<std::pair<int64_t, int64_t>> ranked;  // id, songs
@@ -101,7 +104,10 @@ Result<std::vector<ArtistSummary>> matching_artists(db::Connection& conn,
         std::stable_sort(found.begin(), found.end(), by_name_then_songs);
     } else {
         // Ranked in the kept list itself: only the dozen shown are copied out of it.
-        ZN_TRY(const std::vector<ArtistSummary>* all, kept_artist_summaries(conn));
+        const std::vector<ArtistSummary>* all = kept;
+        if (all == nullptr) {
+            ZN_TRY(all, kept_artist_summaries(conn));
+        }
         std::vector<const ArtistSummary*> hits;
         for (const auto& a : *all)
             if (by_name.count(a.id)) hits.push_back(&a);

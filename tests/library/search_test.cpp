@@ -147,81 +147,99 @@ TEST_F(Search, GroupsMatchTheDefiningQueries) {
         fill_varied_library(b, 140, 5, 2'000'000'000);
         for (int i = 0; i < 450; ++i) b.artist("Extra " + std::to_string(i));  // no songs
     });
-    for (const std::string q :
-         {"a", "al", "alp", "h", "hi", "e", "n", "o", "u", "amy", "blue z", "zz"}) {
-        const Json got = ok("search_library", {{"query", q}});
-        const std::string like = "%" + q + "%";
-        const std::string fts = fts_query(q);
-        auto db = f.app.state().lock_db();
-        const auto want_songs = quoted_rows(
-            *db,
-            "SELECT f.rank || ' ' || s.play_count AS v FROM songs s JOIN (SELECT rowid AS rid, "
-            "rank FROM songs_fts WHERE songs_fts MATCH ?1) f ON f.rid = s.id WHERE s.missing = 0 "
-            "ORDER BY f.rank, s.play_count DESC LIMIT 50",
-            {fts});
-        std::vector<std::string> got_songs;
-        for (const auto& song : got["songs"]) {
-            const auto key = quoted_rows(*db,
-                                         "SELECT f.rank || ' ' || s.play_count AS v FROM songs s "
-                                         "JOIN (SELECT rowid AS rid, rank FROM songs_fts WHERE "
-                                         "songs_fts MATCH ?1) f ON f.rid = s.id WHERE s.id = ?2",
-                                         {fts, song["id"].get<int64_t>()});
-            got_songs.insert(got_songs.end(), key.begin(), key.end());
-        }
-        EXPECT_EQ(got_songs, want_songs) << q;
+    // The artists are ranked in the kept artist list when it is current, else (few
+    // candidates) counted one by one: each query runs both ways.
+    const auto queries = {"a", "al", "alp", "h", "hi", "e", "n", "o", "u", "amy", "blue z", "zz"};
+    for (const bool kept_current : {false, true})
+        for (const std::string q : queries) {
+            if (kept_current) {
+                ok("artists");
+            } else {
+                // A write of this connection's own moves the catalogue past the kept list.
+                auto db = f.app.state().lock_db();
+                ASSERT_TRUE(
+                    db->exec("UPDATE songs SET title = title WHERE id = (SELECT MIN(id) "
+                             "FROM songs)"));
+            }
+            const Json got = ok("search_library", {{"query", q}});
+            const std::string like = "%" + q + "%";
+            const std::string fts = fts_query(q);
+            auto db = f.app.state().lock_db();
+            const auto want_songs = quoted_rows(
+                *db,
+                "SELECT f.rank || ' ' || s.play_count AS v FROM songs s JOIN (SELECT rowid AS rid, "
+                "rank FROM songs_fts WHERE songs_fts MATCH ?1) f ON f.rid = s.id WHERE s.missing = "
+                "0 "
+                "ORDER BY f.rank, s.play_count DESC LIMIT 50",
+                {fts});
+            std::vector<std::string> got_songs;
+            for (const auto& song : got["songs"]) {
+                const auto key =
+                    quoted_rows(*db,
+                                "SELECT f.rank || ' ' || s.play_count AS v FROM songs s "
+                                "JOIN (SELECT rowid AS rid, rank FROM songs_fts WHERE "
+                                "songs_fts MATCH ?1) f ON f.rid = s.id WHERE s.id = ?2",
+                                {fts, song["id"].get<int64_t>()});
+                got_songs.insert(got_songs.end(), key.begin(), key.end());
+            }
+            EXPECT_EQ(got_songs, want_songs) << q;
 
-        const auto want_albums = quoted_rows(
-            *db,
-            "SELECT al.id AS v FROM albums al JOIN songs s ON s.album_id = al.id AND s.missing = "
-            "0 WHERE al.name LIKE ?1 OR al.display_artist LIKE ?1 GROUP BY al.id ORDER BY "
-            "(al.name LIKE ?1) DESC, al.name COLLATE NOCASE, al.id LIMIT 24",
-            {like});
-        std::vector<std::string> got_albums;
-        std::vector<int64_t> first;
-        for (const auto& a : got["albums"]) {
-            got_albums.push_back(std::to_string(a["id"].get<int64_t>()));
-            if (first.size() < 5) first.push_back(a["id"].get<int64_t>());
-        }
-        // Albums of equal names may come in either order.
-        std::sort(got_albums.begin(), got_albums.end());
-        auto sorted_want = want_albums;
-        std::sort(sorted_want.begin(), sorted_want.end());
-        EXPECT_EQ(got_albums, sorted_want) << q;
+            const auto want_albums = quoted_rows(
+                *db,
+                "SELECT al.id AS v FROM albums al JOIN songs s ON s.album_id = al.id AND s.missing "
+                "= "
+                "0 WHERE al.name LIKE ?1 OR al.display_artist LIKE ?1 GROUP BY al.id ORDER BY "
+                "(al.name LIKE ?1) DESC, al.name COLLATE NOCASE, al.id LIMIT 24",
+                {like});
+            std::vector<std::string> got_albums;
+            std::vector<int64_t> first;
+            for (const auto& a : got["albums"]) {
+                got_albums.push_back(std::to_string(a["id"].get<int64_t>()));
+                if (first.size() < 5) first.push_back(a["id"].get<int64_t>());
+            }
+            // Albums of equal names may come in either order.
+            std::sort(got_albums.begin(), got_albums.end());
+            auto sorted_want = want_albums;
+            std::sort(sorted_want.begin(), sorted_want.end());
+            EXPECT_EQ(got_albums, sorted_want) << q;
 
-        const std::string summary =
-            "WITH links AS (SELECT artist_id, song_id FROM song_artists UNION SELECT "
-            "al.artist_id, s.id FROM songs s JOIN albums al ON al.id = s.album_id WHERE "
-            "al.artist_id IS NOT NULL) SELECT {} AS v FROM artists ar JOIN links l ON "
-            "l.artist_id = ar.id JOIN songs s ON s.id = l.song_id AND s.missing = 0 LEFT JOIN "
-            "albums al ON al.id = s.album_id WHERE ar.name LIKE ?1 OR ar.id IN (SELECT artist_id "
-            "FROM albums WHERE id IN (SELECT value FROM json_each(?2))) GROUP BY ar.id ORDER BY "
-            "(ar.name LIKE ?1) DESC, COUNT(DISTINCT s.id) DESC";
-        const std::vector<db::Value> args = {like, ids_json_text(first)};
-        const auto want_keys = quoted_rows(
-            *db,
-            fmt::format(fmt::runtime(summary), "(ar.name LIKE ?1) || ' ' || COUNT(DISTINCT s.id)") +
-                " LIMIT 12",
-            args);
-        const auto every =
-            quoted_rows(*db,
-                        fmt::format(fmt::runtime(summary),
-                                    "json_object('id', ar.id, 'name', ar.name, 'songCount', "
-                                    "COUNT(DISTINCT s.id), 'albumCount', COUNT(DISTINCT "
-                                    "s.album_id), 'artworkPath', MAX(al.artwork_path))"),
-                        args);
-        std::vector<std::string> got_keys;
-        for (const auto& a : got["artists"]) {
-            const std::string name = a["name"];
-            got_keys.push_back(
-                "'" +
-                std::to_string(quoted_rows(*db, "SELECT ?1 LIKE ?2 AS v", {name, like}) ==
-                               std::vector<std::string>{"1"}) +
-                " " + std::to_string(a["songCount"].get<int64_t>()) + "'");
-            EXPECT_NE(std::find(every.begin(), every.end(), "'" + a.dump() + "'"), every.end())
-                << q << ": " << a.dump();
+            const std::string summary =
+                "WITH links AS (SELECT artist_id, song_id FROM song_artists UNION SELECT "
+                "al.artist_id, s.id FROM songs s JOIN albums al ON al.id = s.album_id WHERE "
+                "al.artist_id IS NOT NULL) SELECT {} AS v FROM artists ar JOIN links l ON "
+                "l.artist_id = ar.id JOIN songs s ON s.id = l.song_id AND s.missing = 0 LEFT JOIN "
+                "albums al ON al.id = s.album_id WHERE ar.name LIKE ?1 OR ar.id IN (SELECT "
+                "artist_id "
+                "FROM albums WHERE id IN (SELECT value FROM json_each(?2))) GROUP BY ar.id ORDER "
+                "BY "
+                "(ar.name LIKE ?1) DESC, COUNT(DISTINCT s.id) DESC";
+            const std::vector<db::Value> args = {like, ids_json_text(first)};
+            const auto want_keys =
+                quoted_rows(*db,
+                            fmt::format(fmt::runtime(summary),
+                                        "(ar.name LIKE ?1) || ' ' || COUNT(DISTINCT s.id)") +
+                                " LIMIT 12",
+                            args);
+            const auto every =
+                quoted_rows(*db,
+                            fmt::format(fmt::runtime(summary),
+                                        "json_object('id', ar.id, 'name', ar.name, 'songCount', "
+                                        "COUNT(DISTINCT s.id), 'albumCount', COUNT(DISTINCT "
+                                        "s.album_id), 'artworkPath', MAX(al.artwork_path))"),
+                            args);
+            std::vector<std::string> got_keys;
+            for (const auto& a : got["artists"]) {
+                const std::string name = a["name"];
+                got_keys.push_back(
+                    "'" +
+                    std::to_string(quoted_rows(*db, "SELECT ?1 LIKE ?2 AS v", {name, like}) ==
+                                   std::vector<std::string>{"1"}) +
+                    " " + std::to_string(a["songCount"].get<int64_t>()) + "'");
+                EXPECT_NE(std::find(every.begin(), every.end(), "'" + a.dump() + "'"), every.end())
+                    << q << ": " << a.dump();
+            }
+            EXPECT_EQ(got_keys, want_keys) << q << (kept_current ? " (kept list)" : "");
         }
-        EXPECT_EQ(got_keys, want_keys) << q;
-    }
 }
 
 }  // namespace
