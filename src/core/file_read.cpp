@@ -10,6 +10,18 @@
 
 namespace zunavo {
 
+size_t pread_full(int fd, uint64_t pos, void* out, size_t n) {
+    auto* bytes = static_cast<char*>(out);
+    size_t used = 0;
+    while (used < n) {
+        const ssize_t got = ::pread(fd, bytes + used, n - used, static_cast<off_t>(pos + used));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        used += static_cast<size_t>(got);
+    }
+    return used;
+}
+
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return AppError::io(errno);

@@ -358,9 +358,7 @@ Result<const std::vector<ArtistSummary>*> kept_artist_summaries(db::Connection& 
 }
 
 Result<const std::vector<ArtistSummary>*> current_artist_summaries(db::Connection& conn) {
-    ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
-    const auto& slot = conn.cache<CatalogueCached<std::vector<ArtistSummary>>>();
-    return slot.stamp == stamp ? &slot.value : nullptr;
+    return current_by_stamp<std::vector<ArtistSummary>>(conn);
 }
 
 Result<std::vector<ArtistSummary>> all_artist_summaries(db::Connection& conn) {

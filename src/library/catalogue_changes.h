@@ -127,6 +127,15 @@ Result<T*> kept_by_stamp(db::Connection& conn, Compute&& compute, PatchFn<T> pat
     return &slot.value;
 }
 
+// The connection's kept value of type T when it is current, else null; nothing is computed or
+// brought up to date.
+template <typename T>
+Result<const T*> current_by_stamp(db::Connection& conn) {
+    ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
+    const auto& slot = conn.cache<CatalogueCached<T>>();
+    return slot.stamp == stamp ? &slot.value : nullptr;
+}
+
 // A copy of the connection's kept value of type T (see kept_by_stamp).
 template <typename T, typename Compute>
 Result<T> cached_by_stamp(db::Connection& conn, Compute&& compute, PatchFn<T> patch = nullptr) {

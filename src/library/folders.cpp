@@ -286,6 +286,7 @@ Result<FolderPage> folder_page(db::Connection& conn, const std::vector<std::stri
     if (!requested && folders.size() != 1) {
         page.name = "Folders";
         page.crumbs.push_back({"Folders", std::nullopt});
+        std::vector<FolderEntry> entries;
         for (const auto& f : folders) {
             ZN_TRY(auto c, folder_contents(conn, f));
             FolderEntry e;
@@ -300,8 +301,9 @@ Result<FolderPage> folder_page(db::Connection& conn, const std::vector<std::stri
                 }
             e.is_library_folder = true;
             page.total_songs += e.song_count;
-            page.folders.push_back(std::move(e));
+            entries.push_back(std::move(e));
         }
+        page.folders = std::make_shared<const std::vector<FolderEntry>>(std::move(entries));
         return page;
     }
     const std::string path = requested ? *requested : folders.front();
@@ -324,7 +326,7 @@ Result<FolderPage> folder_page(db::Connection& conn, const std::vector<std::stri
     page.path = path;
     page.name = folder_display_name(path);
     page.total_songs = c->total_songs;
-    page.contents = std::move(c);
+    page.folders = std::shared_ptr<const std::vector<FolderEntry>>(c, &c->folders);
     return page;
 }
 
@@ -353,7 +355,7 @@ Json folder_page_to_json(const FolderPage& page) {
         crumbs.push_back(std::move(e));
     }
     j["crumbs"] = std::move(crumbs);
-    j["folders"] = json_list(page.subfolders(), [](const FolderEntry& f) {
+    j["folders"] = json_list(*page.folders, [](const FolderEntry& f) {
         return JsonRecord(6)
             .add("path", f.path)
             .add("name", f.name)

@@ -41,15 +41,11 @@ struct FolderPage {
     std::optional<std::string> path;
     std::string name;
     std::vector<FolderCrumb> crumbs;
-    // The subfolders: those of `contents` when it is set (a folder's own page), else `folders`.
-    std::vector<FolderEntry> folders;
-    std::shared_ptr<const FolderContents> contents;
+    // A folder's own page shares them with the kept contents (folder_contents).
+    std::shared_ptr<const std::vector<FolderEntry>> folders =
+        std::make_shared<const std::vector<FolderEntry>>();
     std::vector<Song> songs;
     int64_t total_songs = 0;
-
-    const std::vector<FolderEntry>& subfolders() const {
-        return contents ? contents->folders : folders;
-    }
 };
 
 // The last name of a path (a trailing separator ignored), or the whole text for a root or a

@@ -104,10 +104,7 @@ Result<std::vector<ArtistSummary>> matching_artists(db::Connection& conn,
         std::stable_sort(found.begin(), found.end(), by_name_then_songs);
     } else {
         // Ranked in the kept list itself: only the dozen shown are copied out of it.
-        const std::vector<ArtistSummary>* all = kept;
-        if (all == nullptr) {
-            ZN_TRY(all, kept_artist_summaries(conn));
-        }
+        ZN_TRY(const std::vector<ArtistSummary>* all, kept_artist_summaries(conn));
         std::vector<const ArtistSummary*> hits;
         for (const auto& a : *all)
             if (by_name.count(a.id)) hits.push_back(&a);
@@ -118,7 +115,6 @@ Result<std::vector<ArtistSummary>> matching_artists(db::Connection& conn,
         if (hits.size() > 12) hits.resize(12);
         for (const ArtistSummary* a : hits) found.push_back(*a);
     }
-    if (found.size() > 12) found.resize(12);
     return found;
 }
 

@@ -1,9 +1,6 @@
 #include "scanner/song_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace zunavo::scanner {
@@ -20,15 +17,7 @@ Result<SongFile> SongFile::open(const std::string& path) {
 }
 
 size_t SongFile::read_file(uint64_t pos, uint8_t* out, size_t n) const {
-    size_t used = 0;
-    while (used < n) {
-        const ssize_t got =
-            ::pread(file_.fd(), out + used, n - used, static_cast<off_t>(pos + used));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        used += static_cast<size_t>(got);
-    }
-    return used;
+    return pread_full(file_.fd(), pos, out, n);
 }
 
 size_t SongFile::read(uint64_t pos, uint8_t* out, size_t n) {
@@ -52,17 +41,6 @@ size_t SongFile::read(uint64_t pos, uint8_t* out, size_t n) {
         return held;
     }
     return read_file(pos, out, n);
-}
-
-TagLib::ByteVector SongFileStream::readBlock(unsigned long length) {
-    const long end = this->length();
-    const unsigned long left = position_ < end ? static_cast<unsigned long>(end - position_) : 0;
-    TagLib::ByteVector block(static_cast<unsigned int>(std::min(length, left)));
-    const size_t used = file_.read(static_cast<uint64_t>(position_),
-                                   reinterpret_cast<uint8_t*>(block.data()), block.size());
-    block.resize(static_cast<unsigned int>(used));
-    position_ += static_cast<long>(used);
-    return block;
 }
 
 }  // namespace zunavo::scanner

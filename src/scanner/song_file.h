@@ -53,11 +53,13 @@ class SongFileStream final : public ReadOnlyFdTagStream {
   public:
     explicit SongFileStream(SongFile& file) : ReadOnlyFdTagStream(file.path()), file_(file) {}
 
-    TagLib::ByteVector readBlock(unsigned long length) override;
     long length() override { return static_cast<long>(file_.size()); }
 
   private:
     int fd() const override { return file_.file().fd(); }
+    size_t read_at(uint64_t pos, uint8_t* out, size_t n) override {
+        return file_.read(pos, out, n);
+    }
     SongFile& file_;
 };
 

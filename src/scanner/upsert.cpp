@@ -145,8 +145,8 @@ Result<int64_t> get_or_create_keyed(StatementCache& sc, NameTable table, const s
 }  // namespace
 
 Result<int64_t> get_or_create_named(StatementCache& sc, NameTable table, std::string_view name) {
-    const std::string trimmed = trim_unicode(name);
-    return get_or_create_keyed(sc, table, trimmed, lower_unicode(trimmed));
+    const NamedKey named = named_key(name);
+    return get_or_create_keyed(sc, table, named.name, named.key);
 }
 
 SongKeys song_keys(const ScannedSong& song) {

@@ -12,8 +12,9 @@ namespace zunavo::shell {
 
 // The texts of the last answers in pieces sent to the pages, by their tags. A page that still
 // holds one gives its tag with its next call of the same command; the new answer can then be
-// sent as how its list differs from the held one instead of whole. A page holds four answers in
-// pieces; a few more cover a second window. Used from the commands' worker threads.
+// sent as how its list differs from the held one instead of whole. A page holds the answers its
+// views still show; the few a library change brings back (the open list, the sidebar's folder
+// tree, a playlist) are among the latest sent. Used from the commands' worker threads.
 class SentAnswers {
   public:
     static constexpr std::size_t kKept = 8;

@@ -1,7 +1,6 @@
 #include "shell/thumbnails.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -11,10 +10,10 @@
 #include <QPainter>
 #include <QUrlQuery>
 #include <algorithm>
-#include <cerrno>
 #include <span>
 #include <system_error>
 
+#include "core/file_read.h"
 #include "scanner/artwork.h"
 
 namespace zunavo::shell {
@@ -31,15 +30,8 @@ std::optional<QByteArray> read_whole(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size > kLargestPicture) return std::nullopt;
     QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done),
-                                  static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    bytes.truncate(done);
+    bytes.truncate(
+        static_cast<qsizetype>(pread_full(fd, 0, bytes.data(), static_cast<size_t>(bytes.size()))));
     return bytes;
 }
 

@@ -21,14 +21,8 @@ TagLib::ByteVector FdTagStream::readBlock(unsigned long length) {
     const long end = this->length();
     const unsigned long left = position_ < end ? static_cast<unsigned long>(end - position_) : 0;
     TagLib::ByteVector block(static_cast<unsigned int>(std::min(length, left)));
-    size_t used = 0;
-    while (used < block.size()) {
-        const ssize_t n = ::pread(fd(), block.data() + used, block.size() - used,
-                                  static_cast<off_t>(position_) + static_cast<off_t>(used));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        used += static_cast<size_t>(n);
-    }
+    const size_t used = read_at(static_cast<uint64_t>(position_),
+                                reinterpret_cast<uint8_t*>(block.data()), block.size());
     block.resize(static_cast<unsigned int>(used));
     position_ += static_cast<long>(used);
     return block;

@@ -26,6 +26,11 @@ class FdTagStream : public TagLib::IOStream {
 
   protected:
     virtual int fd() const = 0;
+    // Copies up to `n` bytes from `pos` for readBlock; the number copied. From the descriptor,
+    // unless a stream holds the bytes otherwise.
+    virtual size_t read_at(uint64_t pos, uint8_t* out, size_t n) {
+        return pread_full(fd(), pos, out, n);
+    }
     long position_ = 0;
 
   private:
