@@ -76,7 +76,8 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
     ZN_TRY(const CatalogueFacts facts, read_catalogue_facts(conn));
     // Leaving early (a failure, a stop) waits here for the reads under way.
     ReadAhead reader(items, folders, ctx, kImportChunk, kReadAheadChunks, stop);
-    std::vector<FullTextRow> full_text;
+    // A chunk's full-text rows, and whether each may have a row to replace.
+    std::vector<std::pair<FullTextRow, bool>> full_text;
     for (size_t c = 0; c < reader.chunks(); ++c) {
         if (stop.stop_requested()) return stopped_error();
         const size_t start = c * kImportChunk;
@@ -94,13 +95,15 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
             ZN_TRY(auto r,
                    upsert_song_rows(sc, item.path, read.song, read.keys, item.song_id, facts));
             read.keys.full_text.song_id = r.song_id;
-            full_text.push_back(std::move(read.keys.full_text));
+            full_text.emplace_back(std::move(read.keys.full_text),
+                                   !(r.inserted && facts.no_full_text_rows));
             if (r.inserted)
                 ++counters.added;
             else
                 ++counters.updated;
         }
-        for (const FullTextRow& row : full_text) ZN_TRY_STATUS(write_full_text_row(sc, row));
+        for (const auto& [row, replace] : full_text)
+            ZN_TRY_STATUS(write_full_text_row(sc, row, replace));
         if (unrecorded) ZN_TRY_STATUS(resume_edit_recording(conn));
         ZN_TRY_STATUS(tx.commit());
         progress("reading", end, total);

@@ -1,7 +1,6 @@
 #include "scanner/read_ahead.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include <tbb/task_arena.h>
 
@@ -19,13 +18,13 @@ ReadAhead::ReadAhead(const std::vector<ImportItem>& items, const std::vector<std
       stop_(std::move(stop)),
       // The consumer's own thread is the one more reader.
       max_readers_(std::max(0, tbb::this_task_arena::max_concurrency() - 1)),
-      songs_(items.size()),
-      done_((items.size() + chunk_ - 1) / chunk_, 0) {
+      songs_((items.size() + chunk_ - 1) / chunk_),
+      done_(songs_.size(), 0) {
     left_ = std::make_unique<std::atomic<size_t>[]>(done_.size());
     for (size_t c = 0; c < done_.size(); ++c)
-        left_[c].store(std::min(chunk_, items.size() - c * chunk_), std::memory_order_relaxed);
+        left_[c].store(chunk_size(c), std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
-    limit_.store(std::min(items.size(), window_ * chunk_));
+    move_window(window_ * chunk_);
     top_up();
 }
 
@@ -45,7 +44,7 @@ bool ReadAhead::claim(size_t& i) {
 
 void ReadAhead::read_one(size_t i) {
     if (!stop_.stop_requested() && !closing_.load()) {
-        ReadSong& read = songs_[i];
+        ReadSong& read = songs_[i / chunk_][i % chunk_];
         read.song = read_song_file(items_[i].path, music_root(items_[i].path, folders_), ctx_);
         read.keys = song_keys(read.song);
     }
@@ -76,6 +75,20 @@ void ReadAhead::read_on_pool() {
     }
 }
 
+size_t ReadAhead::chunk_size(size_t c) const {
+    return std::min(chunk_, items_.size() - c * chunk_);
+}
+
+void ReadAhead::move_window(size_t limit) {
+    limit = std::min(items_.size(), limit);
+    const size_t old = limit_.load();
+    if (limit <= old) return;
+    // Chunks from the one holding the old limit (unless it had room already) to the new one.
+    for (size_t c = (old + chunk_ - 1) / chunk_; c * chunk_ < limit; ++c)
+        songs_[c].resize(chunk_size(c));
+    limit_.store(limit);
+}
+
 void ReadAhead::top_up() {
     while (readers_ < max_readers_ && !closing_.load() && next_.load() < limit_.load()) {
         ++readers_;
@@ -85,7 +98,7 @@ void ReadAhead::top_up() {
 
 std::vector<ReadSong> ReadAhead::take(size_t index) {
     std::unique_lock lock(mutex_);
-    limit_.store(std::min(items_.size(), (index + window_) * chunk_));
+    move_window((index + window_) * chunk_);
     top_up();
     while (!done_[index]) {
         size_t i = 0;
@@ -97,11 +110,8 @@ std::vector<ReadSong> ReadAhead::take(size_t index) {
             chunk_done_.wait(lock);
         }
     }
-    lock.unlock();
-    const auto begin = songs_.begin() + static_cast<ptrdiff_t>(index * chunk_);
-    const auto end =
-        songs_.begin() + static_cast<ptrdiff_t>(std::min(items_.size(), (index + 1) * chunk_));
-    return {std::make_move_iterator(begin), std::make_move_iterator(end)};
+    // Every read of the chunk is done (its count reached 0), so none touches it any more.
+    return std::move(songs_[index]);
 }
 
 }  // namespace zunavo::scanner

@@ -46,11 +46,16 @@ class ReadAhead {
     std::vector<ReadSong> take(size_t index);
 
   private:
+    // Files in chunk c.
+    size_t chunk_size(size_t c) const;
     // Claims the next file below the window's end, if any.
     bool claim(size_t& i);
     void read_one(size_t i);
     // A pool task: reads until nothing is left to claim in the window.
     void read_on_pool();
+    // Under mutex_: makes room for the songs of every chunk below `limit`, then lets readers
+    // claim files up to it.
+    void move_window(size_t limit);
     // Under mutex_: starts pool tasks until there are as many as the pool has threads to spare.
     void top_up();
 
@@ -62,12 +67,15 @@ class ReadAhead {
     const std::stop_token stop_;
     const int max_readers_;
 
-    std::vector<ReadSong> songs_;
+    // Per chunk: its songs, made room for when the window reaches the chunk and handed over
+    // whole, so that only the window's songs are held at any time.
+    std::vector<std::vector<ReadSong>> songs_;
     // Per chunk: files not yet read.
     std::unique_ptr<std::atomic<size_t>[]> left_;
     std::atomic<size_t> next_{0};
     // Changed only under mutex_, so a pool task that finds nothing to claim under it cannot
-    // miss a later move of the window.
+    // miss a later move of the window; raised only once the chunks below it have room, which
+    // a reader that claims a file below it is then sure to see.
     std::atomic<size_t> limit_{0};
     std::atomic<bool> closing_{false};
 

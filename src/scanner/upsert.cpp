@@ -178,8 +178,8 @@ FullTextRow full_text_row(int64_t song_id, const ScannedSong& song) {
     return row;
 }
 
-Status write_full_text_row(StatementCache& sc, const FullTextRow& row) {
-    ZN_TRY_STATUS(sc.execute("DELETE FROM songs_fts WHERE rowid = ?1", {row.song_id}));
+Status write_full_text_row(StatementCache& sc, const FullTextRow& row, bool replace) {
+    if (replace) ZN_TRY_STATUS(sc.execute("DELETE FROM songs_fts WHERE rowid = ?1", {row.song_id}));
     return sc.execute(
         "INSERT INTO songs_fts (rowid, title, artist, album, genre) VALUES (?1, ?2, ?3, ?4, ?5)",
         {row.song_id, row.title, row.credits, row.album, row.genre});
@@ -200,8 +200,10 @@ Result<CatalogueFacts> read_catalogue_facts(db::Connection& conn) {
     ZN_TRY(int64_t missing,
            conn.query_int("SELECT EXISTS (SELECT 1 FROM songs WHERE missing = 1)"));
     ZN_TRY(int64_t songs, conn.query_int("SELECT EXISTS (SELECT 1 FROM songs)"));
+    ZN_TRY(int64_t texts, conn.query_int("SELECT EXISTS (SELECT 1 FROM songs_fts)"));
     facts.no_missing_songs = missing == 0;
     facts.no_songs = songs == 0;
+    facts.no_full_text_rows = texts == 0;
     return facts;
 }
 

@@ -58,8 +58,9 @@ struct SongKeys {
 };
 SongKeys song_keys(const ScannedSong& song);
 
-// Replaces the song's full-text row, inside the caller's transaction.
-Status write_full_text_row(StatementCache& sc, const FullTextRow& row);
+// Writes the song's full-text row inside the caller's transaction, replacing the one it has
+// unless `replace` is false (the song can have none).
+Status write_full_text_row(StatementCache& sc, const FullTextRow& row, bool replace = true);
 
 // Writes one scanned song inside the caller's transaction: album, album artist and genre rows,
 // the song row (rewriting `existing_id`, or a missing song the file was moved from, or a new
@@ -76,6 +77,8 @@ struct CatalogueFacts {
     // The song table was empty: a new song's id belonged to no earlier song and has no credit
     // rows to clear.
     bool no_songs = false;
+    // The full-text index was empty: a song added since has no row in it to replace.
+    bool no_full_text_rows = false;
 };
 // The facts of the catalogue as the connection sees it now.
 Result<CatalogueFacts> read_catalogue_facts(db::Connection& conn);
