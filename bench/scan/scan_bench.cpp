@@ -4,8 +4,10 @@
 //
 //   scan_bench [--files N] [--dir DIR] [--runs N] [--no-mpd] [--warm]
 //
-// Each cold run also reports the disk's floor: the first 64 KiB of every file read from a
-// cold cache on every core, which no first import can beat.
+// Each cold run also reports two floors no first import can beat: the disk's (the first 64 KiB
+// of every file read from a cold cache on every core) and the reader's (every file found and
+// read by the scanner's own reader on every core, from a cold cache, with nothing written to
+// the catalogue).
 //
 // DIR keeps the generated library (DIR/music, DIR/manifest.jsonl) between runs.
 #include <fcntl.h>
@@ -32,6 +34,9 @@
 #include "library/library_folders.h"
 #include "null_services.h"
 #include "scan/library_generator.h"
+#include "scanner/artwork.h"
+#include "scanner/discovery.h"
+#include "scanner/import.h"
 #include "scanner/scan_job.h"
 
 namespace zunavo::bench {
@@ -157,6 +162,25 @@ double time_cold_read(const fs::path& music) {
     return seconds_since(t0);
 }
 
+// The reader's floor for a first import: the folders walked and every file read as the
+// import reads it (tags, covers cached under `covers`), from a cold cache on every core,
+// without the catalogue's writes.
+double time_cold_scanner_read(const fs::path& music, const fs::path& covers) {
+    fs::remove_all(covers);
+    fs::create_directories(covers);
+    drop_caches();
+    const auto t0 = Clock::now();
+    const std::vector<std::string> folders{music.string()};
+    std::vector<scanner::ImportItem> items;
+    for (auto& path : scanner::walk_library_folders(folders))
+        items.push_back({std::move(path), std::nullopt});
+    scanner::ArtworkContext ctx(covers);
+    (void)scanner::read_scanned_files(items, folders, ctx);
+    const double seconds = seconds_since(t0);
+    fs::remove_all(covers);
+    return seconds;
+}
+
 bool have(const char* tool) {
     return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0;
 }
@@ -267,9 +291,14 @@ int main_impl(int argc, char** argv) {
                     music.c_str());
     }
     for (int r = 0; r < runs; ++r) {
-        if (!warm)
+        if (!warm) {
             std::printf("disk floor: the first 64 KiB of every file, cold, %u threads: %.3f s\n",
                         std::max(1u, std::thread::hardware_concurrency()), time_cold_read(music));
+            std::printf(
+                "reader floor: the folders walked and every file read, cold, no "
+                "catalogue writes: %.3f s\n",
+                time_cold_scanner_read(music, dir / "reader-covers"));
+        }
         auto z = time_zunavo(music, dir / "zunavo-data", warm);
         if (!z) {
             std::fprintf(stderr, "zunavo: %s\n", z.error().text().c_str());
