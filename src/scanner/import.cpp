@@ -87,24 +87,38 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
         ZN_TRY(auto tx, db::Transaction::begin(conn));
         if (unrecorded) ZN_TRY_STATUS(pause_edit_recording(conn));
         full_text.clear();
-        for (size_t i = 0; i < songs.size(); ++i) {
-            // Leaving here drops the transaction, which rolls the chunk back.
-            if (stop.stop_requested()) return stopped_error();
-            const ImportItem& item = items[start + i];
-            ReadSong& read = songs[i];
-            ZN_TRY(auto r,
-                   upsert_song_rows(sc, item.path, read.song, read.keys, item.song_id, facts));
-            read.keys.full_text.song_id = r.song_id;
+        const auto write_text = [&](ReadSong& read, int64_t id, bool inserted) {
+            read.keys.full_text.song_id = id;
             full_text.emplace_back(std::move(read.keys.full_text),
-                                   !(r.inserted && facts.no_full_text_rows));
-            if (r.inserted)
-                ++counters.added;
-            else
-                ++counters.updated;
+                                   !(inserted && facts.no_full_text_rows));
+            ++(inserted ? counters.added : counters.updated);
+        };
+        const bool all_new = std::none_of(items.begin() + static_cast<ptrdiff_t>(start),
+                                          items.begin() + static_cast<ptrdiff_t>(end),
+                                          [](const ImportItem& item) { return item.song_id; });
+        if (facts.no_songs && all_new) {
+            // Into a catalogue that was empty: several rows to a statement.
+            std::vector<NewSong> fresh;
+            fresh.reserve(songs.size());
+            for (size_t i = 0; i < songs.size(); ++i)
+                fresh.push_back({&items[start + i].path, &songs[i].song, &songs[i].keys});
+            ZN_TRY(const auto ids, insert_new_songs(sc, fresh));
+            for (size_t i = 0; i < songs.size(); ++i) write_text(songs[i], ids[i], true);
+        } else {
+            for (size_t i = 0; i < songs.size(); ++i) {
+                // Leaving here drops the transaction, which rolls the chunk back.
+                if (stop.stop_requested()) return stopped_error();
+                const ImportItem& item = items[start + i];
+                ZN_TRY(auto r, upsert_song_rows(sc, item.path, songs[i].song, songs[i].keys,
+                                                item.song_id, facts));
+                write_text(songs[i], r.song_id, r.inserted);
+            }
         }
         for (const auto& [row, replace] : full_text)
             ZN_TRY_STATUS(write_full_text_row(sc, row, replace));
         if (unrecorded) ZN_TRY_STATUS(resume_edit_recording(conn));
+        // Files not begun once a stop was asked for are left unread: their chunk rolls back.
+        if (stop.stop_requested()) return stopped_error();
         ZN_TRY_STATUS(tx.commit());
         progress("reading", end, total);
     }

@@ -1,6 +1,9 @@
 #include "scanner/upsert.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <unordered_map>
 
 #include "core/schema.h"
 #include "scanner/text_keys.h"
@@ -68,11 +71,13 @@ constexpr const char* kSelectAlbum = "SELECT id FROM albums WHERE album_key = ?1
 constexpr const char* kFindMoved =
     "SELECT id FROM songs WHERE missing = 1 AND file_size = ?1 AND title = ?2\n"
     "AND abs(duration - ?3) < 1 LIMIT 1";
-constexpr const char* kInsertSong =
+constexpr std::string_view kInsertSongHead =
     "INSERT INTO songs (path, title, artist, album_artist, album_id, genre_id, year,\n"
     "track_number, disc_number, duration, artwork_path, file_size, file_mtime, date_added, "
-    "composer)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+    "composer)";
+const std::string kInsertSong = std::string(kInsertSongHead) +
+                                "\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+                                "?14, ?15)";
 constexpr const char* kUpdateSong =
     "UPDATE songs SET path = ?1, title = ?2, artist = ?3, album_artist = ?4, album_id = ?5,\n"
     "genre_id = ?6, year = ?7, track_number = ?8, disc_number = ?9, duration = ?10,\n"
@@ -207,87 +212,213 @@ Result<CatalogueFacts> read_catalogue_facts(db::Connection& conn) {
     return facts;
 }
 
-Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& path,
-                                      const ScannedSong& song, const SongKeys& keys,
-                                      std::optional<int64_t> existing_id,
-                                      const CatalogueFacts& facts) {
+namespace {
+
+// The rows a song's row and credits point at, found or made in the order a song's write has
+// always made them: album artist, album, genre, artists, composers.
+struct SongRefs {
+    std::optional<int64_t> album_id;
+    std::optional<int64_t> genre_id;
+    std::vector<int64_t> artist_ids;
+    std::vector<int64_t> composer_ids;
+};
+
+Result<SongRefs> song_refs(StatementCache& sc, const ScannedSong& song, const SongKeys& keys) {
+    SongRefs refs;
     // 1. Album artist (the album key names it, or the album folder).
     std::optional<int64_t> artist_id;
-    const std::string& key = keys.album_key;
     if (keys.album_artist) {
         ZN_TRY(int64_t id, get_or_create_keyed(sc, NameTable::Artists, keys.album_artist->name,
                                                keys.album_artist->key));
         artist_id = id;
     }
-
     // 2. Album row: an existing row keeps the name and artist of the song that created it.
-    std::optional<int64_t> album_id = sc.known_id(kAlbumIds, key);
-    if (!album_id) {
-        ZN_TRY_STATUS(sc.execute(kInsertAlbum, {song.album, key, opt_int(artist_id)}));
-        ZN_TRY(album_id, first_int(sc, kSelectAlbum, {key}));
-        if (!album_id) return AppError::sql("Query returned no rows");
-        sc.remember_id(kAlbumIds, key, *album_id);
+    refs.album_id = sc.known_id(kAlbumIds, keys.album_key);
+    if (!refs.album_id) {
+        ZN_TRY_STATUS(sc.execute(kInsertAlbum, {song.album, keys.album_key, opt_int(artist_id)}));
+        ZN_TRY(refs.album_id, first_int(sc, kSelectAlbum, {keys.album_key}));
+        if (!refs.album_id) return AppError::sql("Query returned no rows");
+        sc.remember_id(kAlbumIds, keys.album_key, *refs.album_id);
     }
-
     // 3. Genre.
-    std::optional<int64_t> genre_id;
     if (keys.genre) {
         ZN_TRY(int64_t id,
                get_or_create_keyed(sc, NameTable::Genres, keys.genre->name, keys.genre->key));
-        genre_id = id;
+        refs.genre_id = id;
     }
+    // 4. Credited artists, then composers (from the composer tag, else from the album artist).
+    for (const auto& artist : keys.artists) {
+        ZN_TRY(int64_t id, get_or_create_keyed(sc, NameTable::Artists, artist.name, artist.key));
+        refs.artist_ids.push_back(id);
+    }
+    for (const auto& composer : keys.composers) {
+        ZN_TRY(int64_t id,
+               get_or_create_keyed(sc, NameTable::Composers, composer.name, composer.key));
+        refs.composer_ids.push_back(id);
+    }
+    return refs;
+}
 
-    // 4. The song row: the given one, else a missing song this file was moved from.
+// A song row's values up to its file time, in the column order of kInsertSong and kUpdateSong.
+void append_song_values(std::vector<db::Value>& out, const std::string& path,
+                        const ScannedSong& song, const SongRefs& refs) {
+    out.insert(out.end(), {path, song.title, song.artist, opt_text(song.album_artist),
+                           *refs.album_id, opt_int(refs.genre_id), opt_int(song.year),
+                           opt_int(song.track_number), opt_int(song.disc_number), song.duration,
+                           opt_text(song.artwork_path), song.file_size, song.file_mtime});
+}
+
+const char* composer_source(const SongKeys& keys) {
+    return keys.composers_from_tag ? "tag" : "album_artist";
+}
+
+}  // namespace
+
+Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& path,
+                                      const ScannedSong& song, const SongKeys& keys,
+                                      std::optional<int64_t> existing_id,
+                                      const CatalogueFacts& facts) {
+    ZN_TRY(const SongRefs refs, song_refs(sc, song, keys));
+
+    // The song row: the given one, else a missing song this file was moved from.
     std::optional<int64_t> target = existing_id;
     if (!target && !facts.no_missing_songs) {
         ZN_TRY(auto moved, first_int(sc, kFindMoved, {song.file_size, song.title, song.duration}));
         target = moved;
     }
     UpsertResult result;
+    std::vector<db::Value> values;
+    append_song_values(values, path, song, refs);
     if (target) {
-        ZN_TRY_STATUS(sc.execute(
-            kUpdateSong, {path, song.title, song.artist, opt_text(song.album_artist), *album_id,
-                          opt_int(genre_id), opt_int(song.year), opt_int(song.track_number),
-                          opt_int(song.disc_number), song.duration, opt_text(song.artwork_path),
-                          song.file_size, song.file_mtime, opt_text(song.composer), *target}));
+        values.insert(values.end(), {opt_text(song.composer), *target});
+        ZN_TRY_STATUS(sc.execute(kUpdateSong, values));
         result = {*target, false};
     } else {
-        ZN_TRY_STATUS(sc.execute(
-            kInsertSong, {path, song.title, song.artist, opt_text(song.album_artist), *album_id,
-                          opt_int(genre_id), opt_int(song.year), opt_int(song.track_number),
-                          opt_int(song.disc_number), song.duration, opt_text(song.artwork_path),
-                          song.file_size, song.file_mtime, unix_now(), opt_text(song.composer)}));
+        values.insert(values.end(), {unix_now(), opt_text(song.composer)});
+        ZN_TRY_STATUS(sc.execute(kInsertSong, values));
         result = {sc.connection().last_insert_rowid(), true};
     }
     const int64_t id = result.song_id;
 
-    const bool may_have_credits = !(result.inserted && facts.no_songs);
-
-    // 5. Artist credits.
-    if (may_have_credits)
+    // Credits: a new song's id was no earlier song's when the table was empty.
+    if (!(result.inserted && facts.no_songs)) {
         ZN_TRY_STATUS(sc.execute("DELETE FROM song_artists WHERE song_id = ?1", {id}));
-    for (const auto& artist : keys.artists) {
-        ZN_TRY(int64_t aid, get_or_create_keyed(sc, NameTable::Artists, artist.name, artist.key));
-        ZN_TRY_STATUS(sc.execute(
-            "INSERT OR IGNORE INTO song_artists (song_id, artist_id) VALUES (?1, ?2)", {id, aid}));
-    }
-
-    // 6. Composer credits: from the composer tag, else from the album artist.
-    if (may_have_credits)
         ZN_TRY_STATUS(sc.execute("DELETE FROM song_composers WHERE song_id = ?1", {id}));
-    if (!keys.composers.empty()) {
-        const char* source = keys.composers_from_tag ? "tag" : "album_artist";
-        for (const auto& composer : keys.composers) {
-            ZN_TRY(int64_t cid,
-                   get_or_create_keyed(sc, NameTable::Composers, composer.name, composer.key));
-            ZN_TRY_STATUS(
-                sc.execute("INSERT OR IGNORE INTO song_composers (song_id, composer_id, source) "
-                           "VALUES (?1, ?2, ?3)",
-                           {id, cid, std::string(source)}));
-        }
+    }
+    for (const int64_t artist_id : refs.artist_ids)
+        ZN_TRY_STATUS(
+            sc.execute("INSERT OR IGNORE INTO song_artists (song_id, artist_id) VALUES (?1, ?2)",
+                       {id, artist_id}));
+    for (const int64_t composer_id : refs.composer_ids)
+        ZN_TRY_STATUS(
+            sc.execute("INSERT OR IGNORE INTO song_composers (song_id, composer_id, source) "
+                       "VALUES (?1, ?2, ?3)",
+                       {id, composer_id, std::string(composer_source(keys))}));
+    return result;
+}
+
+namespace {
+
+// Rows written by one statement of insert_new_songs: few enough parameters (15 a song) for
+// any build of SQLite, many enough that the statement's own costs (its journal for undoing it
+// part-way, which the tables' triggers call for, its reset and its start) are shared.
+constexpr size_t kRowsPerStatement = 64;
+// The values of a song row in kInsertSong.
+constexpr size_t kSongColumns = 15;
+
+// "INSERT ... VALUES (?, ...), (?, ...) ..." with `rows` groups of `columns` parameters.
+std::string multi_row_sql(std::string_view head, size_t rows, size_t columns,
+                          std::string_view tail = {}) {
+    std::string sql(head);
+    sql += " VALUES ";
+    for (size_t r = 0; r < rows; ++r) {
+        sql += r == 0 ? "(" : ", (";
+        for (size_t c = 0; c < columns; ++c) sql += c == 0 ? "?" : ", ?";
+        sql += ")";
+    }
+    sql += tail;
+    return sql;
+}
+
+// Binds `values` in order from parameter 1 and runs the statement to its end.
+Status run_bound(StatementCache& sc, const std::string& sql, const std::vector<db::Value>& values,
+                 const std::function<void(db::Statement&)>& on_row = {}) {
+    ZN_TRY(db::Statement * st, sc.query(sql, values));
+    while (true) {
+        ZN_TRY(bool row, st->step());
+        if (!row) break;
+        if (on_row) on_row(*st);
+    }
+    return st->reset();
+}
+
+// The credit rows of songs, `columns` values each (song, name, and the composer's source),
+// written a statement per kRowsPerStatement rows.
+Status insert_credit_rows(StatementCache& sc, std::string_view head, size_t columns,
+                          const std::vector<db::Value>& values) {
+    const size_t rows = values.size() / columns;
+    for (size_t start = 0; start < rows; start += kRowsPerStatement) {
+        const size_t n = std::min(kRowsPerStatement, rows - start);
+        const std::vector<db::Value> group(
+            values.begin() + static_cast<ptrdiff_t>(start * columns),
+            values.begin() + static_cast<ptrdiff_t>((start + n) * columns));
+        ZN_TRY_STATUS(run_bound(sc, multi_row_sql(head, n, columns), group));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<int64_t>> insert_new_songs(StatementCache& sc, std::span<const NewSong> songs) {
+    std::vector<SongRefs> refs;
+    refs.reserve(songs.size());
+    for (const NewSong& s : songs) {
+        ZN_TRY(auto r, song_refs(sc, *s.song, *s.keys));
+        refs.push_back(std::move(r));
     }
 
-    return result;
+    std::vector<int64_t> ids(songs.size(), 0);
+    const int64_t now = unix_now();
+    std::unordered_map<std::string_view, size_t> by_path;
+    std::vector<db::Value> values;
+    for (size_t start = 0; start < songs.size(); start += kRowsPerStatement) {
+        const size_t n = std::min(kRowsPerStatement, songs.size() - start);
+        values.clear();
+        by_path.clear();
+        for (size_t i = start; i < start + n; ++i) {
+            by_path.emplace(*songs[i].path, i);
+            append_song_values(values, *songs[i].path, *songs[i].song, refs[i]);
+            values.insert(values.end(), {now, opt_text(songs[i].song->composer)});
+        }
+        // The rows come back in no set order: each is matched to its song by its path, which
+        // no two songs share.
+        size_t returned = 0;
+        ZN_TRY_STATUS(
+            run_bound(sc, multi_row_sql(kInsertSongHead, n, kSongColumns, " RETURNING id, path"),
+                      values, [&](db::Statement& st) {
+                          const auto it = by_path.find(st.get_text(1));
+                          if (it == by_path.end()) return;
+                          ids[it->second] = st.get_int(0);
+                          ++returned;
+                      }));
+        if (returned != n) return AppError::sql("A new song's row was not written");
+    }
+
+    std::vector<db::Value> artist_rows, composer_rows;
+    for (size_t i = 0; i < songs.size(); ++i) {
+        for (const int64_t artist_id : refs[i].artist_ids)
+            artist_rows.insert(artist_rows.end(), {ids[i], artist_id});
+        for (const int64_t composer_id : refs[i].composer_ids)
+            composer_rows.insert(
+                composer_rows.end(),
+                {ids[i], composer_id, std::string(composer_source(*songs[i].keys))});
+    }
+    ZN_TRY_STATUS(insert_credit_rows(sc, "INSERT OR IGNORE INTO song_artists (song_id, artist_id)",
+                                     2, artist_rows));
+    ZN_TRY_STATUS(insert_credit_rows(
+        sc, "INSERT OR IGNORE INTO song_composers (song_id, composer_id, source)", 3,
+        composer_rows));
+    return ids;
 }
 
 }  // namespace zunavo::scanner

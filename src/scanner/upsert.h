@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,5 +94,18 @@ Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& pat
                                       const ScannedSong& song, const SongKeys& keys,
                                       std::optional<int64_t> existing_id,
                                       const CatalogueFacts& facts = {});
+
+// A new song to write, as insert_new_songs takes it; what it points at outlives the call.
+struct NewSong {
+    const std::string* path = nullptr;
+    const ScannedSong* song = nullptr;
+    const SongKeys* keys = nullptr;  // the song's (song_keys)
+};
+
+// Writes the rows of songs new to a catalogue that held no songs before the caller's first
+// write (CatalogueFacts::no_songs), inside the caller's transaction: the same rows, ids and
+// credits as upsert_song_rows would write for each in turn, without full-text rows, with
+// several rows to a statement. The songs' ids, in order.
+Result<std::vector<int64_t>> insert_new_songs(StatementCache& sc, std::span<const NewSong> songs);
 
 }  // namespace zunavo::scanner

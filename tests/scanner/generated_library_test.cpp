@@ -292,10 +292,10 @@ void import_song_by_song(ScanApp& app, const fs::path& music) {
     });
 }
 
-// A first import into an empty catalogue writes in bulk (full-text rows after each chunk's
-// other rows, the song-list indexes built at its end, the log checkpointed once): the songs,
-// albums, artists, credits, full-text index, search hits and indexes are those of writing
-// song by song.
+// A first import into an empty catalogue writes in bulk (several song and credit rows to a
+// statement, full-text rows after each chunk's other rows, the song-list indexes built at its
+// end, the log checkpointed once): the songs, albums, artists, credits, full-text index, search
+// hits and indexes are those of writing song by song.
 TEST_F(GeneratedLibrary, BulkFirstImportGivesTheCatalogueOfSongBySongWrites) {
     ScanApp bulk, song_by_song;
     bulk.set_folders({music().string()});

@@ -176,5 +176,83 @@ TEST_F(UpsertTest, NameRowsKeepTheFirstSpelling) {
     EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM composers"), 1);
 }
 
+// Every row of `sql` (one text column), in the query's order.
+std::vector<std::string> rows(db::Connection& c, const std::string& sql) {
+    std::vector<std::string> out;
+    auto st = c.prepare(sql);
+    EXPECT_TRUE(st) << (st ? "" : st.error().text());
+    while (st && *st->step()) out.push_back(st->get_text(0));
+    return out;
+}
+
+// New songs written several to a statement: the rows, ids and credits of writing them one by
+// one, across statements of a full group and a part of one; a path already in the catalogue
+// fails the write.
+TEST_F(UpsertTest, NewSongsInGroupsAreTheRowsOfSongBySongWrites) {
+    std::vector<ScannedSong> songs;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 150; ++i) {
+        auto s = song("Song " + std::to_string(i), "Album " + std::to_string(i % 7),
+                      "/m/" + std::to_string(i % 9));
+        s.artist = i % 3 == 0 ? "Ann & Bob" : "Artist " + std::to_string(i % 11);
+        if (i % 4 == 0) s.album_artist = "Band " + std::to_string(i % 5);
+        if (i % 5 == 0) s.composer = "Cy; Di";
+        if (i % 2 == 0) s.genre = "Genre " + std::to_string(i % 3);
+        if (i % 6 == 0) s.year = 1990 + i;
+        songs.push_back(s);
+        paths.push_back("/m/" + std::to_string(i % 9) + "/" + std::to_string(i) + ".mp3");
+    }
+    std::vector<SongKeys> keys;
+    for (const auto& s : songs) keys.push_back(song_keys(s));
+
+    TempDir one_dir;
+    db::Connection one = open_test_db(one_dir / "library.db");
+    {
+        StatementCache one_sc(one);
+        ASSERT_TRUE(one.exec("BEGIN"));
+        const auto facts = read_catalogue_facts(one);
+        ASSERT_TRUE(facts && facts->no_songs);
+        for (size_t i = 0; i < songs.size(); ++i) {
+            auto r = upsert_song_rows(one_sc, paths[i], songs[i], keys[i], std::nullopt, *facts);
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(r->song_id, static_cast<int64_t>(i) + 1);
+        }
+        ASSERT_TRUE(one.exec("COMMIT"));
+    }
+
+    std::vector<NewSong> fresh;
+    for (size_t i = 0; i < songs.size(); ++i) fresh.push_back({&paths[i], &songs[i], &keys[i]});
+    ASSERT_TRUE(conn.exec("BEGIN"));
+    auto ids = insert_new_songs(sc, fresh);
+    ASSERT_TRUE(ids) << ids.error().text();
+    ASSERT_TRUE(conn.exec("COMMIT"));
+    ASSERT_EQ(ids->size(), songs.size());
+    for (size_t i = 0; i < ids->size(); ++i)
+        EXPECT_EQ(rows(conn, "SELECT path FROM songs WHERE id = " + std::to_string((*ids)[i])),
+                  std::vector<std::string>{paths[i]});
+
+    for (const std::string sql :
+         {"SELECT id || '|' || path || '|' || title || '|' || artist || '|' || "
+          "quote(album_artist) || '|' || album_id || '|' || quote(genre_id) || '|' || "
+          "quote(year) || '|' || quote(composer) FROM songs ORDER BY id",
+          "SELECT id || '|' || name || '|' || album_key || '|' || quote(artist_id) FROM albums "
+          "ORDER BY id",
+          "SELECT id || '|' || name FROM artists ORDER BY id",
+          "SELECT id || '|' || name FROM composers ORDER BY id",
+          "SELECT id || '|' || name FROM genres ORDER BY id",
+          "SELECT song_id || '|' || artist_id FROM song_artists ORDER BY 1",
+          "SELECT song_id || '|' || composer_id || '|' || source FROM song_composers ORDER BY 1"}) {
+        const auto written = rows(conn, sql);
+        EXPECT_FALSE(written.empty()) << sql;
+        EXPECT_EQ(written, rows(one, sql)) << sql;
+    }
+
+    ASSERT_TRUE(conn.exec("BEGIN"));
+    auto again = insert_new_songs(sc, std::span(fresh).subspan(100, 1));
+    EXPECT_FALSE(again);
+    ASSERT_TRUE(conn.exec("ROLLBACK"));
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM songs"), 150);
+}
+
 }  // namespace
 }  // namespace zunavo::scanner
