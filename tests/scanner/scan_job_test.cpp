@@ -191,16 +191,29 @@ TEST_F(ScanTest, FilesReadAgainAndFilesNot) {
     EXPECT_EQ(scan(), (ScanCounts{0, 2, 0, 0, 2}));
 }
 
+// Progress follows each commit: a first import commits its first chunk alone, then several
+// chunks to a transaction; an import into a catalogue that has songs commits every chunk.
 TEST_F(ScanTest, LargeImportCommitsInChunks) {
-    for (int i = 0; i < 251; ++i) write_file(music / ("f" + std::to_string(i) + ".mp3"), "x");
-    app.set_folders({music.string()});
-    EXPECT_EQ(scan().added, 251u);
-    std::vector<std::string> reading;
-    for (const auto& e : app.events.snapshot())
-        if (e.name == "scan-progress" && e.payload["phase"] == "reading")
-            reading.push_back(std::to_string(e.payload["processed"].get<int>()) + "/" +
+    const auto add_files = [&](int from, int to) {
+        for (int i = from; i < to; ++i) write_file(music / ("f" + std::to_string(i) + ".mp3"), "x");
+    };
+    const auto reading = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : app.events.snapshot())
+            if (e.name == "scan-progress" && e.payload["phase"] == "reading")
+                out.push_back(std::to_string(e.payload["processed"].get<int>()) + "/" +
                               std::to_string(e.payload["total"].get<int>()));
-    EXPECT_EQ(reading, (std::vector<std::string>{"0/251", "250/251", "251/251"}));
+        app.events.clear();
+        return out;
+    };
+    add_files(0, 1251);
+    app.set_folders({music.string()});
+    EXPECT_EQ(scan().added, 1251u);
+    EXPECT_EQ(reading(),
+              (std::vector<std::string>{"0/1251", "250/1251", "1250/1251", "1251/1251"}));
+    add_files(1251, 1502);
+    EXPECT_EQ(scan().added, 251u);
+    EXPECT_EQ(reading(), (std::vector<std::string>{"0/251", "250/251", "251/251"}));
 }
 
 TEST_F(ScanTest, FailedChunkKeepsEarlierChunks) {
