@@ -59,6 +59,10 @@ Result<db::Connection> open_import_db(AppState& state) {
     // connection closes when it ends: mapped, those reads cost no system call each, and the
     // mapped pages leave the program with the connection.
     ZN_TRY_STATUS(conn.exec("PRAGMA mmap_size = 268435456;"));
+    // Pages it writes go through its page cache. A cache of 8 MiB is reused within a chunk's
+    // pages; the library connection's larger one would be filled with fresh memory, a heap
+    // allocation and a page fault for each page of the whole library a first import writes.
+    ZN_TRY_STATUS(conn.exec("PRAGMA cache_size = -8192;"));
     return conn;
 }
 

@@ -69,8 +69,8 @@ inline constexpr size_t kReadAheadChunks = 8;
 
 // A job connection (open_job_db) for a long writer of songs, a scan or a watcher batch, with
 // its temporary files in memory (a song write that fires triggers keeps a journal for undoing
-// the statement part-way; kept in a file, that is a file write for every song) and a size
-// limit of 16 MiB for its log file.
+// the statement part-way; kept in a file, that is a file write for every song), a size limit
+// of 16 MiB for its log file and a page cache of 8 MiB.
 Result<db::Connection> open_import_db(AppState& state);
 
 // Reads and writes the list in chunks of kImportChunk, in list order, one transaction each
