@@ -5,9 +5,9 @@
 //   scan_bench [--files N] [--dir DIR] [--runs N] [--no-mpd] [--warm]
 //
 // Each cold run also reports two floors no first import can beat: the disk's (the first 64 KiB
-// of every file read from a cold cache on every core) and the reader's (every file found and
-// read by the scanner's own reader on every core, from a cold cache, with nothing written to
-// the catalogue).
+// of every file read from a cold cache with as many reads in flight as the scanner keeps) and
+// the reader's (every file found and read as the import reads it, from a cold cache, with
+// nothing written to the catalogue).
 //
 // DIR keeps the generated library (DIR/music, DIR/manifest.jsonl) between runs.
 #include <fcntl.h>
@@ -36,7 +36,9 @@
 #include "scan/library_generator.h"
 #include "scanner/artwork.h"
 #include "scanner/discovery.h"
+#include "scanner/file_prefetch.h"
 #include "scanner/import.h"
+#include "scanner/read_ahead.h"
 #include "scanner/scan_job.h"
 
 namespace zunavo::bench {
@@ -138,7 +140,8 @@ Result<Timing> time_zunavo(const fs::path& music, const fs::path& data, bool war
 }
 
 // The disk's floor for a first import: the first 64 KiB of every file (where the tags of most
-// files are) read from a cold cache by one thread per core, doing nothing else.
+// files are) read from a cold cache by as many threads as the scanner's prefetch, doing
+// nothing else.
 double time_cold_read(const fs::path& music) {
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(music))
@@ -148,7 +151,7 @@ double time_cold_read(const fs::path& music) {
     std::atomic<size_t> next{0};
     {
         std::vector<std::jthread> readers;
-        for (unsigned n = std::max(1u, std::thread::hardware_concurrency()); n > 0; --n)
+        for (size_t n = scanner::FilePrefetch::kThreads; n > 0; --n)
             readers.emplace_back([&] {
                 std::vector<char> buf(64 * 1024);
                 for (size_t i = next++; i < files.size(); i = next++) {
@@ -163,8 +166,8 @@ double time_cold_read(const fs::path& music) {
 }
 
 // The reader's floor for a first import: the folders walked and every file read as the
-// import reads it (tags, covers cached under `covers`), from a cold cache on every core,
-// without the catalogue's writes.
+// import reads it (ahead of a writer, its tags and covers, covers cached under `covers`), from
+// a cold cache, with every chunk taken as soon as it is read and nothing written.
 double time_cold_scanner_read(const fs::path& music, const fs::path& covers) {
     fs::remove_all(covers);
     fs::create_directories(covers);
@@ -175,7 +178,9 @@ double time_cold_scanner_read(const fs::path& music, const fs::path& covers) {
     for (auto& path : scanner::walk_library_folders(folders))
         items.push_back({std::move(path), std::nullopt});
     scanner::ArtworkContext ctx(covers);
-    (void)scanner::read_scanned_files(items, folders, ctx);
+    scanner::ReadAhead reader(items, folders, ctx, scanner::kImportChunk, scanner::kReadAheadChunks,
+                              {});
+    for (size_t c = 0; c < reader.chunks(); ++c) (void)reader.take(c);
     const double seconds = seconds_since(t0);
     fs::remove_all(covers);
     return seconds;
@@ -292,8 +297,8 @@ int main_impl(int argc, char** argv) {
     }
     for (int r = 0; r < runs; ++r) {
         if (!warm) {
-            std::printf("disk floor: the first 64 KiB of every file, cold, %u threads: %.3f s\n",
-                        std::max(1u, std::thread::hardware_concurrency()), time_cold_read(music));
+            std::printf("disk floor: the first 64 KiB of every file, cold, %zu threads: %.3f s\n",
+                        scanner::FilePrefetch::kThreads, time_cold_read(music));
             std::printf(
                 "reader floor: the folders walked and every file read, cold, no "
                 "catalogue writes: %.3f s\n",

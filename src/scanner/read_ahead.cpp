@@ -23,12 +23,14 @@ ReadAhead::ReadAhead(const std::vector<ImportItem>& items, const std::vector<std
     left_ = std::make_unique<std::atomic<size_t>[]>(done_.size());
     for (size_t c = 0; c < done_.size(); ++c)
         left_[c].store(chunk_size(c), std::memory_order_relaxed);
+    if (songs_.size() > 1) prefetch_.emplace(items_, next_);
     std::lock_guard lock(mutex_);
     move_window(window_ * chunk_);
     top_up();
 }
 
 ReadAhead::~ReadAhead() {
+    prefetch_.reset();
     closing_.store(true);
     pool_.wait();
 }
@@ -87,6 +89,8 @@ void ReadAhead::move_window(size_t limit) {
     for (size_t c = (old + chunk_ - 1) / chunk_; c * chunk_ < limit; ++c)
         songs_[c].resize(chunk_size(c));
     limit_.store(limit);
+    // The first parts of the files of one more window are fetched meanwhile.
+    if (prefetch_) prefetch_->allow(limit + window_ * chunk_);
 }
 
 void ReadAhead::top_up() {

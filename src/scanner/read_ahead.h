@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <tbb/task_group.h>
 
 #include "scanner/artwork.h"
+#include "scanner/file_prefetch.h"
 #include "scanner/song_reader.h"
 #include "scanner/upsert.h"
 
@@ -28,7 +30,8 @@ struct ReadSong {
 // Reads a list of files on the data-parallel pool while its one consumer writes what was read
 // before. The files are taken in list order, at most `window` chunks past the chunk being
 // taken, and handed over whole chunks at a time, in order. A consumer that waits for its chunk
-// reads files itself meanwhile, so the reading never depends on a free pool thread.
+// reads files itself meanwhile, so the reading never depends on a free pool thread. A list of
+// more than one chunk has the files' first parts fetched a window further ahead (FilePrefetch).
 class ReadAhead {
   public:
     // `items` and `folders` must outlive the reader. Once `stop` is requested the files not
@@ -84,6 +87,7 @@ class ReadAhead {
     std::vector<char> done_;  // per chunk, under mutex_
     int readers_ = 0;         // pool tasks running, under mutex_
     tbb::task_group pool_;
+    std::optional<FilePrefetch> prefetch_;
 };
 
 }  // namespace zunavo::scanner

@@ -1,0 +1,56 @@
+#include "scanner/file_prefetch.h"
+
+#include <algorithm>
+
+#include "core/file_read.h"
+#include "scanner/import.h"
+
+namespace zunavo::scanner {
+
+FilePrefetch::FilePrefetch(const std::vector<ImportItem>& items,
+                           const std::atomic<size_t>& readers_at, size_t threads, Fetch fetch)
+    : items_(items), readers_at_(readers_at), fetch_(std::move(fetch)) {
+    threads_.reserve(threads);
+    for (size_t t = 0; t < threads; ++t)
+        threads_.emplace_back([this](const std::stop_token& stop) { run(stop); });
+}
+
+FilePrefetch::~FilePrefetch() {
+    // Each thread is asked to stop, which wakes its wait, and joined.
+    threads_.clear();
+}
+
+void FilePrefetch::allow(size_t end) {
+    {
+        std::lock_guard lock(mutex_);
+        end_ = std::max(end_, std::min(end, items_.size()));
+    }
+    allowed_.notify_all();
+}
+
+void FilePrefetch::fetch_file_parts(const std::string& path) {
+    thread_local std::vector<char> buffer(kHeadBytes);
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return;
+    (void)pread_full(file->fd(), 0, buffer.data(), kHeadBytes);
+    if (file->size() > kHeadBytes + kTailBytes)
+        (void)pread_full(file->fd(), file->size() - kTailBytes, buffer.data(), kTailBytes);
+}
+
+void FilePrefetch::run(const std::stop_token& stop) {
+    while (true) {
+        size_t i = 0;
+        {
+            std::unique_lock lock(mutex_);
+            const auto first = [&] { return std::max(next_, readers_at_.load()); };
+            // Once asked to stop, fetches nothing more, even with files allowed.
+            if (!allowed_.wait(lock, stop, [&] { return first() < end_; }) || stop.stop_requested())
+                return;
+            i = first();
+            next_ = i + 1;
+        }
+        fetch_(items_[i].path);
+    }
+}
+
+}  // namespace zunavo::scanner
