@@ -30,8 +30,9 @@ Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path) {
     if (::fstat(fd, &st) != 0) return AppError::io(errno);
     if (S_ISDIR(st.st_mode)) return AppError::io(EISDIR);
     if (!S_ISREG(st.st_mode)) return AppError::msg("Not a regular file");
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return AppError::io(errno);
+    // Of the status flags F_SETFL sets, this open set O_NONBLOCK alone: setting none clears it
+    // without a call to read them first.
+    if (::fcntl(fd, F_SETFL, 0) != 0) return AppError::io(errno);
     file.size_ = static_cast<uint64_t>(st.st_size);
     return file;
 }

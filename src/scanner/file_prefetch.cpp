@@ -1,9 +1,13 @@
 #include "scanner/file_prefetch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
-#include "core/file_read.h"
 #include "scanner/import.h"
+#include "scanner/song_file.h"
 
 namespace zunavo::scanner {
 
@@ -29,12 +33,21 @@ void FilePrefetch::allow(size_t end) {
 }
 
 void FilePrefetch::fetch_file_parts(const std::string& path) {
-    thread_local std::vector<char> buffer(kHeadBytes);
-    auto file = ReadOnlyFile::open(path);
-    if (!file) return;
-    (void)pread_full(file->fd(), 0, buffer.data(), kHeadBytes);
-    if (file->size() > kHeadBytes + kTailBytes)
-        (void)pread_full(file->fd(), file->size() - kTailBytes, buffer.data(), kTailBytes);
+    thread_local std::vector<char> buffer(SongFile::kHeadBytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    // A short read is a small file's whole content.
+    if (::pread(fd, buffer.data(), SongFile::kHeadBytes, 0) ==
+        static_cast<ssize_t>(SongFile::kHeadBytes)) {
+        struct stat st {};
+        constexpr auto head = static_cast<off_t>(SongFile::kHeadBytes);
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > head) {
+            const off_t tail =
+                std::max(head, st.st_size - static_cast<off_t>(SongFile::kTailBytes));
+            (void)::pread(fd, buffer.data(), static_cast<size_t>(st.st_size - tail), tail);
+        }
+    }
+    ::close(fd);
 }
 
 void FilePrefetch::run(const std::stop_token& stop) {

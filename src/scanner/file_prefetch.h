@@ -14,18 +14,15 @@ namespace zunavo::scanner {
 
 struct ImportItem;
 
-// Threads that bring what a tag reader reads first of each file (its head, and the tail of a
-// larger file) into the page cache ahead of the readers. A cold disk answers many reads in
-// flight far sooner than one per core, so this keeps many waiting while the readers parse what
+// Threads that bring what a tag reader reads first of each file (the head and the tail that
+// SongFile reads at once) into the page cache ahead of the readers. A cold disk answers many reads
+// in flight far sooner than one per core, so this keeps many waiting while the readers parse what
 // has arrived. Files are fetched in list order below a bound the owner raises, skipping those
 // the readers have already claimed.
 class FilePrefetch {
   public:
     // Enough reads in flight to keep a solid-state disk's queue full.
     static constexpr size_t kThreads = 32;
-    // Read from the start of each file, and from the end of a larger one.
-    static constexpr size_t kHeadBytes = 64 * 1024;
-    static constexpr size_t kTailBytes = 4 * 1024;
 
     // What fetching a file does: by default, its head and the tail of a larger file read and
     // dropped (fetch_file_parts).
@@ -43,8 +40,10 @@ class FilePrefetch {
     // Files below `end` may be fetched.
     void allow(size_t end);
 
-    // Reads the parts of the file a tag reader reads first, which leaves them in the page cache.
-    // What fails here fails again for the reader, which reports it.
+    // Reads the parts of the file SongFile reads at once, which leaves them in the page cache,
+    // in as few calls as it can: a file that is not a regular one fails the read or gives it
+    // nothing to wait for (opened without waiting). What fails here fails again for the
+    // reader, which reports it.
     static void fetch_file_parts(const std::string& path);
 
   private:
