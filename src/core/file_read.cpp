@@ -34,11 +34,12 @@ Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path) {
     // without a call to read them first.
     if (::fcntl(fd, F_SETFL, 0) != 0) return AppError::io(errno);
     file.size_ = static_cast<uint64_t>(st.st_size);
+    file.mtime_ = static_cast<int64_t>(st.st_mtim.tv_sec);
     return file;
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), size_(o.size_) {}
+    : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), size_(o.size_), mtime_(o.mtime_) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& o) noexcept {
     if (this != &o) {
@@ -46,6 +47,7 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& o) noexcept {
         fd_ = std::exchange(o.fd_, -1);
         path_ = std::move(o.path_);
         size_ = o.size_;
+        mtime_ = o.mtime_;
     }
     return *this;
 }

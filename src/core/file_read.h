@@ -33,6 +33,8 @@ class ReadOnlyFile {
     const std::string& path() const { return path_; }
     // The size when it was opened.
     uint64_t size() const { return size_; }
+    // The modification time when it was opened, in whole seconds since 1970.
+    int64_t mtime() const { return mtime_; }
 
     // The whole content from the start; a file larger than `max_bytes` (also one that grows past
     // it while being read) fails with "File too large".
@@ -45,6 +47,7 @@ class ReadOnlyFile {
     int fd_ = -1;
     std::string path_;
     uint64_t size_ = 0;
+    int64_t mtime_ = 0;
 };
 
 }  // namespace zunavo

@@ -5,11 +5,34 @@
 
 namespace zunavo::scanner {
 
+namespace {
+
+// A reading thread's buffers from the song file it read last, kept for the next one: a fresh
+// block of this size for every file costs the allocator a sweep of its small free blocks.
+thread_local std::unique_ptr<uint8_t[]> spare_head;
+thread_local std::unique_ptr<uint8_t[]> spare_tail;
+
+std::unique_ptr<uint8_t[]> take_buffer(std::unique_ptr<uint8_t[]>& spare, size_t size) {
+    if (spare) return std::move(spare);
+    return std::make_unique_for_overwrite<uint8_t[]>(size);
+}
+
+void give_back(std::unique_ptr<uint8_t[]>& spare, std::unique_ptr<uint8_t[]>& buffer) {
+    if (buffer && !spare) spare = std::move(buffer);
+}
+
+}  // namespace
+
+SongFile::~SongFile() {
+    give_back(spare_head, head_);
+    give_back(spare_tail, tail_);
+}
+
 Result<SongFile> SongFile::open(const std::string& path) {
     ZN_TRY(auto file, ReadOnlyFile::open(path));
     SongFile song(std::move(file));
     const auto head = static_cast<size_t>(std::min<uint64_t>(song.size(), kHeadBytes));
-    song.head_ = std::make_unique_for_overwrite<uint8_t[]>(head);
+    song.head_ = take_buffer(spare_head, kHeadBytes);
     song.head_size_ = song.read_file(0, song.head_.get(), head);
     song.tail_start_ = std::max<uint64_t>(song.size() - std::min<uint64_t>(song.size(), kTailBytes),
                                           song.head_size_);
@@ -31,7 +54,7 @@ size_t SongFile::read(uint64_t pos, uint8_t* out, size_t n) {
         if (!tail_read_) {
             tail_read_ = true;
             const auto tail = static_cast<size_t>(size() - tail_start_);
-            tail_ = std::make_unique_for_overwrite<uint8_t[]>(tail);
+            tail_ = take_buffer(spare_tail, kTailBytes);
             tail_size_ = read_file(tail_start_, tail_.get(), tail);
         }
         const uint64_t at = pos - tail_start_;

@@ -23,6 +23,11 @@ class SongFile {
     // Fails as ReadOnlyFile::open does.
     static Result<SongFile> open(const std::string& path);
 
+    SongFile(SongFile&&) noexcept = default;
+    SongFile& operator=(SongFile&&) noexcept = default;
+    // Leaves its buffers to the next song file this thread opens.
+    ~SongFile();
+
     const ReadOnlyFile& file() const { return file_; }
     const std::string& path() const { return file_.path(); }
     // The size when it was opened.
@@ -40,6 +45,7 @@ class SongFile {
     size_t read_file(uint64_t pos, uint8_t* out, size_t n) const;
 
     ReadOnlyFile file_;
+    // Each of kHeadBytes and kTailBytes, whatever the file's size, so that they can be reused.
     std::unique_ptr<uint8_t[]> head_;  // bytes [0, head_size_)
     size_t head_size_ = 0;
     std::unique_ptr<uint8_t[]> tail_;  // bytes [tail_start_, tail_start_ + tail_size_) once read

@@ -381,7 +381,14 @@ bool is_disc_folder_name(const std::string& name) {
 
 ScannedSong read_song_file(const std::string& path, const std::string& root, ArtworkContext& ctx) {
     ScannedSong song;
-    if (const auto stamp = file_stamp(path)) {
+    // Opened once for both readings of its tags; its size and time are those of the opening,
+    // else (a file that cannot be opened) of a look at the path.
+    auto file = SongFile::open(path);
+    const auto stamp =
+        file ? std::optional<FileStamp>({static_cast<int64_t>(file->size()), file->file().mtime()})
+             : file_stamp(path);
+    // A time before 1970 counts as none, as file_stamp gives it.
+    if (stamp && stamp->mtime >= 0) {
         song.file_size = stamp->size;
         song.file_mtime = stamp->mtime;
     }
@@ -406,8 +413,6 @@ ScannedSong read_song_file(const std::string& path, const std::string& root, Art
         song.album = album_name;
     song.artist = "Unknown Artist";
 
-    // Opened once for both readings of its tags.
-    auto file = SongFile::open(path);
     auto read = file ? read_tags(*file) : std::nullopt;
     // Frames TagLib could not read (the whole tag, or those after a damaged frame) are taken
     // from FFmpeg's reading of the same tag; TagLib's own items stay as they are.
