@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 
 #include "core/app_state.h"
 #include "core/job_threads.h"
@@ -81,22 +80,17 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
     ZN_TRY(const CatalogueFacts facts, read_catalogue_facts(conn));
     // Leaving early (a failure, a stop) waits here for the reads under way.
     ReadAhead reader(items, folders, ctx, kImportChunk, kReadAheadChunks, stop);
-    // The full-text rows of the transaction's chunks, and whether each may have a row to
-    // replace: written together before it commits, they make one segment of the index.
+    // A chunk's full-text rows, and whether each may have a row to replace.
     std::vector<std::pair<FullTextRow, bool>> full_text;
-    std::optional<db::Transaction> tx;
     for (size_t c = 0; c < reader.chunks(); ++c) {
         if (stop.stop_requested()) return stopped_error();
         const size_t start = c * kImportChunk;
         const size_t end = std::min(items.size(), start + kImportChunk);
         auto songs = reader.take(c);
 
-        // Leaving before the commit drops the transaction, which rolls its chunks back.
-        if (!tx) {
-            ZN_TRY(auto begun, db::Transaction::begin(conn));
-            tx.emplace(std::move(begun));
-            if (unrecorded) ZN_TRY_STATUS(pause_edit_recording(conn));
-        }
+        ZN_TRY(auto tx, db::Transaction::begin(conn));
+        if (unrecorded) ZN_TRY_STATUS(pause_edit_recording(conn));
+        full_text.clear();
         const auto write_text = [&](ReadSong& read, int64_t id, bool inserted) {
             read.keys.full_text.song_id = id;
             full_text.emplace_back(std::move(read.keys.full_text),
@@ -116,6 +110,7 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
             for (size_t i = 0; i < songs.size(); ++i) write_text(songs[i], ids[i], true);
         } else {
             for (size_t i = 0; i < songs.size(); ++i) {
+                // Leaving here drops the transaction, which rolls the chunk back.
                 if (stop.stop_requested()) return stopped_error();
                 const ImportItem& item = items[start + i];
                 ZN_TRY(auto r, upsert_song_rows(sc, item.path, songs[i].song, songs[i].keys,
@@ -123,19 +118,12 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
                 write_text(songs[i], r.song_id, r.inserted);
             }
         }
-
-        // A first import's first chunk commits alone, so that its songs show soon.
-        const bool commit =
-            !facts.no_songs || c % kFirstImportChunksPerCommit == 0 || c + 1 == reader.chunks();
-        if (!commit) continue;
         for (const auto& [row, replace] : full_text)
             ZN_TRY_STATUS(write_full_text_row(sc, row, replace));
-        full_text.clear();
         if (unrecorded) ZN_TRY_STATUS(resume_edit_recording(conn));
-        // Files not begun once a stop was asked for are left unread: their chunks roll back.
+        // Files not begun once a stop was asked for are left unread: their chunk rolls back.
         if (stop.stop_requested()) return stopped_error();
-        ZN_TRY_STATUS(tx->commit());
-        tx.reset();
+        ZN_TRY_STATUS(tx.commit());
         progress("reading", end, total);
     }
     return {};

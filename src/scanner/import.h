@@ -43,10 +43,6 @@ struct ImportCounters {
 using ProgressFn = std::function<void(const char* phase, uint64_t processed, uint64_t total)>;
 
 inline constexpr size_t kImportChunk = 250;
-// A first import into an empty catalogue commits after its first chunk, then every this many
-// chunks: each commit writes every page it changed to the log, and the full-text index's
-// rows of each commit are a segment the index merges later.
-inline constexpr size_t kFirstImportChunksPerCommit = 4;
 
 // Nothing when the file matches its catalogue row (same size and modification second, not
 // missing); otherwise the item to import.
@@ -73,12 +69,11 @@ inline constexpr size_t kReadAheadChunks = 8;
 // of 16 MiB for its log file and a page cache of 8 MiB.
 Result<db::Connection> open_import_db(AppState& state);
 
-// Reads and writes the list in chunks of kImportChunk, in list order, one transaction each
-// (into an empty catalogue, kFirstImportChunksPerCommit after the first): the files of the
-// next chunks are read on every core while this thread writes. The connection must not be
-// inside a transaction. Chunks committed before a failure stay. A stop request ends the import
-// with stopped_error() at the next chunk, or within the chunks being written, whose
-// transaction then rolls back.
+// Reads and writes the list in chunks of kImportChunk, one transaction each, in list order: the
+// files of the next chunks are read on every core while this thread writes. The connection
+// must not be inside a transaction. Chunks committed before a failure stay. A stop request
+// ends the import with stopped_error() at the next chunk, or within the chunk being written,
+// whose transaction then rolls back.
 Status import_batch(db::Connection& conn, const std::vector<std::string>& folders,
                     ArtworkContext& ctx, const std::vector<ImportItem>& items,
                     ImportCounters& counters, const ProgressFn& progress,

@@ -191,55 +191,53 @@ TEST_F(ScanTest, FilesReadAgainAndFilesNot) {
     EXPECT_EQ(scan(), (ScanCounts{0, 2, 0, 0, 2}));
 }
 
-// Progress follows each commit: a first import commits its first chunk alone, then several
-// chunks to a transaction; an import into a catalogue that has songs commits every chunk.
 TEST_F(ScanTest, LargeImportCommitsInChunks) {
-    const auto add_files = [&](int from, int to) {
-        for (int i = from; i < to; ++i) write_file(music / ("f" + std::to_string(i) + ".mp3"), "x");
-    };
-    const auto reading = [&] {
-        std::vector<std::string> out;
-        for (const auto& e : app.events.snapshot())
-            if (e.name == "scan-progress" && e.payload["phase"] == "reading")
-                out.push_back(std::to_string(e.payload["processed"].get<int>()) + "/" +
-                              std::to_string(e.payload["total"].get<int>()));
-        app.events.clear();
-        return out;
-    };
-    add_files(0, 1251);
+    for (int i = 0; i < 251; ++i) write_file(music / ("f" + std::to_string(i) + ".mp3"), "x");
     app.set_folders({music.string()});
-    EXPECT_EQ(scan().added, 1251u);
-    EXPECT_EQ(reading(),
-              (std::vector<std::string>{"0/1251", "250/1251", "1250/1251", "1251/1251"}));
-    add_files(1251, 1502);
     EXPECT_EQ(scan().added, 251u);
-    EXPECT_EQ(reading(), (std::vector<std::string>{"0/251", "250/251", "251/251"}));
+    std::vector<std::string> reading;
+    for (const auto& e : app.events.snapshot())
+        if (e.name == "scan-progress" && e.payload["phase"] == "reading")
+            reading.push_back(std::to_string(e.payload["processed"].get<int>()) + "/" +
+                              std::to_string(e.payload["total"].get<int>()));
+    EXPECT_EQ(reading, (std::vector<std::string>{"0/251", "250/251", "251/251"}));
 }
 
+// A failing chunk of a first import rolls back alone: every earlier chunk stays committed.
 TEST_F(ScanTest, FailedChunkKeepsEarlierChunks) {
-    std::vector<scanner::ImportItem> items;
-    for (int i = 0; i < 260; ++i) {
-        const auto p = music / ("f" + std::to_string(i) + ".mp3");
-        write_file(p, "x");
-        items.push_back({p.string(), std::nullopt});
+    struct Case {
+        int files;
+        int failing;  // the file whose song write fails
+        int64_t kept;
+        std::vector<uint64_t> calls;
+    };
+    for (const Case& c : {Case{260, 255, 250, {0, 250}}, Case{510, 505, 500, {0, 250, 500}}}) {
+        const fs::path dir = music / std::to_string(c.files);
+        std::vector<scanner::ImportItem> items;
+        for (int i = 0; i < c.files; ++i) {
+            const auto p = dir / ("f" + std::to_string(i) + ".mp3");
+            write_file(p, "x");
+            items.push_back({p.string(), std::nullopt});
+        }
+        auto conn = open_library_db(app.state().db_path.string());
+        ASSERT_TRUE(conn);
+        // Each case is a first import, into an empty catalogue.
+        ASSERT_TRUE(conn->exec("DELETE FROM songs; DROP TRIGGER IF EXISTS temp.boom"));
+        ASSERT_TRUE(
+            conn->exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON songs WHEN NEW.title = 'f" +
+                       std::to_string(c.failing) + "' BEGIN SELECT RAISE(ABORT, 'boom'); END"));
+        scanner::ArtworkContext ctx(app.state().artwork_dir);
+        scanner::ImportCounters counters;
+        std::vector<uint64_t> calls;
+        auto st = scanner::import_batch(
+            *conn, {dir.string()}, ctx, items, counters,
+            [&](const char*, uint64_t done, uint64_t) { calls.push_back(done); });
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().text(), "boom");
+        EXPECT_FALSE(conn->in_transaction());
+        EXPECT_EQ(*conn->query_int("SELECT COUNT(*) FROM songs"), c.kept);
+        EXPECT_EQ(calls, c.calls);
     }
-    app.set_folders({music.string()});
-    auto conn = open_library_db(app.state().db_path.string());
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(
-        conn->exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON songs WHEN NEW.title = "
-                   "'f255' BEGIN SELECT RAISE(ABORT, 'boom'); END"));
-    scanner::ArtworkContext ctx(app.state().artwork_dir);
-    scanner::ImportCounters counters;
-    std::vector<uint64_t> calls;
-    auto st =
-        scanner::import_batch(*conn, {music.string()}, ctx, items, counters,
-                              [&](const char*, uint64_t done, uint64_t) { calls.push_back(done); });
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text(), "boom");
-    EXPECT_FALSE(conn->in_transaction());
-    EXPECT_EQ(*conn->query_int("SELECT COUNT(*) FROM songs"), 250);
-    EXPECT_EQ(calls, (std::vector<uint64_t>{0, 250}));
 }
 
 TEST_F(ScanTest, PruneFailureIsAScanErrorAndImportsStay) {
