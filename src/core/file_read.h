@@ -8,15 +8,15 @@
 
 namespace zunavo {
 
+// Reads up to `n` bytes at `pos` of a descriptor, again after a signal or a short read; the
+// number read, fewer at the file's end or when a read fails.
+size_t pread_full(int fd, uint64_t pos, void* out, size_t n);
+
 // A file opened to read its content (a song, a lyrics file, a cover). Opened without waiting, so
 // that a FIFO cannot block the open, and refused unless the opened descriptor is a regular file,
 // so that a FIFO, a device (a link to /dev/zero) or a socket can neither block a read nor feed
 // one for ever; then switched back to ordinary blocking reads. Every reader of content opens its
 // files through here, and libraries that read files are handed this descriptor, never the path.
-// Reads up to `n` bytes at `pos` of a descriptor, again after a signal or a short read; the
-// number read, fewer at the file's end or when a read fails.
-size_t pread_full(int fd, uint64_t pos, void* out, size_t n);
-
 class ReadOnlyFile {
   public:
     // Fails with the system's error (a folder: "Is a directory (os error 21)"), or with "Not a

@@ -104,7 +104,10 @@ Result<std::vector<ArtistSummary>> matching_artists(db::Connection& conn,
         std::stable_sort(found.begin(), found.end(), by_name_then_songs);
     } else {
         // Ranked in the kept list itself: only the dozen shown are copied out of it.
-        ZN_TRY(const std::vector<ArtistSummary>* all, kept_artist_summaries(conn));
+        const std::vector<ArtistSummary>* all = kept;
+        if (all == nullptr) {
+            ZN_TRY(all, kept_artist_summaries(conn));
+        }
         std::vector<const ArtistSummary*> hits;
         for (const auto& a : *all)
             if (by_name.count(a.id)) hits.push_back(&a);

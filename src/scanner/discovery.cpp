@@ -136,6 +136,11 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
     return FileStamp{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec)};
 }
 
+std::optional<FileStamp> file_stamp(const ReadOnlyFile& file) {
+    if (file.mtime() < 0) return std::nullopt;
+    return FileStamp{static_cast<int64_t>(file.size()), file.mtime()};
+}
+
 bool is_audio_file(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string::npos

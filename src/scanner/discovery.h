@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/file_read.h"
+
 namespace zunavo::scanner {
 
 // True when the file's own name has one of the audio extensions (mp3, m4a, aac, wav, ogg, aif,
@@ -27,5 +29,7 @@ struct FileStamp {
     int64_t mtime;
 };
 std::optional<FileStamp> file_stamp(const std::string& path);
+// The same, as of the file's opening.
+std::optional<FileStamp> file_stamp(const ReadOnlyFile& file);
 
 }  // namespace zunavo::scanner

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "scanner/import.h"
 #include "scanner/song_file.h"
@@ -40,11 +41,12 @@ void FilePrefetch::fetch_file_parts(const std::string& path) {
     if (::pread(fd, buffer.data(), SongFile::kHeadBytes, 0) ==
         static_cast<ssize_t>(SongFile::kHeadBytes)) {
         struct stat st {};
-        constexpr auto head = static_cast<off_t>(SongFile::kHeadBytes);
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > head) {
-            const off_t tail =
-                std::max(head, st.st_size - static_cast<off_t>(SongFile::kTailBytes));
-            (void)::pread(fd, buffer.data(), static_cast<size_t>(st.st_size - tail), tail);
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const auto size = static_cast<uint64_t>(st.st_size);
+            const uint64_t tail = SongFile::tail_start(size, SongFile::kHeadBytes);
+            if (tail < size)
+                (void)::pread(fd, buffer.data(), static_cast<size_t>(size - tail),
+                              static_cast<off_t>(tail));
         }
     }
     ::close(fd);

@@ -34,9 +34,12 @@ Result<SongFile> SongFile::open(const std::string& path) {
     const auto head = static_cast<size_t>(std::min<uint64_t>(song.size(), kHeadBytes));
     song.head_ = take_buffer(spare_head, kHeadBytes);
     song.head_size_ = song.read_file(0, song.head_.get(), head);
-    song.tail_start_ = std::max<uint64_t>(song.size() - std::min<uint64_t>(song.size(), kTailBytes),
-                                          song.head_size_);
+    song.tail_start_ = tail_start(song.size(), song.head_size_);
     return song;
+}
+
+uint64_t SongFile::tail_start(uint64_t size, uint64_t head) {
+    return std::max<uint64_t>(size - std::min<uint64_t>(size, kTailBytes), head);
 }
 
 size_t SongFile::read_file(uint64_t pos, uint8_t* out, size_t n) const {

@@ -22,6 +22,9 @@ class SongFile {
 
     // Fails as ReadOnlyFile::open does.
     static Result<SongFile> open(const std::string& path);
+    // Where the part read at once from the end starts, in a file of `size` bytes whose first
+    // `head` bytes are held already.
+    static uint64_t tail_start(uint64_t size, uint64_t head);
 
     SongFile(SongFile&&) noexcept = default;
     SongFile& operator=(SongFile&&) noexcept = default;

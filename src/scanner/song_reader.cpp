@@ -384,11 +384,7 @@ ScannedSong read_song_file(const std::string& path, const std::string& root, Art
     // Opened once for both readings of its tags; its size and time are those of the opening,
     // else (a file that cannot be opened) of a look at the path.
     auto file = SongFile::open(path);
-    const auto stamp =
-        file ? std::optional<FileStamp>({static_cast<int64_t>(file->size()), file->file().mtime()})
-             : file_stamp(path);
-    // A time before 1970 counts as none, as file_stamp gives it.
-    if (stamp && stamp->mtime >= 0) {
+    if (const auto stamp = file ? file_stamp(file->file()) : file_stamp(path)) {
         song.file_size = stamp->size;
         song.file_mtime = stamp->mtime;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <unordered_map>
 
 #include "core/schema.h"
@@ -75,9 +74,28 @@ constexpr std::string_view kInsertSongHead =
     "INSERT INTO songs (path, title, artist, album_artist, album_id, genre_id, year,\n"
     "track_number, disc_number, duration, artwork_path, file_size, file_mtime, date_added, "
     "composer)";
-const std::string kInsertSong = std::string(kInsertSongHead) +
-                                "\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-                                "?14, ?15)";
+// The values of a song row in an insert.
+constexpr size_t kSongColumns = 15;
+constexpr std::string_view kArtistCredits =
+    "INSERT OR IGNORE INTO song_artists (song_id, artist_id)";
+constexpr std::string_view kComposerCredits =
+    "INSERT OR IGNORE INTO song_composers (song_id, composer_id, source)";
+
+// "INSERT ... VALUES (?, ...), (?, ...) ..." with `rows` groups of `columns` parameters.
+std::string multi_row_sql(std::string_view head, size_t rows, size_t columns,
+                          std::string_view tail = {}) {
+    std::string sql(head);
+    sql += " VALUES ";
+    for (size_t r = 0; r < rows; ++r) {
+        sql += r == 0 ? "(" : ", (";
+        for (size_t c = 0; c < columns; ++c) sql += c == 0 ? "?" : ", ?";
+        sql += ")";
+    }
+    sql += tail;
+    return sql;
+}
+
+const std::string kInsertSong = multi_row_sql(kInsertSongHead, 1, kSongColumns);
 constexpr const char* kUpdateSong =
     "UPDATE songs SET path = ?1, title = ?2, artist = ?3, album_artist = ?4, album_id = ?5,\n"
     "genre_id = ?6, year = ?7, track_number = ?8, disc_number = ?9, duration = ?10,\n"
@@ -268,9 +286,44 @@ void append_song_values(std::vector<db::Value>& out, const std::string& path,
                            opt_text(song.artwork_path), song.file_size, song.file_mtime});
 }
 
-const char* composer_source(const SongKeys& keys) {
-    return keys.composers_from_tag ? "tag" : "album_artist";
+// Rows written by one statement of insert_new_songs or of a song's credits: few enough
+// parameters (15 a song) for any build of SQLite, many enough that the statement's own costs
+// (its journal for undoing it part-way, which the tables' triggers call for, its reset and its
+// start) are shared.
+constexpr size_t kRowsPerStatement = 64;
+
+// The credit rows of songs, `columns` values each (song, name, and the composer's source),
+// written a statement per kRowsPerStatement rows.
+Status insert_credit_rows(StatementCache& sc, std::string_view head, size_t columns,
+                          const std::vector<db::Value>& values) {
+    const size_t rows = values.size() / columns;
+    for (size_t start = 0; start < rows; start += kRowsPerStatement) {
+        const size_t n = std::min(kRowsPerStatement, rows - start);
+        const std::vector<db::Value> group(
+            values.begin() + static_cast<ptrdiff_t>(start * columns),
+            values.begin() + static_cast<ptrdiff_t>((start + n) * columns));
+        ZN_TRY_STATUS(sc.execute(multi_row_sql(head, n, columns), group));
+    }
+    return {};
 }
+
+// The artist and composer credit rows of songs, written together.
+struct CreditRows {
+    std::vector<db::Value> artists;    // song, artist
+    std::vector<db::Value> composers;  // song, composer, source
+
+    void append(int64_t song_id, const SongRefs& refs, const SongKeys& keys) {
+        for (const int64_t artist_id : refs.artist_ids)
+            artists.insert(artists.end(), {song_id, artist_id});
+        const std::string source = keys.composers_from_tag ? "tag" : "album_artist";
+        for (const int64_t composer_id : refs.composer_ids)
+            composers.insert(composers.end(), {song_id, composer_id, source});
+    }
+    Status write(StatementCache& sc) const {
+        ZN_TRY_STATUS(insert_credit_rows(sc, kArtistCredits, 2, artists));
+        return insert_credit_rows(sc, kComposerCredits, 3, composers);
+    }
+};
 
 }  // namespace
 
@@ -305,69 +358,11 @@ Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& pat
         ZN_TRY_STATUS(sc.execute("DELETE FROM song_artists WHERE song_id = ?1", {id}));
         ZN_TRY_STATUS(sc.execute("DELETE FROM song_composers WHERE song_id = ?1", {id}));
     }
-    for (const int64_t artist_id : refs.artist_ids)
-        ZN_TRY_STATUS(
-            sc.execute("INSERT OR IGNORE INTO song_artists (song_id, artist_id) VALUES (?1, ?2)",
-                       {id, artist_id}));
-    for (const int64_t composer_id : refs.composer_ids)
-        ZN_TRY_STATUS(
-            sc.execute("INSERT OR IGNORE INTO song_composers (song_id, composer_id, source) "
-                       "VALUES (?1, ?2, ?3)",
-                       {id, composer_id, std::string(composer_source(keys))}));
+    CreditRows credits;
+    credits.append(id, refs, keys);
+    ZN_TRY_STATUS(credits.write(sc));
     return result;
 }
-
-namespace {
-
-// Rows written by one statement of insert_new_songs: few enough parameters (15 a song) for
-// any build of SQLite, many enough that the statement's own costs (its journal for undoing it
-// part-way, which the tables' triggers call for, its reset and its start) are shared.
-constexpr size_t kRowsPerStatement = 64;
-// The values of a song row in kInsertSong.
-constexpr size_t kSongColumns = 15;
-
-// "INSERT ... VALUES (?, ...), (?, ...) ..." with `rows` groups of `columns` parameters.
-std::string multi_row_sql(std::string_view head, size_t rows, size_t columns,
-                          std::string_view tail = {}) {
-    std::string sql(head);
-    sql += " VALUES ";
-    for (size_t r = 0; r < rows; ++r) {
-        sql += r == 0 ? "(" : ", (";
-        for (size_t c = 0; c < columns; ++c) sql += c == 0 ? "?" : ", ?";
-        sql += ")";
-    }
-    sql += tail;
-    return sql;
-}
-
-// Binds `values` in order from parameter 1 and runs the statement to its end.
-Status run_bound(StatementCache& sc, const std::string& sql, const std::vector<db::Value>& values,
-                 const std::function<void(db::Statement&)>& on_row = {}) {
-    ZN_TRY(db::Statement * st, sc.query(sql, values));
-    while (true) {
-        ZN_TRY(bool row, st->step());
-        if (!row) break;
-        if (on_row) on_row(*st);
-    }
-    return st->reset();
-}
-
-// The credit rows of songs, `columns` values each (song, name, and the composer's source),
-// written a statement per kRowsPerStatement rows.
-Status insert_credit_rows(StatementCache& sc, std::string_view head, size_t columns,
-                          const std::vector<db::Value>& values) {
-    const size_t rows = values.size() / columns;
-    for (size_t start = 0; start < rows; start += kRowsPerStatement) {
-        const size_t n = std::min(kRowsPerStatement, rows - start);
-        const std::vector<db::Value> group(
-            values.begin() + static_cast<ptrdiff_t>(start * columns),
-            values.begin() + static_cast<ptrdiff_t>((start + n) * columns));
-        ZN_TRY_STATUS(run_bound(sc, multi_row_sql(head, n, columns), group));
-    }
-    return {};
-}
-
-}  // namespace
 
 Result<std::vector<int64_t>> insert_new_songs(StatementCache& sc, std::span<const NewSong> songs) {
     std::vector<SongRefs> refs;
@@ -393,31 +388,24 @@ Result<std::vector<int64_t>> insert_new_songs(StatementCache& sc, std::span<cons
         // The rows come back in no set order: each is matched to its song by its path, which
         // no two songs share.
         size_t returned = 0;
-        ZN_TRY_STATUS(
-            run_bound(sc, multi_row_sql(kInsertSongHead, n, kSongColumns, " RETURNING id, path"),
-                      values, [&](db::Statement& st) {
-                          const auto it = by_path.find(st.get_text(1));
-                          if (it == by_path.end()) return;
-                          ids[it->second] = st.get_int(0);
-                          ++returned;
-                      }));
+        ZN_TRY(db::Statement * st,
+               sc.query(multi_row_sql(kInsertSongHead, n, kSongColumns, " RETURNING id, path"),
+                        values));
+        while (true) {
+            ZN_TRY(bool row, st->step());
+            if (!row) break;
+            if (const auto it = by_path.find(st->get_text(1)); it != by_path.end()) {
+                ids[it->second] = st->get_int(0);
+                ++returned;
+            }
+        }
+        ZN_TRY_STATUS(st->reset());
         if (returned != n) return AppError::sql("A new song's row was not written");
     }
 
-    std::vector<db::Value> artist_rows, composer_rows;
-    for (size_t i = 0; i < songs.size(); ++i) {
-        for (const int64_t artist_id : refs[i].artist_ids)
-            artist_rows.insert(artist_rows.end(), {ids[i], artist_id});
-        for (const int64_t composer_id : refs[i].composer_ids)
-            composer_rows.insert(
-                composer_rows.end(),
-                {ids[i], composer_id, std::string(composer_source(*songs[i].keys))});
-    }
-    ZN_TRY_STATUS(insert_credit_rows(sc, "INSERT OR IGNORE INTO song_artists (song_id, artist_id)",
-                                     2, artist_rows));
-    ZN_TRY_STATUS(insert_credit_rows(
-        sc, "INSERT OR IGNORE INTO song_composers (song_id, composer_id, source)", 3,
-        composer_rows));
+    CreditRows credits;
+    for (size_t i = 0; i < songs.size(); ++i) credits.append(ids[i], refs[i], *songs[i].keys);
+    ZN_TRY_STATUS(credits.write(sc));
     return ids;
 }
 

@@ -59,8 +59,7 @@ TEST(FilePrefetch, FetchesOnlyBelowTheBoundSkippingWhatReadersClaimed) {
     EXPECT_EQ(fetched.paths, expected);
 }
 
-// Ending joins every thread, whether it waits for a bound or fetches, and leaves the files not
-// begun unfetched.
+// Ending joins every thread, whether it waits for a bound or fetches.
 TEST(FilePrefetch, EndsWhileWaitingOrFetching) {
     std::vector<ImportItem> items;
     for (int i = 0; i < 1000; ++i) items.push_back({"/music/" + std::to_string(i), std::nullopt});
@@ -74,8 +73,8 @@ TEST(FilePrefetch, EndsWhileWaitingOrFetching) {
         busy.allow(5000);  // beyond the list: its end
         fetched.wait_for(1);
     }
-    EXPECT_GE(fetched.paths.size(), 1u);
-    EXPECT_LE(fetched.paths.size(), items.size());
+    // Files are claimed in list order, each once: what was fetched is a beginning of the list.
+    EXPECT_EQ(fetched.paths, names(0, fetched.paths.size()));
 }
 
 }  // namespace
