@@ -42,7 +42,12 @@ Status ensure_catalogue_indexes(db::Connection& conn) {
         "DROP INDEX IF EXISTS songs_folder;"
         "DROP INDEX IF EXISTS songs_present_album;"
         "CREATE INDEX IF NOT EXISTS songs_folder_walk ON songs(path, duration, artwork_path, "
-        "album_id, missing) WHERE missing = 0;");
+        "album_id, missing) WHERE missing = 0;"
+        // Genre, credit and composer look-ups by the other side; the catalogue's own schema makes
+        // them too, and a first import drops them for its duration.
+        "CREATE INDEX IF NOT EXISTS songs_genre ON songs(genre_id);"
+        "CREATE INDEX IF NOT EXISTS song_artists_artist ON song_artists(artist_id);"
+        "CREATE INDEX IF NOT EXISTS song_composers_composer ON song_composers(composer_id);");
 }
 
 Status drop_song_order_indexes(db::Connection& conn) {
@@ -55,7 +60,13 @@ Status drop_song_order_indexes(db::Connection& conn) {
                   "DROP INDEX IF EXISTS songs_order_added;"
                   "DROP INDEX IF EXISTS songs_order_plays;"
                   "DROP INDEX IF EXISTS songs_album_present;"
-                  "DROP INDEX IF EXISTS songs_folder_walk;"));
+                  "DROP INDEX IF EXISTS songs_folder_walk;"
+                  "DROP INDEX IF EXISTS songs_genre;"
+                  "DROP INDEX IF EXISTS song_artists_artist;"
+                  "DROP INDEX IF EXISTS song_composers_composer;"
+                  "DROP INDEX IF EXISTS albums_name;"
+                  "DROP INDEX IF EXISTS albums_artist;"
+                  "DROP INDEX IF EXISTS artists_name;"));
     return tx.commit();
 }
 
