@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
-
-#include <tbb/task_group.h>
 
 #include "library/library_folders.h"
 #include "platform/file_replacement.h"
@@ -46,24 +47,69 @@ struct Listing {
     std::vector<std::unique_ptr<Listing>> folders;
 };
 
-// Lists a folder tree with a task per folder on the data-parallel pool, so that reading the
-// folders of a cold disk overlaps; the listings are joined in depth-first order afterwards.
+// Lists a folder tree with a job per folder, taken by threads of its own: a helper starts for
+// a job that finds no thread idle, up to kWalkThreads, so that many reads of a cold disk's
+// folders are in flight at once and none of them holds a pool thread. A small tree (the
+// watcher's one new folder) is listed by the calling thread alone. The listings are joined in
+// depth-first order afterwards.
 class Walker {
   public:
-    // The tree under `folder` (an empty listing when it cannot be opened), once every task ran.
+    static constexpr size_t kWalkThreads = 32;
+
+    // The tree under `folder` (an empty listing when it cannot be opened).
     Listing walk_tree(const std::string& folder) {
         Listing root;
-        walk(folder, {}, root);
-        tasks_.wait();
-        // What the tasks wrote reaches this thread through the count they released.
-        (void)walked_.load(std::memory_order_acquire);
+        add({folder, {}, &root});
+        work();
+        // Every job ran and none can start a helper any more: joined here, whatever the
+        // helpers wrote is seen by this thread.
+        helpers_.clear();
         return root;
     }
 
   private:
-    void walk(const std::string& path, std::vector<DirId> ancestors, Listing& out) {
-        list(path, std::move(ancestors), out);
-        walked_.fetch_add(1, std::memory_order_release);
+    struct Job {
+        std::string path;
+        std::vector<DirId> ancestors;
+        Listing* out;
+    };
+
+    void add(Job job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            ++pending_;
+            if (idle_ == 0 && helpers_.size() + 1 < kWalkThreads) {
+                try {
+                    helpers_.emplace_back([this] { work(); });
+                } catch (const std::system_error&) {
+                    // No thread to be had: the threads there are take the job.
+                }
+            }
+        }
+        wake_.notify_one();
+    }
+
+    // Takes jobs until every job added has run.
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ++idle_;
+            wake_.wait(lock, [&] { return !jobs_.empty() || pending_ == 0; });
+            --idle_;
+            if (jobs_.empty()) return;
+            Job job = std::move(jobs_.back());
+            jobs_.pop_back();
+            lock.unlock();
+            try {
+                list(job.path, std::move(job.ancestors), *job.out);
+            } catch (...) {
+                // Out of memory half-way: the folder's rest is left out, as an unreadable
+                // folder is, and the walk still ends.
+            }
+            lock.lock();
+            if (--pending_ == 0) wake_.notify_all();
+        }
     }
 
     void list(const std::string& path, std::vector<DirId> ancestors, Listing& out) {
@@ -106,16 +152,18 @@ class Walker {
             } else if (type == DT_DIR) {
                 out.entries.emplace_back();
                 Listing& child = *out.folders.emplace_back(std::make_unique<Listing>());
-                tasks_.run([this, sub = prefix + std::string(name), ancestors, &child] {
-                    walk(sub, ancestors, child);
-                });
+                add({prefix + std::string(name), ancestors, &child});
             }
         }
         ::closedir(dir);
     }
 
-    tbb::task_group tasks_;
-    std::atomic<size_t> walked_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Job> jobs_;              // under mutex_
+    size_t pending_ = 0;                 // jobs added and not yet run to their end, under mutex_
+    size_t idle_ = 0;                    // threads waiting for a job, under mutex_
+    std::vector<std::jthread> helpers_;  // added to under mutex_
 };
 
 void append_in_order(Listing& listing, std::vector<std::string>& out) {

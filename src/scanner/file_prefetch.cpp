@@ -34,20 +34,17 @@ void FilePrefetch::allow(size_t end) {
 }
 
 void FilePrefetch::fetch_file_parts(const std::string& path) {
-    thread_local std::vector<char> buffer(SongFile::kHeadBytes);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return;
-    // A short read is a small file's whole content.
-    if (::pread(fd, buffer.data(), SongFile::kHeadBytes, 0) ==
-        static_cast<ssize_t>(SongFile::kHeadBytes)) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            const auto size = static_cast<uint64_t>(st.st_size);
-            const uint64_t tail = SongFile::tail_start(size, SongFile::kHeadBytes);
-            if (tail < size)
-                (void)::pread(fd, buffer.data(), static_cast<size_t>(size - tail),
-                              static_cast<off_t>(tail));
-        }
+    struct stat st {};
+    // The kernel starts the reads and returns without waiting for the data or copying it; the
+    // reader then finds the pages cached or in flight. A cached file costs only the look.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto size = static_cast<uint64_t>(st.st_size);
+        (void)::readahead(fd, 0, SongFile::kHeadBytes);
+        const uint64_t tail = SongFile::tail_start(size, SongFile::kHeadBytes);
+        if (tail < size)
+            (void)::readahead(fd, static_cast<off_t>(tail), static_cast<size_t>(size - tail));
     }
     ::close(fd);
 }

@@ -24,8 +24,8 @@ class FilePrefetch {
     // Enough reads in flight to keep a solid-state disk's queue full.
     static constexpr size_t kThreads = 32;
 
-    // What fetching a file does: by default, its head and the tail of a larger file read and
-    // dropped (fetch_file_parts).
+    // What fetching a file does: by default, its head and the tail of a larger file asked into
+    // the page cache (fetch_file_parts).
     using Fetch = std::function<void(const std::string& path)>;
 
     // `items` must outlive the prefetch; `readers_at` is the index of the next file the readers
@@ -40,10 +40,11 @@ class FilePrefetch {
     // Files below `end` may be fetched.
     void allow(size_t end);
 
-    // Reads the parts of the file SongFile reads at once, which leaves them in the page cache,
-    // in as few calls as it can: a file that is not a regular one fails the read or gives it
-    // nothing to wait for (opened without waiting). What fails here fails again for the
-    // reader, which reports it.
+    // Asks the kernel to read the parts of the file SongFile reads at once into the page cache
+    // (readahead), without waiting for them: the thread waits only for the opening (the
+    // file's inode), and goes on to the next file while the data arrives. Only a regular
+    // file's parts are asked for (it is opened without waiting). What fails here fails again
+    // for the reader, which reports it.
     static void fetch_file_parts(const std::string& path);
 
   private:
