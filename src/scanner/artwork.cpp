@@ -70,16 +70,29 @@ std::string stem_of(const std::string& name) {
 
 }  // namespace
 
-std::optional<std::optional<std::string>> ArtworkContext::cached(const std::string& folder) {
-    std::lock_guard lock(mutex_);
-    auto it = folders_.find(folder_key(folder));
-    if (it == folders_.end()) return std::nullopt;
-    return it->second;
-}
-
-void ArtworkContext::remember(const std::string& folder, std::optional<std::string> cover) {
-    std::lock_guard lock(mutex_);
-    folders_[folder_key(folder)] = std::move(cover);
+std::optional<std::string> ArtworkContext::folder_cover(const std::string& folder, CoverLook look) {
+    std::string key = folder_key(folder);
+    std::unique_lock lock(mutex_);
+    auto [it, first] = folders_.try_emplace(std::move(key));
+    Folder& entry = it->second;
+    if (!first) {
+        found_.wait(lock, [&] { return entry.found; });
+        return entry.cover;
+    }
+    lock.unlock();
+    std::optional<std::string> cover;
+    try {
+        cover = look(folder);
+    } catch (...) {
+        // Out of memory: the waiters are answered "none" rather than left waiting.
+        cover.reset();
+    }
+    lock.lock();
+    entry.cover = cover;
+    entry.found = true;
+    lock.unlock();
+    found_.notify_all();
+    return cover;
 }
 
 std::string artwork_cache_name(const std::vector<uint8_t>& data, std::string_view mime_type) {
@@ -90,9 +103,10 @@ std::string artwork_cache_name(const std::vector<uint8_t>& data, std::string_vie
     return fmt::format("{:016x}.{}", siphash13(message), extension_for(mime_type));
 }
 
-std::optional<std::string> find_folder_artwork(ArtworkContext& ctx, const std::string& folder) {
-    if (auto hit = ctx.cached(folder)) return *hit;
+namespace {
 
+// Lists the folder for its cover image.
+std::optional<std::string> look_for_folder_cover(const std::string& folder) {
     std::optional<std::string> value;
     if (DIR* dir = ::opendir(folder.c_str())) {
         std::vector<std::string> images;
@@ -118,8 +132,13 @@ std::optional<std::string> find_folder_artwork(ArtworkContext& ctx, const std::s
         };
         if (const std::string* chosen = pick()) value = (fs::path(folder) / *chosen).string();
     }
-    ctx.remember(folder, value);
     return value;
+}
+
+}  // namespace
+
+std::optional<std::string> find_folder_artwork(ArtworkContext& ctx, const std::string& folder) {
+    return ctx.folder_cover(folder, look_for_folder_cover);
 }
 
 std::optional<std::string> song_artwork(const std::vector<TagPicture>* pictures,

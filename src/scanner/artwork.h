@@ -1,13 +1,14 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/atomic_write.h"
@@ -24,7 +25,7 @@ struct TagPicture {
 };
 
 // Shared by every file read in one scan run or watcher batch: the artwork cache folder and
-// the cover found so far for each folder (folders compared as the same folder, not as text).
+// the cover found for each folder (folders compared as the same folder, not as text).
 class ArtworkContext {
   public:
     explicit ArtworkContext(std::filesystem::path artwork_dir)
@@ -32,14 +33,26 @@ class ArtworkContext {
 
     const std::filesystem::path& artwork_dir() const { return artwork_dir_; }
 
-    std::optional<std::optional<std::string>> cached(const std::string& folder);
-    void remember(const std::string& folder, std::optional<std::string> cover);
+    // How a folder's cover is looked for.
+    using CoverLook = std::optional<std::string> (*)(const std::string& folder);
+
+    // The cover of `folder` as `look` finds it, looked for once per context and folder: the
+    // readers of a folder's songs ask at about the same time, and those who ask while another
+    // looks wait for its answer instead of listing the folder again.
+    std::optional<std::string> folder_cover(const std::string& folder, CoverLook look);
 
   private:
+    struct Folder {
+        bool found = false;
+        std::optional<std::string> cover;
+    };
+
     std::filesystem::path artwork_dir_;
     std::mutex mutex_;
-    // Keyed by the folder's normalised components so that same_folder paths meet.
-    std::map<std::string, std::optional<std::string>> folders_;
+    std::condition_variable found_;
+    // Keyed by the folder's normalised components so that same_folder paths meet; an entry
+    // stays where it is while the map grows, so a waiter may hold on to it.
+    std::unordered_map<std::string, Folder> folders_;
 };
 
 // Name of an embedded picture's cache file: 16 hex digits of SipHash-1-3 (keys 0) over the

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -162,6 +164,40 @@ TEST(FolderArtwork, ListedOncePerContextForEverySpellingOfTheFolder) {
     EXPECT_EQ(find_folder_artwork(ctx, (t / "album").string() + "//"), std::nullopt);
     ArtworkContext fresh(t / "cache");
     EXPECT_EQ(find_folder_artwork(fresh, (t / "album").string()), (t / "album/cover.jpg").string());
+}
+
+// Looks held open until released, counted.
+struct HeldLooks {
+    static inline std::atomic<int> looks{0};
+    static inline std::promise<void> started;
+    static inline std::shared_future<void> release;
+
+    static std::optional<std::string> look(const std::string& folder) {
+        ++looks;
+        started.set_value();
+        release.wait();
+        return folder + "/cover.jpg";
+    }
+};
+
+// Readers asking for a folder's cover while another looks for it wait for that answer: the
+// folder is looked at once, and every one of them gets the cover.
+TEST(FolderArtwork, AskedWhileLookedForIsLookedForOnce) {
+    ArtworkContext ctx("/nonexistent/cache");
+    std::promise<void> release;
+    HeldLooks::release = release.get_future().share();
+    auto started = HeldLooks::started.get_future();
+    std::optional<std::string> first, second;
+    std::jthread looker([&] { first = ctx.folder_cover("/music/album", HeldLooks::look); });
+    started.wait();
+    // The entry is in place before the look begins: this one finds it and waits.
+    std::jthread waiter([&] { second = ctx.folder_cover("/music//album/", HeldLooks::look); });
+    release.set_value();
+    looker.join();
+    waiter.join();
+    EXPECT_EQ(HeldLooks::looks.load(), 1);
+    EXPECT_EQ(first, std::optional<std::string>("/music/album/cover.jpg"));
+    EXPECT_EQ(second, first);
 }
 
 TEST(SongArtwork, EmbeddedFrontCoverStoredOnceElseFolderCovers) {
