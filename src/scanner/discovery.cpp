@@ -54,7 +54,9 @@ struct Listing {
 // depth-first order afterwards.
 class Walker {
   public:
-    static constexpr size_t kWalkThreads = 32;
+    // A cold walk of a large library takes a quarter less than with 8; 32 gain a little more
+    // there but cost a warm walk (a rescan's) as much in hand-overs between threads.
+    static constexpr size_t kWalkThreads = 16;
 
     // The tree under `folder` (an empty listing when it cannot be opened).
     Listing walk_tree(const std::string& folder) {
