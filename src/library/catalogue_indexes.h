@@ -13,10 +13,9 @@ Status ensure_catalogue_indexes(db::Connection& conn);
 // Drops those of these indexes that a new song, album or artist lands anywhere in (the
 // song-list orders, album summaries, the folder walk, the name orders and the look-ups by
 // genre, artist and composer), so that a large import into an empty catalogue writes its songs
-// without them and builds them once at its end with ensure_catalogue_indexes. A commit then
-// writes a page or two at the end of each index it keeps, instead of a page for each value a
-// chunk's rows scatter over. Reads stay correct meanwhile, only slower. The caller holds the
-// library write lock.
+// without them and builds them once at its end with ensure_catalogue_indexes: each of them
+// would have a commit write a page for every value a chunk's rows scatter over. Reads stay
+// correct meanwhile, only slower. The caller holds the library write lock.
 Status drop_song_order_indexes(db::Connection& conn);
 
 }  // namespace zunavo

@@ -1,6 +1,5 @@
 #include "scanner/scan_job.h"
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -214,12 +213,6 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
     for (auto& c : classified)
         if (c) items.push_back(std::move(*c));
     classified.clear();
-    // Written in path order, a chunk's new songs land together at the end of the path index:
-    // a page or two for each commit to write, where the folders' own order scatters them over
-    // a page for each folder.
-    std::sort(
-        items.begin(), items.end(),
-        [](const scanner::ImportItem& a, const scanner::ImportItem& b) { return a.path < b.path; });
 
     scanner::ImportCounters imported;
     ZN_TRY_STATUS(

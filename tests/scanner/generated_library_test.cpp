@@ -270,14 +270,13 @@ TEST_F(GeneratedLibrary, ReadAheadGivesTheCatalogueOfASerialScan) {
 }
 
 // Writes the library's files as a first import did before it wrote in bulk: each song whole
-// (its full-text row at once) with every index in place, in chunks of the import's size, in
-// path order as the scan imports them, then the prune step.
+// (its full-text row at once) with every index in place, in chunks of the import's size, in the
+// order the scan finds the files, then the prune step.
 void import_song_by_song(ScanApp& app, const fs::path& music) {
     const std::vector<std::string> folders{music.string()};
     std::vector<scanner::ImportItem> items;
-    auto paths = scanner::walk_library_folders(folders);
-    std::sort(paths.begin(), paths.end());
-    for (auto& path : paths) items.push_back({std::move(path), std::nullopt});
+    for (auto& path : scanner::walk_library_folders(folders))
+        items.push_back({std::move(path), std::nullopt});
     scanner::ArtworkContext ctx(app.state().artwork_dir);
     const auto songs = scanner::read_scanned_files(items, folders, ctx);
     app.with_db([&](db::Connection& c) {
