@@ -5,7 +5,7 @@
 //   scan_bench [--files N] [--dir DIR] [--runs N] [--no-mpd] [--warm]
 //
 // Each cold run also reports two floors no first import can beat: the disk's (the first 64 KiB
-// of every file read from a cold cache with as many reads in flight as the scanner keeps) and
+// of every file read from a cold cache by as many threads as the scanner's prefetch has) and
 // the reader's (every file found and read as the import reads it, from a cold cache, with
 // nothing written to the catalogue).
 //

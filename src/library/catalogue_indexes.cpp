@@ -50,7 +50,7 @@ Status ensure_catalogue_indexes(db::Connection& conn) {
         "CREATE INDEX IF NOT EXISTS song_composers_composer ON song_composers(composer_id);");
 }
 
-Status drop_song_order_indexes(db::Connection& conn) {
+Status drop_indexes_for_first_import(db::Connection& conn) {
     ZN_TRY(auto tx, db::Transaction::begin(conn, true));
     ZN_TRY_STATUS(
         conn.exec("DROP INDEX IF EXISTS songs_order_title;"

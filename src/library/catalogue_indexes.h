@@ -16,6 +16,6 @@ Status ensure_catalogue_indexes(db::Connection& conn);
 // without them and builds them once at its end with ensure_catalogue_indexes: each of them
 // would have a commit write a page for every value a chunk's rows scatter over. Reads stay
 // correct meanwhile, only slower. The caller holds the library write lock.
-Status drop_song_order_indexes(db::Connection& conn);
+Status drop_indexes_for_first_import(db::Connection& conn);
 
 }  // namespace zunavo

@@ -68,43 +68,6 @@ std::string stem_of(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-}  // namespace
-
-std::optional<std::string> ArtworkContext::folder_cover(const std::string& folder, CoverLook look) {
-    std::string key = folder_key(folder);
-    std::unique_lock lock(mutex_);
-    auto [it, first] = folders_.try_emplace(std::move(key));
-    Folder& entry = it->second;
-    if (!first) {
-        found_.wait(lock, [&] { return entry.found; });
-        return entry.cover;
-    }
-    lock.unlock();
-    std::optional<std::string> cover;
-    try {
-        cover = look(folder);
-    } catch (...) {
-        // Out of memory: the waiters are answered "none" rather than left waiting.
-        cover.reset();
-    }
-    lock.lock();
-    entry.cover = cover;
-    entry.found = true;
-    lock.unlock();
-    found_.notify_all();
-    return cover;
-}
-
-std::string artwork_cache_name(const std::vector<uint8_t>& data, std::string_view mime_type) {
-    std::vector<uint8_t> message(8 + data.size());
-    const uint64_t len = data.size();
-    for (int i = 0; i < 8; ++i) message[i] = static_cast<uint8_t>((len >> (8 * i)) & 0xff);
-    std::copy(data.begin(), data.end(), message.begin() + 8);
-    return fmt::format("{:016x}.{}", siphash13(message), extension_for(mime_type));
-}
-
-namespace {
-
 // Lists the folder for its cover image.
 std::optional<std::string> look_for_folder_cover(const std::string& folder) {
     std::optional<std::string> value;
@@ -136,6 +99,38 @@ std::optional<std::string> look_for_folder_cover(const std::string& folder) {
 }
 
 }  // namespace
+
+std::optional<std::string> ArtworkContext::folder_cover(const std::string& folder, CoverLook look) {
+    std::string key = folder_key(folder);
+    std::unique_lock lock(mutex_);
+    auto [it, first] = folders_.try_emplace(std::move(key));
+    Folder& entry = it->second;
+    if (!first) {
+        found_.wait(lock, [&] { return entry.found; });
+        return entry.cover;
+    }
+    lock.unlock();
+    std::optional<std::string> cover;
+    try {
+        cover = look(folder);
+    } catch (...) {
+        // Out of memory: the waiters are answered "none" rather than left waiting.
+    }
+    lock.lock();
+    entry.cover = cover;
+    entry.found = true;
+    lock.unlock();
+    found_.notify_all();
+    return cover;
+}
+
+std::string artwork_cache_name(const std::vector<uint8_t>& data, std::string_view mime_type) {
+    std::vector<uint8_t> message(8 + data.size());
+    const uint64_t len = data.size();
+    for (int i = 0; i < 8; ++i) message[i] = static_cast<uint8_t>((len >> (8 * i)) & 0xff);
+    std::copy(data.begin(), data.end(), message.begin() + 8);
+    return fmt::format("{:016x}.{}", siphash13(message), extension_for(mime_type));
+}
 
 std::optional<std::string> find_folder_artwork(ArtworkContext& ctx, const std::string& folder) {
     return ctx.folder_cover(folder, look_for_folder_cover);

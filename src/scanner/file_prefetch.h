@@ -16,12 +16,13 @@ struct ImportItem;
 
 // Threads that bring what a tag reader reads first of each file (the head and the tail that
 // SongFile reads at once) into the page cache ahead of the readers. A cold disk answers many reads
-// in flight far sooner than one per core, so this keeps many waiting while the readers parse what
-// has arrived. Files are fetched in list order below a bound the owner raises, skipping those
-// the readers have already claimed.
+// in flight far sooner than one per core, so this keeps many in flight while the readers parse
+// what has arrived. Files are fetched in list order below a bound the owner raises, skipping
+// those the readers have already claimed.
 class FilePrefetch {
   public:
-    // Enough reads in flight to keep a solid-state disk's queue full.
+    // Enough files opened at once (an opening waits for the file's inode) to keep a
+    // solid-state disk's queue full.
     static constexpr size_t kThreads = 32;
 
     // What fetching a file does: by default, its head and the tail of a larger file asked into

@@ -116,7 +116,7 @@ Status import_files(AppState& state, db::Connection& conn, const std::vector<std
                     const std::stop_token& stop) {
     const bool first_import = empty_catalogue && !items.empty();
     const bool large = items.size() > scanner::kImportChunk;
-    if (first_import) ZN_TRY_STATUS(drop_song_order_indexes(conn));
+    if (first_import) ZN_TRY_STATUS(drop_indexes_for_first_import(conn));
     std::optional<scanner::LogCopier> copier;
     if (large) {
         defer_checkpoints(conn, true);
