@@ -86,6 +86,56 @@ TEST_F(PruneTest, YearAndArtworkOfEachAlbum) {
     EXPECT_EQ(str("SELECT year FROM albums WHERE id = 3"), "<null>");
 }
 
+// Every album's figures, as the catalogue defines them, over a library mixing what the rules
+// turn on: years and covers missing or not, songs present and missing, discs and tracks with
+// and without numbers, artist texts that differ only in case, albums with an artist of their
+// own. Songs that tie on flag, disc and track carry the same cover, so that the rule decides
+// each album alone.
+TEST_F(PruneTest, FiguresFollowTheirDefinitionOnAMixedLibrary) {
+    exec(
+        "INSERT INTO artists (id, name, name_key) VALUES (1, 'Own', 'own');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+        "INSERT INTO albums (id, name, album_key, artist_id) "
+        "SELECT i, 'A' || i, 'a' || i, CASE WHEN i % 7 = 0 THEN 1 END FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+        "INSERT INTO songs (id, path, title, artist, album_id, date_added, year, artwork_path, "
+        "missing, disc_number, track_number) "
+        "SELECT i, '/m/' || i, 't', "
+        "CASE (i / 40) % 3 WHEN 0 THEN 'Abba' WHEN 1 THEN 'ABBA' ELSE 'Cher' END, "
+        "1 + (i * 13) % 40, 0, CASE WHEN i % 3 = 0 THEN NULL ELSE 1980 + (i * 11) % 30 END, "
+        "NULL, CASE WHEN (i * 17) % 9 < 4 THEN 1 ELSE 0 END, "
+        "CASE (i * 5) % 3 WHEN 0 THEN NULL ELSE (i * 5) % 3 END, "
+        "CASE WHEN (i / 40) % 4 = 0 THEN NULL ELSE (i / 40) % 6 END FROM n;"
+        "UPDATE songs SET artwork_path = '/c/' || album_id || '-' || missing || '-' || "
+        "IFNULL(disc_number, 'n') || '-' || IFNULL(track_number, 'n') WHERE id % 5 <> 0;"
+        // Albums 1 to 3: one artist among the present songs, every song missing, no cover and
+        // no year.
+        "UPDATE songs SET artist = 'Cher' WHERE album_id = 1;"
+        "UPDATE songs SET missing = 1, artist = CASE WHEN (id / 40) % 2 = 0 THEN 'Abba' ELSE "
+        "'ABBA' END WHERE album_id = 2;"
+        "UPDATE songs SET artwork_path = NULL, year = NULL WHERE album_id = 3;");
+    const std::string expected =
+        "SELECT group_concat(id || ':' || IFNULL(y, '-') || ':' || IFNULL(a, '-') || ':' || "
+        "IFNULL(d, '-'), '|') FROM (SELECT id, "
+        "(SELECT MAX(year) FROM songs WHERE album_id = albums.id) AS y, "
+        "(SELECT artwork_path FROM songs WHERE album_id = albums.id AND artwork_path IS NOT NULL "
+        "ORDER BY missing, disc_number, track_number LIMIT 1) AS a, "
+        "COALESCE((SELECT name FROM artists WHERE id = albums.artist_id), "
+        "(SELECT CASE WHEN COUNT(DISTINCT artist) > 1 THEN 'Various Artists' ELSE MAX(artist) "
+        "END FROM songs WHERE album_id = albums.id AND missing = 0), "
+        "(SELECT MAX(artist) FROM songs WHERE album_id = albums.id)) AS d "
+        "FROM albums ORDER BY id)";
+    const std::string stored =
+        "SELECT group_concat(id || ':' || IFNULL(year, '-') || ':' || IFNULL(artwork_path, '-') "
+        "|| ':' || IFNULL(display_artist, '-'), '|') FROM (SELECT * FROM albums ORDER BY id)";
+    const std::string want = str(expected);
+    ASSERT_TRUE(prune_library(conn));
+    EXPECT_EQ(str(stored), want);
+    // The fixture reaches every rule.
+    for (const char* seen : {"Various Artists", ":Own", ":Cher", ":Abba", "-1-", "-0-n-", "-:-:"})
+        EXPECT_NE(want.find(seen), std::string::npos) << seen;
+}
+
 // Albums whose figures already hold are not written: each write would reach the album
 // triggers, and data kept from the catalogue would be computed whole after any small change.
 TEST_F(PruneTest, WritesOnlyTheAlbumsWhoseFiguresChange) {
