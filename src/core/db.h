@@ -20,6 +20,12 @@ namespace zunavo::db {
 // A value bound to a positional parameter (?1, ?2, ...).
 using Value = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
 
+// The value of an optional, NULL when it has none.
+template <typename T>
+Value optional_value(const std::optional<T>& v) {
+    return v ? Value(*v) : Value(nullptr);
+}
+
 class Statement;
 
 // One SQLite connection. Used by one thread at a time; its holder does the locking.

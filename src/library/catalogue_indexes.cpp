@@ -1,72 +1,85 @@
 #include "library/catalogue_indexes.h"
 
+#include <string>
+#include <string_view>
+
 namespace zunavo {
 
+namespace {
+
+struct CatalogueIndex {
+    std::string_view name;
+    std::string_view definition;  // what follows "ON"
+    // Whether a new song, album or artist lands anywhere in it (drop_indexes_for_first_import).
+    bool scattered;
+};
+
+constexpr CatalogueIndex kIndexes[] = {
+    // One per song-list order, over present songs only. Partial indexes: they serve the lists'
+    // "missing = 0" without luring the planner into them for other conditions.
+    {"songs_order_title", "songs(title COLLATE NOCASE) WHERE missing = 0", true},
+    {"songs_order_artist",
+     "songs(artist COLLATE NOCASE, album_id, disc_number, track_number) WHERE missing = 0", true},
+    {"songs_order_year", "songs(year, album_id, disc_number, track_number) WHERE missing = 0",
+     true},
+    {"songs_order_duration", "songs(duration) WHERE missing = 0", true},
+    {"songs_order_added", "songs(date_added) WHERE missing = 0", true},
+    {"songs_order_plays", "songs(play_count, last_played) WHERE missing = 0", true},
+    // Album summaries count present songs and their length without reading song rows; the
+    // album and artist counts walk it whole.
+    {"songs_album_present", "songs(album_id, missing, duration, date_added)", true},
+    // Every song answer gives its album's mean loudness: along this index the mean is read
+    // without the album's song rows.
+    {"songs_album_loudness", "songs(album_id, loudness) WHERE loudness IS NOT NULL", false},
+    // Albums of one album artist (artist pages and artist links).
+    {"albums_artist", "albums(artist_id)", true},
+    // Forgotten favourites, in their order.
+    {"songs_forgotten",
+     "songs(play_count, rating, last_played) WHERE missing = 0 AND (favorite = 1 OR rating >= 4)",
+     false},
+    // Favourite songs, in their list's order.
+    {"songs_favorites", "songs(title COLLATE NOCASE) WHERE favorite = 1 AND missing = 0", false},
+    // Album names in list order: the album order of the song list starts from a name.
+    {"albums_name", "albums(name COLLATE NOCASE)", true},
+    // Artist names in list order.
+    {"artists_name", "artists(name COLLATE NOCASE)", true},
+    // The folder view walks present songs in path order with all that its tiles need (the flag
+    // too, so that no song row is read).
+    {"songs_folder_walk",
+     "songs(path, duration, artwork_path, album_id, missing) WHERE missing = 0", true},
+    // Genre, credit and composer look-ups by the other side; the catalogue's own schema makes
+    // them too, with these definitions.
+    {"songs_genre", "songs(genre_id)", true},
+    {"song_artists_artist", "song_artists(artist_id)", true},
+    {"song_composers_composer", "song_composers(composer_id)", true},
+};
+
+}  // namespace
+
 Status ensure_catalogue_indexes(db::Connection& conn) {
-    return conn.exec(
-        // One per song-list order, over present songs only. Partial indexes: they serve the
-        // lists' "missing = 0" without luring the planner into them for other conditions.
-        "CREATE INDEX IF NOT EXISTS songs_order_title ON songs(title COLLATE NOCASE) "
-        "WHERE missing = 0;"
-        "CREATE INDEX IF NOT EXISTS songs_order_artist ON songs(artist COLLATE NOCASE, album_id, "
-        "disc_number, track_number) WHERE missing = 0;"
-        "CREATE INDEX IF NOT EXISTS songs_order_year ON songs(year, album_id, disc_number, "
-        "track_number) WHERE missing = 0;"
-        "CREATE INDEX IF NOT EXISTS songs_order_duration ON songs(duration) WHERE missing = 0;"
-        "CREATE INDEX IF NOT EXISTS songs_order_added ON songs(date_added) WHERE missing = 0;"
-        "CREATE INDEX IF NOT EXISTS songs_order_plays ON songs(play_count, last_played) "
-        "WHERE missing = 0;"
-        // Album summaries count present songs and their length without reading song rows; the
-        // album and artist counts walk it whole.
-        "CREATE INDEX IF NOT EXISTS songs_album_present ON songs(album_id, missing, duration, "
-        "date_added);"
-        // Every song answer gives its album's mean loudness: along this index the mean is
-        // read without the album's song rows.
-        "CREATE INDEX IF NOT EXISTS songs_album_loudness ON songs(album_id, loudness) "
-        "WHERE loudness IS NOT NULL;"
-        // Albums of one album artist (artist pages and artist links).
-        "CREATE INDEX IF NOT EXISTS albums_artist ON albums(artist_id);"
-        // Forgotten favourites, in their order.
-        "CREATE INDEX IF NOT EXISTS songs_forgotten ON songs(play_count, rating, last_played) "
-        "WHERE missing = 0 AND (favorite = 1 OR rating >= 4);"
-        // Favourite songs, in their list's order.
-        "CREATE INDEX IF NOT EXISTS songs_favorites ON songs(title COLLATE NOCASE) "
-        "WHERE favorite = 1 AND missing = 0;"
-        // Album names in list order: the album order of the song list starts from a name.
-        "CREATE INDEX IF NOT EXISTS albums_name ON albums(name COLLATE NOCASE);"
-        // Artist names in list order.
-        "CREATE INDEX IF NOT EXISTS artists_name ON artists(name COLLATE NOCASE);"
-        // The folder view walks present songs in path order with all that its tiles need
-        // (the flag too, so that no song row is read). Two indexes of an earlier version of
-        // this list go.
-        "DROP INDEX IF EXISTS songs_folder;"
-        "DROP INDEX IF EXISTS songs_present_album;"
-        "CREATE INDEX IF NOT EXISTS songs_folder_walk ON songs(path, duration, artwork_path, "
-        "album_id, missing) WHERE missing = 0;"
-        // Genre, credit and composer look-ups by the other side; the catalogue's own schema makes
-        // them too, and a first import drops them for its duration.
-        "CREATE INDEX IF NOT EXISTS songs_genre ON songs(genre_id);"
-        "CREATE INDEX IF NOT EXISTS song_artists_artist ON song_artists(artist_id);"
-        "CREATE INDEX IF NOT EXISTS song_composers_composer ON song_composers(composer_id);");
+    // Two indexes of an earlier version of this list go.
+    std::string sql =
+        "DROP INDEX IF EXISTS songs_folder; DROP INDEX IF EXISTS songs_present_album;";
+    for (const auto& index : kIndexes) {
+        sql += "CREATE INDEX IF NOT EXISTS ";
+        sql += index.name;
+        sql += " ON ";
+        sql += index.definition;
+        sql += ";";
+    }
+    return conn.exec(sql);
 }
 
 Status drop_indexes_for_first_import(db::Connection& conn) {
+    std::string sql;
+    for (const auto& index : kIndexes)
+        if (index.scattered) {
+            sql += "DROP INDEX IF EXISTS ";
+            sql += index.name;
+            sql += ";";
+        }
     ZN_TRY(auto tx, db::Transaction::begin(conn, true));
-    ZN_TRY_STATUS(
-        conn.exec("DROP INDEX IF EXISTS songs_order_title;"
-                  "DROP INDEX IF EXISTS songs_order_artist;"
-                  "DROP INDEX IF EXISTS songs_order_year;"
-                  "DROP INDEX IF EXISTS songs_order_duration;"
-                  "DROP INDEX IF EXISTS songs_order_added;"
-                  "DROP INDEX IF EXISTS songs_order_plays;"
-                  "DROP INDEX IF EXISTS songs_album_present;"
-                  "DROP INDEX IF EXISTS songs_folder_walk;"
-                  "DROP INDEX IF EXISTS songs_genre;"
-                  "DROP INDEX IF EXISTS song_artists_artist;"
-                  "DROP INDEX IF EXISTS song_composers_composer;"
-                  "DROP INDEX IF EXISTS albums_name;"
-                  "DROP INDEX IF EXISTS albums_artist;"
-                  "DROP INDEX IF EXISTS artists_name;"));
+    ZN_TRY_STATUS(conn.exec(sql));
     return tx.commit();
 }
 

@@ -1,7 +1,9 @@
 #include "library/prune.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -21,58 +23,37 @@ constexpr const char* kDeleteOrphanNames =
     "DELETE FROM genres WHERE id NOT IN (SELECT genre_id FROM songs WHERE genre_id IS NOT NULL);\n"
     "DELETE FROM composers WHERE id NOT IN (SELECT composer_id FROM song_composers);";
 
-// NULL sorts before every number, as in SQL.
-bool null_first_less(const std::optional<int64_t>& a, const std::optional<int64_t>& b) {
-    if (!a || !b) return !a && b;
-    return *a < *b;
-}
-
-db::Value value_of(const std::optional<int64_t>& v) {
-    return v ? db::Value(*v) : db::Value(nullptr);
-}
-db::Value value_of(const std::optional<std::string>& v) {
-    return v ? db::Value(*v) : db::Value(nullptr);
-}
-
 // What an album's songs make of its figures, gathered in one pass over the songs.
 struct AlbumSongs {
     std::optional<int64_t> year;  // the greatest
-    // The cover: that of the first song with one, by missing flag, disc and track; the first
-    // found of equals.
+    // The cover: that of the first song with one by missing flag, disc and track (no number
+    // before any number, as std::optional orders them); the first found of equals.
+    using CoverOrder = std::tuple<int64_t, std::optional<int64_t>, std::optional<int64_t>>;
     std::optional<std::string> artwork;
-    int64_t artwork_missing = 0;
-    std::optional<int64_t> artwork_disc, artwork_track;
-    // Song artists (texts compared byte by byte): of present songs, the greatest and whether
-    // they differ; of all songs, the greatest.
+    CoverOrder artwork_order;
+    // Song artists (texts compared byte by byte): the first present song's and whether another
+    // present song's differs; of all songs, the greatest.
     std::optional<std::string> present_artist;
     bool present_varied = false;
     std::optional<std::string> any_artist;
 
+    // A row of the songs scan in refresh_album_figures.
     void add(const db::Statement& row) {
-        const auto song_year = row.get_opt_int(1);
-        if (song_year && (!year || *song_year > *year)) year = song_year;
+        year = std::max(year, row.get_opt_int(1));  // an empty optional orders first
+        const int64_t missing = row.get_int(3);
         if (!row.is_null(2)) {
-            const int64_t missing = row.get_int(3);
-            const auto disc = row.get_opt_int(4), track = row.get_opt_int(5);
-            const bool first = !artwork || missing < artwork_missing ||
-                               (missing == artwork_missing &&
-                                (null_first_less(disc, artwork_disc) ||
-                                 (disc == artwork_disc && null_first_less(track, artwork_track))));
-            if (first) {
+            CoverOrder order{missing, row.get_opt_int(4), row.get_opt_int(5)};
+            if (!artwork || order < artwork_order) {
                 artwork = row.get_text(2);
-                artwork_missing = missing;
-                artwork_disc = disc;
-                artwork_track = track;
+                artwork_order = std::move(order);
             }
         }
         std::string artist = row.get_text(6);
-        if (row.get_int(3) == 0) {
-            if (!present_artist) {
+        if (missing == 0) {
+            if (!present_artist)
                 present_artist = artist;
-            } else if (artist != *present_artist) {
+            else if (artist != *present_artist)
                 present_varied = true;
-                if (artist > *present_artist) present_artist = artist;
-            }
         }
         if (!any_artist || artist > *any_artist) any_artist = std::move(artist);
     }
@@ -82,7 +63,7 @@ struct AlbumSongs {
     db::Value display_artist(const db::Value& album_artist) const {
         if (!std::holds_alternative<std::nullptr_t>(album_artist)) return album_artist;
         if (present_artist) return present_varied ? "Various Artists" : *present_artist;
-        return value_of(any_artist);
+        return db::optional_value(any_artist);
     }
 };
 
@@ -117,7 +98,8 @@ Status refresh_album_figures(db::Connection& conn) {
             const int64_t id = current.get_int(0);
             const auto found = albums.find(id);
             const AlbumSongs& songs = found == albums.end() ? kNoSongs : found->second;
-            db::Value year = value_of(songs.year), artwork = value_of(songs.artwork),
+            db::Value year = db::optional_value(songs.year),
+                      artwork = db::optional_value(songs.artwork),
                       artist = songs.display_artist(current.get_value(4));
             if (year != current.get_value(1) || artwork != current.get_value(2) ||
                 artist != current.get_value(3))

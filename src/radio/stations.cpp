@@ -32,10 +32,6 @@ Result<Station> station_from_row(const db::Statement& row) {
     return s;
 }
 
-db::Value opt_value(const std::optional<std::string>& v) {
-    return v ? db::Value(*v) : db::Value(nullptr);
-}
-
 // Reading one field's value by its kind.
 Status read_text(const Json& v, std::string& out) {
     ZN_TRY(out, json_to<std::string>(v));
@@ -166,9 +162,10 @@ Result<Station> save_station(db::Connection& conn, const Station& s) {
         ZN_TRY_STATUS(conn.execute(
             "INSERT INTO radio_stations (uuid, name, url, homepage, favicon, country, codec, "
             "bitrate, tags, added_at)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-            {opt_value(s.uuid), name, url, opt_value(s.homepage), opt_value(s.favicon),
-             opt_value(s.country), opt_value(s.codec),
-             s.bitrate ? db::Value(*s.bitrate) : db::Value(nullptr), opt_value(s.tags), added_at}));
+            {db::optional_value(s.uuid), name, url, db::optional_value(s.homepage),
+             db::optional_value(s.favicon), db::optional_value(s.country),
+             db::optional_value(s.codec), db::optional_value(s.bitrate), db::optional_value(s.tags),
+             added_at}));
         id = conn.last_insert_rowid();
     }
     ZN_TRY(auto st, conn.prepare(std::string(kStationSelect) + " WHERE id = ?1"));

@@ -14,13 +14,6 @@ namespace {
 constexpr std::array<std::string_view, 9> kSeparators = {
     ";", "/", ",", " & ", " feat. ", " Feat. ", " ft. ", " Ft. ", " featuring "};
 
-db::Value opt_text(const std::optional<std::string>& v) {
-    return v ? db::Value(*v) : db::Value(nullptr);
-}
-db::Value opt_int(const std::optional<int64_t>& v) {
-    return v ? db::Value(*v) : db::Value(nullptr);
-}
-
 // The first column of the first row as an integer; nothing when there is no row.
 Result<std::optional<int64_t>> first_int(StatementCache& sc, std::string_view sql,
                                          const std::vector<db::Value>& params) {
@@ -253,7 +246,8 @@ Result<SongRefs> song_refs(StatementCache& sc, const ScannedSong& song, const So
     // 2. Album row: an existing row keeps the name and artist of the song that created it.
     refs.album_id = sc.known_id(kAlbumIds, keys.album_key);
     if (!refs.album_id) {
-        ZN_TRY_STATUS(sc.execute(kInsertAlbum, {song.album, keys.album_key, opt_int(artist_id)}));
+        ZN_TRY_STATUS(
+            sc.execute(kInsertAlbum, {song.album, keys.album_key, db::optional_value(artist_id)}));
         ZN_TRY(refs.album_id, first_int(sc, kSelectAlbum, {keys.album_key}));
         if (!refs.album_id) return AppError::sql("Query returned no rows");
         sc.remember_id(kAlbumIds, keys.album_key, *refs.album_id);
@@ -280,10 +274,11 @@ Result<SongRefs> song_refs(StatementCache& sc, const ScannedSong& song, const So
 // A song row's values up to its file time, in the column order of kInsertSong and kUpdateSong.
 void append_song_values(std::vector<db::Value>& out, const std::string& path,
                         const ScannedSong& song, const SongRefs& refs) {
-    out.insert(out.end(), {path, song.title, song.artist, opt_text(song.album_artist),
-                           *refs.album_id, opt_int(refs.genre_id), opt_int(song.year),
-                           opt_int(song.track_number), opt_int(song.disc_number), song.duration,
-                           opt_text(song.artwork_path), song.file_size, song.file_mtime});
+    out.insert(out.end(), {path, song.title, song.artist, db::optional_value(song.album_artist),
+                           *refs.album_id, db::optional_value(refs.genre_id),
+                           db::optional_value(song.year), db::optional_value(song.track_number),
+                           db::optional_value(song.disc_number), song.duration,
+                           db::optional_value(song.artwork_path), song.file_size, song.file_mtime});
 }
 
 // Rows written by one statement of insert_new_songs or of a song's credits: few enough
@@ -343,11 +338,11 @@ Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& pat
     std::vector<db::Value> values;
     append_song_values(values, path, song, refs);
     if (target) {
-        values.insert(values.end(), {opt_text(song.composer), *target});
+        values.insert(values.end(), {db::optional_value(song.composer), *target});
         ZN_TRY_STATUS(sc.execute(kUpdateSong, values));
         result = {*target, false};
     } else {
-        values.insert(values.end(), {unix_now(), opt_text(song.composer)});
+        values.insert(values.end(), {unix_now(), db::optional_value(song.composer)});
         ZN_TRY_STATUS(sc.execute(kInsertSong, values));
         result = {sc.connection().last_insert_rowid(), true};
     }
@@ -383,7 +378,7 @@ Result<std::vector<int64_t>> insert_new_songs(StatementCache& sc, std::span<cons
         for (size_t i = start; i < start + n; ++i) {
             by_path.emplace(*songs[i].path, i);
             append_song_values(values, *songs[i].path, *songs[i].song, refs[i]);
-            values.insert(values.end(), {now, opt_text(songs[i].song->composer)});
+            values.insert(values.end(), {now, db::optional_value(songs[i].song->composer)});
         }
         // The rows come back in no set order: each is matched to its song by its path, which
         // no two songs share.
