@@ -1,10 +1,25 @@
 #include "core/db.h"
 
+#include "core/log_frame_vfs.h"
+
 #include <sqlite3.h>
 
 namespace zunavo::db {
 
 namespace {
+// The library's memory statistics take one process-wide lock around every allocation and
+// release it makes (this build of it has no per-connection lookaside, so that is most of its
+// work), and nothing here reads them: they are turned off before the library first starts (a
+// library already started keeps them, which costs only speed). Connections then open through
+// the log frame layer (log_frame_vfs), whose registering starts the library.
+const char* configured_vfs() {
+    static const char* const vfs = [] {
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return log_frame_vfs();
+    }();
+    return vfs;
+}
+
 AppError error_of(sqlite3* db, int rc) {
     if (db != nullptr && sqlite3_errcode(db) == rc) return AppError::sql(sqlite3_errmsg(db));
     return AppError::sql(sqlite3_errstr(rc));
@@ -17,7 +32,7 @@ Result<Connection> Connection::open(const std::string& path) {
     sqlite3* raw = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, configured_vfs());
     Connection conn(raw);  // closes on every path out
     if (rc != SQLITE_OK) return error_of(raw, rc);
     sqlite3_extended_result_codes(raw, 0);
@@ -137,6 +152,10 @@ Status Statement::bind(int index, const Value& v) {
         rc = sqlite3_bind_text64(st_, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } else if (auto* b = std::get_if<std::vector<uint8_t>>(&v)) {
         rc = sqlite3_bind_blob64(st_, index, b->data(), b->size(), SQLITE_TRANSIENT);
+    } else if (auto* r = std::get_if<TextRef>(&v)) {
+        // An empty view may have no data, which would bind NULL.
+        rc = sqlite3_bind_text64(st_, index, r->text.empty() ? "" : r->text.data(), r->text.size(),
+                                 SQLITE_STATIC, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return error_of(db_, rc);
     return {};

@@ -17,13 +17,26 @@ struct sqlite3_stmt;
 
 namespace zunavo::db {
 
-// A value bound to a positional parameter (?1, ?2, ...).
-using Value = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
+// Text bound without a copy: what it views must outlive the statement's run, up to the
+// statement's reset (which clears its bindings). For the bulk writes that bind many texts.
+struct TextRef {
+    std::string_view text;
+    bool operator==(const TextRef&) const = default;
+};
+
+// A value bound to a positional parameter (?1, ?2, ...). Values read back are never TextRef.
+using Value =
+    std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>, TextRef>;
 
 // The value of an optional, NULL when it has none.
 template <typename T>
 Value optional_value(const std::optional<T>& v) {
     return v ? Value(*v) : Value(nullptr);
+}
+
+// Bound as a TextRef, NULL when it has none.
+inline Value optional_text_ref(const std::optional<std::string>& v) {
+    return v ? Value(TextRef{*v}) : Value(nullptr);
 }
 
 class Statement;

@@ -30,7 +30,9 @@ void FilePrefetch::allow(size_t end) {
         std::lock_guard lock(mutex_);
         end_ = std::max(end_, std::min(end, items_.size()));
     }
-    allowed_.notify_all();
+    // One thread is woken here; each that takes a file wakes the next while files are left
+    // (run), so the owner's thread does not pay for waking them all.
+    allowed_.notify_one();
 }
 
 void FilePrefetch::fetch_file_parts(const std::string& path) {
@@ -60,6 +62,7 @@ void FilePrefetch::run(const std::stop_token& stop) {
                 return;
             i = first();
             next_ = i + 1;
+            if (first() < end_) allowed_.notify_one();
         }
         fetch_(items_[i].path);
     }

@@ -80,8 +80,8 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
     ZN_TRY(const CatalogueFacts facts, read_catalogue_facts(conn));
     // Leaving early (a failure, a stop) waits here for the reads under way.
     ReadAhead reader(items, folders, ctx, kImportChunk, kReadAheadChunks, stop);
-    // A chunk's full-text rows, and whether each may have a row to replace.
-    std::vector<std::pair<FullTextRow, bool>> full_text;
+    // A chunk's full-text rows (in its songs), and whether each may have a row to replace.
+    std::vector<std::pair<const FullTextRow*, bool>> full_text;
     for (size_t c = 0; c < reader.chunks(); ++c) {
         if (stop.stop_requested()) return stopped_error();
         const size_t start = c * kImportChunk;
@@ -90,11 +90,9 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
 
         ZN_TRY(auto tx, db::Transaction::begin(conn));
         if (unrecorded) ZN_TRY_STATUS(pause_edit_recording(conn));
-        full_text.clear();
         const auto write_text = [&](ReadSong& read, int64_t id, bool inserted) {
             read.keys.full_text.song_id = id;
-            full_text.emplace_back(std::move(read.keys.full_text),
-                                   !(inserted && facts.no_full_text_rows));
+            full_text.emplace_back(&read.keys.full_text, !(inserted && facts.no_full_text_rows));
             ++(inserted ? counters.added : counters.updated);
         };
         const bool all_new = std::none_of(items.begin() + static_cast<ptrdiff_t>(start),
@@ -119,11 +117,13 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
             }
         }
         for (const auto& [row, replace] : full_text)
-            ZN_TRY_STATUS(write_full_text_row(sc, row, replace));
+            ZN_TRY_STATUS(write_full_text_row(sc, *row, replace));
+        full_text.clear();  // it points into the chunk's songs
         if (unrecorded) ZN_TRY_STATUS(resume_edit_recording(conn));
         // Files not begun once a stop was asked for are left unread: their chunk rolls back.
         if (stop.stop_requested()) return stopped_error();
         ZN_TRY_STATUS(tx.commit());
+        reader.discard(std::move(songs));
         progress("reading", end, total);
     }
     return {};

@@ -24,9 +24,18 @@ ReadAhead::ReadAhead(const std::vector<ImportItem>& items, const std::vector<std
     for (size_t c = 0; c < done_.size(); ++c)
         left_[c].store(chunk_size(c), std::memory_order_relaxed);
     if (songs_.size() > 1) prefetch_.emplace(items_, next_);
-    std::lock_guard lock(mutex_);
-    move_window(window_ * chunk_);
-    top_up();
+    {
+        std::lock_guard lock(mutex_);
+        move_window(window_ * chunk_);
+        top_up();
+    }
+    // Room for two more chunks, made while the first files are read, so that the window can
+    // move on before the songs of the chunks written are handed back.
+    if (songs_.size() > window_) {
+        std::vector<std::vector<ReadSong>> extra(2, std::vector<ReadSong>(chunk_));
+        std::lock_guard lock(mutex_);
+        for (auto& room : extra) spare_.push_back(std::move(room));
+    }
 }
 
 ReadAhead::~ReadAhead() {
@@ -45,10 +54,14 @@ bool ReadAhead::claim(size_t& i) {
 }
 
 void ReadAhead::read_one(size_t i) {
+    // The room may hold a song of an earlier chunk (discard): it is replaced either way, and
+    // its texts are freed here, on a reading thread.
+    ReadSong& read = songs_[i / chunk_][i % chunk_];
     if (!stop_.stop_requested() && !closing_.load()) {
-        ReadSong& read = songs_[i / chunk_][i % chunk_];
         read.song = read_song_file(items_[i].path, music_root(items_[i].path, folders_), ctx_);
         read.keys = song_keys(read.song);
+    } else {
+        read = ReadSong{};
     }
     const size_t c = i / chunk_;
     // The song reaches the consumer through this count: its last decrement marks the chunk.
@@ -86,8 +99,13 @@ void ReadAhead::move_window(size_t limit) {
     const size_t old = limit_.load();
     if (limit <= old) return;
     // Chunks from the one holding the old limit (unless it had room already) to the new one.
-    for (size_t c = (old + chunk_ - 1) / chunk_; c * chunk_ < limit; ++c)
+    for (size_t c = (old + chunk_ - 1) / chunk_; c * chunk_ < limit; ++c) {
+        if (!spare_.empty()) {
+            songs_[c] = std::move(spare_.back());
+            spare_.pop_back();
+        }
         songs_[c].resize(chunk_size(c));
+    }
     limit_.store(limit);
     // The first parts of the files of one more window are fetched meanwhile.
     if (prefetch_) prefetch_->allow(limit + window_ * chunk_);
@@ -116,6 +134,11 @@ std::vector<ReadSong> ReadAhead::take(size_t index) {
     }
     // Every read of the chunk is done (its count reached 0), so none touches it any more.
     return std::move(songs_[index]);
+}
+
+void ReadAhead::discard(std::vector<ReadSong>&& songs) {
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(songs));
 }
 
 }  // namespace zunavo::scanner

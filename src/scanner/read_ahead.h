@@ -47,6 +47,10 @@ class ReadAhead {
     // The songs of chunk `index` (items [index * chunk, (index + 1) * chunk)), once all are
     // read. Chunks are taken in order, each once.
     std::vector<ReadSong> take(size_t index);
+    // Hands back the songs of a chunk taken and written: their room is kept for a later chunk,
+    // whose reads replace them, so that the consumer's thread neither frees songs nor faults in
+    // fresh memory for each chunk.
+    void discard(std::vector<ReadSong>&& songs);
 
   private:
     // Files in chunk c.
@@ -85,7 +89,10 @@ class ReadAhead {
     std::mutex mutex_;
     std::condition_variable chunk_done_;
     std::vector<char> done_;  // per chunk, under mutex_
-    int readers_ = 0;         // pool tasks running, under mutex_
+    // Rooms for a chunk's songs, handed back with earlier songs in them (discard); under
+    // mutex_.
+    std::vector<std::vector<ReadSong>> spare_;
+    int readers_ = 0;  // pool tasks running, under mutex_
     tbb::task_group pool_;
     std::optional<FilePrefetch> prefetch_;
 };

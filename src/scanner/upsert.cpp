@@ -198,7 +198,8 @@ Status write_full_text_row(StatementCache& sc, const FullTextRow& row, bool repl
     if (replace) ZN_TRY_STATUS(sc.execute("DELETE FROM songs_fts WHERE rowid = ?1", {row.song_id}));
     return sc.execute(
         "INSERT INTO songs_fts (rowid, title, artist, album, genre) VALUES (?1, ?2, ?3, ?4, ?5)",
-        {row.song_id, row.title, row.credits, row.album, row.genre});
+        {row.song_id, db::TextRef{row.title}, db::TextRef{row.credits}, db::TextRef{row.album},
+         db::TextRef{row.genre}});
 }
 
 Result<UpsertResult> upsert_song(StatementCache& sc, const std::string& path,
@@ -274,11 +275,14 @@ Result<SongRefs> song_refs(StatementCache& sc, const ScannedSong& song, const So
 // A song row's values up to its file time, in the column order of kInsertSong and kUpdateSong.
 void append_song_values(std::vector<db::Value>& out, const std::string& path,
                         const ScannedSong& song, const SongRefs& refs) {
-    out.insert(out.end(), {path, song.title, song.artist, db::optional_value(song.album_artist),
-                           *refs.album_id, db::optional_value(refs.genre_id),
-                           db::optional_value(song.year), db::optional_value(song.track_number),
-                           db::optional_value(song.disc_number), song.duration,
-                           db::optional_value(song.artwork_path), song.file_size, song.file_mtime});
+    // The texts are bound without copies: the caller runs the statement while they live.
+    out.insert(
+        out.end(),
+        {db::TextRef{path}, db::TextRef{song.title}, db::TextRef{song.artist},
+         db::optional_text_ref(song.album_artist), *refs.album_id,
+         db::optional_value(refs.genre_id), db::optional_value(song.year),
+         db::optional_value(song.track_number), db::optional_value(song.disc_number), song.duration,
+         db::optional_text_ref(song.artwork_path), song.file_size, song.file_mtime});
 }
 
 // Rows written by one statement of insert_new_songs or of a song's credits: few enough
@@ -338,11 +342,11 @@ Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& pat
     std::vector<db::Value> values;
     append_song_values(values, path, song, refs);
     if (target) {
-        values.insert(values.end(), {db::optional_value(song.composer), *target});
+        values.insert(values.end(), {db::optional_text_ref(song.composer), *target});
         ZN_TRY_STATUS(sc.execute(kUpdateSong, values));
         result = {*target, false};
     } else {
-        values.insert(values.end(), {unix_now(), db::optional_value(song.composer)});
+        values.insert(values.end(), {unix_now(), db::optional_text_ref(song.composer)});
         ZN_TRY_STATUS(sc.execute(kInsertSong, values));
         result = {sc.connection().last_insert_rowid(), true};
     }
@@ -378,7 +382,7 @@ Result<std::vector<int64_t>> insert_new_songs(StatementCache& sc, std::span<cons
         for (size_t i = start; i < start + n; ++i) {
             by_path.emplace(*songs[i].path, i);
             append_song_values(values, *songs[i].path, *songs[i].song, refs[i]);
-            values.insert(values.end(), {now, db::optional_value(songs[i].song->composer)});
+            values.insert(values.end(), {now, db::optional_text_ref(songs[i].song->composer)});
         }
         // The rows come back in no set order: each is matched to its song by its path, which
         // no two songs share.

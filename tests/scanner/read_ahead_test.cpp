@@ -1,5 +1,6 @@
 // Reading files ahead of the writer: every chunk whole and in order, whatever the number of
-// pool threads (none to spare included), a stop in the middle, and leaving before the end.
+// pool threads (none to spare included) and whether the chunks' rooms are handed back for
+// reuse, a stop in the middle, and leaving before the end.
 #include <gtest/gtest.h>
 
 #include <tbb/task_arena.h>
@@ -35,23 +36,26 @@ struct Files {
 
 TEST(ReadAhead, EveryChunkWholeAndInOrderOnAnyPool) {
     Files files(103);
-    for (const int threads : {1, 2, 8}) {
-        SCOPED_TRACE(threads);
-        tbb::task_arena arena(threads);
-        arena.execute([&] {
-            // Chunks of 10 with a window of 2: the last chunk is short.
-            ReadAhead reader(files.items, files.folders, files.ctx, 10, 2, {});
-            ASSERT_EQ(reader.chunks(), 11u);
-            size_t next = 0;
-            for (size_t c = 0; c < reader.chunks(); ++c) {
-                const auto songs = reader.take(c);
-                ASSERT_EQ(songs.size(), c == 10 ? 3u : 10u);
-                for (const auto& read : songs)
-                    EXPECT_EQ(read.song.title, fmt::format("f{:04}", next++));
-            }
-            EXPECT_EQ(next, 103u);
-        });
-    }
+    for (const bool hand_back : {false, true})
+        for (const int threads : {1, 2, 8}) {
+            SCOPED_TRACE(fmt::format("{} threads, handed back: {}", threads, hand_back));
+            tbb::task_arena arena(threads);
+            arena.execute([&] {
+                // Chunks of 10 with a window of 2: the last chunk is short.
+                ReadAhead reader(files.items, files.folders, files.ctx, 10, 2, {});
+                ASSERT_EQ(reader.chunks(), 11u);
+                size_t next = 0;
+                for (size_t c = 0; c < reader.chunks(); ++c) {
+                    auto songs = reader.take(c);
+                    ASSERT_EQ(songs.size(), c == 10 ? 3u : 10u);
+                    for (const auto& read : songs)
+                        EXPECT_EQ(read.song.title, fmt::format("f{:04}", next++));
+                    // A room handed back holds these songs until later reads replace them.
+                    if (hand_back) reader.discard(std::move(songs));
+                }
+                EXPECT_EQ(next, 103u);
+            });
+        }
 }
 
 TEST(ReadAhead, StopInTheMiddleAndLeavingEarly) {
@@ -59,14 +63,18 @@ TEST(ReadAhead, StopInTheMiddleAndLeavingEarly) {
     std::stop_source stop;
     {
         ReadAhead reader(files.items, files.folders, files.ctx, 10, 1, stop.get_token());
-        EXPECT_EQ(reader.take(0).front().song.title, "f0000");
+        auto first = reader.take(0);
+        EXPECT_EQ(first.front().song.title, "f0000");
+        reader.discard(std::move(first));
         stop.request_stop();
         // A window of one chunk held the reads to the first: the files after it are left
-        // unread, and every chunk still comes.
+        // unread (default songs, also in the first chunk's room handed back), and every chunk
+        // still comes.
         for (size_t c = 1; c < reader.chunks(); ++c) {
-            const auto songs = reader.take(c);
+            auto songs = reader.take(c);
             ASSERT_EQ(songs.size(), 10u);
             for (const auto& read : songs) EXPECT_EQ(read.song.title, "");
+            reader.discard(std::move(songs));
         }
     }
     // Leaving after one chunk waits for the reads under way and returns.
