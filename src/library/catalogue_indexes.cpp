@@ -10,8 +10,8 @@ namespace {
 struct CatalogueIndex {
     std::string_view name;
     std::string_view definition;  // what follows "ON"
-    // Whether a new song, album or artist lands anywhere in it (drop_indexes_for_first_import).
-    bool scattered;
+    // Whether a first import drops it and builds it at its end (drop_indexes_for_first_import).
+    bool rebuilt;
 };
 
 constexpr CatalogueIndex kIndexes[] = {
@@ -52,6 +52,12 @@ constexpr CatalogueIndex kIndexes[] = {
     {"songs_genre", "songs(genre_id)", true},
     {"song_artists_artist", "song_artists(artist_id)", true},
     {"song_composers_composer", "song_composers(composer_id)", true},
+    // The catalogue's own flag and play indexes, with its definitions. Every new song lands at
+    // their end, yet each commit rewrites their last pages for a few bytes a song: the rows of
+    // a first import are written more cheaply without them, and built into them once.
+    {"songs_missing", "songs(missing)", true},
+    {"songs_last_played", "songs(last_played)", true},
+    {"songs_loudness_state", "songs(loudness_state)", true},
 };
 
 }  // namespace
@@ -73,7 +79,7 @@ Status ensure_catalogue_indexes(db::Connection& conn) {
 Status drop_indexes_for_first_import(db::Connection& conn) {
     std::string sql;
     for (const auto& index : kIndexes)
-        if (index.scattered) {
+        if (index.rebuilt) {
             sql += "DROP INDEX IF EXISTS ";
             sql += index.name;
             sql += ";";
