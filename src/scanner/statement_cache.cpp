@@ -11,24 +11,18 @@ Result<db::Statement*> StatementCache::get(std::string_view sql) {
     return it->second.get();
 }
 
-namespace {
-
-std::string id_key(int table, const std::string& key) {
-    std::string out(1, static_cast<char>('0' + table));
-    out += key;
-    return out;
-}
-
-}  // namespace
-
 std::optional<int64_t> StatementCache::known_id(int table, const std::string& key) const {
-    auto it = ids_.find(id_key(table, key));
-    if (it == ids_.end()) return std::nullopt;
+    const auto t = static_cast<size_t>(table);
+    if (t >= ids_.size()) return std::nullopt;
+    auto it = ids_[t].find(key);
+    if (it == ids_[t].end()) return std::nullopt;
     return it->second;
 }
 
 void StatementCache::remember_id(int table, const std::string& key, int64_t id) {
-    ids_.insert_or_assign(id_key(table, key), id);
+    const auto t = static_cast<size_t>(table);
+    if (t >= ids_.size()) ids_.resize(t + 1);
+    ids_[t].insert_or_assign(key, id);
 }
 
 Result<db::Statement*> StatementCache::query(std::string_view sql,

@@ -30,7 +30,7 @@ class StatementCache {
     // album's), so that a batch asks the database for each once. Sound because a batch is
     // written under the library write lock, which keeps every other writer from removing or
     // rekeying such rows, and ends at its first failure, dropping the cache with the rows its
-    // transaction made. `table` tells the keys of different tables apart.
+    // transaction made. `table` (from 0, small) tells the keys of different tables apart.
     std::optional<int64_t> known_id(int table, const std::string& key) const;
     void remember_id(int table, const std::string& key, int64_t id);
 
@@ -46,7 +46,8 @@ class StatementCache {
     db::Connection& conn_;
     std::unordered_map<std::string, std::unique_ptr<db::Statement>, TextHash, std::equal_to<>>
         cache_;
-    std::unordered_map<std::string, int64_t> ids_;
+    // One map per table, so that a look-up builds no key of its own.
+    std::vector<std::unordered_map<std::string, int64_t>> ids_;
 };
 
 }  // namespace zunavo::scanner
