@@ -130,8 +130,7 @@ constexpr sqlite3_io_methods kMethods[] = {
 
 int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
     auto* real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
-    LogFile* f = new (file) LogFile{};
-    f->base.pMethods = nullptr;
+    LogFile* f = new (file) LogFile{};  // no methods yet
     f->real = real;
     real->pMethods = nullptr;
     const int rc = real_vfs->xOpen(real_vfs, name, real, flags, out_flags);
@@ -201,7 +200,6 @@ const char* register_layer() {
     layer_vfs = *real_vfs;
     layer_vfs.szOsFile = static_cast<int>(kRealOffset) + real_vfs->szOsFile;
     layer_vfs.zName = "zunavo-log-frames";
-    layer_vfs.pNext = nullptr;
     layer_vfs.pAppData = nullptr;
     layer_vfs.xOpen = x_open;
     layer_vfs.xDelete = x_delete;

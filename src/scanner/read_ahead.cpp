@@ -32,9 +32,10 @@ ReadAhead::ReadAhead(const std::vector<ImportItem>& items, const std::vector<std
     // Room for two more chunks, made while the first files are read, so that the window can
     // move on before the songs of the chunks written are handed back.
     if (songs_.size() > window_) {
-        std::vector<std::vector<ReadSong>> extra(2, std::vector<ReadSong>(chunk_));
+        std::vector<ReadSong> first(chunk_), second(chunk_);
         std::lock_guard lock(mutex_);
-        for (auto& room : extra) spare_.push_back(std::move(room));
+        spare_.push_back(std::move(first));
+        spare_.push_back(std::move(second));
     }
 }
 
