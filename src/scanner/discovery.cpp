@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -40,8 +39,8 @@ struct DirId {
     bool operator==(const DirId& o) const { return dev == o.dev && ino == o.ino; }
 };
 
-// One folder's entries in name order: the paths of its audio files, and an empty path where a
-// folder inside it comes, whose own listing is the next of
+// One folder's entries in the order the file system lists them: the paths of its audio files,
+// and an empty path where a folder inside it comes, whose own listing is the next of
 // `folders`.
 struct Listing {
     std::vector<std::string> entries;
@@ -135,10 +134,7 @@ class Walker {
             return;
         }
         ancestors.push_back(id);
-        // A folder's name is kept with a "/" after it: sorted so, the listings joined depth
-        // first give the whole paths in byte order, the catalogue's path order, so that a
-        // first import adds each path at the end of the path index instead of anywhere in it.
-        std::vector<std::string> names;
+        const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
         while (const dirent* e = ::readdir(dir)) {
             const std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
@@ -152,27 +148,16 @@ class Walker {
             }
             if (type == DT_REG) {
                 if (audio_name(name))
-                    names.emplace_back(name);
+                    out.entries.push_back(prefix + std::string(name));
                 else  // a tag write's copy left behind by a crash before its rename
                     platform::remove_replacement_leftover(::dirfd(dir), e->d_name);
             } else if (type == DT_DIR) {
-                names.emplace_back(name).push_back('/');
+                out.entries.emplace_back();
+                Listing& child = *out.folders.emplace_back(std::make_unique<Listing>());
+                add({prefix + std::string(name), ancestors, &child});
             }
         }
         ::closedir(dir);
-        std::sort(names.begin(), names.end());
-        const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
-        out.entries.reserve(names.size());
-        for (auto& name : names) {
-            if (name.back() != '/') {
-                out.entries.push_back(prefix + name);
-                continue;
-            }
-            name.pop_back();
-            out.entries.emplace_back();
-            Listing& child = *out.folders.emplace_back(std::make_unique<Listing>());
-            add({prefix + name, ancestors, &child});
-        }
     }
 
     std::mutex mutex_;

@@ -13,10 +13,10 @@ namespace zunavo::scanner {
 // flac, aiff; any letter case) and does not begin with ".".
 bool is_audio_file(const std::string& path);
 
-// Audio files under the folder in byte order of their paths (depth first, each folder's entries
-// by name), links followed (a folder already on the current descent path is not entered again).
-// Unreadable entries and names that are not UTF-8 are skipped. A tag write's copy that a crash left
-// behind before its rename is removed on the way. Never fails.
+// Audio files under the folder, depth first in the order the file system lists entries, links
+// followed (a folder already on the current descent path is not entered again). Unreadable
+// entries and names that are not UTF-8 are skipped. A tag write's copy that a crash left behind
+// before its rename is removed on the way. Never fails.
 std::vector<std::string> collect_audio_files(const std::string& folder);
 
 // collect_audio_files over every existing folder of the list, in list order.

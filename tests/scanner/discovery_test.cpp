@@ -66,10 +66,10 @@ TEST(CollectAudioFiles, DepthFirstAndMissingFolders) {
     EXPECT_EQ(walked.back(), (music / "A" / "1" / "x.mp3").string());
 }
 
-// The folders of a tree are listed side by side, yet the files come in the byte order of their
-// whole paths, the catalogue's path order: names that sort before "/" (a space, "-", ".") or
-// after it, names that begin with a folder's name, and bytes past ASCII.
-TEST(CollectAudioFiles, ParallelListingGivesThePathsInByteOrder) {
+// The folders of a tree are listed side by side, yet the files come in the one depth-first
+// order of the listings: each folder's entries as the file system lists them, a folder's
+// files where the folder comes.
+TEST(CollectAudioFiles, ParallelListingKeepsTheDepthFirstOrder) {
     TempDir t;
     const fs::path music = t / "music";
     for (int a = 0; a < 6; ++a)
@@ -81,16 +81,12 @@ TEST(CollectAudioFiles, ParallelListingGivesThePathsInByteOrder) {
             write_file(album / "cover.jpg", "x");
             write_file(music / ("Artist " + std::to_string(a)) / (std::to_string(b) + ".ogg"), "x");
         }
-    for (const char* name :
-         {"Artist 1 - Live/a.mp3", "Artist 1.mp3", "Artist 1-b/c.mp3", "Artist 10/d.mp3",
-          "Artist 1a.mp3", "\xc3\x89t\xc3\xa9/e.mp3", "Zed/f.mp3", "a/g.mp3", "a.b/h.mp3"})
-        write_file(music / name, "x");
     std::vector<std::string> expected;
     for (const auto& e : fs::recursive_directory_iterator(music))
         if (e.is_regular_file() && is_audio_file(e.path().string()))
             expected.push_back(e.path().string());
-    ASSERT_EQ(expected.size(), 6u * 6u * 6u + 9u);
-    EXPECT_EQ(collect_audio_files(music.string()), sorted(expected));
+    ASSERT_EQ(expected.size(), 6u * 6u * 6u);
+    EXPECT_EQ(collect_audio_files(music.string()), expected);
 }
 
 }  // namespace
