@@ -146,50 +146,10 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, i
     return rc;
 }
 
-int x_delete(sqlite3_vfs*, const char* name, int sync_dir) {
-    return real_vfs->xDelete(real_vfs, name, sync_dir);
-}
-int x_access(sqlite3_vfs*, const char* name, int flags, int* out) {
-    return real_vfs->xAccess(real_vfs, name, flags, out);
-}
-int x_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
-    return real_vfs->xFullPathname(real_vfs, name, size, out);
-}
-void* x_dl_open(sqlite3_vfs*, const char* name) {
-    return real_vfs->xDlOpen(real_vfs, name);
-}
-void x_dl_error(sqlite3_vfs*, int size, char* out) {
-    real_vfs->xDlError(real_vfs, size, out);
-}
-void (*x_dl_sym(sqlite3_vfs*, void* handle, const char* symbol))() {
-    return real_vfs->xDlSym(real_vfs, handle, symbol);
-}
-void x_dl_close(sqlite3_vfs*, void* handle) {
-    real_vfs->xDlClose(real_vfs, handle);
-}
-int x_randomness(sqlite3_vfs*, int size, char* out) {
-    return real_vfs->xRandomness(real_vfs, size, out);
-}
-int x_sleep(sqlite3_vfs*, int micros) {
-    return real_vfs->xSleep(real_vfs, micros);
-}
-int x_current_time(sqlite3_vfs*, double* out) {
-    return real_vfs->xCurrentTime(real_vfs, out);
-}
-int x_get_last_error(sqlite3_vfs*, int size, char* out) {
-    return real_vfs->xGetLastError(real_vfs, size, out);
-}
-int x_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
-    return real_vfs->xCurrentTimeInt64(real_vfs, out);
-}
-int x_set_system_call(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call) {
-    return real_vfs->xSetSystemCall(real_vfs, name, call);
-}
-sqlite3_syscall_ptr x_get_system_call(sqlite3_vfs*, const char* name) {
-    return real_vfs->xGetSystemCall(real_vfs, name);
-}
-const char* x_next_system_call(sqlite3_vfs*, const char* name) {
-    return real_vfs->xNextSystemCall(real_vfs, name);
+// The default layer's own method, called on it: the layer changes only the opening of files.
+template <auto Method, typename... Args>
+auto to_real(sqlite3_vfs*, Args... args) {
+    return (real_vfs->*Method)(real_vfs, args...);
 }
 
 const char* register_layer() {
@@ -202,21 +162,22 @@ const char* register_layer() {
     layer_vfs.zName = "zunavo-log-frames";
     layer_vfs.pAppData = nullptr;
     layer_vfs.xOpen = x_open;
-    layer_vfs.xDelete = x_delete;
-    layer_vfs.xAccess = x_access;
-    layer_vfs.xFullPathname = x_full_pathname;
-    layer_vfs.xDlOpen = x_dl_open;
-    layer_vfs.xDlError = x_dl_error;
-    layer_vfs.xDlSym = x_dl_sym;
-    layer_vfs.xDlClose = x_dl_close;
-    layer_vfs.xRandomness = x_randomness;
-    layer_vfs.xSleep = x_sleep;
-    layer_vfs.xCurrentTime = x_current_time;
-    layer_vfs.xGetLastError = x_get_last_error;
-    layer_vfs.xCurrentTimeInt64 = x_current_time_int64;
-    layer_vfs.xSetSystemCall = x_set_system_call;
-    layer_vfs.xGetSystemCall = x_get_system_call;
-    layer_vfs.xNextSystemCall = x_next_system_call;
+    using V = sqlite3_vfs;
+    layer_vfs.xDelete = to_real<&V::xDelete, const char*, int>;
+    layer_vfs.xAccess = to_real<&V::xAccess, const char*, int, int*>;
+    layer_vfs.xFullPathname = to_real<&V::xFullPathname, const char*, int, char*>;
+    layer_vfs.xDlOpen = to_real<&V::xDlOpen, const char*>;
+    layer_vfs.xDlError = to_real<&V::xDlError, int, char*>;
+    layer_vfs.xDlSym = to_real<&V::xDlSym, void*, const char*>;
+    layer_vfs.xDlClose = to_real<&V::xDlClose, void*>;
+    layer_vfs.xRandomness = to_real<&V::xRandomness, int, char*>;
+    layer_vfs.xSleep = to_real<&V::xSleep, int>;
+    layer_vfs.xCurrentTime = to_real<&V::xCurrentTime, double*>;
+    layer_vfs.xGetLastError = to_real<&V::xGetLastError, int, char*>;
+    layer_vfs.xCurrentTimeInt64 = to_real<&V::xCurrentTimeInt64, sqlite3_int64*>;
+    layer_vfs.xSetSystemCall = to_real<&V::xSetSystemCall, const char*, sqlite3_syscall_ptr>;
+    layer_vfs.xGetSystemCall = to_real<&V::xGetSystemCall, const char*>;
+    layer_vfs.xNextSystemCall = to_real<&V::xNextSystemCall, const char*>;
     if (sqlite3_vfs_register(&layer_vfs, 0) != SQLITE_OK) return nullptr;
     return layer_vfs.zName;
 }
