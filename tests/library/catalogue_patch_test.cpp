@@ -72,6 +72,9 @@ struct CataloguePatch : CatalogueTest {
 
     void SetUp() override {
         CatalogueTest::SetUp();
+        // The app's own refresher would hand data over beside what these tests drive and
+        // count (the patched and computed updates, a refresher of their own): it is stopped.
+        f.app.stop();
         build([&](LibraryBuilder& b) {
             songs = fill_varied_library(b, 500, 7, kNow);
             // Duplicates: one pair and a trio, apart from what the fill makes.
