@@ -40,11 +40,15 @@ const sqlite3_io_methods& real_methods(sqlite3_file* file) {
     return *of(file)->real->pMethods;
 }
 
+int write_real(LogFile* f, const void* buf, int amount, sqlite3_int64 offset) {
+    return f->real->pMethods->xWrite(f->real, buf, amount, offset);
+}
+
 int write_held(LogFile* f) {
     if (f->held_size == 0) return SQLITE_OK;
     const int size = f->held_size;
     f->held_size = 0;
-    return f->real->pMethods->xWrite(f->real, f->held, size, f->held_at);
+    return write_real(f, f->held, size, f->held_at);
 }
 
 int x_close(sqlite3_file* file) {
@@ -57,7 +61,7 @@ int x_close(sqlite3_file* file) {
 
 int x_write(sqlite3_file* file, const void* buf, int amount, sqlite3_int64 offset) {
     LogFile* f = of(file);
-    if (!f->joins) return f->real->pMethods->xWrite(f->real, buf, amount, offset);
+    if (!f->joins) return write_real(f, buf, amount, offset);
     if (f->held_size > 0 && offset == f->held_at + f->held_size) {
         if (f->held_size + amount <= kHeldMax) {
             std::memcpy(f->held + f->held_size, buf, static_cast<size_t>(amount));
@@ -69,8 +73,7 @@ int x_write(sqlite3_file* file, const void* buf, int amount, sqlite3_int64 offse
         std::memcpy(f->joined.data(), f->held, held);
         std::memcpy(f->joined.data() + held, buf, static_cast<size_t>(amount));
         f->held_size = 0;
-        return f->real->pMethods->xWrite(f->real, f->joined.data(),
-                                         static_cast<int>(f->joined.size()), f->held_at);
+        return write_real(f, f->joined.data(), static_cast<int>(f->joined.size()), f->held_at);
     }
     if (const int rc = write_held(f); rc != SQLITE_OK) return rc;
     if (amount <= kHeldMax) {
@@ -79,7 +82,7 @@ int x_write(sqlite3_file* file, const void* buf, int amount, sqlite3_int64 offse
         f->held_at = offset;
         return SQLITE_OK;
     }
-    return f->real->pMethods->xWrite(f->real, buf, amount, offset);
+    return write_real(f, buf, amount, offset);
 }
 
 // The default layer's method of the file, called once what the file holds is written: for

@@ -31,12 +31,8 @@ ReadAhead::ReadAhead(const std::vector<ImportItem>& items, const std::vector<std
     }
     // Room for two more chunks, made while the first files are read, so that the window can
     // move on before the songs of the chunks written are handed back.
-    if (songs_.size() > window_) {
-        std::vector<ReadSong> first(chunk_), second(chunk_);
-        std::lock_guard lock(mutex_);
-        spare_.push_back(std::move(first));
-        spare_.push_back(std::move(second));
-    }
+    if (songs_.size() > window_)
+        for (int room = 0; room < 2; ++room) discard(std::vector<ReadSong>(chunk_));
 }
 
 ReadAhead::~ReadAhead() {
