@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -51,6 +52,12 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && ws(s.front())) s.remove_prefix(1);
     while (!s.empty() && ws(s.back())) s.remove_suffix(1);
     return s;
+}
+
+// Whether `fd` is readable or hung up now, without waiting.
+bool ready_now(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0;
 }
 
 std::string os_error_text(long errnum) {
@@ -249,6 +256,11 @@ struct HttpResponse::State {
                 if (left <= Clock::duration::zero()) return fail("timeout: global");
                 wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
             }
+            if (!head_done && request.head_timeout) {
+                auto left = started + *request.head_timeout - now;
+                if (left <= Clock::duration::zero()) return fail("timeout: head");
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
+            }
             if (head_done && request.stall_timeout) {
                 auto left = last_data + *request.stall_timeout - now;
                 if (left <= Clock::duration::zero()) return fail("body data reading stalled");
@@ -265,7 +277,17 @@ struct HttpResponse::State {
                 }
             }
             if (finished || ready()) continue;
-            curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+            curl_waitfd extra{};
+            unsigned extra_count = 0;
+            if (request.watch) {
+                extra.fd = request.watch->fd;
+                extra.events = CURL_WAIT_POLLIN;
+                extra_count = 1;
+            }
+            curl_multi_poll(multi.get(), &extra, extra_count, static_cast<int>(wait.count()),
+                            nullptr);
+            if (request.watch && ready_now(request.watch->fd))
+                if (auto ended = request.watch->on_ready()) return fail(std::move(*ended));
         }
     }
 

@@ -22,6 +22,14 @@ namespace zunavo::net {
 // or the failure text of the request to refuse it (the socket is then never connected).
 using PeerCheck = std::function<std::optional<std::string>(const sockaddr* addr, socklen_t len)>;
 
+// A descriptor watched beside an exchange, such as the socket of whoever the answer is for.
+struct HttpWatch {
+    int fd = -1;
+    // Asked whenever `fd` is readable or hung up while the exchange waits: nullopt to go on,
+    // or the failure text that ends the exchange at once.
+    std::function<std::optional<std::string>()> on_ready;
+};
+
 // One outgoing HTTP(S) request. Only http: and https: addresses are fetched, on the first
 // request and on every redirect. Failures come back as AppError::msg with the client's
 // failure text ("timeout: connect", "host not found", "http status: 404", ...).
@@ -36,6 +44,8 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> connect_timeout = std::chrono::seconds(8);
     // The whole exchange, from the start to the end of the body ("timeout: global").
     std::optional<std::chrono::milliseconds> total_timeout;
+    // From the start to the final answer's head, redirects included ("timeout: head").
+    std::optional<std::chrono::milliseconds> head_timeout;
     // The longest wait for the next body bytes ("body data reading stalled").
     std::optional<std::chrono::milliseconds> stall_timeout;
 
@@ -44,6 +54,7 @@ struct HttpRequest {
     bool use_env_proxy = true;        // false ignores http_proxy, https_proxy, all_proxy
     PeerCheck peer_check;             // asked before each connection is opened
     std::stop_token stop;             // a stop request ends the exchange ("other: cancelled")
+    std::optional<HttpWatch> watch;   // waited on beside the transfer
 
     static std::string default_user_agent();
 };

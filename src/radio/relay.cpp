@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -110,6 +111,16 @@ std::optional<std::string> read_request_head(int fd, const RelayLimits& limits) 
     return buffer;
 }
 
+// Whether the page has left: its side of the connection was closed or failed. Anything it
+// sends after its request is read and dropped.
+std::optional<std::string> page_left(int fd) {
+    char scratch[512];
+    const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n > 0) return std::nullopt;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
+    return std::string("io: the page closed its request");
+}
+
 // Whether `addr` is the relay's own listener (127.0.0.0/8, 0.0.0.0 or their IPv6-mapped forms,
 // on its port): a station address must never make the relay fetch itself.
 bool is_relay_address(const sockaddr* addr, uint16_t port) {
@@ -155,8 +166,12 @@ void serve_relay_connection(const ConnectionContext& c) {
     }
 
     net::HttpRequest agent = make_http_agent(std::nullopt);
+    agent.head_timeout = c.limits.station_head;
     agent.stall_timeout = c.limits.station_stall;
     agent.stop = c.stop;
+    // A page that stops, tunes again or moves on closes its socket: the station's connection
+    // ends then, not at the relay's next write to the page.
+    agent.watch = net::HttpWatch{c.fd, [fd = c.fd] { return page_left(fd); }};
     agent.peer_check = [port = c.port](const sockaddr* addr, socklen_t) {
         return is_relay_address(addr, port)
                    ? std::optional<std::string>("io: the relay does not fetch its own address")
@@ -342,6 +357,12 @@ std::string RadioRelay::record(const std::string& key, const std::string& url) {
     return "http://127.0.0.1:" + std::to_string(port_) + "/stream/" + key + "?t=" + token_;
 }
 
+bool RadioRelay::wait_connections_ended(std::chrono::milliseconds bound) {
+    std::unique_lock lock(connections_mutex_);
+    return connection_ended_.wait_for(
+        lock, bound, [this] { return std::ranges::all_of(connections_, &Connection::done); });
+}
+
 void RadioRelay::reap_finished() {
     std::list<Connection> finished;
     {
@@ -384,6 +405,7 @@ void RadioRelay::accept_loop() {
                 std::lock_guard done_lock(connections_mutex_);
                 ::close(ctx.fd);
                 self->done = true;
+                connection_ended_.notify_all();
             });
         } catch (const std::system_error& e) {
             log::warning("radio", std::string("no thread for a relay connection: ") + e.what());

@@ -32,6 +32,8 @@ struct RelayLimits {
     // Each read of a request head, and the whole head.
     std::chrono::milliseconds head_read = std::chrono::seconds(10);
     std::chrono::milliseconds head_total = std::chrono::seconds(30);
+    // A station whose answer head has not come this long after it was asked is given up.
+    std::chrono::milliseconds station_head = std::chrono::seconds(15);
     // A station that sends nothing for this long is dropped.
     std::chrono::milliseconds station_stall = std::chrono::seconds(60);
     // The pause after the process ran out of descriptors before accepting again.
@@ -62,6 +64,10 @@ class RadioRelay {
     // opens: "http://127.0.0.1:{port}/stream/{key}?t={token}", the key unchanged.
     std::string record(const std::string& key, const std::string& url);
 
+    // Waits until every connection accepted so far has ended (its socket and station fetch
+    // closed); false when `bound` passed first.
+    bool wait_connections_ended(std::chrono::milliseconds bound);
+
   private:
     RadioRelay(int listen_fd, uint16_t port, TitleCallback on_title, RelayLimits limits);
     void accept_loop();
@@ -83,6 +89,7 @@ class RadioRelay {
 
     std::mutex connections_mutex_;
     std::condition_variable stopping_;
+    std::condition_variable connection_ended_;
     std::list<Connection> connections_;
     std::thread acceptor_;
 };

@@ -44,20 +44,37 @@ struct Answer {
     std::string head;
     std::string body;
 };
-Answer fetch(uint16_t port, const std::string& request) {
+// A socket connected to the relay on `port` (-1 when it cannot connect). Its reads give up
+// after the tests' hang bound, so that a relay that never answers fails the test.
+int connect_client(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval bound{};
+    bound.tv_sec = testing::kHangBound.count();
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return fd;
+}
+
+void send_request(int fd, std::string_view request) {
+    while (!request.empty()) {
+        ssize_t n = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        request.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+Answer fetch(uint16_t port, const std::string& request) {
+    const int fd = connect_client(port);
     Answer a;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        std::string_view rest = request;
-        while (!rest.empty()) {
-            ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (n <= 0) break;
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+    if (fd >= 0) {
+        send_request(fd, request);
         std::string all;
         char buf[8192];
         ssize_t n;
@@ -66,8 +83,8 @@ Answer fetch(uint16_t port, const std::string& request) {
         const auto end = all.find("\r\n\r\n");
         a.head = all.substr(0, end == std::string::npos ? all.size() : end + 4);
         if (end != std::string::npos) a.body = all.substr(end + 4);
+        ::close(fd);
     }
-    ::close(fd);
     return a;
 }
 
@@ -220,13 +237,9 @@ TEST(RadioRelay, AddressTokenAndKeys) {
         Answer a;
         if (c.request.find("\r\n\r\n") == std::string::npos) {
             // Half-close so the relay sees the end of an unfinished head.
-            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(r.port());
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-            ::send(s, c.request.data(), c.request.size(), MSG_NOSIGNAL);
+            const int s = connect_client(r.port());
+            ASSERT_GE(s, 0);
+            send_request(s, c.request);
             ::shutdown(s, SHUT_WR);
             char buf[256];
             EXPECT_EQ(::recv(s, buf, sizeof buf, 0), 0);
@@ -360,13 +373,9 @@ TEST(RadioRelay, StalledStationsAndSlowClientsEndCleanly) {
 
     // A client that never finishes its head is dropped at the head's deadline.
     {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(r.port());
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::send(s, "GET /stream/s", 13, MSG_NOSIGNAL);
+        const int s = connect_client(r.port());
+        ASSERT_GE(s, 0);
+        send_request(s, "GET /stream/s");
         char buf[64];
         EXPECT_EQ(::recv(s, buf, sizeof buf, 0), 0);
         ::close(s);
@@ -376,14 +385,9 @@ TEST(RadioRelay, StalledStationsAndSlowClientsEndCleanly) {
     // serving others, and its destructor ends what still runs.
     const std::string endless_target = target_of(r.record("e", endless.url("/")));
     for (int i = 0; i < 3; ++i) {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(r.port());
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        const std::string req = get(endless_target);
-        ::send(s, req.data(), req.size(), MSG_NOSIGNAL);
+        const int s = connect_client(r.port());
+        ASSERT_GE(s, 0);
+        send_request(s, get(endless_target));
         char buf[1024];
         std::size_t got = 0;
         while (got < 20000) {
@@ -396,6 +400,117 @@ TEST(RadioRelay, StalledStationsAndSlowClientsEndCleanly) {
     Answer after = fetch(r.port(), get(target_of(r.record("s2", stalled.url("/")))));
     EXPECT_EQ(after.body, "ABC");
     relay->reset();  // joins every connection thread, including any still streaming
+}
+
+// A station that takes each request, sends `opening` (nothing when empty) and then stays
+// silent until the relay closes the connection. It counts the requests it took and the
+// connections the relay closed, with waits for either.
+class SilentStation {
+  public:
+    explicit SilentStation(std::string opening = {}) : opening_(std::move(opening)) {}
+
+    std::string url(const std::string& path) const { return server_.url(path); }
+    bool wait_requests(int n) { return wait_for(requests_, n); }
+    bool wait_closed(int n) { return wait_for(closed_, n); }
+
+  private:
+    void count(int& counter) {
+        std::lock_guard lock(mutex_);
+        ++counter;
+        changed_.notify_all();
+    }
+    bool wait_for(const int& counter, int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, testing::kHangBound, [&] { return counter >= n; });
+    }
+
+    const std::string opening_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int requests_ = 0;
+    int closed_ = 0;
+    LoopbackServer server_{[this](LoopbackPeer& peer) {
+        if (peer.read_request().empty()) return;
+        count(requests_);
+        if (!opening_.empty() && !peer.send(opening_)) return;
+        peer.wait_for_close();
+        count(closed_);
+    }};
+};
+
+TEST(RadioRelay, StationThatNeverAnswersIsUnreachableAfterTheHeadLimit) {
+    SilentStation station;
+    Titles titles;
+    RelayLimits limits;
+    limits.station_head = std::chrono::milliseconds(200);
+    auto relay = RadioRelay::start(titles.callback(), limits);
+    ASSERT_TRUE(relay.ok());
+    RadioRelay& r = **relay;
+    struct Case {
+        std::string url;
+        std::string body;
+    };
+    const Case cases[] = {
+        {station.url("/live"), "station unreachable: timeout: head"},
+        {station.url("/list.pls"), "timeout: head"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Answer a = fetch(r.port(), get(target_of(r.record("k" + std::to_string(n++), c.url))));
+        EXPECT_EQ(status_line(a), "HTTP/1.1 502 Bad Gateway");
+        EXPECT_EQ(a.body, c.body);
+        EXPECT_TRUE(station.wait_closed(n));
+    }
+    EXPECT_TRUE(r.wait_connections_ended(testing::kHangBound));
+}
+
+TEST(RadioRelay, PageThatLeavesEndsTheSilentStationsConnection) {
+    // Limits far beyond the waits below: only the page's leaving can end these connections.
+    RelayLimits limits;
+    limits.station_head = std::chrono::minutes(10);
+    limits.station_stall = std::chrono::minutes(10);
+    struct Case {
+        const char* name;
+        std::string opening;  // what the station sends before it falls silent
+        bool stop_relay;      // the program quits instead of the page leaving
+    };
+    const Case cases[] = {
+        {"before the station's head", "", false},
+        {"while streaming", icy_head(0) + "ABC", false},
+        {"the relay stops before the station's head", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentStation station(c.opening);
+        Titles titles;
+        auto relay = RadioRelay::start(titles.callback(), limits);
+        ASSERT_TRUE(relay.ok());
+        const std::string target = target_of((*relay)->record("k", station.url("/live")));
+        const int page = connect_client((*relay)->port());
+        ASSERT_GE(page, 0);
+        send_request(page, get(target));
+        ASSERT_TRUE(station.wait_requests(1));
+        if (!c.opening.empty()) {
+            // The page has the success head and the first audio before it leaves.
+            std::string got;
+            char buf[1024];
+            while (!got.ends_with("\r\n\r\nABC")) {
+                const ssize_t n = ::recv(page, buf, sizeof buf, 0);
+                ASSERT_GT(n, 0) << got;
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+            EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+        }
+        if (c.stop_relay) {
+            relay->reset();  // returns once every connection has ended
+            char buf[64];
+            EXPECT_EQ(::recv(page, buf, sizeof buf, 0), 0);
+        }
+        ::close(page);
+        EXPECT_TRUE(station.wait_closed(1));
+        if (*relay) EXPECT_TRUE((*relay)->wait_connections_ended(testing::kHangBound));
+    }
 }
 
 }  // namespace
