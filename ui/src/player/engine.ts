@@ -110,6 +110,7 @@ export function createPlayer(deps: PlayerDeps): Player {
       if (!isCurrent()) return;
       set({ position: deck.currentTime });
       playCount.heard(deck.currentTime);
+      if (get().radio) radio.heard(deck);
     });
     deck.addEventListener("ended", () => {
       if (!isCurrent()) return;

@@ -105,18 +105,54 @@ describe("radio", () => {
     expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(2);
   });
 
-  test("a stream that plays between its drops is tuned again after each, without a notice", async () => {
+  // Each try of the station plays for the given seconds of stream time and then drops. Only a
+  // stream that has played for a while earns another silent re-tune; one that drops sooner after
+  // a re-tune ends in the notice, with no further tune.
+  const playsThenDrops: [string, number[], number, { text: string; kind: string }[]][] = [
+    ["plays 10 s before each of its drops", [10, 10, 10], 4, []],
+    ["plays a moment, drops, and does the same after its re-tune", [0.1, 0.1], 2, [offline]],
+    ["plays a while, drops, then plays a moment after its re-tune", [3, 0.1], 2, [offline]],
+    ["plays just short of 10 s twice", [9.9, 9.9], 2, [offline]],
+    ["settles after its first re-tune, then plays moments", [3, 12, 3, 3], 3, [offline]],
+  ];
+  test.each(playsThenDrops)("a station that %s", async (_how, plays, tunes, toasts) => {
     const rig = radioRig();
     await rig.state().playRadio(station);
     await flush();
-    for (let k = 0; k < 3; k++) {
+    for (const seconds of plays) {
+      if (rig.state().radio?.status === "error") break;
       rig.current().fire("playing");
+      expect(rig.state().radio?.status).toBe("playing");
+      rig.current().at(seconds / 2);
+      rig.current().at(seconds);
       rig.current().fire("ended");
       await flush();
     }
-    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(4);
-    expect(rig.state().radio?.status).toBe("connecting");
-    expect(rig.toasts).toEqual([]);
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(tunes);
+    expect(rig.state().radio?.status).toBe(toasts.length ? "error" : "connecting");
+    expect(rig.toasts).toEqual(toasts);
+  });
+
+  test("play time of a dropped stream still on the deck does not count for its re-tune", async () => {
+    const rig = radioRig();
+    await rig.state().playRadio(station);
+    await flush();
+    rig.current().fire("playing");
+    rig.current().at(12);
+    let answer!: (address: string) => void;
+    vi.mocked(rig.deps.radioStreamUrl).mockImplementationOnce(() => new Promise((r) => (answer = r)));
+    rig.current().fire("ended");
+    await flush();
+    // The old stream's last time update, while the re-tune waits for its address.
+    rig.current().at(12);
+    answer("http://127.0.0.1:9/stream/again?t=x");
+    await flush();
+    rig.current().fire("playing");
+    rig.current().at(1);
+    rig.current().fire("ended");
+    await flush();
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(2);
+    expect(rig.toasts).toEqual([offline]);
   });
 
   test("an error of the song still on the deck while the station is asked for is not the station's", async () => {

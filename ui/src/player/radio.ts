@@ -1,13 +1,16 @@
 // Radio playback: a station plays on the current deck through the relay address the core hands
 // out, with live stream titles. A stream that fails, ends or refuses to play is tuned again once
-// on its own; failing again before it has played puts the station in its error state with one
-// notice.
+// on its own; failing again before it has played for a while puts the station in its error
+// state with one notice.
 import type { Station } from "../types";
 import { stopDeck, type DeckPair } from "./decks";
 import type { SessionMetadata } from "./mediaSession";
 import { errorText, isAbort } from "./playErrors";
 import type { LoadTurns } from "./turns";
 import type { DeckGraph, MediaDeck, PlayerDeps, StoreAccess } from "./types";
+
+/** Seconds a stream plays before a drop counts as a lost connection rather than a failing station. */
+const SETTLED_PLAY_SECONDS = 10;
 
 export interface RadioPlayback {
   /** Tunes a station from scratch. */
@@ -20,6 +23,8 @@ export interface RadioPlayback {
   leave(): void;
   /** The current deck's events while a station is on. */
   playing(): void;
+  /** The deck's play time moved. */
+  heard(deck: MediaDeck): void;
   ended(): void;
   deckError(deck: MediaDeck): void;
 }
@@ -40,7 +45,8 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
   const { store, pair } = d;
   // The key of the stream being played; titles of other keys are old.
   let radioKey = "";
-  // An automatic re-tune was tried since the stream last played.
+  // An automatic re-tune was tried since a stream last played for a while (SETTLED_PLAY_SECONDS):
+  // a station that plays a moment and drops, again and again, ends in the notice.
   let reconnect = false;
   // The deck source given for the current stream; an error of another source is not this stream's.
   let radioSource = "";
@@ -140,8 +146,12 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
     playing() {
       const radio = store.get().radio;
       if (!radio) return;
-      reconnect = false;
       if (radio.status !== "playing") store.set({ radio: { ...radio, status: "playing" } });
+    },
+    heard(deck) {
+      // The time of the stream given for this tune only: a song or a dropped stream still on
+      // the deck says nothing about it.
+      if (radioSource && radioSource === deck.src && deck.currentTime >= SETTLED_PLAY_SECONDS) reconnect = false;
     },
     ended: dropped,
     deckError(deck) {
