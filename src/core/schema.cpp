@@ -145,6 +145,13 @@ CREATE TABLE radio_stations (
 );
 )SQL";
 
+// A backup row is stored before its song's file is replaced and marked done after: `pending`
+// holds, until then, the identity of the file about to take the song's place (see the tag
+// writer). Earlier rows are done.
+constexpr const char* kStep7 = R"SQL(
+ALTER TABLE tag_backups ADD COLUMN pending TEXT;
+)SQL";
+
 struct Seed {
     const char* name;
     const char* rules;
@@ -218,8 +225,8 @@ Status migrate_schema_to(db::Connection& conn, int target) {
         const char* body;
     };
     // No step writes version 2: a file at 2 goes on to 3 like one at 1.
-    static constexpr Step kSteps[] = {
-        {1, kStep1}, {3, kStep3}, {4, kStep4}, {5, kStep5}, {6, kStep6}};
+    static constexpr Step kSteps[] = {{1, kStep1}, {3, kStep3}, {4, kStep4},
+                                      {5, kStep5}, {6, kStep6}, {7, kStep7}};
     ZN_TRY(int64_t version, conn.query_int("PRAGMA user_version"));
     for (const auto& step : kSteps) {
         if (step.version > target) break;

@@ -1,17 +1,20 @@
 #include "platform/file_replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -94,7 +97,56 @@ Status copy_content(int in, int out, const std::string& folder) {
     return {};
 }
 
+FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Every extended attribute of `in` (user attributes, access lists, ...) set on `out` as well, as a
+// careful copy does. A name this process may not set, or that the file system does not keep, is
+// skipped: only a lack of room or a failing disk fails the copy.
+Status copy_attributes(int in, int out, const std::string& folder) {
+    std::vector<char> names;
+    while (true) {
+        const ssize_t size = ::flistxattr(in, nullptr, 0);
+        if (size < 0 && errno == ENOTSUP) return {};  // a file system without them
+        if (size < 0) return AppError::io(errno);
+        names.resize(static_cast<size_t>(size));
+        const ssize_t got = ::flistxattr(in, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return AppError::io(errno);  // else the list grew meanwhile
+    }
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        ssize_t size = 0;
+        while (true) {
+            size = ::fgetxattr(in, name, nullptr, 0);
+            if (size < 0) break;
+            value.resize(static_cast<size_t>(size));
+            size = ::fgetxattr(in, name, value.data(), value.size());
+            if (size >= 0 || errno != ERANGE) break;
+        }
+        if (size < 0) continue;  // gone meanwhile, or not ours to read
+        if (::fsetxattr(out, name, value.data(), static_cast<size_t>(size), 0) == 0) continue;
+        if (errno == ENOSPC || errno == EDQUOT) return write_error(errno, folder);
+        if (errno == EIO) return AppError::io(errno);
+    }
+    return {};
+}
+
 }  // namespace
+
+std::optional<FileIdentity> identity_at(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return identity_of(st);
+}
 
 AppError write_error(int errnum, const std::string& folder) {
     if (errnum == ENOSPC || errnum == EDQUOT) return AppError::msg("not enough space on " + folder);
@@ -125,22 +177,26 @@ Result<FileReplacement> FileReplacement::begin(const std::string& target, int so
             if (errno == EEXIST && attempt < 8) continue;
             return write_error(errno, folder);
         }
-        FileReplacement r(std::move(fd), target, temp);
+        FileReplacement r(std::move(fd), target, temp, st.st_mode & 07777);
         // Locked before anything else, so that a clean-up running beside it leaves it alone.
         if (::flock(r.fd(), LOCK_EX) != 0) return AppError::io(errno);
         // The owner first: changing it clears the set-id bits that fchmod then puts back. Only a
         // privileged process may give a file away, so a refusal keeps the writer as the owner.
         if (::fchown(r.fd(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
             return AppError::io(errno);
-        if (::fchmod(r.fd(), st.st_mode & 07777) != 0) return AppError::io(errno);
+        if (::fchmod(r.fd(), r.mode_) != 0) return AppError::io(errno);
         ZN_TRY_STATUS(copy_content(source_fd, r.fd(), folder));
+        ZN_TRY_STATUS(copy_attributes(source_fd, r.fd(), folder));
         replacement_step(ReplacementStep::Copied);
         return r;
     }
 }
 
 FileReplacement::FileReplacement(FileReplacement&& o) noexcept
-    : fd_(std::move(o.fd_)), target_(std::move(o.target_)), temp_(std::exchange(o.temp_, {})) {}
+    : fd_(std::move(o.fd_)),
+      target_(std::move(o.target_)),
+      temp_(std::exchange(o.temp_, {})),
+      mode_(o.mode_) {}
 
 FileReplacement& FileReplacement::operator=(FileReplacement&& o) noexcept {
     if (this != &o) {
@@ -148,6 +204,7 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& o) noexcept {
         fd_ = std::move(o.fd_);
         target_ = std::move(o.target_);
         temp_ = std::exchange(o.temp_, {});
+        mode_ = o.mode_;
     }
     return *this;
 }
@@ -163,9 +220,24 @@ void FileReplacement::discard() {
 }
 
 Status FileReplacement::commit() {
+    ZN_TRY_STATUS(flush());
+    return replace();
+}
+
+Result<FileIdentity> FileReplacement::flush() {
     replacement_step(ReplacementStep::Changed);
+    // A write by a user without the privilege to keep them clears the set-user-ID and
+    // set-group-ID bits (as it does for any file), so the mode is set again once the copy holds
+    // its last change.
+    if (::fchmod(fd_.get(), mode_) != 0) return AppError::io(errno);
+    if (::fsync(fd_.get()) != 0) return write_error(errno, folder_of(target_));
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return AppError::io(errno);
+    return identity_of(st);
+}
+
+Status FileReplacement::replace() {
     const std::string folder = folder_of(target_);
-    if (::fsync(fd_.get()) != 0) return write_error(errno, folder);
     replacement_step(ReplacementStep::Flushed);
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return AppError::io(errno);
     temp_.clear();  // the name is the file's now: nothing to remove
@@ -197,6 +269,15 @@ bool remove_replacement_leftover(int dir_fd, const char* name) {
     // A replacement still being written holds the lock until its rename.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
     return ::unlinkat(dir_fd, name, 0) == 0;
+}
+
+size_t remove_replacement_leftovers(const std::string& folder) {
+    const std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) return 0;
+    size_t removed = 0;
+    while (const dirent* e = ::readdir(dir.get()))
+        removed += remove_replacement_leftover(::dirfd(dir.get()), e->d_name) ? 1 : 0;
+    return removed;
 }
 
 void set_replacement_hook(std::function<void(ReplacementStep)> h) {

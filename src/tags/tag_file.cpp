@@ -700,6 +700,10 @@ Result<Opened<ReadOnlyTagStream>> open_for_reading(const std::string& path,
 // A song to change: a symbolic link is changed at its target, which is never written in place.
 Result<Opened<ReplacingTagStream>> open_for_writing(const std::string& path) {
     const std::string target = platform::resolve_links(path);
+    // A copy that a crash left beside a linked song's file may lie outside the music folders,
+    // where no scan's walk looks; the song's next write clears them there.
+    if (const std::string folder = platform::folder_of(target); folder != platform::folder_of(path))
+        platform::remove_replacement_leftovers(folder);
     auto file = ReadOnlyFile::open(target);
     if (!file) return read_error(file.error().text());
     const bool writable = ::access(target.c_str(), W_OK) == 0;
@@ -874,8 +878,7 @@ Status check_copy(const platform::FileReplacement& copy, const FileTags& expecte
     // A tag left empty may not be saved at all: it reads as no tag, as read_file_tags reads it.
     const Located tag = locate(opened->ref->file(), false);
     if (!same_tags(tag.access ? fields_of(*tag.access) : FileTags{}, expected))
-        return write_error(
-            "the tags did not read back as written, so the song was left as it was");
+        return write_error("the tags did not read back as written, so the song was left as it was");
     if (!AudioFacts::of(*opened->ref).same_audio(audio))
         return write_error(
             "the changed file's audio did not match the song's, so the song was left as it was");
@@ -885,7 +888,7 @@ Status check_copy(const platform::FileReplacement& copy, const FileTags& expecte
 }  // namespace
 
 Status write_file_tags(const std::string& path, const TagPatch& patch,
-                       const CoverInstruction& cover) {
+                       const CoverInstruction& cover, const BeforeReplace& before_replace) {
     ZN_TRY(auto opened, open_for_writing(path));
     const Located tag = locate(opened.ref->file(), true);
     if (!tag.access) return AppError::msg("This file type can't hold tags");
@@ -945,7 +948,10 @@ Status write_file_tags(const std::string& path, const TagPatch& patch,
     platform::FileReplacement* copy = stream.replacement();
     if (!copy) return {};  // the component had nothing to change
     ZN_TRY_STATUS(check_copy(*copy, expected, audio));
-    if (auto st = copy->commit(); !st) return write_error(st.error().text());
+    auto replacement = copy->flush();
+    if (!replacement) return write_error(replacement.error().text());
+    if (before_replace) ZN_TRY_STATUS(before_replace(*replacement));
+    if (auto st = copy->replace(); !st) return write_error(st.error().text());
     return {};
 }
 

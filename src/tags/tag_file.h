@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/result.h"
+#include "platform/file_replacement.h"
 #include "tags/tag_records.h"
 
 namespace zunavo {
@@ -32,11 +34,16 @@ inline constexpr size_t kMaxCoverImageBytes = size_t{32} << 20;
 // file's first tag of any kind. Opens the file read-only. Fails with "Can't read tags: {}".
 Result<FileTags> read_file_tags(const std::string& path);
 
+// Called with the identity the song's file will have once its changed copy replaces it, just
+// before it does; a failure leaves the song as it was and is the write's failure.
+using BeforeReplace = std::function<Status(const platform::FileIdentity& replacement)>;
+
 // Applies the patch to the tag of the format's main kind (adding one when missing) and saves
 // only that tag, in place: other tags of the file are left as they are, and an ID3v2 tag keeps
-// its version. Nothing is saved when any step fails.
+// its version. Nothing is saved when any step fails. `before_replace` is not called when the
+// file needed no change.
 Status write_file_tags(const std::string& path, const TagPatch& patch,
-                       const CoverInstruction& cover);
+                       const CoverInstruction& cover, const BeforeReplace& before_replace = {});
 
 // The MIME type told from an image's first bytes (PNG, GIF, BMP, else JPEG).
 std::string image_mime_type(std::string_view bytes);

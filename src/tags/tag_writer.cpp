@@ -2,6 +2,7 @@
 #include "tags/tag_writer.h"
 
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include "core/app_state.h"
@@ -25,8 +26,47 @@ int64_t now_unix_seconds() {
     return secs < 0 ? 0 : secs;
 }
 
-// Backs up and writes one item; the db lock is held by the caller. The backup row is kept only
-// when the file was written, so that an undo step holds nothing but songs it can put back.
+// A backup row's `pending` text: the identity of the file about to replace its song.
+std::string identity_json(const platform::FileIdentity& id) {
+    return Json{
+        {"device", id.device}, {"inode", id.inode}, {"size", id.size}, {"mtime_ns", id.mtime_ns}}
+        .dump();
+}
+
+std::optional<platform::FileIdentity> identity_from_json(const std::string& text) {
+    const Json j = Json::parse(text, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    platform::FileIdentity id;
+    try {
+        id = {j.at("device").get<uint64_t>(), j.at("inode").get<uint64_t>(),
+              j.at("size").get<int64_t>(), j.at("mtime_ns").get<int64_t>()};
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+// The row reaches the disk before the song's file is replaced: a commit of the library's usual
+// NORMAL synchronisation survives the process but not a power cut, which could then leave the
+// new file without its backup.
+Status execute_durably(db::Connection& conn, std::string_view sql,
+                       const std::vector<db::Value>& params) {
+    ZN_TRY_STATUS(conn.exec("PRAGMA synchronous = FULL"));
+    const Status st = conn.execute(sql, params);
+    const Status back = conn.exec("PRAGMA synchronous = NORMAL");
+    if (!st) return st;
+    return back;
+}
+
+constexpr std::string_view kInsertBackup =
+    "INSERT INTO tag_backups (batch_id, song_id, path, tags_json, cover, taken_at, pending) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+// Backs up and writes one item; the db lock is held by the caller. The backup row is stored,
+// committed and marked pending with the identity of the changed copy, just before the copy takes
+// the song's place, and marked done once it has: whenever the process ends, the song holds
+// either its old tags and no usable step, or its new tags and a row that settle_pending keeps.
+// A write that fails leaves no row, so that an undo step holds nothing but songs it can put back.
 Status write_one(db::Connection& conn, int64_t batch, const WorkItem& item) {
     auto current = read_file_tags(item.path);
     if (!current) return std::move(current).error();
@@ -35,13 +75,75 @@ Status write_one(db::Connection& conn, int64_t batch, const WorkItem& item) {
     db::Value cover = nullptr;
     if (touched && current->cover)
         cover = std::vector<uint8_t>(current->cover->begin(), current->cover->end());
-    ZN_TRY(auto backup, db::Transaction::begin(conn));
-    ZN_TRY_STATUS(conn.execute(
-        "INSERT INTO tag_backups (batch_id, song_id, path, tags_json, cover, taken_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        {batch, item.song_id, item.path, json, cover, now_unix_seconds()}));
-    ZN_TRY_STATUS(write_file_tags(item.path, item.patch, CoverInstruction::follow_patch()));
-    return backup.commit();
+    const std::vector<db::Value> row{batch, item.song_id, item.path,
+                                     json,  cover,        now_unix_seconds()};
+    std::optional<int64_t> stored;
+    const auto store_pending = [&](const platform::FileIdentity& replacement) -> Status {
+        std::vector<db::Value> pending = row;
+        pending.emplace_back(identity_json(replacement));
+        ZN_TRY_STATUS(execute_durably(conn, kInsertBackup, pending));
+        stored = conn.last_insert_rowid();
+        return {};
+    };
+    if (Status st =
+            write_file_tags(item.path, item.patch, CoverInstruction::follow_patch(), store_pending);
+        !st) {
+        // The song was left as it was. A row that cannot be taken back now stays pending, and
+        // the next settling drops it: the song's file is not the copy it names.
+        if (stored) (void)conn.execute("DELETE FROM tag_backups WHERE id = ?1", {*stored});
+        return st;
+    }
+    if (!stored) {  // the file needed no change: nothing to tell apart after a crash
+        std::vector<db::Value> done = row;
+        done.emplace_back(nullptr);
+        return conn.execute(kInsertBackup, done);
+    }
+    // The song holds the edit whatever this answers: a row left pending is settled later.
+    if (Status st = conn.execute("UPDATE tag_backups SET pending = NULL WHERE id = ?1", {*stored});
+        !st)
+        log::warning("tags", "a backup row stays pending: " + st.error().text());
+    return {};
+}
+
+// Whether the song of a pending row took the replacement the row names: its file is that very
+// file. When the process ended before the rename, the song's file is still the old one (the copy,
+// if a scan has not removed it yet, lies beside it under another name).
+bool replaced_as_recorded(const std::string& path, const std::string& pending) {
+    const auto recorded = identity_from_json(pending);
+    return recorded && platform::identity_at(path) == *recorded;
+}
+
+// Settles the rows left pending by a process that ended during a tag write: a song that was
+// replaced keeps its step (the row is marked done) and is answered, to be read back into the
+// catalogue; any other row is dropped. Only a holder of the library write lock may settle: a
+// row is pending while its writer runs.
+Result<std::vector<SongPath>> settle_pending(db::Connection& conn) {
+    struct Pending {
+        int64_t id;
+        SongPath song;
+        std::string identity;
+    };
+    std::vector<Pending> rows;
+    {
+        ZN_TRY(auto st, conn.prepare("SELECT id, song_id, path, pending FROM tag_backups "
+                                     "WHERE pending IS NOT NULL ORDER BY id"));
+        while (true) {
+            ZN_TRY(const bool more, st.step());
+            if (!more) break;
+            rows.push_back({st.get_int(0), {st.get_int(1), st.get_text(2)}, st.get_text(3)});
+        }
+    }
+    std::vector<SongPath> replaced;
+    for (const Pending& row : rows) {
+        if (replaced_as_recorded(row.song.path, row.identity)) {
+            ZN_TRY_STATUS(
+                conn.execute("UPDATE tag_backups SET pending = NULL WHERE id = ?1", {row.id}));
+            replaced.push_back(row.song);
+        } else {
+            ZN_TRY_STATUS(conn.execute("DELETE FROM tag_backups WHERE id = ?1", {row.id}));
+        }
+    }
+    return replaced;
 }
 
 struct BackupRow {
@@ -82,9 +184,8 @@ Status restore_one(db::Connection& conn, const BackupRow& row) {
 }
 
 Result<std::vector<BackupRow>> load_batch(db::Connection& conn, int64_t batch) {
-    ZN_TRY(auto st,
-           conn.prepare(
-               "SELECT song_id, path, tags_json, cover FROM tag_backups WHERE batch_id = ?1"));
+    ZN_TRY(auto st, conn.prepare("SELECT song_id, path, tags_json, cover FROM tag_backups "
+                                 "WHERE batch_id = ?1 AND pending IS NULL"));
     ZN_TRY_STATUS(st.bind(1, batch));
     std::vector<BackupRow> rows;
     while (true) {
@@ -116,15 +217,15 @@ AppError undo_failure(uint64_t restored, const std::string& path, const AppError
                          error.text());
 }
 
-// The restored songs that still have a row: a deleted song is not read back in.
-Result<std::vector<SongPath>> still_known(AppState& state, std::vector<SongPath> restored) {
+// The songs that still have a row: a deleted song is not read back in.
+Result<std::vector<SongPath>> still_known(AppState& state, std::vector<SongPath> songs) {
     std::vector<int64_t> ids;
-    for (const auto& s : restored) ids.push_back(s.id);
+    for (const auto& s : songs) ids.push_back(s.id);
     ZN_TRY(const auto known, load_song_paths(state, ids));
     std::set<int64_t> present;
     for (const auto& s : known) present.insert(s.id);
-    std::erase_if(restored, [&](const SongPath& s) { return !present.contains(s.id); });
-    return restored;
+    std::erase_if(songs, [&](const SongPath& s) { return !present.contains(s.id); });
+    return songs;
 }
 
 }  // namespace
@@ -148,8 +249,10 @@ Result<WriteReport> apply_tag_patch(AppState& state, EventSink& events, std::vec
                                     const ReimportSongs& reimport) {
     LibraryWriteLock write_lock(state);
     int64_t batch = 0;
+    std::vector<SongPath> settled;
     {
         auto db = state.lock_db();
+        ZN_TRY(settled, settle_pending(*db));
         ZN_TRY(batch, db->query_int("SELECT COALESCE(MAX(batch_id), 0) + 1 FROM tag_backups"));
     }
     WriteReport report;
@@ -167,24 +270,38 @@ Result<WriteReport> apply_tag_patch(AppState& state, EventSink& events, std::vec
         }
     }
     report.written = written.size();
-    ZN_TRY_STATUS(reimport(state, written));
+    ZN_TRY(auto songs, still_known(state, std::move(settled)));
+    songs.insert(songs.end(), written.begin(), written.end());
+    ZN_TRY_STATUS(reimport(state, songs));
     events.emit_all("library-changed", Json(nullptr));
     return report;
 }
 
 Result<bool> tag_undo_available(AppState& state) {
     auto db = state.lock_db();
-    ZN_TRY(const int64_t any, db->query_int("SELECT EXISTS (SELECT 1 FROM tag_backups)"));
-    return any != 0;
+    ZN_TRY(const int64_t done,
+           db->query_int("SELECT EXISTS (SELECT 1 FROM tag_backups WHERE pending IS NULL)"));
+    if (done != 0) return true;
+    // Rows left pending are settled by the next write or undo; one whose song was replaced will
+    // be its step.
+    ZN_TRY(auto st, db->prepare("SELECT path, pending FROM tag_backups WHERE pending IS NOT NULL"));
+    while (true) {
+        ZN_TRY(const bool more, st.step());
+        if (!more) return false;
+        if (replaced_as_recorded(st.get_text(0), st.get_text(1))) return true;
+    }
 }
 
 Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const ReimportSongs& reimport) {
     LibraryWriteLock write_lock(state);
+    std::vector<SongPath> settled;
     std::vector<SongPath> restored;
     std::optional<std::pair<std::string, AppError>> failure;
     {
         auto db = state.lock_db();
-        ZN_TRY(const db::Value newest, db->query_value("SELECT MAX(batch_id) FROM tag_backups"));
+        ZN_TRY(settled, settle_pending(*db));
+        ZN_TRY(const db::Value newest,
+               db->query_value("SELECT MAX(batch_id) FROM tag_backups WHERE pending IS NULL"));
         if (const auto* batch = std::get_if<int64_t>(&newest)) {
             ZN_TRY(const auto rows, load_batch(*db, *batch));
             // A song that cannot be put back (its file gone, no longer writable) is reported,
@@ -200,7 +317,8 @@ Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const Reimpor
         }
     }
     const uint64_t count = restored.size();
-    ZN_TRY(const auto known, still_known(state, std::move(restored)));
+    settled.insert(settled.end(), restored.begin(), restored.end());
+    ZN_TRY(const auto known, still_known(state, std::move(settled)));
     ZN_TRY_STATUS(reimport(state, known));
     events.emit_all("library-changed", Json(nullptr));
     if (failure) return undo_failure(count, failure->first, failure->second);

@@ -28,17 +28,21 @@ struct WorkItem {
 
 // Writes every item as one undo batch: under the library write lock, and per item under the db
 // lock, it reads the file's tags, stores them as a backup row and writes the file; the row is
-// kept only when the file was written, so a batch that wrote nothing leaves no undo step. A song
-// that fails is one failure of the report. Then re-imports the written songs and sends
-// "library-changed". Fails only when the batch number cannot be read or the re-import fails.
+// committed, marked pending, just before the new file takes the song's place, and marked done
+// after, and a write that fails leaves none, so a batch that wrote nothing leaves no undo step.
+// Rows a crash left pending are settled first: a song that was replaced keeps its step and is
+// read back in, any other row is dropped. A song that fails is one failure of the report. Then
+// re-imports the written songs and sends "library-changed". Fails only when the pending rows or
+// the batch number cannot be read, or the re-import fails.
 Result<WriteReport> apply_tag_patch(AppState& state, EventSink& events, std::vector<WorkItem> work,
                                     const ReimportSongs& reimport);
 
-// Whether any undo batch is stored.
+// Whether any undo batch is stored (a pending row counts when its song was replaced).
 Result<bool> tag_undo_available(AppState& state);
 
-// Writes the newest batch back into its files (only the fields that differ from the backup),
-// deletes it, re-imports the songs and sends "library-changed". Answers the rows restored. A
+// Settles the pending rows as apply_tag_patch does, then writes the newest batch back into its
+// files (only the fields that differ from the backup), deletes it, re-imports the songs and
+// sends "library-changed". Answers the rows restored. A
 // song that cannot be put back fails the undo with its reason, after the others were restored;
 // the batch is used up all the same, so that the older ones stay reachable.
 Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const ReimportSongs& reimport);

@@ -87,7 +87,7 @@ TEST(MigrateSchema, NewDatabaseGetsEverythingAndTwoSeeds) {
     TempDir dir;
     auto c = open_fresh(dir);
     ASSERT_TRUE(migrate_schema(c));
-    EXPECT_EQ(user_version(c), 6);
+    EXPECT_EQ(user_version(c), 7);
 
     auto st = c.prepare(
         "SELECT name, kind, rules, created_at > 0, meta IS NULL FROM playlists ORDER BY id");
@@ -144,7 +144,7 @@ TEST(MigrateSchema, NewDatabaseGetsEverythingAndTwoSeeds) {
 }
 
 TEST(MigrateSchema, FromEveryOlderVersion) {
-    for (int from : {1, 2, 3, 4, 5}) {
+    for (int from : {1, 2, 3, 4, 5, 6}) {
         TempDir dir;
         auto c = open_fresh(dir);
         ASSERT_TRUE(migrate_schema_to(c, from == 2 ? 1 : from));
@@ -157,7 +157,7 @@ TEST(MigrateSchema, FromEveryOlderVersion) {
                       "('/m/a.mp3', 'A', "
                       "'B', 1, 12345)"));
         ASSERT_TRUE(migrate_schema(c)) << from;
-        EXPECT_EQ(user_version(c), 6) << from;
+        EXPECT_EQ(user_version(c), 7) << from;
         EXPECT_FALSE(has_object(c, "youtube_links"));
         EXPECT_EQ(*c.query_int("SELECT count(*) FROM playlists"), 2) << "seeds only at version 1";
         // The composer step forces every older song to be read again.
@@ -170,9 +170,9 @@ TEST(MigrateSchema, FromEveryOlderVersion) {
 TEST(MigrateSchema, LaterVersionIsLeftAlone) {
     TempDir dir;
     auto c = open_fresh(dir);
-    ASSERT_TRUE(c.exec("CREATE TABLE future (x); PRAGMA user_version = 7;"));
+    ASSERT_TRUE(c.exec("CREATE TABLE future (x); PRAGMA user_version = 8;"));
     ASSERT_TRUE(migrate_schema(c));
-    EXPECT_EQ(user_version(c), 7);
+    EXPECT_EQ(user_version(c), 8);
     EXPECT_FALSE(has_object(c, "songs"));
 }
 
