@@ -271,6 +271,26 @@ describe("menus, dialogs and notices", () => {
     await page.closeContext();
   });
 
+  test("a dialog keeps the keyboard inside it and gives the focus back when it closes", async () => {
+    const page = await site.open(gallery);
+    const focused = () => page.evaluate(() => document.activeElement.getAttribute("aria-label") ?? document.activeElement.textContent);
+    const opener = page.getByRole("button", { name: "Open confirm" });
+    await opener.focus();
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "Delete Playlist" });
+    await dialog.waitFor();
+    const walk = [await focused()];
+    for (const key of ["Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      walk.push(await focused());
+    }
+    assert.deepEqual(walk, ["Delete", "Close", "Cancel", "Delete", "Close", "Delete", "Cancel"]);
+    await page.keyboard.press("Escape");
+    assert.equal(await dialog.count(), 0);
+    assert.equal(await focused(), "Open confirm");
+    await page.closeContext();
+  });
+
   test("a fifth notice drops the oldest; notices sit above the player bar's right end", async () => {
     const page = await site.open({ fixtures: setUp });
     await page.getByRole("navigation", { name: "Library" }).waitFor();

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { Modal } from "../shell/Modal";
 import { Button } from "../ui/Button";
 
@@ -13,9 +13,8 @@ export interface ConfirmDialogProps {
 /** Asks to confirm a destructive step. */
 export function ConfirmDialog({ title, message, confirm = "OK", onConfirm, onClose }: ConfirmDialogProps) {
   const button = useRef<HTMLButtonElement>(null);
-  useEffect(() => button.current?.focus(), []);
   return (
-    <Modal title={title} onClose={onClose}>
+    <Modal title={title} onClose={onClose} initialFocus={button}>
       <div className="px-6 pb-6">
         <p className="text-sm text-muted">{message}</p>
         <div className="mt-5 flex justify-end gap-2">

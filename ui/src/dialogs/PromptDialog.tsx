@@ -15,10 +15,8 @@ export interface PromptDialogProps {
 export function PromptDialog({ title, initial = "", confirm = "OK", onSubmit, onClose }: PromptDialogProps) {
   const [text, setText] = useState(initial);
   const input = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    input.current?.focus();
-    input.current?.select();
-  }, []);
+  // The frame has focused the box by now; its text starts selected, to be typed over.
+  useEffect(() => input.current?.select(), []);
   const value = text.trim();
 
   const submit = (e: FormEvent) => {
@@ -29,7 +27,7 @@ export function PromptDialog({ title, initial = "", confirm = "OK", onSubmit, on
   };
 
   return (
-    <Modal title={title} onClose={onClose}>
+    <Modal title={title} onClose={onClose} initialFocus={input}>
       <form onSubmit={submit} className="px-6 pb-6">
         <input
           ref={input}

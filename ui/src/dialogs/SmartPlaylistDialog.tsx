@@ -30,7 +30,6 @@ export function SmartPlaylistDialog({ id, onClose }: SmartPlaylistDialogProps) {
   const nameBox = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
-    nameBox.current?.focus();
     let live = true;
     api.genres().then(
       (names) => {
@@ -68,7 +67,7 @@ export function SmartPlaylistDialog({ id, onClose }: SmartPlaylistDialogProps) {
   };
 
   return (
-    <Modal title={playlist ? "Edit Smart Playlist" : "New Smart Playlist"} onClose={onClose} wide>
+    <Modal title={playlist ? "Edit Smart Playlist" : "New Smart Playlist"} onClose={onClose} wide initialFocus={nameBox}>
       <form onSubmit={(e) => void save(e)} className="px-6 pb-6 space-y-4">
         <input
           ref={nameBox}

@@ -97,7 +97,6 @@ export function AddStationDialog({ onClose, onAdded }: AddStationDialogProps) {
   const [name, setName] = useState("");
   const [saving, setSaving] = useState(false);
   const linkInput = useRef<HTMLInputElement>(null);
-  useEffect(() => linkInput.current?.focus(), []);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -114,7 +113,7 @@ export function AddStationDialog({ onClose, onAdded }: AddStationDialogProps) {
   };
 
   return (
-    <Modal title="Add a Station by Link" onClose={onClose}>
+    <Modal title="Add a Station by Link" onClose={onClose} initialFocus={linkInput}>
       <form onSubmit={(e) => void submit(e)} className="px-6 pb-6 flex flex-col gap-4">
         <label className="flex flex-col gap-1.5 text-sm text-muted">
           Stream link (MP3, AAC or Ogg; .pls and .m3u links work too)

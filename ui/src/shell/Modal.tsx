@@ -1,28 +1,63 @@
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useId, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { X } from "lucide-react";
 import { IconButton } from "../ui/Button";
 import { joinClasses } from "../ui/format";
+import { firstTabbable, isTabbable, keepTabInside } from "./focusTrap";
 
 export interface ModalProps {
   title: ReactNode;
   children?: ReactNode;
   onClose: () => void;
   wide?: boolean;
+  /** The control that takes the focus when the dialog opens; without one, the first control of its content. */
+  initialFocus?: RefObject<HTMLElement>;
 }
 
-/** The frame of every dialog: a blurred backdrop, a titled box, Escape and backdrop close it. */
-export function Modal({ title, children, onClose, wide = false }: ModalProps) {
+/** The open dialogs, newest last: only the newest answers the keyboard. */
+const openDialogs: HTMLElement[] = [];
+
+/**
+ * The frame of every dialog: a blurred backdrop and a titled box. The focus moves into the box
+ * when it opens, Tab and Shift+Tab cycle inside it, Escape and the backdrop close it, and the
+ * focus goes back to the control that opened it.
+ */
+export function Modal({ title, children, onClose, wide = false, initialFocus }: ModalProps) {
   const titleId = useId();
   const close = useRef(onClose);
   close.current = onClose;
+  const box = useRef<HTMLDivElement>(null);
+  const header = useRef<HTMLDivElement>(null);
+  const firstFocus = useRef(initialFocus);
+  // Read as the dialog is first drawn, before any control of its own can take the focus.
+  const [opener] = useState(() => document.activeElement);
 
-  useEffect(() => {
+  // Before the dialog's own effects run, so that one may refine the focus (select a field's text).
+  useLayoutEffect(() => {
+    const dialog = box.current;
+    if (!dialog) return;
+    openDialogs.push(dialog);
+    if (!dialog.contains(document.activeElement)) {
+      const named = firstFocus.current?.current;
+      const target =
+        named && isTabbable(named) ? named : (firstTabbable(dialog, header.current) ?? firstTabbable(dialog));
+      target?.focus();
+    }
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") close.current();
+      if (openDialogs[openDialogs.length - 1] !== dialog) return;
+      // A control that used Escape itself (or an input method composing text) keeps it.
+      if (e.key === "Escape" && !e.defaultPrevented && !e.isComposing) close.current();
+      else keepTabInside(dialog, e);
     };
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      openDialogs.splice(openDialogs.indexOf(dialog), 1);
+      // Back to the opener, unless the focus already went somewhere else on purpose.
+      const active = document.activeElement;
+      const ours = active === null || active === document.body || dialog.contains(active);
+      if (ours && opener instanceof HTMLElement && opener.isConnected) opener.focus();
+    };
+  }, [opener]);
 
   return (
     <div
@@ -31,6 +66,7 @@ export function Modal({ title, children, onClose, wide = false }: ModalProps) {
       onMouseDown={() => close.current()}
     >
       <div
+        ref={box}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
@@ -40,7 +76,7 @@ export function Modal({ title, children, onClose, wide = false }: ModalProps) {
           wide ? "max-w-2xl" : "max-w-md",
         )}
       >
-        <div className="flex items-center justify-between px-6 pt-5 pb-3">
+        <div ref={header} className="flex items-center justify-between px-6 pt-5 pb-3">
           <h2 id={titleId} className="font-display font-semibold text-lg">
             {title}
           </h2>
