@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { settings, settled, startPage } from "./lib/browser.mjs";
+import { HANG_LIMIT_MS, settings, settled, startPage } from "./lib/browser.mjs";
 
 let site;
 before(async () => {
@@ -90,6 +90,34 @@ describe("start-up", () => {
     await mini.setViewportSize({ width: 400, height: 132 });
     assert.equal(await mini.locator("#frame-placeholder").isVisible(), false);
     await mini.closeContext();
+  });
+
+  // The settings' answer is held back, so that index.html's frame stays while it is looked at.
+  for (const [what, storage, drawn] of [
+    ["a first start shows the plain background", {}, { shown: false, sidebar: 0 }],
+    ["a library with a music folder last run shows its frame", { "zunavo.libraryFrame": "1" }, { shown: true, sidebar: 240 }],
+  ]) {
+    test(`before the settings are read, ${what}`, async () => {
+      const page = await site.open({ fixtures: setUp, delays: { get_settings: HANG_LIMIT_MS }, storage });
+      const seen = await page.locator("#frame-placeholder").evaluate((el) => ({
+        shown: getComputedStyle(el).display !== "none",
+        sidebar: Math.round(el.querySelector(".w-60").getBoundingClientRect().width),
+      }));
+      assert.deepEqual(seen, drawn);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(21, 17, 14)");
+      await page.closeContext();
+    });
+  }
+
+  test("a music folder is remembered for the next start's frame", async () => {
+    const page = await site.open({ fixtures: setUp });
+    const plain = () => page.evaluate(() => document.documentElement.classList.contains("plain-frame"));
+    assert.equal(await plain(), true);
+    await page.getByRole("navigation", { name: "Library" }).waitFor();
+    await page.waitForFunction(() => localStorage.getItem("zunavo.libraryFrame") !== null);
+    await page.reload();
+    assert.equal(await plain(), false);
+    await page.closeContext();
   });
 
   test("#mini shows the mini player instead of the main interface", async () => {

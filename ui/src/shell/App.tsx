@@ -19,7 +19,7 @@ import { useShortcuts } from "./shortcuts";
 import { usePlayerStore } from "../player/playerStore";
 import { startPlayerSync } from "../player/startPlayerSync";
 import { onDragRegionMouseDown } from "./dragRegion";
-import { removeFramePlaceholder } from "./framePlaceholder";
+import { rememberLibraryFrame, removeFramePlaceholder } from "./framePlaceholder";
 // The main window's sound: output detection, saved settings and the graph that follows them.
 import "../sound/start";
 
@@ -74,6 +74,10 @@ export default function App() {
   useLayoutEffect(() => {
     if (known) removeFramePlaceholder();
   }, [known]);
+  const hasMusicFolder = Boolean(settings?.musicFolder);
+  useEffect(() => {
+    if (known) rememberLibraryFrame(hasMusicFolder);
+  }, [known, hasMusicFolder]);
 
   const skip = useCallback(() => {
     try {
