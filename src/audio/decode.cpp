@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -140,6 +141,27 @@ bool content_identifies_format(int fd) {
     return av_probe_input_format3(&probe, 1, &score) != nullptr && score > 0;
 }
 
+// A FLAC stream whose "fLaC" marker has one damaged byte: its stream information block still
+// follows at its place. FFmpeg's FLAC reader takes a file without the marker as bare frames and
+// decodes them, but its probe recognises only the marker, so such a file scores on its name alone.
+bool flac_with_damaged_marker(int fd) {
+    std::array<unsigned char, 8> head{};
+    if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return false;
+    constexpr std::string_view kMarker = "fLaC";
+    int damaged = 0;
+    for (size_t i = 0; i < kMarker.size(); ++i)
+        damaged += head[i] != static_cast<unsigned char>(kMarker[i]);
+    // A stream information block (type 0, the last-block flag either way) of 34 bytes.
+    const bool stream_info = (head[4] & 0x7f) == 0 && head[5] == 0 && head[6] == 0 && head[7] == 34;
+    return damaged == 1 && stream_info;
+}
+
+// Whether the file's content bears out a format the probe found with a low score.
+bool content_confirms(const AVInputFormat& detected, int fd) {
+    return content_identifies_format(fd) ||
+           (std::string_view(detected.name) == "flac" && flac_with_damaged_marker(fd));
+}
+
 Status open_input(const std::string& path, OpenedInput& in) {
     ZN_TRY(auto file, ReadOnlyFile::open(path));
     in.file.file = std::move(file);
@@ -159,11 +181,12 @@ Status open_input(const std::string& path, OpenedInput& in) {
     // the same answer. Any positive score is taken, as FFmpeg itself does (short MP3s and MP3s
     // ending in APEv2 and Lyrics3 tags score low), but the path only lends its extension as a
     // hint: a low score must come from the content too, so that a file whose content identifies
-    // nothing (an empty file, text named .flac) is not taken on its name alone.
+    // nothing (an empty file, text named .flac) is not taken on its name alone. A FLAC file whose
+    // marker alone is damaged is taken: its stream information shows what it is.
     const AVInputFormat* detected = nullptr;
     const int score = av_probe_input_buffer2(io, &detected, path.c_str(), nullptr, 0, 0);
     if (score <= 0 || detected == nullptr ||
-        (score <= AVPROBE_SCORE_RETRY && !content_identifies_format(in.file.fd))) {
+        (score <= AVPROBE_SCORE_RETRY && !content_confirms(*detected, in.file.fd))) {
         if (in.file.read_errno != 0) return AppError::io(in.file.read_errno);
         return AppError::msg(kProbeFailed);
     }
@@ -460,9 +483,11 @@ Result<double> measure_audio_duration(const std::string& path) {
     for (;;) {
         ZN_TRY(const bool got, reader.next(*packet));
         if (!got) break;
+        // A packet with neither a duration nor a time (data before the first frame that a
+        // parser passes on) adds nothing to either count.
         if (packet->duration > 0)
             summed += packet->duration;
-        else
+        else if (packet->pts != AV_NOPTS_VALUE)
             every_duration = false;
         if (packet->pts != AV_NOPTS_VALUE) {
             first = std::min(first, packet->pts);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "scanner/id3v2_walk.h"
 #include "scanner/song_file.h"
 
 namespace zunavo::scanner {
@@ -48,19 +49,14 @@ class Reader {
 uint64_t id3v2_size(Reader& r) {
     std::array<uint8_t, 10> h{};
     if (r.peek(0, h.data(), h.size()) < h.size()) return 0;
-    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3') return 0;
-    for (int i = 6; i < 10; ++i)
-        if (h[i] & 0x80) return 0;
-    const uint64_t body =
-        (uint64_t{h[6]} << 21) | (uint64_t{h[7]} << 14) | (uint64_t{h[8]} << 7) | uint64_t{h[9]};
-    const bool footer = (h[5] & 0x10) != 0;
-    return 10 + body + (footer ? 10 : 0);
+    return id3v2_tag_length(h.data());
 }
 
 struct MpegFrame {
     uint32_t length = 0;
     uint32_t samples = 0;
     uint32_t sample_rate = 0;
+    int kbps = 0;
 };
 
 std::optional<MpegFrame> parse_mpeg_header(const uint8_t* h) {
@@ -94,6 +90,7 @@ std::optional<MpegFrame> parse_mpeg_header(const uint8_t* h) {
 
     MpegFrame f;
     f.sample_rate = static_cast<uint32_t>(rate);
+    f.kbps = kbps;
     if (layer == 1) {
         f.samples = 384;
         f.length = static_cast<uint32_t>((12 * kbps * 1000 / rate + padding) * 4);
@@ -180,6 +177,31 @@ std::optional<AdtsFrame> parse_adts_header(const uint8_t* h) {
 }
 
 }  // namespace
+
+bool is_mpeg_frame_header(const uint8_t* bytes) {
+    return parse_mpeg_header(bytes).has_value();
+}
+
+bool is_adts_frame_header(const uint8_t* bytes) {
+    return parse_adts_header(bytes).has_value();
+}
+
+std::optional<int> lowest_mp3_kbps(SongFile& file, uint64_t first_frame) {
+    // A few frames at any bit rate; at low ones, a few dozen.
+    std::array<uint8_t, 4096> bytes;  // only the bytes read are looked at
+    const size_t held = file.read(first_frame, bytes.data(), bytes.size());
+    std::optional<int> lowest;
+    size_t at = 0;
+    bool first = true;
+    while (at + 4 <= held) {
+        const auto f = parse_mpeg_header(bytes.data() + at);
+        if (!f) break;
+        if (!first) lowest = std::min(lowest.value_or(f->kbps), f->kbps);
+        first = false;
+        at += f->length;
+    }
+    return lowest;
+}
 
 std::optional<double> mp3_duration_by_frames(SongFile& file) {
     return walk(file, parse_mpeg_header);

@@ -102,6 +102,14 @@ Id3v2Frames walk_frames(Body& body, int version, uint64_t start) {
 
 }  // namespace
 
+uint64_t id3v2_tag_length(const uint8_t* header) {
+    if (header[0] != 'I' || header[1] != 'D' || header[2] != '3') return 0;
+    for (int i = 6; i < 10; ++i)
+        if (header[i] & 0x80) return 0;
+    const bool footer = (header[5] & 0x10) != 0;
+    return 10 + uint64_t{syncsafe(header + 6)} + (footer ? 10 : 0);
+}
+
 Id3v2Frames inspect_id3v2_frames(const std::string& path) {
     auto file = SongFile::open(path);
     return file ? inspect_id3v2_frames(*file) : Id3v2Frames::none;

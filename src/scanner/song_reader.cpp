@@ -1,5 +1,6 @@
 #include "scanner/song_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -18,16 +19,22 @@
 #include <taglib/mpegfile.h>
 #include <taglib/mpegproperties.h>
 #include <taglib/oggfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
 #include "audio/decode.h"
 #include "library/library_folders.h"
 #include "scanner/chunk_walk.h"
+#include "scanner/content_format.h"
 #include "scanner/discovery.h"
 #include "scanner/frame_walk.h"
 #include "scanner/id3v2_walk.h"
+#include "scanner/ogg_walk.h"
 #include "scanner/song_file.h"
 #include "scanner/text_keys.h"
 #include "tags/tag_properties.h"
@@ -87,6 +94,8 @@ struct TagRead {
     double pcm_bytes_per_second = 0;
     // The file's format keeps its tags in ID3v2 first (MP3, AAC, WAV, AIFF).
     bool id3v2_primary = false;
+    // The reader found an audio stream of its format, not only a container or a tag.
+    bool has_audio = false;
 };
 
 void add_id3v2_pictures(TagLib::ID3v2::Tag* tag, std::vector<TagPicture>& out) {
@@ -180,6 +189,20 @@ double pcm_bytes_per_second(const TagLib::RIFF::AIFF::Properties* p) {
 // that implies more came from a damaged Xing/Info frame count.
 constexpr int kMaxMpegKbps = 448;
 
+// True when a Xing/Info or VBRI frame count gives a length at which the stream's bytes make an
+// average bit rate below that of its frames: the count is too large.
+bool frame_count_too_large(TagLib::MPEG::File& f, SongFile& file, double seconds) {
+    const long first_frame = f.firstFrameOffset();
+    if (seconds <= 0 || first_frame < 0 || static_cast<uint64_t>(first_frame) >= file.size())
+        return false;
+    // At most the bytes from the first frame on (trailing tags counted too).
+    const double average_kbps =
+        static_cast<double>(file.size() - static_cast<uint64_t>(first_frame)) * 8 / seconds / 1000;
+    if (average_kbps >= kMaxMpegKbps) return false;
+    const auto lowest = lowest_mp3_kbps(file, static_cast<uint64_t>(first_frame));
+    return lowest && average_kbps < *lowest;
+}
+
 std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, SongFile& file, bool adts) {
     // ADTS AAC has no MPEG audio frames: only its ID3v2 tag is read here.
     TagLib::MPEG::File f(stream, TagLib::ID3v2::FrameFactory::instance(), !adts,
@@ -193,25 +216,44 @@ std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, SongFile& file, bool 
     choose(r, {id3v2, ape, id3v1}, id3v2);
     add_id3v2_pictures(id3v2, r.pictures);
     if (adts) {
-        r.duration = adts_duration_by_frames(file).value_or(0.0);
+        const auto walked = adts_duration_by_frames(file);
+        r.duration = walked.value_or(0.0);
+        r.has_audio = walked.has_value();
     } else {
         const auto* props = f.audioProperties();
         r.duration = seconds_of(props);
+        r.has_audio = props && props->sampleRate() > 0;
         // Without a Xing/Info/VBRI header the length is a bit-rate estimate, wrong for
-        // variable bit rate, and a header whose frame count is too small for the stream's bytes
-        // is damaged: count the frames instead.
-        if (props && (!props->xingHeader() || props->bitrate() > kMaxMpegKbps))
+        // variable bit rate, and a header whose frame count is too small or too large for the
+        // stream's bytes is damaged: count the frames instead.
+        if (props && (!props->xingHeader() || props->bitrate() > kMaxMpegKbps ||
+                      frame_count_too_large(f, file, r.duration)))
             if (auto walked = mp3_duration_by_frames(file)) r.duration = *walked;
     }
     return r;
 }
 
-std::optional<TagRead> read_generic(TagLib::IOStream* stream) {
-    TagLib::FileRef ref(stream, true, TagLib::AudioProperties::Average);
-    if (ref.isNull() || !ref.file()->isValid()) return std::nullopt;
-    TagLib::File* file = ref.file();
+// The length of an Ogg Vorbis, Opus or Speex file ends with its last page that decodes: TagLib
+// takes it from the granule position of the file's last page, also when that page is cut short
+// or damaged. (FLAC in Ogg has its length from its stream information.)
+double decodable_ogg_seconds(TagLib::File* file, SongFile& song_file, double seconds,
+                             int sample_rate) {
+    const bool by_last_page = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file) ||
+                              dynamic_cast<TagLib::Ogg::Opus::File*>(file) ||
+                              dynamic_cast<TagLib::Ogg::Speex::File*>(file);
+    if (!by_last_page || seconds <= 0 || sample_rate <= 0) return seconds;
+    const auto past = ogg_granules_past_decodable_end(song_file);
+    if (!past) return 0.0;
+    return std::max(0.0, seconds - static_cast<double>(*past) / sample_rate);
+}
+
+// What is used of a file TagLib opened, of whatever format.
+std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file) {
+    if (!file || !file->isValid()) return std::nullopt;
+    const TagLib::AudioProperties* props = file->audioProperties();
     TagRead r;
-    r.duration = seconds_of(ref.audioProperties());
+    r.duration = seconds_of(props);
+    r.has_audio = props && props->sampleRate() > 0;
     if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
         auto* id3v2 = flac->hasID3v2Tag() ? flac->ID3v2Tag() : nullptr;
         auto* xiph = flac->hasXiphComment() ? flac->xiphComment() : nullptr;
@@ -249,16 +291,71 @@ std::optional<TagRead> read_generic(TagLib::IOStream* stream) {
         choose(r, {file->tag()}, xiph);
         if (xiph) add_flac_pictures(xiph->pictureList(), r.pictures);
     }
+    if (props) r.duration = decodable_ogg_seconds(file, song_file, r.duration, props->sampleRate());
     return r;
 }
 
-std::optional<TagRead> read_tags(SongFile& file) {
+// The reader TagLib picks by the file's name (or by its content, when none is named so).
+std::optional<TagRead> read_generic(TagLib::IOStream* stream, SongFile& file) {
+    TagLib::FileRef ref(stream, true, TagLib::AudioProperties::Average);
+    return ref.isNull() ? std::nullopt : read_file(ref.file(), file);
+}
+
+// TagLib's reader of one format on `stream`; nothing for MPEG audio and ADTS, which read_mpeg
+// reads, and for an unknown format.
+std::unique_ptr<TagLib::File> open_as(ContentFormat format, TagLib::IOStream* stream) {
+    constexpr auto kStyle = TagLib::AudioProperties::Average;
+    switch (format) {
+        case ContentFormat::flac:
+            return std::make_unique<TagLib::FLAC::File>(
+                stream, TagLib::ID3v2::FrameFactory::instance(), true, kStyle);
+        case ContentFormat::ogg_vorbis:
+            return std::make_unique<TagLib::Ogg::Vorbis::File>(stream, true, kStyle);
+        case ContentFormat::ogg_opus:
+            return std::make_unique<TagLib::Ogg::Opus::File>(stream, true, kStyle);
+        case ContentFormat::ogg_flac:
+            return std::make_unique<TagLib::Ogg::FLAC::File>(stream, true, kStyle);
+        case ContentFormat::wav:
+            return std::make_unique<TagLib::RIFF::WAV::File>(stream, true, kStyle);
+        case ContentFormat::aiff:
+            return std::make_unique<TagLib::RIFF::AIFF::File>(stream, true, kStyle);
+        case ContentFormat::mp4:
+            return std::make_unique<TagLib::MP4::File>(stream, true, kStyle);
+        case ContentFormat::mpeg:
+        case ContentFormat::adts:
+        case ContentFormat::unknown:
+            break;
+    }
+    return nullptr;
+}
+
+// Reads the file as a file of `format`, whatever its name.
+std::optional<TagRead> read_as(ContentFormat format, SongFile& file) {
     SongFileStream stream(file);
-    const std::string& path = file.path();
-    const std::string ext = text::to_lower_ascii(fs::path(path).extension().string());
-    if (ext == ".mp3") return read_mpeg(&stream, file, false);
-    if (ext == ".aac") return read_mpeg(&stream, file, true);
-    return read_generic(&stream);
+    if (format == ContentFormat::mpeg || format == ContentFormat::adts)
+        return read_mpeg(&stream, file, format == ContentFormat::adts);
+    const auto opened = open_as(format, &stream);
+    return read_file(opened.get(), file);
+}
+
+// Reads the file by its extension; when that reader finds no audio stream, by the format its
+// content shows (a FLAC or Ogg file named .mp3, a WAV file named .aiff), as FFmpeg reads it.
+std::optional<TagRead> read_tags(SongFile& file) {
+    const std::string ext = text::to_lower_ascii(fs::path(file.path()).extension().string());
+    const ContentFormat named = format_of_extension(ext);
+    std::optional<TagRead> read;
+    if (named == ContentFormat::mpeg || named == ContentFormat::adts) {
+        read = read_as(named, file);
+    } else {
+        SongFileStream stream(file);
+        read = read_generic(&stream, file);
+    }
+    if (read && read->has_audio) return read;
+    const ContentFormat found = sniff_content_format(file);
+    if (found == ContentFormat::unknown || same_reader(found, named)) return read;
+    if (auto by_content = read_as(found, file); by_content && by_content->has_audio)
+        return by_content;
+    return read;
 }
 
 // The tag items FFmpeg reads from the container, under TagLib's property names; nothing when it
@@ -287,10 +384,11 @@ std::optional<TagLib::PropertyMap> container_tag_items(const std::string& path) 
 // A duration a song can be stored with: finite, above 0, and no longer than its size allows, at
 // the exact byte rate of uncompressed audio or else at the lowest bit rate any format we read
 // uses. TagLib 1.13 gives a negative length for an MP3 whose Xing frame count overflows, 0 for
-// WAV or AIFF data running past the end of the file, multiplexed Ogg, or content that does not
-// match the extension, and takes an AIFF header's frame count or an MP4 track's time scale as
-// they stand: such lengths are measured instead, from the sound's bytes for uncompressed audio,
-// else from the container's packets, else by decoding. A length that nothing gives is 0.
+// WAV or AIFF data running past the end of the file, multiplexed Ogg, and a file it cannot read
+// as audio at all (a FLAC file whose marker is damaged), and takes an AIFF header's frame count or
+// an MP4 track's time scale as they stand: such lengths are measured instead, from the sound's
+// bytes for uncompressed audio, else from the container's packets, else by decoding. A length
+// that nothing gives is 0.
 double checked_duration(const std::string& path, const std::optional<TagRead>& read,
                         int64_t file_size) {
     constexpr double kMinBytesPerSecond = 125;  // 1 kbit/s

@@ -14,6 +14,8 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
+#include "audio/decode.h"
+#include "audio/loudness.h"
 #include "scanner/frame_walk.h"
 #include "scanner/id3v2_walk.h"
 #include "scanner/song_reader.h"
@@ -494,6 +496,154 @@ TEST(ReadSongFile, EmbeddedCoversOfMp3FlacAndM4a) {
             EXPECT_EQ(*s.artwork_path, *first);
         }
         first = s.artwork_path;
+    }
+}
+
+// A file whose content is of another format than its extension names is read by its content:
+// the tags and the length, as if it had been named right.
+TEST(ReadSongFile, ContentOfAnotherFormatIsReadByItsContent) {
+    TempDir t;
+    struct Case {
+        const char* name;   // the wrong extension
+        const char* codec;  // what the file holds
+    } cases[] = {
+        {"flac_as.mp3", "-c:a flac -f flac"},
+        {"opus_as.mp3", "-c:a libopus -f ogg"},
+        {"vorbis_as.mp3", "-c:a libvorbis -f ogg"},
+        {"m4a_as.mp3", "-c:a aac -f ipod"},
+        {"wav_as.aiff", "-c:a pcm_s16le -f wav"},
+        {"flac_as.wav", "-c:a flac -f flac"},
+        {"aiff_as.wav", "-c:a pcm_s16be -write_id3v2 1 -f aiff"},
+        {"mp3_as.m4a", "-c:a libmp3lame -f mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = t / "Album" / c.name;
+        make_audio(file, {{"title", "Named Wrong"}, {"artist", "Someone"}, {"track", "4"}},
+                   std::string("-ac 1 -ar 48000 ") + c.codec, "sine=f=440:d=2");
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file(file.string(), t.path().string(), ctx);
+        EXPECT_EQ(s.title, "Named Wrong");
+        EXPECT_EQ(s.artist, "Someone");
+        EXPECT_EQ(s.track_number, 4);
+        EXPECT_NEAR(s.duration, 2.0, 0.05);  // an MP3 encoder's delay and padding
+    }
+}
+
+// A FLAC file whose "fLaC" marker has one damaged byte has no stream information TagLib can
+// read; its length is what its frames decode to, and its loudness is measured as the intact
+// file's.
+TEST(ReadSongFile, FlacWithDamagedMarkerKeepsItsLength) {
+    TempDir t;
+    make_audio(t / "whole.flac", {}, "-ac 1 -ar 44100 -c:a flac", "sine=f=440:d=3");
+    const std::string whole = file_bytes(t / "whole.flac");
+    ASSERT_EQ(whole.substr(0, 4), "fLaC");
+    const auto intact = analyze_loudness((t / "whole.flac").string());
+    ASSERT_TRUE(intact) << intact.error().text();
+    constexpr double kBlock = 4608.0 / 44100;  // one frame of the encoder's
+    for (size_t at = 0; at < 4; ++at) {
+        SCOPED_TRACE(at);
+        std::string bytes = whole;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        const fs::path file = t / "Album" / ("damaged" + std::to_string(at) + ".flac");
+        write_file(file, bytes);
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file(file.string(), t.path().string(), ctx);
+        EXPECT_NEAR(s.duration, 3.0, kBlock);
+        const auto loudness = analyze_loudness(file.string());
+        ASSERT_TRUE(loudness) << loudness.error().text();
+        EXPECT_NEAR(loudness->loudness, intact->loudness, 0.1);
+    }
+}
+
+// The Xing or Info frame count of an MP3, at its place after the marker and the flags.
+size_t xing_count_at(const std::string& mp3) {
+    size_t at = mp3.find("Xing");
+    if (at == std::string::npos) at = mp3.find("Info");
+    return at == std::string::npos ? at : at + 8;
+}
+
+uint32_t be32_at(const std::string& s, size_t at) {
+    return (uint32_t{uint8_t(s[at])} << 24) | (uint32_t{uint8_t(s[at + 1])} << 16) |
+           (uint32_t{uint8_t(s[at + 2])} << 8) | uint32_t{uint8_t(s[at + 3])};
+}
+
+// A Xing or Info frame count 10 or 100 times too large implies an average bit rate below that
+// of the stream's frames: the frames are counted instead. An honest count is used as it stands
+// (a walk would count the Xing frame too, 26 ms more).
+TEST(ReadSongFile, XingCountsTooLargeForTheStreamAreNotBelieved) {
+    TempDir t;
+    make_audio(t / "cbr.mp3", {}, "-ac 2 -ar 44100 -c:a libmp3lame -b:a 128k", "sine=f=440:d=20");
+    make_audio(t / "vbr.mp3", {}, "-ac 2 -ar 44100 -c:a libmp3lame -q:a 2",
+               "aevalsrc=0.5*sin(440*2*PI*t)*(1+random(0))/2:d=20:s=44100");
+    for (const char* name : {"cbr.mp3", "vbr.mp3"}) {
+        const std::string mp3 = file_bytes(t / name);
+        const size_t count_at = xing_count_at(mp3);
+        ASSERT_NE(count_at, std::string::npos) << name;
+        const uint32_t count = be32_at(mp3, count_at);
+        for (uint32_t factor : {1u, 10u, 100u}) {
+            SCOPED_TRACE(std::string(name) + " x" + std::to_string(factor));
+            std::string bytes = mp3;
+            const uint32_t n = count * factor;
+            bytes.replace(count_at, 4,
+                          std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)});
+            const fs::path file = t / "Album" / (std::to_string(factor) + name);
+            write_file(file, bytes);
+            ArtworkContext ctx(t / "cache");
+            const auto s = read_song_file(file.string(), t.path().string(), ctx);
+            if (factor == 1)
+                EXPECT_NEAR(s.duration, count * 1152.0 / 44100, 0.002);
+            else
+                EXPECT_NEAR(s.duration, 20.0, 0.1);
+        }
+    }
+}
+
+// Where the Ogg pages of a file start.
+std::vector<size_t> ogg_pages(const std::string& bytes) {
+    std::vector<size_t> pages;
+    for (size_t at = bytes.find("OggS"); at != std::string::npos; at = bytes.find("OggS", at + 1))
+        pages.push_back(at);
+    return pages;
+}
+
+// An Ogg file cut within a page, or whose last page is damaged, is as long as what decodes up
+// to the last whole page whose checksum holds: as long as the file without the broken page, not
+// as the broken page's granule position says (a page of audio, about a second, longer).
+TEST(ReadSongFile, OggCutWithinAPageIsAsLongAsWhatDecodes) {
+    TempDir t;
+    make_audio(t / "v.ogg", {}, "-ac 1 -ar 44100 -c:a libvorbis", "sine=f=440:d=4.5");
+    make_audio(t / "o.ogg", {}, "-ac 1 -ar 48000 -c:a libopus", "sine=f=440:d=4.5");
+    struct Case {
+        const char* name;
+        const char* from;
+        bool cut;  // else one byte of the last page's body is changed
+    } cases[] = {
+        {"vorbis_cut.ogg", "v.ogg", true},
+        {"opus_cut.ogg", "o.ogg", true},
+        {"vorbis_damaged.ogg", "v.ogg", false},
+        {"opus_damaged.ogg", "o.ogg", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = file_bytes(t / c.from);
+        const auto pages = ogg_pages(bytes);
+        ASSERT_GE(pages.size(), 4u);
+        // The broken page: the one before the last, cut half way; or the last, damaged.
+        const size_t broken = c.cut ? pages[pages.size() - 2] : pages.back();
+        if (c.cut)
+            bytes.resize(broken + (pages.back() - broken) / 2);
+        else
+            bytes[bytes.size() - 10] = static_cast<char>(bytes[bytes.size() - 10] ^ 0x55);
+        const fs::path file = t / "Album" / c.name;
+        write_file(file, bytes);
+        const fs::path whole_pages = t / ("whole_pages_" + std::string(c.name));
+        write_file(whole_pages, bytes.substr(0, broken));
+        const auto decoded = decoded_audio_duration(whole_pages.string());
+        ASSERT_TRUE(decoded) << decoded.error().text();
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file(file.string(), t.path().string(), ctx);
+        EXPECT_NEAR(s.duration, *decoded, 0.03);
     }
 }
 

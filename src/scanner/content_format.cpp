@@ -1,0 +1,88 @@
+#include "scanner/content_format.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "scanner/frame_walk.h"
+#include "scanner/id3v2_walk.h"
+#include "scanner/song_file.h"
+
+namespace zunavo::scanner {
+
+namespace {
+
+bool starts_with(const uint8_t* bytes, const char* text) {
+    return std::memcmp(bytes, text, std::strlen(text)) == 0;
+}
+
+// MPEG audio or ADTS frames: seven bytes of a frame header.
+ContentFormat frame_format(const uint8_t* bytes) {
+    if (is_adts_frame_header(bytes)) return ContentFormat::adts;
+    if (is_mpeg_frame_header(bytes)) return ContentFormat::mpeg;
+    return ContentFormat::unknown;
+}
+
+// What follows an ID3v2 tag at the start of a file: FLAC, ADTS or else MPEG audio, the formats
+// that carry such a tag there.
+ContentFormat after_id3v2(SongFile& file, uint64_t tag_length) {
+    std::array<uint8_t, 7> next{};
+    if (!file.read_exact(tag_length, next.data(), next.size())) return ContentFormat::mpeg;
+    if (starts_with(next.data(), "fLaC")) return ContentFormat::flac;
+    if (is_adts_frame_header(next.data())) return ContentFormat::adts;
+    return ContentFormat::mpeg;
+}
+
+// The codec of an Ogg stream, from the first packet of its first page.
+ContentFormat ogg_format(SongFile& file, const uint8_t* page) {
+    const uint64_t packet = 27 + uint64_t{page[26]};  // after the header and its lacing values
+    std::array<uint8_t, 8> head{};
+    if (!file.read_exact(packet, head.data(), head.size())) return ContentFormat::unknown;
+    if (starts_with(head.data(), "OpusHead")) return ContentFormat::ogg_opus;
+    if (starts_with(head.data(), "\x01vorbis")) return ContentFormat::ogg_vorbis;
+    if (starts_with(head.data(),
+                    "\x7f"
+                    "FLAC"))
+        return ContentFormat::ogg_flac;
+    return ContentFormat::unknown;
+}
+
+bool is_ogg(ContentFormat f) {
+    return f == ContentFormat::ogg_vorbis || f == ContentFormat::ogg_opus ||
+           f == ContentFormat::ogg_flac;
+}
+
+}  // namespace
+
+ContentFormat sniff_content_format(SongFile& file) {
+    std::array<uint8_t, 27> head{};
+    const size_t got = file.read(0, head.data(), head.size());
+    if (got < 12) return ContentFormat::unknown;
+    const uint8_t* b = head.data();
+    if (starts_with(b, "fLaC")) return ContentFormat::flac;
+    if (starts_with(b, "OggS"))
+        return got == head.size() ? ogg_format(file, b) : ContentFormat::unknown;
+    if (starts_with(b, "RIFF") && starts_with(b + 8, "WAVE")) return ContentFormat::wav;
+    if (starts_with(b, "FORM") && (starts_with(b + 8, "AIFF") || starts_with(b + 8, "AIFC")))
+        return ContentFormat::aiff;
+    if (starts_with(b + 4, "ftyp")) return ContentFormat::mp4;
+    if (const uint64_t tag = id3v2_tag_length(b)) return after_id3v2(file, tag);
+    return frame_format(b);
+}
+
+ContentFormat format_of_extension(std::string_view extension) {
+    if (extension == ".mp3") return ContentFormat::mpeg;
+    if (extension == ".aac") return ContentFormat::adts;
+    if (extension == ".flac") return ContentFormat::flac;
+    if (extension == ".ogg") return ContentFormat::ogg_vorbis;
+    if (extension == ".wav") return ContentFormat::wav;
+    if (extension == ".aif" || extension == ".aiff") return ContentFormat::aiff;
+    if (extension == ".m4a") return ContentFormat::mp4;
+    return ContentFormat::unknown;
+}
+
+bool same_reader(ContentFormat a, ContentFormat b) {
+    return a == b || (is_ogg(a) && is_ogg(b));
+}
+
+}  // namespace zunavo::scanner

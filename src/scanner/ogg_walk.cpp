@@ -1,0 +1,102 @@
+#include "scanner/ogg_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "scanner/song_file.h"
+
+namespace zunavo::scanner {
+
+namespace {
+
+constexpr size_t kPageHeader = 27;  // before the lacing values
+// The furthest back from the file's end that a sound page is looked for: a page is at most
+// 65,307 bytes, so this passes a few damaged ones.
+constexpr uint64_t kSearchBytes = 256 * 1024;
+
+// The Ogg page checksum: CRC-32 with the polynomial 0x04C11DB7, not reflected, starting at 0.
+constexpr std::array<uint32_t, 256> kCrcTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = i << 24;
+        for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+        table[i] = r;
+    }
+    return table;
+}();
+
+uint32_t page_crc(const std::vector<uint8_t>& page) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < page.size(); ++i) {
+        const uint8_t byte = i >= 22 && i < 26 ? 0 : page[i];  // the checksum's own field
+        crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ byte) & 0xFF];
+    }
+    return crc;
+}
+
+uint64_t little_endian(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+struct OggPage {
+    int64_t granule = -1;  // -1: no packet ends on the page
+    uint32_t serial = 0;
+    bool sound = false;  // whole, and its checksum holds
+};
+
+// The page whose capture pattern is at `at`; nothing when not even its header is there.
+std::optional<OggPage> read_page(SongFile& file, uint64_t at) {
+    std::array<uint8_t, kPageHeader + 255> head{};
+    const size_t got = file.read(at, head.data(), head.size());
+    if (got < kPageHeader || head[4] != 0) return std::nullopt;  // stream structure version 0
+    const size_t segments = head[26];
+    OggPage page;
+    page.granule = static_cast<int64_t>(little_endian(&head[6], 8));
+    page.serial = static_cast<uint32_t>(little_endian(&head[14], 4));
+    if (got < kPageHeader + segments) return page;
+    uint64_t length = kPageHeader + segments;
+    for (size_t i = 0; i < segments; ++i) length += head[kPageHeader + i];
+    std::vector<uint8_t> bytes(length);
+    if (!file.read_exact(at, bytes.data(), bytes.size())) return page;
+    page.sound = page_crc(bytes) == static_cast<uint32_t>(little_endian(&head[22], 4));
+    return page;
+}
+
+// Where the last capture pattern "OggS" that starts before `end`, and not before `floor`, is.
+std::optional<uint64_t> last_capture_before(SongFile& file, uint64_t end, uint64_t floor) {
+    constexpr size_t kBlock = SongFile::kTailBytes;  // the first block is held already
+    std::array<uint8_t, kBlock + 3> block;           // only the bytes read are looked at
+    for (uint64_t hi = end; hi > floor;) {
+        const uint64_t lo = hi - std::min<uint64_t>(hi - floor, kBlock);
+        const size_t got = file.read(lo, block.data(), static_cast<size_t>(hi - lo) + 3);
+        for (size_t p = static_cast<size_t>(hi - lo); p-- > 0;)
+            if (p + 4 <= got && std::memcmp(block.data() + p, "OggS", 4) == 0) return lo + p;
+        hi = lo;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int64_t> ogg_granules_past_decodable_end(SongFile& file) {
+    const uint64_t floor = file.size() - std::min(file.size(), kSearchBytes);
+    const auto last_at = last_capture_before(file, file.size(), floor);
+    if (!last_at) return std::nullopt;
+    const auto last = read_page(file, *last_at);
+    if (!last) return std::nullopt;
+    if (last->sound) return 0;
+    for (auto at = last_capture_before(file, *last_at, floor); at;
+         at = last_capture_before(file, *at, floor)) {
+        const auto page = read_page(file, *at);
+        if (page && page->sound && page->serial == last->serial && page->granule >= 0)
+            return last->granule >= page->granule ? std::optional(last->granule - page->granule)
+                                                  : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zunavo::scanner
