@@ -190,7 +190,9 @@ double pcm_bytes_per_second(const TagLib::RIFF::AIFF::Properties* p) {
 constexpr int kMaxMpegKbps = 448;
 
 // True when a Xing/Info or VBRI frame count gives a length at which the stream's bytes make an
-// average bit rate below that of its frames: the count is too large.
+// average bit rate below that of its frames: the count is too large. Only the first frames are
+// looked at, so an honest variable-rate file that starts louder than it goes on could average
+// below them; the margin of half keeps such a file from having all its frames walked.
 bool frame_count_too_large(TagLib::MPEG::File& f, SongFile& file, double seconds) {
     const long first_frame = f.firstFrameOffset();
     if (seconds <= 0 || first_frame < 0 || static_cast<uint64_t>(first_frame) >= file.size())
@@ -200,7 +202,7 @@ bool frame_count_too_large(TagLib::MPEG::File& f, SongFile& file, double seconds
         static_cast<double>(file.size() - static_cast<uint64_t>(first_frame)) * 8 / seconds / 1000;
     if (average_kbps >= kMaxMpegKbps) return false;
     const auto lowest = lowest_mp3_kbps(file, static_cast<uint64_t>(first_frame));
-    return lowest && average_kbps < *lowest;
+    return lowest && average_kbps * 2 < *lowest;
 }
 
 std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, SongFile& file, bool adts) {
