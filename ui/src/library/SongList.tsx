@@ -236,7 +236,7 @@ const SongRowBody = memo(function SongRowBody({
       onPointerDown={(e: PointerEvent) => startSongDrag(e, [song], { list: listId, from: index, onReorder: onMove })}
     >
       <div className="text-right tabular-nums text-dim">
-        <span className="group-hover:hidden">
+        <span className="reveal:hidden">
           {current ? (
             <PlayingBars playing={isPlaying} className="text-amber" />
           ) : showTrack ? (
@@ -248,7 +248,7 @@ const SongRowBody = memo(function SongRowBody({
         <button
           type="button"
           aria-label={`Play ${song.title}`}
-          className="hidden group-hover:inline-flex text-cream"
+          className="hidden reveal:inline-flex text-cream"
           onClick={(e) => {
             stop(e);
             onPlay(index);
@@ -288,7 +288,7 @@ const SongRowBody = memo(function SongRowBody({
       <button
         type="button"
         aria-label={favorite ? "Remove from favourites" : "Add to favourites"}
-        className={joinClasses("flex justify-center", favorite ? "text-tape" : "text-dim opacity-0 group-hover:opacity-100 focus-visible:opacity-100")}
+        className={joinClasses("flex justify-center", favorite ? "text-tape" : "text-dim opacity-0 reveal:opacity-100 focus-visible:opacity-100")}
         onClick={(e) => {
           stop(e);
           void toggleSongFavorite(song);

@@ -86,7 +86,7 @@ export function MixtapeSide({ side, entries, offset, limit, meta, onPlay, onMove
                   </div>
                   <div className="truncate text-xs text-muted">{entry.song.artist}</div>
                 </div>
-                <div className="flex items-center opacity-0 group-hover:opacity-100 group-focus-within:opacity-100">
+                <div className="flex items-center opacity-0 reveal:opacity-100 group-focus-within:opacity-100">
                   <IconButton label="Play from here" onClick={() => onPlay(offset + index)}>
                     <Play size={14} />
                   </IconButton>

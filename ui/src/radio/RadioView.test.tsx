@@ -58,6 +58,15 @@ describe("RadioView", () => {
     expect(calls.search).toHaveBeenCalledTimes(2);
   });
 
+  test("a saved station's picture in a data: address is shown in its row", async () => {
+    const picture = "data:image/png;base64,iVBORw0KGgo=";
+    window.localStorage.setItem("zuna.radioTab", "mine");
+    calls.stations.mockResolvedValue([station("Inline", { id: 4, favicon: picture })]);
+    render(<RadioView />);
+    const play = await screen.findByRole("button", { name: "Play Inline" });
+    expect(play.querySelector("img")?.getAttribute("src")).toBe(picture);
+  });
+
   test("a failed search shows its text; saving toasts and reloads My Stations", async () => {
     calls.search.mockRejectedValueOnce("Couldn't reach the station directory: http status: 503");
     render(<RadioView />);

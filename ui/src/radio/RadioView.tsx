@@ -14,11 +14,6 @@ import { Button, EmptyState, IconButton, PageHeader } from "../ui";
 import { joinClasses } from "../ui/format";
 import { capitalise, linkStation, quickTags, sameStation, stationLine } from "./stations";
 
-/** Artwork only from https icons: anything else draws the generated tile. */
-function artOf(station: Station): Pick<Station, "name" | "favicon"> {
-  return { name: station.name, favicon: station.favicon?.startsWith("https://") ? station.favicon : null };
-}
-
 export interface StationRowProps {
   station: Station;
   saved: boolean;
@@ -46,11 +41,11 @@ export function StationRow({ station, saved, onSave, onRemove }: StationRowProps
         onClick={press}
         className="relative shrink-0 w-11 h-11 rounded-md overflow-hidden"
       >
-        <StationArt station={artOf(station)} className="w-full h-full" />
+        <StationArt station={station} className="w-full h-full" />
         <span
           className={joinClasses(
             "absolute inset-0 flex items-center justify-center bg-black/50 text-cream",
-            tuned ? "opacity-100" : "opacity-0 group-hover:opacity-100",
+            tuned ? "opacity-100" : "opacity-0 reveal:opacity-100",
           )}
         >
           {tuned && radio?.status === "connecting" ? (
@@ -79,7 +74,7 @@ export function StationRow({ station, saved, onSave, onRemove }: StationRowProps
         </IconButton>
       )}
       {onRemove && (
-        <IconButton label="Remove from My Stations" className="opacity-0 group-hover:opacity-100 focus-visible:opacity-100" onClick={() => onRemove(station)}>
+        <IconButton label="Remove from My Stations" className="opacity-0 reveal:opacity-100 focus-visible:opacity-100" onClick={() => onRemove(station)}>
           <Trash2 size={16} />
         </IconButton>
       )}

@@ -128,6 +128,21 @@ describe("station art", () => {
     expect(tile(container)).toBe(true);
   });
 
+  // The page may load https pictures and pictures carried in data: addresses; anything else would
+  // be refused and is drawn as the tile at once.
+  it.each([
+    ["an https address", "https://a.example/icon.png", true],
+    ["a PNG in a data: address", "data:image/png;base64,iVBORw0KGgo=", true],
+    ["an SVG in a data: address, upper-case scheme", "DATA:image/svg+xml,%3Csvg%2F%3E", true],
+    ["an http address", "http://a.example/icon.png", false],
+    ["a data: address of a page", "data:text/html,<b>x</b>", false],
+    ["a script address", "javascript:alert(1)", false],
+  ])("%s (%s): picture shown: %s", (_, favicon, shown) => {
+    const { container } = render(art(favicon));
+    expect(container.querySelector("img")?.getAttribute("src") ?? null).toBe(shown ? favicon : null);
+    expect(tile(container)).toBe(!shown);
+  });
+
   it("turns into the tile when the favicon fails before the first render's effects have run", () => {
     // The error arrives during the commit of the first render, ahead of every passive effect.
     function FailsAtOnce() {

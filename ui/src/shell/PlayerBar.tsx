@@ -32,12 +32,21 @@ export function stationHash(name: string): number {
   return Math.abs(h);
 }
 
+/**
+ * The station's picture address when the page may load it: an https address, or a picture
+ * carried in a data: address. Any other address draws the generated tile.
+ */
+export function stationPicture(favicon: string | null | undefined): string | null {
+  return favicon && /^(https:\/\/|data:image\/)/i.test(favicon) ? favicon : null;
+}
+
 export function StationArt({ station, className }: { station: Pick<Station, "name" | "favicon">; className?: string }) {
-  const [failed, onError] = useLoadFailure(station.favicon);
-  if (station.favicon && !failed) {
+  const picture = stationPicture(station.favicon);
+  const [failed, onError] = useLoadFailure(picture);
+  if (picture && !failed) {
     return (
       <img
-        src={station.favicon}
+        src={picture}
         alt=""
         loading="lazy"
         draggable={false}
@@ -118,8 +127,9 @@ function NowPlayingInfo() {
         </button>
         <div className="min-w-0">
           <div className="text-sm font-medium text-cream truncate" title={top}>{top}</div>
-          <div className="text-xs text-muted truncate flex items-center gap-1">
-            <Radio size={12} /> {radio.station.name}
+          <div className="text-xs text-muted flex items-center gap-1">
+            <Radio size={12} className="shrink-0" />
+            <span className="truncate">{radio.station.name}</span>
           </div>
         </div>
       </div>

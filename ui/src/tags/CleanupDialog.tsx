@@ -65,7 +65,7 @@ export function CleanupDialog({ songIds, title, onClose }: CleanupDialogProps) {
         {changes === null ? (
           <p className="text-sm text-muted">Looking for site names, web addresses and bitrate labels…</p>
         ) : !any ? (
-          <p className="text-sm text-muted flex items-center">
+          <p className="text-sm text-muted flex items-center gap-2">
             <Sparkles size={16} className="text-amber" /> Nothing to clean up. The tags look tidy.
           </p>
         ) : (

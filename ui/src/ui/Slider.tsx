@@ -118,7 +118,7 @@ export function Slider({ value, max, onChange, onCommit, label, className, step,
         <div
           className={joinClasses(
             "absolute top-1/2 w-3 h-3 -mt-1.5 -ml-1.5 rounded-full bg-cream shadow transition-opacity",
-            drag !== null ? "opacity-100" : "opacity-0 group-hover:opacity-100",
+            drag !== null ? "opacity-100" : "opacity-0 reveal:opacity-100",
           )}
           style={{ left: `${fill}%` }}
         />

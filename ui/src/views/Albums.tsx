@@ -149,7 +149,7 @@ export function HoverPlay({ label, onPlay }: { label: string; onPlay: () => void
         e.stopPropagation();
         onPlay();
       }}
-      className="absolute right-2.5 bottom-2.5 w-10 h-10 rounded-full bg-amber text-ink flex items-center justify-center shadow-lg opacity-0 translate-y-1 group-hover:opacity-100 group-hover:translate-y-0 focus-visible:opacity-100 focus-visible:translate-y-0 focus-visible:outline-offset-2 hover:scale-105 transition"
+      className="absolute right-2.5 bottom-2.5 w-10 h-10 rounded-full bg-amber text-ink flex items-center justify-center shadow-lg opacity-0 translate-y-1 reveal:opacity-100 reveal:translate-y-0 focus-visible:opacity-100 focus-visible:translate-y-0 focus-visible:outline-offset-2 hover:scale-105 transition"
     >
       <Play size={18} className="fill-current ml-0.5" />
     </button>
@@ -369,10 +369,10 @@ export function AlbumTrackRow({
       }}
     >
       <div className="w-7 text-right tabular-nums text-sm text-dim shrink-0">
-        <span className="group-hover:hidden">
+        <span className="reveal:hidden">
           {current ? <PlayingBars playing={!!playing} className="text-amber" /> : twoDigits(n)}
         </span>
-        <button type="button" aria-label={`Play ${song.title}`} className="hidden group-hover:inline-flex text-cream" onClick={onPlay}>
+        <button type="button" aria-label={`Play ${song.title}`} className="hidden reveal:inline-flex text-cream" onClick={onPlay}>
           <Play size={14} className="fill-current" />
         </button>
       </div>
@@ -383,7 +383,7 @@ export function AlbumTrackRow({
       <button
         type="button"
         aria-label={favorite ? "Remove from favourites" : "Add to favourites"}
-        className={favorite ? "text-tape" : "text-dim hover:text-cream opacity-0 group-hover:opacity-100 focus-visible:opacity-100"}
+        className={favorite ? "text-tape" : "text-dim hover:text-cream opacity-0 reveal:opacity-100 focus-visible:opacity-100"}
         onClick={() => void toggleSongFavorite(song)}
       >
         <Heart size={16} className={favorite ? "fill-current" : undefined} />

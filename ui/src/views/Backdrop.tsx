@@ -114,6 +114,7 @@ export function Backdrop({ url }: { url: string }) {
   return (
     <div
       ref={box}
+      data-testid="backdrop"
       aria-hidden
       className="absolute inset-0 opacity-25"
       style={{

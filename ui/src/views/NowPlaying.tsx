@@ -115,7 +115,8 @@ function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPa
         : "";
 
   return (
-    <div className="relative">
+    // At least as tall as the page area, so that the backdrop reaches the player bar.
+    <div className="relative min-h-full">
       {art && (
         // The enlarged picture is clipped to the page, so that it gives the page nothing to scroll.
         <div aria-hidden className="absolute inset-0 -z-0 pointer-events-none overflow-hidden">
@@ -363,7 +364,7 @@ export function QueuePanel({ onHide, className }: { onHide: () => void; classNam
       >
         <div className="relative w-10 h-10 shrink-0">
           <Artwork path={song?.artworkPath} seed={song?.albumId ?? i} name={song?.album} className="w-10 h-10 rounded" />
-          <div className={joinClasses("absolute inset-0 rounded bg-black/55 flex items-center justify-center text-amber", !isCurrent && "opacity-0 group-hover:opacity-100")}>
+          <div className={joinClasses("absolute inset-0 rounded bg-black/55 flex items-center justify-center text-amber", !isCurrent && "opacity-0 reveal:opacity-100")}>
             {isCurrent ? <PlayingBars playing={isPlaying} /> : <Play size={14} className="fill-current text-cream" />}
           </div>
         </div>
@@ -379,7 +380,7 @@ export function QueuePanel({ onHide, className }: { onHide: () => void; classNam
             type="button"
             aria-label="Remove from queue"
             title="Remove from queue"
-            className="hidden group-hover:inline-flex text-dim hover:text-cream"
+            className="hidden reveal:inline-flex text-dim hover:text-cream"
             onClick={(e) => {
               e.stopPropagation();
               usePlayerStore.getState().removeAt(i);
@@ -388,7 +389,7 @@ export function QueuePanel({ onHide, className }: { onHide: () => void; classNam
             <X size={14} />
           </button>
         )}
-        <div className="w-10 text-right text-xs tabular-nums text-dim group-hover:hidden">{song ? formatTime(song.duration) : ""}</div>
+        <div className="w-10 text-right text-xs tabular-nums text-dim reveal:hidden">{song ? formatTime(song.duration) : ""}</div>
       </div>,
     );
   }

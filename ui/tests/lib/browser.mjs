@@ -156,29 +156,33 @@ export const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
-/** The built page, its server and a browser; `open` gives a fresh page per test. */
-export async function startPage() {
+/**
+ * The built page, its server and a browser; `open` gives a fresh page per test. `browserArgs`
+ * are more Chromium switches (for example `--blink-settings=...` for the pointers it reports).
+ */
+export async function startPage({ browserArgs = [] } = {}) {
   const dist = await build();
   const server = await serve(dist);
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
-    args: ["--headless", ...CHROMIUM_FLAGS],
+    args: ["--headless", ...CHROMIUM_FLAGS, ...browserArgs],
     // Playwright gives every launch a fresh temporary profile of its own.
   });
   const origin = `http://127.0.0.1:${server.address().port}`;
   return {
     origin,
     /**
-     * Opens `file` (index.html, or the test-only gallery.html) with `hash` in a 1280x820 window. `fixtures` maps a command to
+     * Opens `file` (index.html, or the test-only gallery.html) with `hash` in a `viewport` window (1280x820 unless given). `fixtures` maps a command to
      * {value} or {error}; commands without one answer "Command X not found". With `clock` the
      * page's timers run on a clock the test moves. Without `scripts` the page's own scripts never
-     * run: what shows is the HTML and its styles alone.
+     * run: what shows is the HTML and its styles alone. With `hasTouch` the page sees a
+     * touchscreen as its only pointer (no pointer that can hover).
      */
     async open({
       file = "index.html", hash = "", fixtures = {}, label = "main", delays = {}, reducedMotion = "no-preference", storage = {},
-      clock = false, scripts = true,
+      clock = false, scripts = true, hasTouch = false, viewport = { width: 1280, height: 820 },
     } = {}) {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, reducedMotion, javaScriptEnabled: scripts });
+      const context = await browser.newContext({ viewport, reducedMotion, javaScriptEnabled: scripts, hasTouch });
       // Waits are for conditions; their limit only ends a hang on a busy machine.
       context.setDefaultTimeout(HANG_LIMIT_MS);
       // A page clock the test moves itself (page.clock.pauseAt / runFor).
