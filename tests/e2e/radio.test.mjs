@@ -44,17 +44,27 @@ before(async () => {
   mp3 = await readFile(file);
 
   // The station: its MP3 over and over, a title block after every METAINT audio bytes, until the
-  // listener goes away. Two broken streams beside it: a web page instead of audio, and a stream
-  // that ends before its first sound (the file's tag and part of its first frame).
+  // listener goes away. Broken ones beside it: a web page instead of audio, a stream that ends
+  // before its first sound (the file's tag and part of its first frame), one that ends after a
+  // moment of sound, and a station that never answers.
   station = await serve((req, res) => {
     requests.set(req.url, (requests.get(req.url) ?? 0) + 1);
-    sockets.add(res.socket);
-    res.on("close", () => sockets.delete(res.socket));
+    // The connection, not the response: a response's end says nothing of whether the relay let
+    // go of its connection.
+    const socket = req.socket;
+    if (!sockets.has(socket)) {
+      sockets.add(socket);
+      socket.once("close", () => sockets.delete(socket));
+    }
     if (req.url === "/page") {
       res.writeHead(200, { "Content-Type": "text/html" });
       return res.end(`<!doctype html><html><body>${"<p>Not a stream</p>".repeat(3000)}</body></html>`);
     }
     if (req.url === "/cut") return res.writeHead(200, { "Content-Type": "audio/mpeg" }).end(mp3.subarray(0, 300));
+    // A moment of sound (about a fifth of a second), then the end of the stream.
+    if (req.url === "/short") return res.writeHead(200, { "Content-Type": "audio/mpeg" }).end(mp3.subarray(0, 3000));
+    // A station that takes the connection and never answers.
+    if (req.url === "/silent") return;
     res.writeHead(200, { "Content-Type": "audio/mpeg", "icy-metaint": String(METAINT) });
     let at = 0;
     const block = icyBlock(`StreamTitle='${TITLE}';`);
@@ -146,7 +156,7 @@ test("the saved station survives a restart", async () => {
   assert.deepEqual(answer.value.map((s) => [s.uuid, s.name, s.url]), [["fake-1", "Loopback FM", `${station.url}/live`]]);
 });
 
-test("a station that sends what is not audio, or ends early, is tuned again once, then fails with one notice", async () => {
+test("a station that sends what is not audio, ends early or never answers is tuned again once, then fails with one notice", async () => {
   // Every error notice the page shows, once each, as it appears.
   await evaluate(main, () => {
     window.__alerts = [];
@@ -166,11 +176,20 @@ test("a station that sends what is not audio, or ends early, is tuned again once
       id: 0, uuid: null, name, url, homepage: null, favicon: null, country: null, codec: null, bitrate: null, tags: null,
     });
 
-  for (const [what, path] of [["a web page", "/page"], ["a stream cut off before its first sound", "/cut"]]) {
+  const rows = [
+    ["a web page", "/page"],
+    ["a stream cut off before its first sound", "/cut"],
+    ["a stream that plays a moment and drops", "/short"],
+    ["a station that never answers", "/silent"],
+  ];
+  for (const [what, path] of rows) {
     await evaluate(main, () => (window.__alerts = []));
     await play("Broken FM", `${station.url}${path}`);
     await waitFor(`${what}: the error state`, async () => (await radioStatus()) === "error");
     await waitFor(`${what}: the notice`, () => evaluate(main, () => window.__alerts.length > 0));
+    // The relay lets go of the station with the page's request: nothing of the broken station's
+    // stays open.
+    await waitFor(`${what}: the station's connections closed`, () => sockets.size === 0);
     // A station that plays, tuned next: the broken one's stream is gone, and nothing of it
     // comes after.
     await play("Loopback FM", `${station.url}/live`);

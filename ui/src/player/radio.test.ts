@@ -105,17 +105,20 @@ describe("radio", () => {
     expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(2);
   });
 
-  // Each try of the station plays for the given seconds of stream time and then drops. Only a
-  // stream that has played for a while earns another silent re-tune; one that drops sooner after
-  // a re-tune ends in the notice, with no further tune.
-  const playsThenDrops: [string, number[], number, { text: string; kind: string }[]][] = [
+  // Each try of the station plays for the given seconds of stream time and then drops; with an
+  // announced length, the deck's time jumps to it as the stream ends, as it does for a cut MP3
+  // stream whose first frame tells the length of a whole file. Only a stream that has played for
+  // a while earns another silent re-tune; one that drops sooner after a re-tune ends in the
+  // notice, with no further tune.
+  const playsThenDrops: [string, number[], number, { text: string; kind: string }[], number?][] = [
     ["plays 10 s before each of its drops", [10, 10, 10], 4, []],
     ["plays a moment, drops, and does the same after its re-tune", [0.1, 0.1], 2, [offline]],
     ["plays a while, drops, then plays a moment after its re-tune", [3, 0.1], 2, [offline]],
     ["plays just short of 10 s twice", [9.9, 9.9], 2, [offline]],
     ["settles after its first re-tune, then plays moments", [3, 12, 3, 3], 3, [offline]],
+    ["plays a moment of a stream that announces 20 s, twice", [0.2, 0.2], 2, [offline], 20],
   ];
-  test.each(playsThenDrops)("a station that %s", async (_how, plays, tunes, toasts) => {
+  test.each(playsThenDrops)("a station that %s", async (_how, plays, tunes, toasts, announced) => {
     const rig = radioRig();
     await rig.state().playRadio(station);
     await flush();
@@ -123,8 +126,10 @@ describe("radio", () => {
       if (rig.state().radio?.status === "error") break;
       rig.current().fire("playing");
       expect(rig.state().radio?.status).toBe("playing");
-      rig.current().at(seconds / 2);
+      // Time updates a few times a second, as a playing deck sends them.
+      for (let t = 0.25; t < seconds; t += 0.25) rig.current().at(t);
       rig.current().at(seconds);
+      if (announced !== undefined) rig.current().at(announced);
       rig.current().fire("ended");
       await flush();
     }
@@ -138,7 +143,7 @@ describe("radio", () => {
     await rig.state().playRadio(station);
     await flush();
     rig.current().fire("playing");
-    rig.current().at(12);
+    for (let t = 0.25; t <= 12; t += 0.25) rig.current().at(t);
     let answer!: (address: string) => void;
     vi.mocked(rig.deps.radioStreamUrl).mockImplementationOnce(() => new Promise((r) => (answer = r)));
     rig.current().fire("ended");

@@ -11,6 +11,12 @@ import type { DeckGraph, MediaDeck, PlayerDeps, StoreAccess } from "./types";
 
 /** Seconds a stream plays before a drop counts as a lost connection rather than a failing station. */
 const SETTLED_PLAY_SECONDS = 10;
+/**
+ * The largest move of the deck's time that counts as play. Time updates come a few times a
+ * second while a stream plays; a larger move is a jump, such as the end of a stream that was cut
+ * short, where the deck reports the whole length its first frame announced.
+ */
+const LARGEST_PLAY_STEP = 1;
 
 export interface RadioPlayback {
   /** Tunes a station from scratch. */
@@ -50,6 +56,10 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
   let reconnect = false;
   // The deck source given for the current stream; an error of another source is not this stream's.
   let radioSource = "";
+  // Seconds the current stream has played, summed from the steps of the deck's time, and the
+  // time last seen.
+  let played = 0;
+  let lastTime = 0;
 
   function showRadio() {
     const radio = store.get().radio;
@@ -80,6 +90,8 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
     d.graph.setDeckTrim(deck, 1);
     deck.src = address;
     radioSource = deck.src;
+    played = 0;
+    lastTime = 0;
     pair.playCurrent().catch((err) => {
       if (!isAbort(err) && d.turns.isLatest(my)) dropped();
     });
@@ -151,7 +163,11 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
     heard(deck) {
       // The time of the stream given for this tune only: a song or a dropped stream still on
       // the deck says nothing about it.
-      if (radioSource && radioSource === deck.src && deck.currentTime >= SETTLED_PLAY_SECONDS) reconnect = false;
+      if (!radioSource || radioSource !== deck.src) return;
+      const step = deck.currentTime - lastTime;
+      lastTime = deck.currentTime;
+      if (step > 0 && step <= LARGEST_PLAY_STEP) played += step;
+      if (played >= SETTLED_PLAY_SECONDS) reconnect = false;
     },
     ended: dropped,
     deckError(deck) {
