@@ -7,10 +7,9 @@ import { execFile } from "node:child_process";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { evaluate, launch, makeDirs, ROOT, startDisplay } from "./lib/app.mjs";
+import { evaluate, launch, makeDirs, runCli, startDisplay } from "./lib/app.mjs";
 
 const run = promisify(execFile);
-const CLI = process.env.ZUNAVO_CLI ?? path.join(ROOT, "build/zunavo-cli");
 
 /** One album of one tagged two-second MP3. */
 async function makeLibrary(root) {
@@ -31,8 +30,7 @@ describe("a real pointer over an album tile", () => {
     dirs = await makeDirs();
     const music = path.join(dirs.root, "Music");
     await makeLibrary(music);
-    const env = { ...process.env, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache };
-    await run(CLI, ["--wait", "scan-finished", "--timeout", "60", "set_music_folder", JSON.stringify({ path: music })], { env });
+    await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
     app = await launch(display.display, dirs);
     main = await app.page("main");
     [windowId] = (await app.xdotool("search", "--onlyvisible", "--name", "^Zunavo$")).split("\n").filter(Boolean);

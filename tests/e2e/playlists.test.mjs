@@ -8,10 +8,9 @@ import { execFile } from "node:child_process";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { call, launch, makeDirs, ROOT, startDisplay, waitFor } from "./lib/app.mjs";
+import { call, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
 
 const run = promisify(execFile);
-const CLI = process.env.ZUNAVO_CLI ?? path.join(ROOT, "build/zunavo-cli");
 
 const albums = [
   { artist: "Moon Band", album: "Moon Album", year: 1996, genre: "Film", titles: ["Moon River", "Second Light", "Third Step"] },
@@ -75,8 +74,7 @@ describe("playlists", () => {
     dirs = await makeDirs();
     const music = path.join(dirs.root, "Music");
     await makeLibrary(music);
-    const env = { ...process.env, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache };
-    await run(CLI, ["--wait", "scan-finished", "--timeout", "60", "set_music_folder", JSON.stringify({ path: music })], { env });
+    await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
     app = await launch(display.display, dirs);
     main = await app.page("main");
     main.on("console", (msg) => msg.type() === "error" && errors.push(`console: ${msg.text()}`));

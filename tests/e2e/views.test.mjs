@@ -8,10 +8,9 @@ import { execFile } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { call, evaluate, launch, makeDirs, needsScrolling, ROOT, startDisplay, waitFor } from "./lib/app.mjs";
+import { call, evaluate, launch, makeDirs, needsScrolling, runCli, startDisplay, waitFor } from "./lib/app.mjs";
 
 const run = promisify(execFile);
-const CLI = process.env.ZUNAVO_CLI ?? path.join(ROOT, "build/zunavo-cli");
 
 const albums = [
   {
@@ -63,9 +62,8 @@ describe("library views", () => {
     const music = path.join(dirs.root, "Music");
     await makeLibrary(music);
     // The library is set up and scanned by the headless runner on the same data folder.
-    const env = { ...process.env, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache };
-    await run(CLI, ["--wait", "scan-finished", "--timeout", "60", "set_music_folder", JSON.stringify({ path: music })], { env });
-    await run(CLI, ["new_playlist", JSON.stringify({ name: "Moon mix", kind: "normal", rules: null })], { env });
+    await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
+    await runCli(dirs, "new_playlist", { name: "Moon mix", kind: "normal", rules: null });
     app = await launch(display.display, dirs);
     main = await app.page("main");
     main.on("console", (msg) => {

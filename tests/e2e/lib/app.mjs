@@ -161,6 +161,19 @@ export async function makeDirs() {
   return dirs;
 }
 
+/** The headless command runner of the build under test. */
+export const CLI = process.env.ZUNAVO_CLI ?? path.join(ROOT, "build/zunavo-cli");
+
+/**
+ * Runs one command of the headless runner on the data folders of `dirs` (as the program would
+ * see them), before or between launches; `wait` names an event to wait for.
+ */
+export async function runCli(dirs, command, args, { wait } = {}) {
+  const env = { ...process.env, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache };
+  const flags = wait ? ["--wait", wait, "--timeout", "60"] : [];
+  return run(CLI, [...flags, command, JSON.stringify(args)], { env });
+}
+
 /** The environment the program runs in on `display` with the data folders of `dirs`. */
 export function programEnv(display, dirs, extra = {}) {
   const env = { ...process.env };
