@@ -92,8 +92,8 @@ describe("the program with a tray host", () => {
       platform: window.__zunavoShell.platform(),
     }));
     assert.equal(info.title, "Zunavo");
-    assert.equal(info.scripts[0], "zunavo://app/qwebchannel.js");
-    assert.match(info.scripts[1], /^zunavo:\/\/app\/assets\/index-[\w-]+\.js$/);
+    assert.deepEqual(info.scripts.slice(0, 2), ["zunavo://app/frame.js", "zunavo://app/qwebchannel.js"]);
+    assert.match(info.scripts[2], /^zunavo:\/\/app\/assets\/index-[\w-]+\.js$/);
     assert.deepEqual(info.size, [1280, 820]);
     assert.equal(info.label, "main");
     assert.equal(info.platform, "linux");
