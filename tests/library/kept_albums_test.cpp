@@ -28,9 +28,7 @@ struct Library {
     RecordingSink events;
     std::unique_ptr<App> app;
 
-    DataPaths paths() const {
-        return {dir.path() / "data", dir.path() / "local", dir.path() / "cache"};
-    }
+    DataPaths paths() const { return data_paths_in(dir); }
     fs::path kept_file() const { return kept_albums_file(paths()); }
 
     void start() {

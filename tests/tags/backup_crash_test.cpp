@@ -32,9 +32,7 @@ struct Library {
     RecordingSink events;
     std::optional<App> app;
 
-    DataPaths paths() const {
-        return {dir.path() / "data", dir.path() / "local", dir.path() / "cache"};
-    }
+    DataPaths paths() const { return data_paths_in(dir); }
     void open() {
         app.emplace(events, shell);
         ASSERT_TRUE(app->setup(paths()));
@@ -42,9 +40,7 @@ struct Library {
     void close() { app.reset(); }
 
     Json ok(const std::string& name, Json args = Json::object()) {
-        auto a = call_command(*app, name, std::move(args));
-        EXPECT_TRUE(a.ok) << name << ": " << a.value.dump();
-        return a.json();
+        return command_ok(*app, name, std::move(args));
     }
     int64_t add_song(const fs::path& path, const std::string& title) {
         auto db = app->state().lock_db();
