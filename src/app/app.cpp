@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "core/app_state.h"
+#include "core/events.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/schema.h"
@@ -17,6 +19,7 @@
 #include "library/kept_album_answer.h"
 #include "library/library_folders.h"
 #include "platform/data_dirs.h"
+#include "radio/relay.h"
 #include "scanner/folder_watcher.h"
 #include "scanner/scan_job.h"
 
@@ -142,6 +145,7 @@ Status App::open(const DataPaths& paths) {
     background_started_ = false;
     kept_albums_ = kept_albums_file(paths);
     state_ = std::make_unique<AppState>(db_path, artwork, playback, std::move(conn));
+    if (relay_) *state_->radio_relay.lock() = std::exchange(relay_, nullptr);
     report_commits(*state_->lock_db(), state_->commits);
     ctx_ = std::make_unique<CommandContext>(CommandContext{*state_, events_, shell_, *runtime_});
 
@@ -150,6 +154,30 @@ Status App::open(const DataPaths& paths) {
     for (const auto& folder : folders)
         if (is_existing_folder(folder)) ZN_TRY_STATUS(shell_.grant_folder(folder));
     return {};
+}
+
+Result<uint16_t> App::start_radio_relay() {
+    const auto start = [&events = events_] {
+        return radio::RadioRelay::start(
+            [&events](const std::string& key, const std::string& title) {
+                Json payload = Json::object();
+                payload["key"] = key;
+                payload["title"] = title;
+                events.emit_all("radio-title", payload);
+            });
+    };
+    // Once open() has run, the relay lives in the state.
+    if (state_) {
+        auto slot = state_->radio_relay.lock();
+        if (!*slot) {
+            ZN_TRY(*slot, start());
+        }
+        return (*slot)->port();
+    }
+    if (!relay_) {
+        ZN_TRY(relay_, start());
+    }
+    return relay_->port();
 }
 
 Status App::start_background() {

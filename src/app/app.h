@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,9 @@ class ShellServices;
 class Runtime;
 struct AppState;
 class CatalogueRefresher;
+namespace radio {
+class RadioRelay;
+}
 
 // Where the per-user folders are; resolved from the platform by default.
 struct DataPaths {
@@ -63,6 +67,12 @@ class App {
     // engine starts. Only after open() succeeded.
     Status prepare_first_view();
     bool is_set_up() const { return state_ != nullptr; }
+    // Starts the radio relay (if it is not running yet), also ahead of open(), so that its
+    // loopback port is known before the page loads: the page's content policy names that one
+    // port. open() hands a relay started earlier to the state, where the radio's commands find
+    // it (without one they start their own when first asked). Gives the port; the I/O error
+    // when it cannot listen.
+    Result<uint16_t> start_radio_relay();
 
     // See dispatch_command; must only be called after setup() succeeded.
     bool dispatch(const std::string& name, Result<Json> args, Reply reply, bool background = false);
@@ -104,6 +114,8 @@ class App {
     std::unique_ptr<CommandContext> ctx_;
     std::unique_ptr<CatalogueRefresher> refresher_;  // stopped before the state goes
     bool background_started_ = false;
+    // The relay started before open(), until open() hands it to the state.
+    std::shared_ptr<radio::RadioRelay> relay_;
     // Where the albums answer is kept for the next start; emptied once it was written.
     std::filesystem::path kept_albums_;
     // Declared last so it is destroyed first: no task may outlive the state it uses.

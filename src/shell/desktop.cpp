@@ -15,7 +15,9 @@
 #include "scanner/artwork.h"
 #include "shell/bridge.h"
 #include "shell/clipboard.h"
+#include "shell/content_policy.h"
 #include "shell/gui_thread.h"
+#include "shell/page_limits.h"
 #include "shell/url_schemes.h"
 #include "shell/x11_window.h"
 
@@ -112,7 +114,8 @@ Desktop::~Desktop() {
     shutdown();
 }
 
-void Desktop::open_main_window(const PageAssets& assets, const DataPaths& paths) {
+void Desktop::open_main_window(const PageAssets& assets, const DataPaths& paths,
+                               std::optional<uint16_t> relay_port) {
     // A named profile with a storage path: local storage survives a restart.
     profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("zunavo"));
     profile_->setPersistentStoragePath(
@@ -126,8 +129,10 @@ void Desktop::open_main_window(const PageAssets& assets, const DataPaths& paths)
     // relay on loopback http is an ordinary cross-origin load, allowed by its CORS header.
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    profile_->installUrlSchemeHandler(kAppScheme,
-                                      new AppSchemeHandler(assets, answers_, profile_.get()));
+    limit_pages(*profile_);
+    profile_->installUrlSchemeHandler(
+        kAppScheme,
+        new AppSchemeHandler(assets, answers_, page_content_policy(relay_port), profile_.get()));
     profile_->installUrlSchemeHandler(
         kAssetScheme,
         new AssetSchemeHandler(scope_, scanner::thumbnail_dir(artwork_dir(paths)), profile_.get()));

@@ -30,8 +30,10 @@ class Desktop final : public ShellServices, public EventSink {
     Desktop() = default;
     ~Desktop() override;
 
-    // Creates the persistent web profile under the data folder and shows the main window.
-    void open_main_window(const PageAssets& assets, const DataPaths& paths);
+    // Creates the persistent web profile under the data folder and shows the main window. The
+    // pages may reach the radio relay on `relay_port` (none: no relay).
+    void open_main_window(const PageAssets& assets, const DataPaths& paths,
+                          std::optional<uint16_t> relay_port);
     // The main window, once open_main_window has made it.
     PageWindow* main_window() const { return main_.get(); }
     // Commands from the pages go to this core from now on.

@@ -12,6 +12,10 @@ namespace {
 constexpr std::string_view kDisableFeatures = "--disable-features=";
 constexpr std::string_view kOutOfProcessAudio = "AudioServiceOutOfProcess";
 constexpr std::string_view kNoUnsandboxedZygote = "--no-unsandboxed-zygote";
+// WebRTC sends no UDP and gathers no address of this machine.
+constexpr std::string_view kWebRtcPolicySwitch = "--force-webrtc-ip-handling-policy";
+constexpr std::string_view kWebRtcPolicy =
+    "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
 
 std::vector<std::string> words_of(std::string_view text) {
     std::vector<std::string> words;
@@ -28,6 +32,10 @@ std::vector<std::string> words_of(std::string_view text) {
 
 std::string with_engine_flags(std::string_view flags) {
     std::vector<std::string> words = words_of(flags);
+    std::erase_if(words, [](const std::string& w) {
+        return w == kWebRtcPolicySwitch ||
+               (w.starts_with(kWebRtcPolicySwitch) && w[kWebRtcPolicySwitch.size()] == '=');
+    });
     // The engine keeps only the last --disable-features: the user's list, if any, is extended.
     const auto list = std::find_if(words.rbegin(), words.rend(), [](const std::string& w) {
         return w.starts_with(kDisableFeatures);
@@ -40,6 +48,7 @@ std::string with_engine_flags(std::string_view flags) {
     }
     if (std::find(words.begin(), words.end(), kNoUnsandboxedZygote) == words.end())
         words.emplace_back(kNoUnsandboxedZygote);
+    words.emplace_back(kWebRtcPolicy);
     std::string out;
     for (const auto& w : words) out.append(out.empty() ? "" : " ").append(w);
     return out;

@@ -12,7 +12,9 @@ namespace zunavo::shell {
 // - no unsandboxed zygote waits to start helper processes without a sandbox: the program starts
 //   none (its GPU, network and audio work run inside it), and one that came would be started
 //   directly. The renderers' zygote and sandbox stay as they are.
-// Features the user disabled stay disabled.
+// WebRTC, which the program has no use for, is kept to what could go through a proxy: it sends
+// no UDP, so a peer connection sends no STUN request to the host and port a page names; this
+// value replaces any the user gave. Features the user disabled stay disabled.
 std::string with_engine_flags(std::string_view flags);
 
 // Sets QTWEBENGINE_CHROMIUM_FLAGS to `with_engine_flags` of its value. Call before the

@@ -111,6 +111,14 @@ int main(int argc, char** argv) {
     // engine and shows the window: the page's files are served and its first paint made on
     // the GUI thread, and no command can come before the event loop runs.
     App core(desktop, desktop);
+    // The relay listens before the page loads: the page may reach its one loopback port and no
+    // other. A socket and a thread, started before the opener, whose open() takes the relay.
+    std::optional<uint16_t> relay_port;
+    if (auto started = core.start_radio_relay()) {
+        relay_port = *started;
+    } else {
+        log::warning("radio", started.error().text());
+    }
     std::optional<Status> opened;
     std::jthread opener([&core, &opened, &paths] { opened = open_core(core, *paths); });
 
@@ -122,7 +130,7 @@ int main(int argc, char** argv) {
                 css, [&fonts](std::string_view family) { return fonts.has(family); });
         });
     shell::quit_on_termination_signals();
-    if (assets) desktop.open_main_window(*assets, *paths);
+    if (assets) desktop.open_main_window(*assets, *paths, relay_port);
     opener.join();
     if (!assets) fatal("error while building Zunavo: " + assets.error().text());
     if (!*opened) fatal(setup_failed + opened->error().text());

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <memory>
 #include <utility>
@@ -12,7 +13,7 @@
 #include "shell/bridge.h"
 #include "shell/desktop.h"
 #include "shell/file_drop_filter.h"
-#include "shell/url_schemes.h"
+#include "shell/link_rule.h"
 
 namespace zunavo::shell {
 
@@ -22,46 +23,55 @@ void open_externally(const QUrl& url) {
     (void)platform::spawn_detached({"xdg-open", url.toString(QUrl::FullyEncoded).toStdString()});
 }
 
-// The page of a would-be new window: it never shows; its first navigation, when it is a web
-// or mail link, goes to the desktop's handler, and then it is gone.
-class LinkCatcherPage : public QWebEnginePage {
+// Takes in a new window the page asked for, so that it never shows: it goes nowhere and is
+// gone a moment later. (Taken in rather than left alone: a new window nobody took in kept a
+// debugging client waiting for it for ever.)
+class WindowCatcherPage : public QWebEnginePage {
   public:
-    using QWebEnginePage::QWebEnginePage;
-
-  protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        if (is_external_link(url)) open_externally(url);
+    WindowCatcherPage(QWebEngineProfile* profile, QObject* parent)
+        : QWebEnginePage(profile, parent) {
         // Not at once: a page deleted while its refused navigation is still being torn down
         // keeps the profile from closing cleanly, and local storage is then not written out.
         QTimer::singleShot(1000, this, &QObject::deleteLater);
-        return false;
     }
+
+  protected:
+    bool acceptNavigationRequest(const QUrl&, NavigationType, bool) override { return false; }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 };
 
 }  // namespace
 
-bool is_internal_url(const QUrl& url) {
-    return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);
-}
-
-bool is_external_link(const QUrl& url) {
-    const QString scheme = url.scheme();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-           scheme == QLatin1String("mailto");
-}
-
 ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent) {}
+    : QWebEnginePage(profile, parent) {
+    connect(this, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest& request) {
+                const QUrl url = request.requestedUrl();
+                const LinkRequest asked{.kind = LinkRequest::Kind::new_window,
+                                        .url = url,
+                                        .user_initiated = request.isUserInitiated()};
+                if (link_action(asked) == LinkAction::open_outside) open_externally(url);
+                request.openIn(new WindowCatcherPage(this->profile(), this));
+            });
+}
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    if (is_internal_url(url)) return true;
-    if (isMainFrame && type == NavigationTypeLinkClicked && is_external_link(url))
-        open_externally(url);
+    switch (link_action({.url = url, .type = type, .main_frame = isMainFrame})) {
+        case LinkAction::load_in_page:
+            return true;
+        case LinkAction::open_outside:
+            open_externally(url);
+            return false;
+        case LinkAction::refuse:
+            return false;
+    }
     return false;
 }
 
 QWebEnginePage* ShellPage::createWindow(WebWindowType) {
-    return new LinkCatcherPage(profile(), this);
+    // None here: the engine then asks through newWindowRequested, which tells whether the
+    // user asked for the window.
+    return nullptr;
 }
 
 PageWindow::PageWindow(QString label, Desktop& desktop, QWebEngineProfile* profile, const QUrl& url,

@@ -16,13 +16,8 @@ namespace zunavo::shell {
 class Bridge;
 class Desktop;
 
-// True for URLs the page may navigate to inside the window: our own page scheme only.
-bool is_internal_url(const QUrl& url);
-// True for links handed to the desktop's default handler.
-bool is_external_link(const QUrl& url);
-
-// A page locked to our own schemes: no navigation elsewhere, no new windows; links to the web
-// and to mail open with the desktop's handler.
+// A page locked to our own schemes: no navigation elsewhere, no new windows; a link to the web
+// or to mail that the user clicks opens with the desktop's handler (shell/link_rule.h).
 class ShellPage : public QWebEnginePage {
     Q_OBJECT
   public:

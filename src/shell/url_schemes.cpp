@@ -105,8 +105,11 @@ QString answer_url(const QString& token) {
 }
 
 AppSchemeHandler::AppSchemeHandler(const PageAssets& assets, std::shared_ptr<AnswerStore> answers,
-                                   QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), assets_(assets), answers_(std::move(answers)) {
+                                   QByteArray policy, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent),
+      assets_(assets),
+      answers_(std::move(answers)),
+      policy_(std::move(policy)) {
     // Qt's own client of the channel, so both ends always match.
     QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (script.open(QIODevice::ReadOnly)) channel_script_ = script.readAll();
@@ -170,7 +173,7 @@ const QByteArray* AppSchemeHandler::with_policy(const QString& path, const QByte
     auto it = documents_.constFind(path);
     if (it == documents_.cend()) {
         // A document the policy cannot be put into is not served at all.
-        auto policed = with_content_policy(html);
+        auto policed = with_content_policy(html, policy_);
         if (!policed) return nullptr;
         it = documents_.insert(path, std::move(*policed));
     }

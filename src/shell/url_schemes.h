@@ -35,8 +35,9 @@ QByteArray page_mime_type(const QString& path);
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
   public:
+    // `policy`: the Content-Security-Policy each page document carries.
     AppSchemeHandler(const PageAssets& assets, std::shared_ptr<AnswerStore> answers,
-                     QObject* parent);
+                     QByteArray policy, QObject* parent);
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
   private:
@@ -47,6 +48,7 @@ class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
 
     const PageAssets& assets_;
     std::shared_ptr<AnswerStore> answers_;
+    const QByteArray policy_;
     QByteArray channel_script_;
     QHash<QString, QByteArray> documents_;
 };

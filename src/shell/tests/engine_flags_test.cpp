@@ -10,7 +10,7 @@ namespace {
 TEST(EngineFlags, TheProgramsFlagsJoinTheUsersWithoutLosingAny) {
     struct Case {
         const char* user;
-        const char* expected;
+        const char* expected;  // without the WebRTC limit, which ends every line
     };
     const Case cases[] = {
         {"", "--disable-features=AudioServiceOutOfProcess --no-unsandboxed-zygote"},
@@ -34,8 +34,19 @@ TEST(EngineFlags, TheProgramsFlagsJoinTheUsersWithoutLosingAny) {
          "--no-unsandboxed-zygote"},
         {"--no-unsandboxed-zygote",
          "--no-unsandboxed-zygote --disable-features=AudioServiceOutOfProcess"},
+        // WebRTC's limit is the program's: a value the user gave gives way to it.
+        {"--force-webrtc-ip-handling-policy=default --enable-logging",
+         "--enable-logging --disable-features=AudioServiceOutOfProcess --no-unsandboxed-zygote"},
+        {"--force-webrtc-ip-handling-policy",
+         "--disable-features=AudioServiceOutOfProcess --no-unsandboxed-zygote"},
+        // A switch that only begins with the same words is another one.
+        {"--force-webrtc-ip-handling-policy-x=1",
+         "--force-webrtc-ip-handling-policy-x=1 --disable-features=AudioServiceOutOfProcess "
+         "--no-unsandboxed-zygote"},
     };
-    for (const auto& c : cases) EXPECT_EQ(with_engine_flags(c.user), c.expected) << c.user;
+    // WebRTC sends no UDP, whatever the user asked for.
+    const std::string webrtc = " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+    for (const auto& c : cases) EXPECT_EQ(with_engine_flags(c.user), c.expected + webrtc) << c.user;
 }
 
 }  // namespace
