@@ -6,10 +6,10 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, readdir, rename, stat, symlink, writeFile } from "node:fs/promises";
-import http from "node:http";
 import path from "node:path";
 import { call, collect, evaluate, launch, makeDirs, startDisplay, waitForCollected } from "./lib/app.mjs";
 import { writeToneWav } from "./lib/fixtures.mjs";
+import { serve, writeToneMp3 } from "./lib/stand_ins.mjs";
 import { promisify } from "node:util";
 
 const run = promisify(execFile);
@@ -72,7 +72,7 @@ async function expectLoads(page, cases) {
 }
 
 describe("what the page can reach", () => {
-  let display, dirs, app, main, relay, music, linked, privateDir;
+  let display, dirs, app, main, station, music, linked, privateDir;
   const assetUrl = (file) => evaluate(main, (p) => window.__zunavoShell.assetUrl(p), file);
 
   before(async () => {
@@ -101,13 +101,12 @@ describe("what the page can reach", () => {
     await symlink("/etc/passwd", path.join(music, "passwd.wav"));
     await symlink(path.join(dirs.appData, "library.db"), path.join(music, "db.png"));
 
-    // A stand-in for the radio relay: loopback http with an open CORS header.
-    const wav = await writeToneWav(path.join(dirs.root, "stream.wav"));
-    relay = http.createServer((req, res) => {
-      res.writeHead(200, { "Content-Type": "audio/wav", "Access-Control-Allow-Origin": "*" });
-      res.end(wav);
+    // A radio station on loopback, played through the program's relay.
+    const mp3 = await writeToneMp3(path.join(dirs.root, "station.mp3"), { seconds: 2 });
+    station = await serve((req, res) => {
+      res.writeHead(200, { "Content-Type": "audio/mpeg" });
+      res.end(mp3);
     });
-    await new Promise((r) => relay.listen(0, "127.0.0.1", r));
 
     app = await launch(display.display, dirs);
     main = await app.page("main");
@@ -125,7 +124,7 @@ describe("what the page can reach", () => {
     await app?.stop();
     await display?.stop();
     await dirs?.cleanup();
-    relay?.close();
+    await station?.close();
   });
 
   test("the page's own loads pass its content policy: songs play, the relay answers", async () => {
@@ -141,7 +140,7 @@ describe("what the page can reach", () => {
       if (player.isPlaying) player.toggle();
     });
 
-    const stream = `http://127.0.0.1:${relay.address().port}/stream`;
+    const stream = (await call(main, "radio_stream_url", { key: "e2e-policy", url: `${station.url}/live` })).value;
     await expectLoads(main, [
       ["xhr", stream, 200],
       ["audio", stream, "loaded"],

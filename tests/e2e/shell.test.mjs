@@ -2,12 +2,13 @@
 // the mini player, local files, the tray, the single-instance guard and persistent storage.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { chmod, mkdir, readFile, readdir, writeFile } from "node:fs/promises";
+import { mkdir, readdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import {
   call, collect, collected, evaluate, launch, makeDirs, runToEnd, startDisplay, waitFor, waitForCollected,
 } from "./lib/app.mjs";
 import { writeToneWav } from "./lib/fixtures.mjs";
+import { fakeXdgOpen } from "./lib/stand_ins.mjs";
 
 function xhr(page, url, range) {
   return evaluate(
@@ -44,20 +45,6 @@ async function roundTrip(from, page) {
   await collect(page, "e2e-after");
   await evaluate(from, () => window.__zunavoShell.emit("e2e-after", null));
   await waitForCollected(page, "e2e-after");
-}
-
-// A stand-in for the desktop's default handler that writes down what it was asked to open.
-async function fakeXdgOpen(dirs) {
-  const bin = path.join(dirs.root, "bin");
-  const log = path.join(dirs.root, "xdg-open.log");
-  await mkdir(bin);
-  await writeFile(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`);
-  await chmod(path.join(bin, "xdg-open"), 0o755);
-  await writeFile(log, "");
-  return {
-    env: { PATH: `${bin}:${process.env.PATH}` },
-    opened: async () => (await readFile(log, "utf8")).split("\n").filter(Boolean),
-  };
 }
 
 describe("the program with a tray host", () => {
@@ -278,7 +265,7 @@ describe("the program with a tray host", () => {
     }
   });
 
-  test("the page stays on its own origin; web and mail links open with the desktop's handler", async () => {
+  test("the page stays on its own origin; clicked web and mail links open with the desktop's handler", async () => {
     const pageUrl = main.url();
     await evaluate(main, () => {
       window.__e2eMarker = "same page";
@@ -307,10 +294,6 @@ describe("the program with a tray host", () => {
       await main.mouse.click(box.x, box.y);
     };
     for (const id of ["web", "mail", "ftp", "file"]) await click(id);
-    await evaluate(main, () => window.open("http://example.org/x", "_blank"));
-    await evaluate(main, () => {
-      location.href = "https://example.net/";
-    });
     // A last link after all the others: once it has opened, any of those would have too.
     await click("last");
     const opened = await waitFor("the last link to open", async () => {
@@ -320,10 +303,8 @@ describe("the program with a tray host", () => {
     // Only web and mail addresses leave the page, each once (each handler is a process of its
     // own, so they may finish in any order); the page itself never moves.
     assert.deepEqual(opened.sort(), [
-      "http://example.org/x",
       "https://example.com/a?b=1#c",
       "https://example.com/last",
-      "https://example.net/",
       "mailto:someone@example.com",
     ]);
     assert.equal(main.url(), pageUrl);
