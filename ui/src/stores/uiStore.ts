@@ -103,7 +103,7 @@ let toastCounter = 0;
 /**
  * Whether a dialog of this kind can be drawn. The dialog host gives the rule from its table of
  * drawers when it loads; until then no dialog opens, so the store never holds one that nothing
- * shows (an invisible dialog would keep the keyboard shortcuts off).
+ * shows.
  */
 let drawable: (kind: string) => boolean = () => false;
 
