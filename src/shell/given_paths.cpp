@@ -47,13 +47,14 @@ const PathCommand kPathCommands[] = {
      [](std::string_view command, const Json& args) { return path_at(command, args, "path"); }},
     {"export_songs", [](std::string_view command,
                         const Json& args) { return path_at(command, args, "destination"); }},
-    // Read whole into the songs' files as their cover, and from there into the artwork cache.
+    // Read whole into the songs' files as their cover, and from there into the artwork cache;
+    // a patch that removes the cover never reads it.
     {"write_tags",
      [](std::string_view command, const Json& args) {
          const auto patch = argument(command, args, "patch").req<Json>("patch");
          if (!patch) return Paths{};
          auto read = tag_patch_from_json(*patch);
-         if (!read || !read->artwork_path) return Paths{};
+         if (!read || read->clear_artwork || !read->artwork_path) return Paths{};
          return Paths{std::move(*read->artwork_path)};
      }},
 };

@@ -64,6 +64,10 @@ TEST(GivenPaths, ACommandRunsOnlyWithPathsTheUserGave) {
          "/home/u/Music/x.png"},
         // No path to read or write: nothing to check.
         {"write_tags", R"({"songIds":[1],"patch":{"title":"x","artworkPath":null}})", std::nullopt},
+        // A patch that removes the cover never reads the picture it may also name.
+        {"write_tags",
+         R"({"songIds":[1],"patch":{"clearArtwork":true,"artworkPath":"/etc/hostname"}})",
+         std::nullopt},
         {"add_library_folders", R"({"paths":[]})", std::nullopt},
         // Arguments the command cannot read are left to its own argument error.
         {"set_music_folder", R"({"path":5})", std::nullopt},
