@@ -293,7 +293,10 @@ bool remove_replacement_leftover(int dir_fd, const char* name) {
 }
 
 size_t remove_replacement_leftovers(const std::string& folder) {
-    const std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(folder.c_str()), &::closedir);
+    struct CloseDir {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    const std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
     if (!dir) return 0;
     size_t removed = 0;
     while (const dirent* e = ::readdir(dir.get()))
