@@ -112,6 +112,7 @@ struct HttpResponse::State {
     bool head_done = false;    // the final answer's head is complete
     bool redirecting = false;  // the last head read asks for a redirect
     int status = 0;
+    bool icy_answer = false;  // the last status line read was "ICY ..."
     std::string final_url;
 
     std::string pending;          // body bytes delivered by the transfer, not yet read
@@ -132,6 +133,7 @@ struct HttpResponse::State {
             headers.clear();
             head_bytes = 0;
             redirecting = false;
+            icy_answer = line.starts_with("ICY ");
         }
         head_bytes += size;
         last_data = Clock::now();
@@ -407,6 +409,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 const std::string& HttpResponse::final_url() const {
     return state_->final_url;
+}
+
+bool HttpResponse::icy_answer() const {
+    return state_->icy_answer;
 }
 
 Result<std::size_t> HttpResponse::read(std::span<char> buffer) {

@@ -73,6 +73,9 @@ class HttpResponse {
     std::optional<std::string> header(std::string_view name) const;
     // The address the answer came from, after redirects.
     const std::string& final_url() const;
+    // Whether the final answer's status line was a Shoutcast server's "ICY 200 OK" rather than
+    // an HTTP one.
+    bool icy_answer() const;
 
     // Fills the front of `buffer` with body bytes; 0 at the end of the body.
     Result<std::size_t> read(std::span<char> buffer);

@@ -68,6 +68,7 @@ TEST(HttpClient, SendsRequestAndReadsHeadAndBody) {
     EXPECT_EQ(r->header("content-type"), "audio/mpeg");
     EXPECT_EQ(r->header("ICY-METAINT"), "16000");
     EXPECT_EQ(r->header("x-missing"), std::nullopt);
+    EXPECT_FALSE(r->icy_answer());
     EXPECT_EQ(body_of(*r), "hello");
 
     std::string req = peer.request();
@@ -82,6 +83,7 @@ TEST(HttpClient, AcceptsIcyStatusLine) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->status(), 200);
     EXPECT_EQ(r->header("Icy-MetaInt"), "8192");
+    EXPECT_TRUE(r->icy_answer());
     EXPECT_EQ(body_of(*r), "ABCDEF");
 }
 
