@@ -603,7 +603,9 @@ TEST(RadioRelay, PageThatLeavesEndsTheSilentStationsConnection) {
         }
         ::close(page);
         EXPECT_TRUE(station.wait_closed(1));
-        if (*relay) EXPECT_TRUE((*relay)->wait_connections_ended(testing::kHangBound));
+        if (*relay) {
+            EXPECT_TRUE((*relay)->wait_connections_ended(testing::kHangBound));
+        }
     }
 }
 
