@@ -234,7 +234,6 @@ test("a station that sends what is not audio, ends early, never answers or sends
   }
 });
 
-
 test("a station that falls silent after playing shows as tuning, is asked again and plays", async () => {
   // The player bar shows once the welcome is skipped (when this test runs alone, it is not yet).
   const skip = main.getByRole("button", { name: /Skip for now/ });
@@ -265,12 +264,11 @@ test("a station that falls silent after playing shows as tuning, is asked again 
     timeout: tunedAt + 55_000 - Date.now(),
   });
   await main.locator("footer").getByText(/^LIVE · /).waitFor();
-  const statuses = await evaluate(main, () => window.__statuses.map(([status]) => status));
   // It played, showed as tuning only in the silence (not while the sound came at its pace),
   // was tuned again and played: no flicker and no notice.
-  assert.deepEqual(statuses, ["connecting", "playing", "connecting", "playing"]);
-  const [, silentShown] = (await evaluate(main, () => window.__statuses))[2];
-  assert.ok(silentShown >= fadedAt, "shown as tuning only once the station fell silent");
+  const statuses = await evaluate(main, () => window.__statuses);
+  assert.deepEqual(statuses.map(([status]) => status), ["connecting", "playing", "connecting", "playing"]);
+  assert.ok(statuses[2][1] >= fadedAt, "shown as tuning only once the station fell silent");
   assert.deepEqual(await evaluate(main, () => window.__alerts), []);
 
   await evaluate(main, () => window.__zunavoAudio.player.getState().stopRadio());
