@@ -104,7 +104,7 @@ struct HttpResponse::State {
     char errbuf[CURL_ERROR_SIZE] = {};
 
     Clock::time_point started = Clock::now();
-    Clock::time_point last_data = started;
+    Clock::time_point last_data = started;  // the last head or body bytes received
 
     // The answer head being read; replaced by each new answer (redirects, 1xx).
     std::vector<std::pair<std::string, std::string>> headers;
@@ -134,6 +134,7 @@ struct HttpResponse::State {
             redirecting = false;
         }
         head_bytes += size;
+        last_data = Clock::now();
         if (head_bytes > kMaxHeadBytes) {
             failure = "response header is too big: " + std::to_string(head_bytes) + " > " +
                       std::to_string(kMaxHeadBytes);

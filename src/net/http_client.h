@@ -46,7 +46,8 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> total_timeout;
     // From the start to the final answer's head, redirects included ("timeout: head").
     std::optional<std::chrono::milliseconds> head_timeout;
-    // The longest wait for the next body bytes ("body data reading stalled").
+    // The longest wait for the next body bytes, counted from the last bytes received, the
+    // answer head's included ("body data reading stalled").
     std::optional<std::chrono::milliseconds> stall_timeout;
 
     int max_redirects = 10;           // 0: a 3xx answer is the response itself

@@ -34,8 +34,9 @@ struct RelayLimits {
     std::chrono::milliseconds head_total = std::chrono::seconds(30);
     // A station whose answer head has not come this long after it was asked is given up.
     std::chrono::milliseconds station_head = std::chrono::seconds(15);
-    // A station that sends nothing for this long is dropped.
-    std::chrono::milliseconds station_stall = std::chrono::seconds(60);
+    // A station that sends no byte for this long once its answer head is in is given up, a
+    // playlist's server as well: a live stream silent this long is gone.
+    std::chrono::milliseconds station_stall = std::chrono::seconds(20);
     // The pause after the process ran out of descriptors before accepting again.
     std::chrono::milliseconds descriptor_pause = std::chrono::milliseconds(200);
 };

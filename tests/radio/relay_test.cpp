@@ -513,5 +513,62 @@ TEST(RadioRelay, PageThatLeavesEndsTheSilentStationsConnection) {
     }
 }
 
+TEST(RadioRelay, StationSilentForTwentySecondsIsGivenUp) {
+    // The relay's own limits, in real time: whatever a station sent before it fell silent, the
+    // page's answer ends, and the station's connection is closed, within 20 s of its last byte.
+    const std::string http_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nConnection: close\r\n\r\n";
+    const std::string audio = testing::mp3_frames(5000);
+    struct Case {
+        const char* name;
+        std::string opening;
+        std::string path;
+        std::string status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"the answer head, then nothing", http_head, "/live", "200 OK", ""},
+        {"audio, then nothing", http_head + audio, "/live", "200 OK", audio},
+        {"a playlist's answer head, then nothing",
+         "HTTP/1.1 200 OK\r\nContent-Type: audio/x-scpls\r\nConnection: close\r\n\r\n", "/list.pls",
+         "502 Bad Gateway", "body data reading stalled"},
+    };
+    std::vector<std::unique_ptr<SilentStation>> stations;
+    for (const Case& c : cases) stations.push_back(std::make_unique<SilentStation>(c.opening));
+    Titles titles;
+    auto relay = RadioRelay::start(titles.callback());
+    ASSERT_TRUE(relay.ok());
+    RadioRelay& r = **relay;
+
+    // All at once, so that the test waits the limit once.
+    const auto asked = std::chrono::steady_clock::now();
+    std::vector<int> pages;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        pages.push_back(connect_client(r.port()));
+        ASSERT_GE(pages.back(), 0);
+        send_request(pages.back(),
+                     get(target_of(r.record(std::to_string(i), stations[i]->url(cases[i].path)))));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::string all;
+        char buf[8192];
+        ssize_t n;
+        while ((n = ::recv(pages[i], buf, sizeof buf, 0)) > 0)
+            all.append(buf, static_cast<std::size_t>(n));
+        const auto ended = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(n, 0) << "the answer did not end";
+        ::close(pages[i]);
+        // Every station sent its last byte at once: the answer has ended 20 s later, with a
+        // margin for a busy machine.
+        EXPECT_LT(ended, std::chrono::seconds(30));
+        const auto head_end = all.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << all;
+        EXPECT_TRUE(all.starts_with("HTTP/1.1 " + cases[i].status + "\r\n")) << all;
+        EXPECT_TRUE(all.substr(head_end + 4) == cases[i].body) << all.substr(head_end + 4);
+        EXPECT_TRUE(stations[i]->wait_closed(1));
+    }
+}
+
 }  // namespace
 }  // namespace zunavo::radio
