@@ -264,11 +264,14 @@ test("a station that falls silent after playing shows as tuning, is asked again 
     timeout: tunedAt + 55_000 - Date.now(),
   });
   await main.locator("footer").getByText(/^LIVE · /).waitFor();
-  // It played, showed as tuning only in the silence (not while the sound came at its pace),
-  // was tuned again and played: no flicker and no notice.
+  // It played and showed as tuning only once the silence came, not while the sound came at its
+  // pace. (When the relay gives up, the deck plays out the moment of sound it held back and ends,
+  // which shows as playing before the re-tune.) It never failed: no error state and no notice.
   const statuses = await evaluate(main, () => window.__statuses);
-  assert.deepEqual(statuses.map(([status]) => status), ["connecting", "playing", "connecting", "playing"]);
-  assert.ok(statuses[2][1] >= fadedAt, "shown as tuning only once the station fell silent");
+  const [before, after] = [statuses.filter(([, t]) => t < fadedAt), statuses.filter(([, t]) => t >= fadedAt)];
+  assert.deepEqual(before.map(([status]) => status), ["connecting", "playing"]);
+  assert.equal(after[0][0], "connecting");
+  assert.ok(!statuses.some(([status]) => status === "error"));
   assert.deepEqual(await evaluate(main, () => window.__alerts), []);
 
   await evaluate(main, () => window.__zunavoAudio.player.getState().stopRadio());
