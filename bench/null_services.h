@@ -17,7 +17,7 @@ class NullSink : public EventSink {
 
 class NullShell : public ShellServices {
   public:
-    Status grant_folder(const std::filesystem::path&) override { return {}; }
+    Status grant_folder(const std::filesystem::path&, GrantedFiles) override { return {}; }
     Status build_tray() override { return {}; }
     void show_main() override {}
     Status toggle_mini_window() override { return {}; }

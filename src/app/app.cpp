@@ -133,8 +133,8 @@ Status App::open(const DataPaths& paths) {
         log::warning("catalogue edits", recorded.error().text());
     ZN_TRY_STATUS(install_fts_ranking(conn));
 
-    ZN_TRY_STATUS(shell_.grant_folder(artwork));
-    ZN_TRY_STATUS(shell_.grant_folder(playback));
+    ZN_TRY_STATUS(shell_.grant_folder(artwork, GrantedFiles::every_file));
+    ZN_TRY_STATUS(shell_.grant_folder(playback, GrantedFiles::every_file));
 
     // Songs staged for the clipboard by an earlier run are stale now.
     remove_tree_ignoring_errors(paths.local_dir / "clipboard");
@@ -152,7 +152,8 @@ Status App::open(const DataPaths& paths) {
     // The page shows covers and plays songs from the music folders from its first view on.
     ZN_TRY(auto folders, load_library_folders(*state_));
     for (const auto& folder : folders)
-        if (is_existing_folder(folder)) ZN_TRY_STATUS(shell_.grant_folder(folder));
+        if (is_existing_folder(folder))
+            ZN_TRY_STATUS(shell_.grant_folder(folder, GrantedFiles::songs_and_pictures));
     return {};
 }
 

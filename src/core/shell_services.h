@@ -8,6 +8,15 @@
 
 namespace zunavo {
 
+// Which files of a granted folder the page may load.
+enum class GrantedFiles {
+    // Every file: a folder of the program's own (the artwork cache, the playable copies).
+    every_file,
+    // A music folder: the files the scanner takes as songs, and pictures (the covers beside
+    // them); its other files (texts, keys, documents) stay out of the page's reach.
+    songs_and_pictures,
+};
+
 // What the core asks of the desktop shell. The Qt program implements it; the headless runner
 // (and tests) use a shell-less implementation. Every method may be called from any thread;
 // implementations hand window work to the GUI thread themselves.
@@ -16,8 +25,8 @@ class ShellServices {
     virtual ~ShellServices() = default;
 
     // Adds a folder, with all its subfolders, to what the page may load through the
-    // local-file scheme.
-    virtual Status grant_folder(const std::filesystem::path& folder) = 0;
+    // local-file scheme: those of its files that `files` names.
+    virtual Status grant_folder(const std::filesystem::path& folder, GrantedFiles files) = 0;
     // Puts up the tray icon with its menu; called once by the start-up hook.
     virtual Status build_tray() = 0;
     // Shows, unminimizes and focuses the main window; failures are ignored.

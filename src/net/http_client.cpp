@@ -104,7 +104,7 @@ struct HttpResponse::State {
     char errbuf[CURL_ERROR_SIZE] = {};
 
     Clock::time_point started = Clock::now();
-    Clock::time_point last_data = started;
+    Clock::time_point last_data = started;  // the last head or body bytes received
 
     // The answer head being read; replaced by each new answer (redirects, 1xx).
     std::vector<std::pair<std::string, std::string>> headers;
@@ -112,6 +112,7 @@ struct HttpResponse::State {
     bool head_done = false;    // the final answer's head is complete
     bool redirecting = false;  // the last head read asks for a redirect
     int status = 0;
+    bool icy_answer = false;  // the last status line read was "ICY ..."
     std::string final_url;
 
     std::string pending;          // body bytes delivered by the transfer, not yet read
@@ -132,8 +133,10 @@ struct HttpResponse::State {
             headers.clear();
             head_bytes = 0;
             redirecting = false;
+            icy_answer = line.starts_with("ICY ");
         }
         head_bytes += size;
+        last_data = Clock::now();
         if (head_bytes > kMaxHeadBytes) {
             failure = "response header is too big: " + std::to_string(head_bytes) + " > " +
                       std::to_string(kMaxHeadBytes);
@@ -406,6 +409,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 const std::string& HttpResponse::final_url() const {
     return state_->final_url;
+}
+
+bool HttpResponse::icy_answer() const {
+    return state_->icy_answer;
 }
 
 Result<std::size_t> HttpResponse::read(std::span<char> buffer) {

@@ -46,7 +46,8 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> total_timeout;
     // From the start to the final answer's head, redirects included ("timeout: head").
     std::optional<std::chrono::milliseconds> head_timeout;
-    // The longest wait for the next body bytes ("body data reading stalled").
+    // The longest wait for the next body bytes, counted from the last bytes received, the
+    // answer head's included ("body data reading stalled").
     std::optional<std::chrono::milliseconds> stall_timeout;
 
     int max_redirects = 10;           // 0: a 3xx answer is the response itself
@@ -72,6 +73,9 @@ class HttpResponse {
     std::optional<std::string> header(std::string_view name) const;
     // The address the answer came from, after redirects.
     const std::string& final_url() const;
+    // Whether the final answer's status line was a Shoutcast server's "ICY 200 OK" rather than
+    // an HTTP one.
+    bool icy_answer() const;
 
     // Fills the front of `buffer` with body bytes; 0 at the end of the body.
     Result<std::size_t> read(std::span<char> buffer);

@@ -103,10 +103,17 @@ FileIdentity identity_of(const struct stat& st) {
             static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+constexpr const char* kAccessList = "system.posix_acl_access";
+
 // Every extended attribute of `in` (user attributes, access lists, ...) set on `out` as well, as a
 // careful copy does. A name this process may not set, or that the file system does not keep, is
 // skipped: only a lack of room or a failing disk fails the copy.
+//
+// `out` ends with `in`'s access list or none: the list a new file takes from its folder's default
+// list at its making is removed when `in` has none of its own to put in its place, since it would
+// let in users the file never let in.
 Status copy_attributes(int in, int out, const std::string& folder) {
+    bool access_list_copied = false;
     std::vector<char> names;
     while (true) {
         const ssize_t size = ::flistxattr(in, nullptr, 0);
@@ -133,11 +140,27 @@ Status copy_attributes(int in, int out, const std::string& folder) {
             if (size >= 0 || errno != ERANGE) break;
         }
         if (size < 0) continue;  // gone meanwhile, or not ours to read
-        if (::fsetxattr(out, name, value.data(), static_cast<size_t>(size), 0) == 0) continue;
+        if (::fsetxattr(out, name, value.data(), static_cast<size_t>(size), 0) == 0) {
+            access_list_copied = access_list_copied || std::strcmp(name, kAccessList) == 0;
+            continue;
+        }
         if (errno == ENOSPC || errno == EDQUOT) return write_error(errno, folder);
         if (errno == EIO) return AppError::io(errno);
     }
-    return {};
+    if (access_list_copied || ::fremovexattr(out, kAccessList) == 0) return {};
+    if (errno == ENODATA || errno == ENOTSUP) return {};  // none there, or none possible
+    return AppError::io(errno);
+}
+
+// Gives `fd` the owner and group of `st` as far as this process may. Only a privileged process
+// may give a file away, so for any other writer the file stays its own; but a member of the
+// file's group may give it that group, which keeps it writable by the group's other members.
+// Changing either clears the set-id bits, which the mode set afterwards puts back.
+Status keep_owner(int fd, const struct stat& st) {
+    if (::fchown(fd, st.st_uid, st.st_gid) == 0) return {};
+    if (errno != EPERM) return AppError::io(errno);
+    if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0 || errno == EPERM) return {};
+    return AppError::io(errno);
 }
 
 }  // namespace
@@ -180,13 +203,11 @@ Result<FileReplacement> FileReplacement::begin(const std::string& target, int so
         FileReplacement r(std::move(fd), target, temp, st.st_mode & 07777);
         // Locked before anything else, so that a clean-up running beside it leaves it alone.
         if (::flock(r.fd(), LOCK_EX) != 0) return AppError::io(errno);
-        // The owner first: changing it clears the set-id bits that fchmod then puts back. Only a
-        // privileged process may give a file away, so a refusal keeps the writer as the owner.
-        if (::fchown(r.fd(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
-            return AppError::io(errno);
-        if (::fchmod(r.fd(), r.mode_) != 0) return AppError::io(errno);
+        ZN_TRY_STATUS(keep_owner(r.fd(), st));
         ZN_TRY_STATUS(copy_content(source_fd, r.fd(), folder));
         ZN_TRY_STATUS(copy_attributes(source_fd, r.fd(), folder));
+        // The mode last: an access list set or removed just before changes the permission bits.
+        if (::fchmod(r.fd(), r.mode_) != 0) return AppError::io(errno);
         replacement_step(ReplacementStep::Copied);
         return r;
     }
@@ -272,7 +293,10 @@ bool remove_replacement_leftover(int dir_fd, const char* name) {
 }
 
 size_t remove_replacement_leftovers(const std::string& folder) {
-    const std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(folder.c_str()), &::closedir);
+    struct CloseDir {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    const std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
     if (!dir) return 0;
     size_t removed = 0;
     while (const dirent* e = ::readdir(dir.get()))

@@ -29,12 +29,13 @@ std::optional<FileIdentity> identity_at(const std::string& path);
 // A new version of a file, built beside it and put in its place whole or not at all.
 //
 // begin() makes a hidden temporary file in the file's own folder (created exclusively, with the
-// file's permission bits, its extended attributes and, where the system allows, its owner) and
-// copies the content into it: a clone where the file system shares blocks, else a copy in the
-// kernel, else through a buffer. The caller changes the copy through fd(). commit() flushes it to
-// the disk, renames it over the file and flushes the folder, so that at every moment the name
-// holds either the old content or the complete new one. Until commit() succeeds the file is
-// untouched; the destructor removes a copy that was never committed.
+// file's permission bits, its extended attributes, its access list or none whatever the folder's
+// default list, and, where the system allows, its owner and group) and copies the content into it:
+// a clone where the file system shares blocks, else a copy in the kernel, else through a buffer.
+// The caller changes the copy through fd(). commit() flushes it to the disk, renames it over the
+// file and flushes the folder, so that at every moment the name holds either the old content or the
+// complete new one. Until commit() succeeds the file is untouched; the destructor removes a copy
+// that was never committed.
 //
 // The new file is a file of its own: other hard links to the old one keep the old content.
 //

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/siphash.h"
 #include "net/http_client.h"
+#include "radio/audio_sniff.h"
 #include "radio/http_agent.h"
 #include "radio/icy_reader.h"
 #include "radio/playlist.h"
@@ -139,6 +140,40 @@ bool is_relay_address(const sockaddr* addr, uint16_t port) {
     return false;
 }
 
+// The first bytes of a station's stream, read before the page is answered.
+struct StreamStart {
+    std::string bytes;
+    bool ended = false;  // the stream ended within them
+};
+
+// Reads the stream's first bytes until they show an audio stream; the failure, the body of
+// the 502 answer, when they show something else or the station fails first. A Shoutcast
+// server's "ICY 200 OK" answer is an audio stream by itself, once its first byte is in.
+Result<StreamStart> read_stream_start(IcyStreamReader& reader, bool icy_answer) {
+    StreamStart start;
+    const auto verdict = [&] {
+        if (!icy_answer) return sniff_audio(start.bytes, start.ended);
+        if (!start.bytes.empty()) return AudioSniff::Audio;
+        return start.ended ? AudioSniff::NotAudio : AudioSniff::NeedMore;
+    };
+    while (true) {
+        switch (verdict()) {
+            case AudioSniff::Audio:
+                return start;
+            case AudioSniff::NotAudio:
+                return AppError::msg("not an audio stream");
+            case AudioSniff::NeedMore:
+                break;
+        }
+        const std::size_t had = start.bytes.size();
+        start.bytes.resize(had + kCopyBuffer);
+        auto got = reader.read(std::span(start.bytes.data() + had, kCopyBuffer));
+        start.bytes.resize(had + (got ? *got : 0));
+        if (!got) return AppError::msg("station unreachable: " + got.error().text());
+        start.ended = *got == 0;
+    }
+}
+
 struct ConnectionContext {
     int fd;
     std::string token;
@@ -201,6 +236,14 @@ void serve_relay_connection(const ConnectionContext& c) {
     }
     const uint64_t metaint = parse_metaint(response->header("icy-metaint"));
     const std::string content_type = relay_content_type(response->header("content-type"));
+    net::HttpResponse& body = *response;
+    IcyStreamReader reader(
+        [&body](std::span<char> buf) { return body.read(buf); }, metaint,
+        [&c, &key = request->key](const std::string& title) { c.on_title(key, title); });
+    // The page is answered only once the stream's first bytes show audio: whatever address it
+    // is given, the relay passes the page nothing else.
+    auto start = read_stream_start(reader, response->icy_answer());
+    if (!start) return write_http_error(c.fd, "502 Bad Gateway", start.error().text());
 
     set_receive_limit(c.fd, std::chrono::milliseconds::zero());
     // No length: the body ends when the socket closes. A length the stream never reaches makes
@@ -210,12 +253,8 @@ void serve_relay_connection(const ConnectionContext& c) {
                                 "\r\nAccess-Control-Allow-Origin: *\r\n"
                                 "Cache-Control: no-cache, no-store\r\n"
                                 "Accept-Ranges: none\r\nConnection: close\r\n\r\n";
-    if (!send_all(c.fd, success)) return;
+    if (!send_all(c.fd, success) || !send_all(c.fd, start->bytes) || start->ended) return;
 
-    net::HttpResponse& body = *response;
-    IcyStreamReader reader(
-        [&body](std::span<char> buf) { return body.read(buf); }, metaint,
-        [&c, &key = request->key](const std::string& title) { c.on_title(key, title); });
     std::array<char, kCopyBuffer> buffer{};
     while (true) {
         auto got = reader.read(buffer);

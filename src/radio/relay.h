@@ -34,8 +34,10 @@ struct RelayLimits {
     std::chrono::milliseconds head_total = std::chrono::seconds(30);
     // A station whose answer head has not come this long after it was asked is given up.
     std::chrono::milliseconds station_head = std::chrono::seconds(15);
-    // A station that sends nothing for this long is dropped.
-    std::chrono::milliseconds station_stall = std::chrono::seconds(60);
+    // A station that sends no byte for this long once its answer head is in is given up, a
+    // playlist's server as well: a live stream silent this long is gone. Before its first audio
+    // the page is answered 502, afterwards the page's connection ends.
+    std::chrono::milliseconds station_stall = std::chrono::seconds(20);
     // The pause after the process ran out of descriptors before accepting again.
     std::chrono::milliseconds descriptor_pause = std::chrono::milliseconds(200);
 };
@@ -44,8 +46,9 @@ struct RelayLimits {
 std::string make_relay_token();
 
 // The local HTTP relay on 127.0.0.1 through which the page plays stations: it fetches the
-// station recorded under a stream key, takes the ICY metadata out of the audio and reports each
-// new title. One accept thread and one thread per connection, all owned and joined here.
+// station recorded under a stream key, passes it on only when it is an audio stream, takes the
+// ICY metadata out of the audio and reports each new title. One accept thread and one thread per
+// connection, all owned and joined here.
 class RadioRelay {
   public:
     // Binds 127.0.0.1 on a port the system picks and starts accepting; the I/O error when the

@@ -48,14 +48,6 @@ std::string extension_for(std::string_view mime) {
     return "jpg";
 }
 
-bool is_image_name(const std::string& name) {
-    if (name.empty() || name[0] == '.') return false;
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    const std::string ext = text::to_lower_ascii(name.substr(dot + 1));
-    return ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "webp";
-}
-
 // A cover is shown from its file: a FIFO or a device (a link to /dev/zero) by a cover's name
 // is no picture and would hang whoever reads it.
 bool is_regular_file_at(int dir_fd, const std::string& name) {
@@ -99,6 +91,14 @@ std::optional<std::string> look_for_folder_cover(const std::string& folder) {
 }
 
 }  // namespace
+
+bool is_image_name(const std::string& name) {
+    if (name.empty() || name[0] == '.') return false;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const std::string ext = text::to_lower_ascii(name.substr(dot + 1));
+    return ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "webp";
+}
 
 std::optional<std::string> ArtworkContext::folder_cover(const std::string& folder, CoverLook look) {
     std::string key = folder_key(folder);

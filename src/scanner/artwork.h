@@ -59,6 +59,10 @@ class ArtworkContext {
 // picture's length (8 bytes, little-endian) and bytes, then the extension of its media type.
 std::string artwork_cache_name(const std::vector<uint8_t>& data, std::string_view mime_type);
 
+// True when a file name (not a path) has an extension a folder's cover image may have (jpg,
+// jpeg, png, webp; any letter case) and does not begin with ".".
+bool is_image_name(const std::string& name);
+
 // The cover image of one folder ("cover", "folder", ... by name, else "albumart*"), looked up
 // once per context.
 std::optional<std::string> find_folder_artwork(ArtworkContext& ctx, const std::string& folder);

@@ -28,7 +28,7 @@ Status restart_and_scan(CommandContext& ctx) {
 Result<Json> set_music_folder(const Args& a, CommandContext& ctx) {
     ZN_TRY(auto path, a.req_path("path"));
     if (!is_existing_folder(path)) return AppError::msg("Not a folder: " + path);
-    ZN_TRY_STATUS(ctx.shell.grant_folder(path));
+    ZN_TRY_STATUS(ctx.shell.grant_folder(path, GrantedFiles::songs_and_pictures));
     ZN_TRY(auto old, load_library_folders(ctx.state));
     std::vector<std::string> list{path};
     for (const auto& f : old)
@@ -63,7 +63,8 @@ Result<Json> add_library_folders(const Args& a, CommandContext& ctx) {
         added.push_back(d);
     }
     if (!added.empty()) {
-        for (const auto& d : added) ZN_TRY_STATUS(ctx.shell.grant_folder(d));
+        for (const auto& d : added)
+            ZN_TRY_STATUS(ctx.shell.grant_folder(d, GrantedFiles::songs_and_pictures));
         ZN_TRY_STATUS(save_folders(ctx.state, working));
         ZN_TRY_STATUS(restart_and_scan(ctx));
     }

@@ -8,6 +8,9 @@
 #include <string>
 #include <system_error>
 
+#include "scanner/artwork.h"
+#include "scanner/discovery.h"
+
 namespace zunavo::shell {
 
 namespace fs = std::filesystem;
@@ -78,8 +81,15 @@ bool path_within(const fs::path& root, const fs::path& path) {
     return true;
 }
 
+bool is_song_or_picture(const fs::path& file) {
+    return scanner::is_audio_file(file.string()) ||
+           scanner::is_image_name(file.filename().string());
+}
+
 bool AssetScope::Grant::covers(const fs::path& path, const fs::path& root) const {
-    return single_file ? path == root : path_within(root, path);
+    if (single_file) return path == root;
+    if (!path_within(root, path)) return false;
+    return files == GrantedFiles::every_file || is_song_or_picture(path);
 }
 
 void AssetScope::add(Grant g) {
@@ -88,17 +98,18 @@ void AssetScope::add(Grant g) {
     if (ec) g.real = g.named;
     std::unique_lock lock(mutex_);
     const bool known = std::any_of(grants_.begin(), grants_.end(), [&](const Grant& other) {
-        return other.named == g.named && other.real == g.real && other.single_file == g.single_file;
+        return other.named == g.named && other.real == g.real &&
+               other.single_file == g.single_file && other.files == g.files;
     });
     if (!known) grants_.push_back(std::move(g));
 }
 
-void AssetScope::grant(const fs::path& folder) {
-    add(Grant{folder.lexically_normal(), {}, false});
+void AssetScope::grant(const fs::path& folder, GrantedFiles files) {
+    add(Grant{folder.lexically_normal(), {}, false, files});
 }
 
 void AssetScope::grant_file(const fs::path& file) {
-    add(Grant{file.lexically_normal(), {}, true});
+    add(Grant{file.lexically_normal(), {}, true, GrantedFiles::every_file});
 }
 
 std::optional<fs::path> AssetScope::resolve(std::string_view encoded_path) const {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/shell_services.h"
 #include "platform/unique_fd.h"
 
 namespace zunavo::shell {
@@ -24,26 +25,32 @@ struct GrantedFile {
     std::filesystem::path path;
 };
 
+// Whether the page may load a file of a music folder by its name: a song the scanner takes or
+// a picture beside one. Only the file's own name is looked at.
+bool is_song_or_picture(const std::filesystem::path& file);
+
 // The folders, and the single files, whose files the page may load through the local-file
 // scheme. Grants come from worker threads and the GUI thread, look-ups from the GUI thread.
 class AssetScope {
   public:
     // Grants a folder as it is named and as it really is (every symbolic link on the way
-    // resolved), so a music folder that is itself a link keeps working.
-    void grant(const std::filesystem::path& folder);
+    // resolved), so a music folder that is itself a link keeps working; of its files, those
+    // `files` names.
+    void grant(const std::filesystem::path& folder, GrantedFiles files);
 
     // Grants one file alone, as it is named and as it really is; nothing else of its folder.
     void grant_file(const std::filesystem::path& file);
 
     // The absolute path named by the still percent-encoded path of a request URL when it lies
-    // inside a granted folder; nothing for a malformed escape, a NUL, a relative path or a
-    // "." or ".." component. Does not look at the disk.
+    // inside a granted folder that admits its name; nothing for a malformed escape, a NUL, a
+    // relative path or a "." or ".." component. Does not look at the disk.
     std::optional<std::filesystem::path> resolve(std::string_view encoded_path) const;
 
     // Opens the file a request path names when it is a regular file whose real location lies
-    // inside the real location of a granted folder: a link inside a grant that leads out of
-    // every grant is refused. The file is opened first and the opened file is checked, so a
-    // link swapped in between cannot redirect the read; a FIFO is never waited on.
+    // inside the real location of a granted folder that admits it there: a link inside a grant
+    // that leads out of every grant, or to a file of a music folder by another name, is
+    // refused. The file is opened first and the opened file is checked, so a link swapped in
+    // between cannot redirect the read; a FIFO is never waited on.
     std::optional<GrantedFile> open(std::string_view encoded_path) const;
 
   private:
@@ -51,8 +58,10 @@ class AssetScope {
         std::filesystem::path named;  // as the folder or file was given, lexically normal
         std::filesystem::path real;   // symbolic links resolved
         bool single_file = false;     // only this path, nothing below it
+        GrantedFiles files = GrantedFiles::every_file;
 
-        // Whether `path` falls under this grant taken at `root`, its named or its real path.
+        // Whether `path` falls under this grant taken at `root`, its named or its real path,
+        // and is a file the grant admits.
         bool covers(const std::filesystem::path& path, const std::filesystem::path& root) const;
     };
     void add(Grant grant);

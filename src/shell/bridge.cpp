@@ -65,15 +65,14 @@ void Bridge::saveDialog(int id, const QString& optionsJson) {
 
 void Bridge::showDialog(DialogKind kind, int id, const QString& optionsJson) {
     QPointer<Bridge> self(this);
-    // A file the user picked to open, such as a cover from outside the music folders, is shown
-    // by the page at once: it may read that one file.
     Desktop& desktop = desktop_;
-    show_file_dialog(
-        window_, kind, optionsJson.toStdString(),
-        [&desktop](const std::filesystem::path& file) { desktop.grant_file(file); },
-        [self, id](const std::string& answer) {
-            if (self) Q_EMIT self->dialogResult(id, QString::fromStdString(answer));
-        });
+    show_file_dialog(window_, kind, optionsJson.toStdString(),
+                     [&desktop, self, id](const DialogAnswer& answer) {
+                         // Taken before the page hears the answer: its next call may use it.
+                         desktop.take_dialog_answer(answer);
+                         if (self)
+                             Q_EMIT self->dialogResult(id, QString::fromStdString(answer.json));
+                     });
 }
 
 }  // namespace zunavo::shell

@@ -171,8 +171,8 @@ bool Desktop::on_main_close_request() {
     return true;
 }
 
-Status Desktop::grant_folder(const std::filesystem::path& folder) {
-    scope_.grant(folder);
+Status Desktop::grant_folder(const std::filesystem::path& folder, GrantedFiles files) {
+    scope_.grant(folder, files);
     return {};
 }
 
@@ -273,6 +273,12 @@ void Desktop::send_event(const std::optional<QString>& label, const QString& nam
     }
 }
 
+void Desktop::take_dialog_answer(const DialogAnswer& answer) {
+    given_.add(answer.chosen);
+    if (answer.files_to_open)
+        for (const auto& file : answer.chosen) scope_.grant_file(file);
+}
+
 void Desktop::dispatch(Bridge* from, int id, const std::string& command,
                        const std::string& args_json, std::string held_tag, bool background) {
     QPointer<Bridge> target(from);
@@ -290,7 +296,12 @@ void Desktop::dispatch(Bridge* from, int id, const std::string& command,
             if (target) Q_EMIT target->reply(id, ok, text);
         });
     };
-    if (!app_ || !app_->dispatch(command, parse_args_text(command, args_json), reply, background))
+    Result<Json> args = parse_args_text(command, args_json);
+    // A path the page names for a command to read or write at must be one the user gave; a
+    // call that fails this is answered with the refusal instead of being run.
+    if (args)
+        if (auto refused = given_.refusal(command, *args)) args = std::move(*refused);
+    if (!app_ || !app_->dispatch(command, std::move(args), reply, background))
         reply({false, Json(command_not_found_text(command))});
 }
 

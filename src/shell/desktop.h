@@ -12,6 +12,8 @@
 #include "core/shell_services.h"
 #include "shell/answer_store.h"
 #include "shell/asset_scope.h"
+#include "shell/file_dialogs.h"
+#include "shell/given_paths.h"
 #include "shell/heap_trimmer.h"
 #include "shell/page_assets.h"
 #include "shell/page_window.h"
@@ -43,7 +45,7 @@ class Desktop final : public ShellServices, public EventSink {
     void shutdown();
 
     // ShellServices
-    Status grant_folder(const std::filesystem::path& folder) override;
+    Status grant_folder(const std::filesystem::path& folder, GrantedFiles files) override;
     Status build_tray() override;
     void show_main() override;
     Status toggle_mini_window() override;
@@ -68,8 +70,12 @@ class Desktop final : public ShellServices, public EventSink {
                     const QString& payload_json);
 
     const AssetScope& scope() const { return scope_; }
-    // Lets the pages read one file the user picked, and nothing else of its folder.
-    void grant_file(const std::filesystem::path& file) { scope_.grant_file(file); }
+    // A dialog's answer, before the page hears it: its paths become paths the user gave, and
+    // each file chosen to open (a cover from outside the music folders, shown at once) the page
+    // may read, alone of its folder.
+    void take_dialog_answer(const DialogAnswer& answer);
+    // Files and folders dropped on a window, before the page hears of them.
+    void take_dropped_paths(const std::vector<std::filesystem::path>& paths) { given_.add(paths); }
 
   private:
     void show_main_now();
@@ -79,6 +85,7 @@ class Desktop final : public ShellServices, public EventSink {
 
     App* app_ = nullptr;
     AssetScope scope_;
+    GivenPaths given_;
     // Shared with the command tasks that park answers in it and the page scheme that serves them.
     std::shared_ptr<AnswerStore> answers_ = std::make_shared<AnswerStore>();
     std::shared_ptr<SentAnswers> sent_ = std::make_shared<SentAnswers>();

@@ -31,6 +31,27 @@ DialogOptions parse_dialog_options(const std::string& json) {
     return out;
 }
 
+namespace {
+
+// The extension a file to save gets: the filters' first one, when the filters name extensions
+// only (no "*") and `file` has none of them (any letter case); nothing otherwise.
+std::optional<QString> save_suffix(const std::vector<DialogFilter>& filters, const QString& file) {
+    if (filters.empty()) return std::nullopt;
+    const QString name = QFileInfo(file).fileName();
+    for (const auto& f : filters) {
+        for (const auto& ext : f.extensions) {
+            if (ext == "*") return std::nullopt;
+            const QString dotted = QLatin1Char('.') + QString::fromStdString(ext);
+            // ".png" alone is a hidden name without an extension.
+            if (name.size() > dotted.size() && name.endsWith(dotted, Qt::CaseInsensitive))
+                return std::nullopt;
+        }
+    }
+    return QString::fromStdString(filters.front().extensions.front());
+}
+
+}  // namespace
+
 QStringList name_filters(const std::vector<DialogFilter>& filters) {
     QStringList out;
     for (const auto& f : filters) {
@@ -44,24 +65,33 @@ QStringList name_filters(const std::vector<DialogFilter>& filters) {
     return out;
 }
 
-std::string dialog_answer(DialogKind kind, const DialogOptions& opts, bool accepted,
-                          QStringList files,
-                          const std::function<void(const std::filesystem::path&)>& opened) {
-    if (!accepted || files.isEmpty()) return dump_json(nullptr);
+DialogAnswer dialog_answer(DialogKind kind, const DialogOptions& opts, bool accepted,
+                           QStringList files) {
+    DialogAnswer out;
+    if (!accepted || files.isEmpty()) {
+        out.json = dump_json(nullptr);
+        return out;
+    }
     const bool multiple = kind == DialogKind::Open && opts.multiple;
     if (!multiple) files = files.mid(0, 1);
-    if (kind == DialogKind::Open && !opts.directory && opened) {
-        for (const auto& f : files) opened(std::filesystem::path(f.toStdString()));
+    if (kind == DialogKind::Save) {
+        if (const auto suffix = save_suffix(opts.filters, files.front()))
+            files.front() += QLatin1Char('.') + *suffix;
     }
-    if (!multiple) return dump_json(files.front().toStdString());
+    out.files_to_open = kind == DialogKind::Open && !opts.directory;
+    for (const auto& f : files) out.chosen.emplace_back(f.toStdString());
+    if (!multiple) {
+        out.json = dump_json(files.front().toStdString());
+        return out;
+    }
     Json answer = Json::array();
     for (const auto& f : files) answer.push_back(f.toStdString());
-    return dump_json(answer);
+    out.json = dump_json(answer);
+    return out;
 }
 
 void show_file_dialog(QWidget* parent, DialogKind kind, const std::string& options_json,
-                      std::function<void(const std::filesystem::path&)> opened,
-                      std::function<void(const std::string&)> done) {
+                      std::function<void(const DialogAnswer&)> done) {
     const DialogOptions opts = parse_dialog_options(options_json);
     auto* dialog = new QFileDialog(parent, QString::fromStdString(opts.title));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -69,6 +99,9 @@ void show_file_dialog(QWidget* parent, DialogKind kind, const std::string& optio
     if (kind == DialogKind::Save) {
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
+        // A name typed without an extension gets it before the dialog asks about replacing
+        // a file of that name.
+        if (const auto suffix = save_suffix(opts.filters, {})) dialog->setDefaultSuffix(*suffix);
     } else if (opts.directory) {
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -89,9 +122,8 @@ void show_file_dialog(QWidget* parent, DialogKind kind, const std::string& optio
 
     QObject::connect(
         dialog, &QFileDialog::finished, dialog,
-        [dialog, kind, opts, opened = std::move(opened), done = std::move(done)](int result) {
-            done(dialog_answer(kind, opts, result == QDialog::Accepted, dialog->selectedFiles(),
-                               opened));
+        [dialog, kind, opts, done = std::move(done)](int result) {
+            done(dialog_answer(kind, opts, result == QDialog::Accepted, dialog->selectedFiles()));
         });
     dialog->open();
 }

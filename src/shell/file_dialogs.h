@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -31,18 +32,27 @@ DialogOptions parse_dialog_options(const std::string& json);
 // Qt name filters: "Audio (*.mp3 *.flac)".
 QStringList name_filters(const std::vector<DialogFilter>& filters);
 
-// The answer to a closed dialog as JSON text: the chosen path, a list of paths when `multiple`,
-// or null when it was cancelled. Each file chosen to open is first handed to `opened` (the page
-// may then read that file); a chosen folder or a file to save is not.
-std::string dialog_answer(DialogKind kind, const DialogOptions& opts, bool accepted,
-                          QStringList files,
-                          const std::function<void(const std::filesystem::path&)>& opened);
+// What a closed dialog answers.
+struct DialogAnswer {
+    // For the page, as JSON text: the chosen path, a list of paths when `multiple`, or null
+    // when the dialog was cancelled.
+    std::string json;
+    // Every path the answer names: paths the user gave.
+    std::vector<std::filesystem::path> chosen;
+    // Whether they are files chosen to open, which the page may then read (a cover picture
+    // shown at once); a chosen folder or a file to save is not read by the page.
+    bool files_to_open = false;
+};
 
-// Shows a native dialog without blocking and calls `done` once with the answer as JSON text:
-// the chosen path, a list of paths when `multiple`, or null when cancelled (`dialog_answer`,
-// which also hands each file chosen to open to `opened`).
+// The answer to a closed dialog. A file to save whose name lacks every extension of the page's
+// filters (when none of them takes any file) gets the first one, as the dialog's default suffix
+// would: the answer is the path to write.
+DialogAnswer dialog_answer(DialogKind kind, const DialogOptions& opts, bool accepted,
+                           QStringList files);
+
+// Shows a native dialog without blocking and calls `done` once with its answer
+// (`dialog_answer`).
 void show_file_dialog(QWidget* parent, DialogKind kind, const std::string& options_json,
-                      std::function<void(const std::filesystem::path&)> opened,
-                      std::function<void(const std::string&)> done);
+                      std::function<void(const DialogAnswer&)> done);
 
 }  // namespace zunavo::shell

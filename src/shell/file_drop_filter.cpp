@@ -27,8 +27,8 @@ QString paths_payload(const Json& paths) {
 
 }  // namespace
 
-FileDropFilter::FileDropFilter(QWidget* target, Send send)
-    : QObject(target), send_(std::move(send)) {
+FileDropFilter::FileDropFilter(QWidget* target, Send send, Dropped dropped)
+    : QObject(target), send_(std::move(send)), dropped_(std::move(dropped)) {
     watch(target);
 }
 
@@ -75,7 +75,11 @@ bool FileDropFilter::eventFilter(QObject* watched, QEvent* event) {
             if (!active_) break;
             active_ = false;
             e->acceptProposedAction();
-            send_(QStringLiteral("drag-drop"), paths_payload(local_paths(e->mimeData())));
+            const Json paths = local_paths(e->mimeData());
+            std::vector<std::filesystem::path> given;
+            for (const auto& p : paths) given.emplace_back(p.get<std::string>());
+            dropped_(given);
+            send_(QStringLiteral("drag-drop"), paths_payload(paths));
             return true;
         }
         default:

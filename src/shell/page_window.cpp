@@ -95,9 +95,12 @@ PageWindow::PageWindow(QString label, Desktop& desktop, QWebEngineProfile* profi
     view_->setPage(page_);
     layout->addWidget(view_);
 
-    new FileDropFilter(view_, [this](const QString& name, const QString& payload) {
-        desktop_.send_event(label_, name, payload);
-    });
+    new FileDropFilter(
+        view_,
+        [this](const QString& name, const QString& payload) {
+            desktop_.send_event(label_, name, payload);
+        },
+        [this](const auto& paths) { desktop_.take_dropped_paths(paths); });
     page_->load(url);
 }
 

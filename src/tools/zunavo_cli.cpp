@@ -64,7 +64,9 @@ class PrintingSink : public zunavo::EventSink {
 // No windows and no tray: window requests do nothing, the mini player cannot open.
 class HeadlessShell : public zunavo::ShellServices {
   public:
-    zunavo::Status grant_folder(const std::filesystem::path&) override { return {}; }
+    zunavo::Status grant_folder(const std::filesystem::path&, zunavo::GrantedFiles) override {
+        return {};
+    }
     zunavo::Status build_tray() override { return {}; }
     void show_main() override {}
     zunavo::Status toggle_mini_window() override {

@@ -31,6 +31,9 @@ TEST(Startup, FirstAndSecondStart) {
         EXPECT_TRUE(fs::is_directory(paths.cache_dir / "playback"));
         EXPECT_EQ(shell.granted, (std::vector<fs::path>{paths.local_dir / "artwork",
                                                         paths.cache_dir / "playback"}));
+        // The program's own folders serve every file they hold.
+        EXPECT_EQ(shell.granted_files.at(paths.local_dir / "artwork"), GrantedFiles::every_file);
+        EXPECT_EQ(shell.granted_files.at(paths.cache_dir / "playback"), GrantedFiles::every_file);
         EXPECT_TRUE(shell.tray_built);
         auto db = app.state().lock_db();
         EXPECT_EQ(*db->query_int("PRAGMA user_version"), 7);
@@ -62,6 +65,8 @@ TEST(Startup, FirstAndSecondStart) {
     // The existing music folder is granted; the missing one is skipped but stays listed.
     EXPECT_EQ(shell.granted.back(), dir / "music");
     EXPECT_EQ(shell.granted.size(), 3u);
+    // A music folder serves only its songs and pictures.
+    EXPECT_EQ(shell.granted_files.at(dir / "music"), GrantedFiles::songs_and_pictures);
     auto db = app.state().lock_db();
     EXPECT_EQ(*db->query_int("SELECT count(*) FROM playlists"), 2);
     EXPECT_NE((**get_setting(*db, "library_folders")).find("gone"), std::string::npos);

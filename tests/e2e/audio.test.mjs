@@ -10,7 +10,7 @@ import { execFile } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { call, collect, evaluate, launch, makeDirs, startDisplay, waitFor, waitForCollected } from "./lib/app.mjs";
+import { call, evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
 import { bundleSound, eqPresetRows, musicLevels, upmixCases, upmixLevels } from "../../ui/tests/audio/lib.mjs";
 
 const run = promisify(execFile);
@@ -126,14 +126,10 @@ describe("playback in the program", () => {
       junk.write(`not audio ${k}`);
       await writeFile(path.join(music, "broken", `broken${k}.wav`), junk);
     }
+    // The library is scanned and measured by the headless runner on the same data folder.
+    await runCli(dirs, "set_music_folder", { path: music }, { wait: ["scan-finished", "loudness-finished"] });
     app = await launch(display.display, dirs);
     main = await app.page("main");
-    await collect(main, "scan-finished");
-    await collect(main, "loudness-finished");
-    const set = await call(main, "set_music_folder", { path: music });
-    assert.equal(set.ok, true, JSON.stringify(set));
-    await waitForCollected(main, "scan-finished");
-    await waitForCollected(main, "loudness-finished");
     const ids = await call(main, "list_song_ids", { sort: "title", desc: false });
     const songs = await call(main, "get_songs", { ids: ids.value });
     byTitle = Object.fromEntries(songs.value.map((s) => [s.title, s]));

@@ -7,7 +7,7 @@ import { execFile } from "node:child_process";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { HANG_LIMIT_MS, ROOT, call, collect, evaluate, launch, makeDirs, startDisplay, waitForCollected } from "./lib/app.mjs";
+import { HANG_LIMIT_MS, ROOT, call, evaluate, launch, makeDirs, runCli, startDisplay } from "./lib/app.mjs";
 
 const run = promisify(execFile);
 
@@ -60,12 +60,9 @@ describe("formats in the program's web view", () => {
       .map(([format, name]) => ({ format, file: path.join(music, name) }))
       .filter(({ file }) => accepted.has(path.extname(file)));
     assert.deepEqual(new Set(table.map(({ file }) => path.extname(file))), accepted);
+    await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
     app = await launch(display.display, dirs);
     main = await app.page("main");
-    await collect(main, "scan-finished");
-    const set = await call(main, "set_music_folder", { path: music });
-    assert.equal(set.ok, true, JSON.stringify(set));
-    await waitForCollected(main, "scan-finished");
   });
 
   after(async () => {

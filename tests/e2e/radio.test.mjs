@@ -1,7 +1,8 @@
 // Internet radio in the real program: a station found through a fake directory on loopback is
 // saved and played through the relay, its stream title shows on the radio page, in the player
 // bar and on the live cassette of the cassette view, and the saved station is still there after a
-// restart. Screenshots go to build/e2e-screenshots/.
+// restart. Broken stations end in one notice; a station that falls silent shows as tuning and is
+// asked again. Screenshots go to build/e2e-screenshots/.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -35,6 +36,8 @@ let display, dirs, app, main, station, directory, mp3;
 const sockets = new Set();
 /** Requests the station has had, by path: one per relay connection that reached it. */
 const requests = new Map();
+/** When the fading station's first connection sent its last byte (ms since 1970), once it has. */
+let fadedAt = null;
 
 before(async () => {
   display = await startDisplay();
@@ -65,6 +68,27 @@ before(async () => {
     if (req.url === "/short") return res.writeHead(200, { "Content-Type": "audio/mpeg" }).end(mp3.subarray(0, 3000));
     // A station that takes the connection and never answers.
     if (req.url === "/silent") return;
+    // A station that answers its head and then sends nothing.
+    if (req.url === "/head") return res.writeHead(200, { "Content-Type": "audio/mpeg" }).flushHeaders();
+    // A station that sends its 20 s of sound at the pace it plays, a second's worth at once to
+    // start, and then falls silent without closing, as a stream does when its network goes away.
+    if (req.url === "/fades") {
+      const first = requests.get(req.url) === 1;
+      res.writeHead(200, { "Content-Type": "audio/mpeg" });
+      const perTick = Math.ceil(mp3.length / 20 / 4);
+      let sent = Math.min(mp3.length, perTick * 4);
+      res.write(mp3.subarray(0, sent));
+      const pace = setInterval(() => {
+        res.write(mp3.subarray(sent, sent + perTick));
+        sent += perTick;
+        if (sent >= mp3.length) {
+          clearInterval(pace);
+          if (first) fadedAt = Date.now();
+        }
+      }, 250);
+      res.once("close", () => clearInterval(pace));
+      return;
+    }
     res.writeHead(200, { "Content-Type": "audio/mpeg", "icy-metaint": String(METAINT) });
     let at = 0;
     const block = icyBlock(`StreamTitle='${TITLE}';`);
@@ -156,10 +180,12 @@ test("the saved station survives a restart", async () => {
   assert.deepEqual(answer.value.map((s) => [s.uuid, s.name, s.url]), [["fake-1", "Loopback FM", `${station.url}/live`]]);
 });
 
-test("a station that sends what is not audio, ends early or never answers is tuned again once, then fails with one notice", async () => {
-  // Every error notice the page shows, once each, as it appears.
+/** From now on, every error notice the page shows goes to `window.__alerts`, once each, as it appears. */
+async function watchAlerts() {
   await evaluate(main, () => {
     window.__alerts = [];
+    if (window.__alertsWatched) return;
+    window.__alertsWatched = true;
     new MutationObserver((changes) => {
       for (const change of changes) {
         for (const node of change.addedNodes) {
@@ -170,22 +196,30 @@ test("a station that sends what is not audio, ends early or never answers is tun
       }
     }).observe(document.body, { childList: true, subtree: true });
   });
-  const radioStatus = () => evaluate(main, () => window.__zunavoAudio.player.getState().radio?.status ?? null);
-  const play = (name, url) =>
-    evaluate(main, (s) => window.__zunavoAudio.player.getState().playRadio(s), {
-      id: 0, uuid: null, name, url, homepage: null, favicon: null, country: null, codec: null, bitrate: null, tags: null,
-    });
+}
 
+const radioStatus = () => evaluate(main, () => window.__zunavoAudio.player.getState().radio?.status ?? null);
+const play = (name, url) =>
+  evaluate(main, (s) => window.__zunavoAudio.player.getState().playRadio(s), {
+    id: 0, uuid: null, name, url, homepage: null, favicon: null, country: null, codec: null, bitrate: null, tags: null,
+  });
+
+test("a station that sends what is not audio, ends early, never answers or sends only its head is tuned again once, then fails with one notice", async () => {
   const rows = [
     ["a web page", "/page"],
     ["a stream cut off before its first sound", "/cut"],
     ["a stream that plays a moment and drops", "/short"],
     ["a station that never answers", "/silent"],
+    ["a station that sends its head and nothing more", "/head"],
   ];
   for (const [what, path] of rows) {
-    await evaluate(main, () => (window.__alerts = []));
+    await watchAlerts();
+    const tunedAt = Date.now();
     await play("Broken FM", `${station.url}${path}`);
-    await waitFor(`${what}: the error state`, async () => (await radioStatus()) === "error");
+    // Both tries are given up within the minute.
+    await waitFor(`${what}: the error state`, async () => (await radioStatus()) === "error", {
+      timeout: tunedAt + 60_000 - Date.now(),
+    });
     await waitFor(`${what}: the notice`, () => evaluate(main, () => window.__alerts.length > 0));
     // The relay lets go of the station with the page's request: nothing of the broken station's
     // stays open.
@@ -200,3 +234,46 @@ test("a station that sends what is not audio, ends early or never answers is tun
   }
 });
 
+test("a station that falls silent after playing shows as tuning, is asked again and plays", async () => {
+  // The player bar shows once the welcome is skipped (when this test runs alone, it is not yet).
+  const skip = main.getByRole("button", { name: /Skip for now/ });
+  await skip.or(main.locator("footer")).first().waitFor();
+  if (await skip.isVisible()) await skip.click();
+  await watchAlerts();
+  // Each status change with the page's time.
+  await evaluate(main, () => {
+    window.__statuses = [];
+    window.__zunavoAudio.player.subscribe((s, before) => {
+      const status = s.radio?.status ?? null;
+      if (status !== (before.radio?.status ?? null)) window.__statuses.push([status, Date.now()]);
+    });
+  });
+  const tunedAt = Date.now();
+  await play("Fading FM", `${station.url}/fades`);
+  await waitFor("the station to play", async () => (await radioStatus()) === "playing");
+  await waitFor("the station to fall silent", () => fadedAt, { timeout: 120_000 });
+
+  // The player bar says it is tuning in, well before the relay gives up.
+  await waitFor("the tuning status", async () => (await radioStatus()) === "connecting", {
+    timeout: fadedAt + 8_000 - Date.now(),
+  });
+  await main.locator("footer").getByText("Tuning in…").waitFor();
+  await app.screenshot(main, "radio-fallen-silent");
+
+  await waitFor("the station to play again", async () => requests.get("/fades") === 2 && (await radioStatus()) === "playing", {
+    timeout: tunedAt + 55_000 - Date.now(),
+  });
+  await main.locator("footer").getByText(/^LIVE · /).waitFor();
+  // It played and showed as tuning only once the silence came, not while the sound came at its
+  // pace. (When the relay gives up, the deck plays out the moment of sound it held back and ends,
+  // which shows as playing before the re-tune.) It never failed: no error state and no notice.
+  const statuses = await evaluate(main, () => window.__statuses);
+  const [before, after] = [statuses.filter(([, t]) => t < fadedAt), statuses.filter(([, t]) => t >= fadedAt)];
+  assert.deepEqual(before.map(([status]) => status), ["connecting", "playing"]);
+  assert.equal(after[0][0], "connecting");
+  assert.ok(!statuses.some(([status]) => status === "error"));
+  assert.deepEqual(await evaluate(main, () => window.__alerts), []);
+
+  await evaluate(main, () => window.__zunavoAudio.player.getState().stopRadio());
+  await waitFor("the station's connections closed", () => sockets.size === 0);
+});

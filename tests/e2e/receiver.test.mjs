@@ -12,7 +12,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { call, launch, makeDirs, startDisplay, waitFor } from "./lib/app.mjs";
+import { call, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const RECEIVER_IP = "10.77.0.2";
@@ -123,11 +123,9 @@ if (process.env.ZUNAVO_RECEIVER_NETNS !== "1") {
       dirs = await makeDirs();
       const music = path.join(dirs.root, "music");
       await mkdir(music, { recursive: true });
+      // A music folder, so that the page opens on the library rather than the welcome screen.
+      await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
       app = await launch(display.display, dirs);
-      main = await app.page("main");
-      const set = await call(main, "set_music_folder", { path: music });
-      assert.equal(set.ok, true, JSON.stringify(set));
-      await main.reload();
       main = await app.page("main");
       await main.getByRole("navigation", { name: "Library" }).waitFor();
       await main.getByRole("button", { name: /^Sound/ }).first().click();

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, readdir, rename, stat, symlink, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { call, collect, evaluate, launch, makeDirs, startDisplay, waitForCollected } from "./lib/app.mjs";
+import { call, evaluate, launch, makeDirs, runCli, startDisplay } from "./lib/app.mjs";
 import { writeToneWav } from "./lib/fixtures.mjs";
 import { serve, writeToneMp3 } from "./lib/stand_ins.mjs";
 import { promisify } from "node:util";
@@ -108,16 +108,13 @@ describe("what the page can reach", () => {
       res.end(mp3);
     });
 
+    // The music folders are set by the headless runner: the page may name no folder itself.
+    await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
+    const { stdout } = await runCli(dirs, "add_library_folders", { paths: [linked] }, { wait: "scan-finished" });
+    const added = stdout.split("\n").filter(Boolean).map((line) => JSON.parse(line)).find((line) => "ok" in line);
+    assert.deepEqual(added.value?.added, [linked], stdout);
     app = await launch(display.display, dirs);
     main = await app.page("main");
-    // One folder change at a time: a change while a scan runs folds into that scan.
-    await collect(main, "scan-finished");
-    assert.equal((await call(main, "set_music_folder", { path: music })).ok, true);
-    await waitForCollected(main, "scan-finished", 1, 60000);
-    await collect(main, "scan-finished");
-    const added = await call(main, "add_library_folders", { paths: [linked] });
-    assert.deepEqual(added.value?.added, [linked], JSON.stringify(added));
-    await waitForCollected(main, "scan-finished", 1, 60000);
   });
 
   after(async () => {

@@ -8,7 +8,7 @@ import { execFile } from "node:child_process";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { call, collect, evaluate, launch, makeDirs, sleep, startDisplay, waitForCollected } from "./lib/app.mjs";
+import { call, collect, evaluate, launch, makeDirs, runCli, sleep, startDisplay, waitForCollected } from "./lib/app.mjs";
 import { bundleSound } from "../../ui/tests/audio/lib.mjs";
 
 const run = promisify(execFile);
@@ -82,14 +82,10 @@ describe("the sound page in the program", () => {
     for (const [i, f] of [440, 550, 660, 770].entries()) {
       await tones(path.join(music, "more", `t${i}.wav`), { seconds: 3, hz: [f], amplitude: 0.2 });
     }
+    await runCli(dirs, "set_music_folder", { path: path.join(music, "first") }, {
+      wait: ["scan-finished", "loudness-finished"],
+    });
     app = await launch(display.display, dirs);
-    main = await app.page("main");
-    await collect(main, "loudness-finished");
-    const set = await call(main, "set_music_folder", { path: path.join(music, "first") });
-    assert.equal(set.ok, true, JSON.stringify(set));
-    await waitForCollected(main, "loudness-finished", 1, 60000);
-    // The welcome screen gives way to the library when the page reads the settings again.
-    await main.reload();
     main = await app.page("main");
     await main.getByRole("navigation", { name: "Library" }).waitFor();
   });
@@ -106,7 +102,9 @@ describe("the sound page in the program", () => {
     await card.getByText("All 1 songs measured.", { exact: false }).waitFor();
     await collect(main, "loudness-progress");
     await collect(main, "loudness-finished");
-    const added = await call(main, "add_library_folders", { paths: [path.join(music, "more")] });
+    // The page adds the folder the user chose in the folder dialog.
+    const more = await app.choose(main, "openDialog", { title: "Add folders to your library", directory: true }, { text: path.join(music, "more") });
+    const added = await call(main, "add_library_folders", { paths: [more] });
     assert.equal(added.ok, true, JSON.stringify(added));
     await waitForCollected(main, "loudness-finished", 1, 60000);
     assert.ok((await waitForCollected(main, "loudness-progress", 1, 1000)).length >= 1);

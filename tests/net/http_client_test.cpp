@@ -4,10 +4,15 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include "net/loopback_server.h"
+#include "support/wait.h"
 
 namespace zunavo::net {
 namespace {
@@ -63,6 +68,7 @@ TEST(HttpClient, SendsRequestAndReadsHeadAndBody) {
     EXPECT_EQ(r->header("content-type"), "audio/mpeg");
     EXPECT_EQ(r->header("ICY-METAINT"), "16000");
     EXPECT_EQ(r->header("x-missing"), std::nullopt);
+    EXPECT_FALSE(r->icy_answer());
     EXPECT_EQ(body_of(*r), "hello");
 
     std::string req = peer.request();
@@ -77,6 +83,7 @@ TEST(HttpClient, AcceptsIcyStatusLine) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->status(), 200);
     EXPECT_EQ(r->header("Icy-MetaInt"), "8192");
+    EXPECT_TRUE(r->icy_answer());
     EXPECT_EQ(body_of(*r), "ABCDEF");
 }
 
@@ -247,6 +254,71 @@ TEST(HttpClient, TimeLimitsEndSilentPeers) {
         ASSERT_FALSE(next.ok());
         EXPECT_EQ(next.error().text(), global ? "timeout: global" : "body data reading stalled");
     }
+}
+
+// A one-way signal between a test and a peer's thread.
+class Gate {
+  public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, testing::kHangBound, [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+TEST(HttpClient, StallLimitCountsFromTheLastByteTheAnswerHeadIncluded) {
+    // A peer whose answer head comes later than the stall limit after the request, and whose
+    // body comes right after the client has the head.
+    constexpr auto kStall = std::chrono::seconds(2);
+    Gate asked, send_head, send_body;
+    LoopbackServer slow([&](LoopbackPeer& peer) {
+        peer.read_request();
+        asked.open();
+        if (!send_head.wait() || !peer.send(ok_head())) return;
+        if (send_body.wait()) peer.send("abc");
+        peer.wait_for_close();
+    });
+    LoopbackServer silent([](LoopbackPeer& peer) { peer.wait_for_close(); });
+    std::optional<Result<HttpResponse>> answer;
+    std::jthread requester([&] {
+        HttpRequest rq = get(slow.url("/"));
+        rq.stall_timeout = kStall;
+        answer.emplace(http_send(rq));
+    });
+    // However the test ends, the peer is let go before the request is waited for.
+    struct OpenAll {
+        Gate* gates[2];
+        ~OpenAll() {
+            for (Gate* g : gates) g->open();
+        }
+    } open_all{{&send_head, &send_body}};
+    ASSERT_TRUE(asked.wait());
+    // A request that starts after the slow one and ends when the stall limit has passed:
+    // the slow one has been waiting longer than the limit by then.
+    HttpRequest outlast = get(silent.url("/"));
+    outlast.head_timeout = kStall;
+    auto outlasted = http_send(outlast);
+    ASSERT_FALSE(outlasted.ok());
+    EXPECT_EQ(outlasted.error().text(), "timeout: head");
+
+    send_head.open();
+    requester.join();
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(answer->ok()) << answer->error().text();
+    send_body.open();
+    char buf[16];
+    auto body = (*answer)->read(buf);
+    ASSERT_TRUE(body.ok()) << body.error().text();
+    EXPECT_EQ(std::string(buf, *body), "abc");
 }
 
 TEST(HttpClient, StopRequestEndsABlockedRead) {

@@ -43,4 +43,13 @@ inline std::string test_audio(std::size_t size) {
     return out;
 }
 
+// `size` bytes of MP3 audio: 128 kbps frames at 44.1 kHz (417 bytes each, the last one cut
+// short), their contents from test_audio.
+inline std::string mp3_frames(std::size_t size) {
+    constexpr std::size_t kFrame = 417;
+    std::string out = test_audio(size);
+    for (std::size_t at = 0; at + 4 <= size; at += kFrame) out.replace(at, 4, "\xFF\xFB\x90\x64");
+    return out;
+}
+
 }  // namespace zunavo::testing

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <regex>
 
+#include "audio/audio_fixtures.h"
 #include "net/loopback_server.h"
 #include "radio/icy_stream.h"
 #include "support/wait.h"
@@ -148,7 +149,7 @@ const char* kSuccessHead =
 
 TEST(RadioRelay, StreamsAudioWithoutMetadataAndReportsTitles) {
     Station station;
-    const std::string audio = testing::test_audio(100000);
+    const std::string audio = testing::mp3_frames(100000);
     const std::vector<std::string> blocks = {"StreamTitle='One';", "", "StreamTitle='One';",
                                              "StreamTitle='Two';"};
     for (std::size_t metaint : {16000, 997, 8192}) {
@@ -305,7 +306,7 @@ TEST(RadioRelay, PlaylistsHlsAndFailures) {
         {station.url("/s"), "200 OK", "STREAM", "audio/aacp"},
         {station.url("/ogg"), "200 OK", "OGG", "application/ogg"},
         {station.url("/upper"), "200 OK", "UP", "audio/mpeg"},
-        {station.url("/page"), "200 OK", "<html></html>", "audio/mpeg"},
+        {station.url("/page"), "502 Bad Gateway", "not an audio stream", ""},
         {station.url("/list.pls"), "200 OK", "STREAM", "audio/aacp"},
         {station.url("/LIST.PLS?x=1"), "502 Bad Gateway", "http status: 404", ""},
         {station.url("/list.m3u"), "200 OK", "STREAM", "audio/aacp"},
@@ -342,6 +343,70 @@ TEST(RadioRelay, PlaylistsHlsAndFailures) {
     Answer broken = fetch(r.port(), get(target_of(r.record("b", station.url("/broken")))));
     EXPECT_EQ(status_line(broken), "HTTP/1.1 502 Bad Gateway");
     EXPECT_TRUE(broken.body.starts_with("station unreachable: protocol: ")) << broken.body;
+}
+
+std::string http_head(std::string_view type, std::string_view extra = "") {
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) + "\r\n" + std::string(extra) +
+           "Connection: close\r\n\r\n";
+}
+
+TEST(RadioRelay, PassesOnlyAudio) {
+    const std::string mp3 = testing::read_bytes(testing::fixture("tone.mp3"));
+    const std::string ogg = testing::read_bytes(testing::fixture("tone_vorbis.ogg"));
+    ASSERT_FALSE(mp3.empty() || ogg.empty());
+    std::string html = "<!doctype html><html><body>";
+    while (html.size() < 50000) html += "<p>Router status: INTERNAL-SECRET-42</p>\n";
+    const std::string secret = "INTERNAL-SECRET-42\n";
+    Station station;
+    station.routes["/mp3"] = {http_head("audio/mpeg", "icy-metaint: 16000\r\n"),
+                              testing::icy_body(mp3, 16000, {"StreamTitle='Tone';"})};
+    station.routes["/ogg"] = {http_head("application/ogg"), ogg};
+    station.routes["/text"] = {http_head("text/plain"), secret};
+    station.routes["/html"] = {http_head("text/html"), html};
+    station.routes["/json"] = {http_head("application/json"), R"({"secret":"INTERNAL-SECRET-42"})"};
+    station.routes["/typed"] = {http_head("audio/mpeg"), secret};
+    station.routes["/empty"] = {http_head("audio/mpeg"), ""};
+    station.routes["/icy"] = {icy_head(0), secret};
+    station.routes["/list.m3u"] = {http_head("audio/x-mpegurl"), station.url("/html") + "\n"};
+
+    Titles titles;
+    auto relay = RadioRelay::start(titles.callback());
+    ASSERT_TRUE(relay.ok());
+    RadioRelay& r = **relay;
+    struct Case {
+        std::string path;
+        std::string status;  // "" : 200 with the audio
+        std::string body;
+    };
+    const std::string refused = "not an audio stream";
+    const Case cases[] = {
+        {"/mp3", "", mp3},
+        {"/ogg", "", ogg},
+        {"/text", "502 Bad Gateway", refused},
+        {"/html", "502 Bad Gateway", refused},
+        {"/json", "502 Bad Gateway", refused},
+        {"/typed", "502 Bad Gateway", refused},  // whatever its type says
+        {"/empty", "502 Bad Gateway", refused},
+        {"/list.m3u", "502 Bad Gateway", refused},
+        // A Shoutcast server's "ICY 200 OK" answer is an audio stream by itself.
+        {"/icy", "", secret},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Answer a = fetch(r.port(), get(target_of(r.record(c.path, station.url(c.path)))));
+        if (c.status.empty()) {
+            EXPECT_TRUE(a.head.starts_with("HTTP/1.1 200 OK\r\n")) << a.head;
+            EXPECT_TRUE(a.body == c.body) << a.body.size() << " bytes of " << c.body.size();
+        } else {
+            EXPECT_EQ(a.head,
+                      "HTTP/1.1 " + c.status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                          std::to_string(c.body.size()) +
+                          "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n");
+            EXPECT_EQ(a.body.substr(0, 100), c.body);
+        }
+    }
+    EXPECT_EQ(titles.snapshot(),
+              (std::vector<std::pair<std::string, std::string>>{{"/mp3", "Tone"}}));
 }
 
 TEST(RadioRelay, StalledStationsAndSlowClientsEndCleanly) {
@@ -465,6 +530,35 @@ TEST(RadioRelay, StationThatNeverAnswersIsUnreachableAfterTheHeadLimit) {
     EXPECT_TRUE(r.wait_connections_ended(testing::kHangBound));
 }
 
+TEST(RadioRelay, StationSilentBeforeItsAudioIsUnreachable) {
+    const std::string mp3 = testing::read_bytes(testing::fixture("tone.mp3"));
+    ASSERT_GT(mp3.size(), 500u);
+    RelayLimits limits;
+    limits.station_stall = std::chrono::milliseconds(300);
+    Titles titles;
+    auto relay = RadioRelay::start(titles.callback(), limits);
+    ASSERT_TRUE(relay.ok());
+    RadioRelay& r = **relay;
+    struct Case {
+        const char* name;
+        std::string opening;  // what the station sends before it falls silent
+    };
+    const Case cases[] = {
+        {"the answer head", http_head("audio/mpeg")},
+        {"the answer head and too little audio to tell",
+         http_head("audio/mpeg") + mp3.substr(0, 500)},
+        {"a Shoutcast answer head", icy_head(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentStation station(c.opening);
+        Answer a = fetch(r.port(), get(target_of(r.record("k", station.url("/live")))));
+        EXPECT_EQ(status_line(a), "HTTP/1.1 502 Bad Gateway");
+        EXPECT_EQ(a.body, "station unreachable: body data reading stalled");
+        EXPECT_TRUE(station.wait_closed(1));
+    }
+}
+
 TEST(RadioRelay, PageThatLeavesEndsTheSilentStationsConnection) {
     // Limits far beyond the waits below: only the page's leaving can end these connections.
     RelayLimits limits;
@@ -509,7 +603,65 @@ TEST(RadioRelay, PageThatLeavesEndsTheSilentStationsConnection) {
         }
         ::close(page);
         EXPECT_TRUE(station.wait_closed(1));
-        if (*relay) EXPECT_TRUE((*relay)->wait_connections_ended(testing::kHangBound));
+        if (*relay) {
+            EXPECT_TRUE((*relay)->wait_connections_ended(testing::kHangBound));
+        }
+    }
+}
+
+TEST(RadioRelay, StationSilentForTwentySecondsIsGivenUp) {
+    // The relay's own limits, in real time: whatever a station sent before it fell silent, the
+    // page's answer ends, and the station's connection is closed, within 20 s of its last byte.
+    const std::string audio = testing::mp3_frames(5000);
+    struct Case {
+        const char* name;
+        std::string opening;
+        std::string path;
+        std::string status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"the answer head, then nothing", http_head("audio/mpeg"), "/live", "502 Bad Gateway",
+         "station unreachable: body data reading stalled"},
+        {"audio, then nothing", http_head("audio/mpeg") + audio, "/live", "200 OK", audio},
+        {"a playlist's answer head, then nothing",
+         "HTTP/1.1 200 OK\r\nContent-Type: audio/x-scpls\r\nConnection: close\r\n\r\n", "/list.pls",
+         "502 Bad Gateway", "body data reading stalled"},
+    };
+    std::vector<std::unique_ptr<SilentStation>> stations;
+    for (const Case& c : cases) stations.push_back(std::make_unique<SilentStation>(c.opening));
+    Titles titles;
+    auto relay = RadioRelay::start(titles.callback());
+    ASSERT_TRUE(relay.ok());
+    RadioRelay& r = **relay;
+
+    // All at once, so that the test waits the limit once.
+    const auto asked = std::chrono::steady_clock::now();
+    std::vector<int> pages;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        pages.push_back(connect_client(r.port()));
+        ASSERT_GE(pages.back(), 0);
+        send_request(pages.back(),
+                     get(target_of(r.record(std::to_string(i), stations[i]->url(cases[i].path)))));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::string all;
+        char buf[8192];
+        ssize_t n;
+        while ((n = ::recv(pages[i], buf, sizeof buf, 0)) > 0)
+            all.append(buf, static_cast<std::size_t>(n));
+        const auto ended = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(n, 0) << "the answer did not end";
+        ::close(pages[i]);
+        // Every station sent its last byte at once: the answer has ended 20 s later, with a
+        // margin for a busy machine.
+        EXPECT_LT(ended, std::chrono::seconds(30));
+        const auto head_end = all.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << all;
+        EXPECT_TRUE(all.starts_with("HTTP/1.1 " + cases[i].status + "\r\n")) << all;
+        EXPECT_TRUE(all.substr(head_end + 4) == cases[i].body) << all.substr(head_end + 4);
+        EXPECT_TRUE(stations[i]->wait_closed(1));
     }
 }
 

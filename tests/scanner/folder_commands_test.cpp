@@ -68,6 +68,7 @@ TEST_F(FolderCommands, SetMusicFolderPutsItFirstAndDropsNestedFolders) {
         EXPECT_EQ(main_folder(), k.want.front());
         EXPECT_EQ(a.value["musicFolder"], k.want.front());
         EXPECT_EQ(app.shell.granted.back(), fs::path(k.path));
+        EXPECT_EQ(app.shell.granted_files.at(k.path), GrantedFiles::songs_and_pictures);
     }
     auto bad = call("set_music_folder", {{"path", (c_music / "nope").string()}});
     EXPECT_FALSE(bad.ok);
@@ -89,6 +90,8 @@ TEST_F(FolderCommands, AddLibraryFoldersCoversReplacesAndIgnores) {
     EXPECT_EQ(a.value["settings"]["folders"], Json({c.string(), d_audio.string()}));
     EXPECT_EQ(stored(), (std::vector<std::string>{c.string(), d_audio.string()}));
     EXPECT_EQ(app.shell.granted.size(), grants_before + 2);
+    for (const auto& added : {c, d_audio})
+        EXPECT_EQ(app.shell.granted_files.at(added), GrantedFiles::songs_and_pictures) << added;
     std::vector<std::string> keys;
     for (auto it = a.value.begin(); it != a.value.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"added", "alreadyIncluded", "ignored", "settings"}));

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -17,9 +18,10 @@ namespace zunavo::testing {
 // Records what the core asks of the shell; the tray can be made to fail.
 class FakeShell : public ShellServices {
   public:
-    Status grant_folder(const std::filesystem::path& folder) override {
+    Status grant_folder(const std::filesystem::path& folder, GrantedFiles files) override {
         std::lock_guard lock(mutex);
         granted.push_back(folder);
+        granted_files[folder] = files;
         return {};
     }
     Status build_tray() override {
@@ -43,6 +45,8 @@ class FakeShell : public ShellServices {
 
     std::mutex mutex;
     std::vector<std::filesystem::path> granted;
+    // Which files of each granted folder the page may load, as last granted.
+    std::map<std::filesystem::path, GrantedFiles> granted_files;
     std::optional<std::string> tray_error;
     bool tray_built = false;
     int show_main_calls = 0;

@@ -345,6 +345,128 @@ describe("menus, dialogs and notices", () => {
   });
 });
 
+describe("menus and dialogs from the keyboard", () => {
+  const gym = { id: 5, name: "Gym", kind: "normal", rules: null, meta: null, songCount: 2 };
+  const withGym = { ...setUp, playlists: { value: [gym] } };
+  /** The focused control's accessible name, its placeholder for a text box. */
+  const focused = (page) =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      return el.getAttribute("aria-label") ?? el.getAttribute("placeholder") ?? el.textContent.trim();
+    });
+  async function openSidebar(fixtures = withGym) {
+    const page = await site.open({ fixtures });
+    await page.getByRole("navigation", { name: "Library" }).getByRole("button", { name: "Gym" }).waitFor();
+    return { page, plus: page.getByRole("button", { name: "New playlist" }) };
+  }
+
+  test("Enter on New playlist opens its menu on the first item; the arrows wrap; Enter opens the dialog, whose Escape goes back to the button", async () => {
+    const { page, plus } = await openSidebar();
+    await plus.focus();
+    assert.equal(await plus.getAttribute("aria-haspopup"), "menu");
+    await page.keyboard.press("Enter");
+    await page.getByRole("menu").waitFor();
+    assert.equal(await focused(page), "New Playlist…");
+    assert.equal(await plus.getAttribute("aria-expanded"), "true");
+    const walk = [];
+    for (const key of ["ArrowDown", "ArrowDown", "ArrowDown", "ArrowUp", "ArrowUp", "Home", "End"]) {
+      await page.keyboard.press(key);
+      walk.push(await focused(page));
+    }
+    assert.deepEqual(walk, [
+      "New Smart Playlist…", "New Mixtape…", "New Playlist…", "New Mixtape…", "New Smart Playlist…", "New Playlist…", "New Mixtape…",
+    ]);
+    await page.keyboard.press("Home");
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "New Playlist" });
+    await dialog.waitFor();
+    assert.equal(await page.getByRole("menu").count(), 0);
+    assert.equal(await focused(page), "Name");
+    await page.keyboard.press("Escape");
+    assert.equal(await dialog.count(), 0);
+    assert.equal(await focused(page), "New playlist");
+    assert.equal(await plus.getAttribute("aria-expanded"), "false");
+    await page.closeContext();
+  });
+
+  test("Space opens the menu too, and Escape in it gives the focus back to its button", async () => {
+    const { page, plus } = await openSidebar();
+    await plus.focus();
+    await page.keyboard.press(" ");
+    await page.getByRole("menu").waitFor();
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await focused(page), "New Smart Playlist…");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.getByRole("menu").count(), 0);
+    assert.equal(await focused(page), "New playlist");
+    await page.closeContext();
+  });
+
+  test("Tab closes the menu and moves on from its button", async () => {
+    const { page, plus } = await openSidebar();
+    await plus.focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("menu").waitFor();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.getByRole("menu").count(), 0);
+    // The playlist's link comes after the button in the sidebar.
+    const link = page.getByRole("navigation", { name: "Library" }).getByRole("button", { name: "Gym" });
+    assert.equal(await link.evaluate((el) => el === document.activeElement), true);
+    await page.closeContext();
+  });
+
+  test("with the mouse the menu leaves the focus on its button, and its item's dialog gives the focus back there", async () => {
+    const { page, plus } = await openSidebar();
+    await plus.click();
+    await page.getByRole("menu").waitFor();
+    assert.equal(await focused(page), "New playlist");
+    await page.getByRole("menuitem", { name: "New Mixtape…" }).click();
+    const dialog = page.getByRole("dialog", { name: "New Mixtape" });
+    await dialog.waitFor();
+    await page.keyboard.press("Escape");
+    assert.equal(await dialog.count(), 0);
+    assert.equal(await focused(page), "New playlist");
+    await page.closeContext();
+  });
+
+  test("the station link dialog keeps S and R from acting behind it, and Space presses its Cancel", async () => {
+    const { page } = await openSidebar({ ...withGym, radio_stations: { value: [] }, radio_search: { value: [] } });
+    await page.getByRole("navigation", { name: "Library" }).getByRole("button", { name: "Radio", exact: true }).click();
+    await page.getByRole("button", { name: "Add by Link…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Add a Station by Link" });
+    await dialog.waitFor();
+    await dialog.getByRole("button", { name: "Cancel" }).focus();
+    const bar = () =>
+      Promise.all([/^Shuffle/, /^Repeat/].map((name) => page.getByRole("button", { name }).getAttribute("aria-label")));
+    const before = await bar();
+    assert.deepEqual(before, ["Shuffle off", "Repeat: off"]);
+    await page.keyboard.press("s");
+    await page.keyboard.press("r");
+    assert.deepEqual(await bar(), before);
+    assert.equal(await focused(page), "Cancel");
+    await page.keyboard.press(" ");
+    assert.equal(await dialog.count(), 0);
+    assert.deepEqual(await bar(), before);
+    await page.keyboard.press("s");
+    assert.deepEqual(await bar(), ["Shuffle on", "Repeat: off"]);
+    await page.closeContext();
+  });
+
+  test("the export summary opens on Done, so that Enter closes it without opening the file manager", async () => {
+    const { page } = await openSidebar({ ...withGym, reveal_export: { value: null } });
+    await page.send("export-finished", { copied: 3, skipped: 0, failed: [], cancelled: false, folder: "/media/STICK/Trip", volume: "STICK" });
+    const dialog = page.getByRole("dialog", { name: "Export Finished" });
+    await dialog.waitFor();
+    assert.equal(await focused(page), "Done");
+    await page.keyboard.press("Enter");
+    assert.equal(await dialog.count(), 0);
+    assert.deepEqual(await page.calls("reveal_export"), []);
+    await page.closeContext();
+  });
+});
+
 describe("folder drops", () => {
   test("dropping folders on a set-up library adds them and opens the first", async () => {
     const page = await site.open({

@@ -24,8 +24,8 @@ class AssetScopeResolve : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(AssetScopeResolve, ServesOnlyPathsInsideGrantedFolders) {
     AssetScope scope;
-    scope.grant("/music");
-    scope.grant("/data/com.orvik.zunavo/artwork/");
+    scope.grant("/music", GrantedFiles::songs_and_pictures);
+    scope.grant("/data/com.orvik.zunavo/artwork/", GrantedFiles::every_file);
     const auto& c = GetParam();
     auto got = scope.resolve(c.url_path);
     if (c.served) {
@@ -68,7 +68,7 @@ TEST(AssetScope, NothingIsServedBeforeAGrant) {
 
 TEST(AssetScope, GrantingTheRootFolderAdmitsAnyCleanAbsolutePath) {
     AssetScope scope;
-    scope.grant("/");
+    scope.grant("/", GrantedFiles::every_file);
     EXPECT_EQ(scope.resolve("/srv/x.mp3")->string(), "/srv/x.mp3");
     EXPECT_FALSE(scope.resolve("/srv/../x.mp3").has_value());
 }
@@ -81,6 +81,51 @@ TEST(AssetScope, AGrantedFileAdmitsThatPathAloneNotItsFolder) {
                                 "/home/u/Pictures/other.png", "/home/u/Pictures/cover.png/x",
                                 "/home/u/Pictures/cover.png2", "/home/u/Pictures/sub/cover.png"})
         EXPECT_FALSE(scope.resolve(refused).has_value()) << refused;
+}
+
+TEST(AssetScope, AMusicFolderServesTheSongsTheScannerTakesAndPicturesAlone) {
+    AssetScope scope;
+    scope.grant("/music", GrantedFiles::songs_and_pictures);
+    scope.grant("/data/artwork", GrantedFiles::every_file);
+    scope.grant_file("/home/u/notes.txt");
+    struct Case {
+        const char* path;
+        bool served;
+    };
+    const Case cases[] = {
+        // Every audio extension the scanner takes, in any letter case, and the pictures a
+        // folder's cover may be.
+        {"/music/a.mp3", true},
+        {"/music/b.M4A", true},
+        {"/music/c.aac", true},
+        {"/music/d.wav", true},
+        {"/music/e.ogg", true},
+        {"/music/f.aif", true},
+        {"/music/Album/g.FLAC", true},
+        {"/music/h.aiff", true},
+        {"/music/Album/cover.jpg", true},
+        {"/music/Folder.JPEG", true},
+        {"/music/art.png", true},
+        {"/music/front.webp", true},
+        // Anything else of the music folder, however it is named.
+        {"/music/notes.txt", false},
+        {"/music/.ssh/id_ed25519", false},
+        {"/music/id_rsa", false},
+        {"/music/Album/booklet.pdf", false},
+        {"/music/song.mp3.txt", false},
+        {"/music/mp3", false},
+        {"/music/.mp3", false},
+        {"/music/.hidden.flac", false},
+        {"/music/.png", false},
+        {"/music/a.caf", false},
+        {"/music/cover.gif", false},
+        {"/music", false},
+        // The program's own folder and a file the user picked serve whatever they hold.
+        {"/data/artwork/0123456789abcdef.gif", true},
+        {"/data/artwork/notes.txt", true},
+        {"/home/u/notes.txt", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scope.resolve(c.path).has_value(), c.served) << c.path;
 }
 
 // Percent-encodes everything but unreserved characters and '/'.
@@ -131,8 +176,8 @@ class AssetScopeOnDisk : public ::testing::Test {
         fs::create_symlink(dir / "secret/cover.png", dir / "music/sub dir/cover.png");
         fs::create_symlink(dir / "nowhere", dir / "music/dangling.mp3");
         ASSERT_EQ(::mkfifo((dir / "music/pipe.mp3").c_str(), 0600), 0);
-        scope.grant(dir / "music");
-        scope.grant(dir / "linked-music");
+        scope.grant(dir / "music", GrantedFiles::songs_and_pictures);
+        scope.grant(dir / "linked-music", GrantedFiles::songs_and_pictures);
     }
 
     void write(const std::string& name, const std::string& text) {
@@ -180,6 +225,31 @@ TEST_F(AssetScopeOnDisk, ServesRegularFilesWhoseRealPlaceIsGranted) {
         ASSERT_TRUE(file.has_value()) << c.name;
         EXPECT_EQ(file->path, dir / c.name);
         EXPECT_EQ(read_all(file->fd.get()), *c.content) << c.name;
+    }
+}
+
+TEST_F(AssetScopeOnDisk, ALinkByASongsOrPicturesNameServesOnlyASongOrPictureOfAMusicFolder) {
+    namespace fs = std::filesystem;
+    write("music/notes.txt", "private notes");
+    write("music/cover.jpg", "a picture");
+    fs::create_directories(dir / "artwork");
+    write("artwork/0123456789abcdef", "a cut cover");
+    scope.grant(dir / "artwork", GrantedFiles::every_file);
+    fs::create_symlink(dir / "music/notes.txt", dir / "music/notes.mp3");
+    fs::create_symlink("notes.txt", dir / "music/front.png");
+    fs::create_symlink(dir / "music/cover.jpg", dir / "music/sub dir/folder.jpg");
+    fs::create_symlink(dir / "artwork/0123456789abcdef", dir / "music/album.jpg");
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"music/notes.txt", std::nullopt},  {"music/notes.mp3", std::nullopt},
+        {"music/front.png", std::nullopt},  {"music/sub dir/folder.jpg", "a picture"},
+        {"music/album.jpg", "a cut cover"},
+    };
+    for (const auto& [name, content] : cases) {
+        auto file = scope.open(url_path(dir / name));
+        ASSERT_EQ(file.has_value(), content.has_value()) << name;
+        if (file) {
+            EXPECT_EQ(read_all(file->fd.get()), *content) << name;
+        }
     }
 }
 

@@ -23,11 +23,23 @@ class DropTarget : public QWidget {
     DropTarget() {
         // Qt hands drag events only to widgets that take drops, as the web view does.
         setAcceptDrops(true);
-        new FileDropFilter(this, [this](const QString& name, const QString& payload) {
-            sent.emplace_back(name.toStdString(), payload.toStdString());
-        });
+        new FileDropFilter(
+            this,
+            [this](const QString& name, const QString& payload) {
+                sent.emplace_back(name.toStdString(), payload.toStdString());
+            },
+            [this](const std::vector<std::filesystem::path>& paths) {
+                // Handed over before the page hears of the drop.
+                dropped.push_back({paths, sent.size()});
+            });
     }
+    struct Dropped {
+        std::vector<std::filesystem::path> paths;
+        size_t events_before;
+        bool operator==(const Dropped&) const = default;
+    };
     Sent sent;
+    std::vector<Dropped> dropped;
     int reached = 0;
 
   protected:
@@ -80,10 +92,14 @@ TEST(FileDropFilter, FilesFromTheFileManagerBecomeThePagesEvents) {
                       QUrl::fromLocalFile(QStringLiteral("/music/\u00e9t\u00e9"))});
     enter(&target, mime.get());
     move(&target, mime.get());
+    // Files dragged over the window are not given until they are dropped.
+    EXPECT_TRUE(target.dropped.empty());
     drop(&target, mime.get());
     EXPECT_EQ(target.sent, (Sent{{"drag-enter", R"({"paths":["/music/a b.mp3","/music/été"]})"},
                                  {"drag-over", "null"},
                                  {"drag-drop", R"({"paths":["/music/a b.mp3","/music/été"]})"}}));
+    EXPECT_EQ(target.dropped,
+              (std::vector<DropTarget::Dropped>{{{"/music/a b.mp3", "/music/\u00e9t\u00e9"}, 2}}));
     EXPECT_EQ(target.reached, 0);
 }
 
@@ -94,6 +110,7 @@ TEST(FileDropFilter, ALeaveEndsTheDragOnce) {
     enter(&target, mime.get());
     leave(&target);
     leave(&target);
+    EXPECT_TRUE(target.dropped.empty());
     ASSERT_EQ(target.sent.size(), 2u);
     EXPECT_EQ(target.sent[1], std::make_pair(std::string("drag-leave"), std::string("null")));
 }
@@ -110,6 +127,7 @@ TEST(FileDropFilter, DragsWithoutLocalFilesAreLeftToTheWidget) {
         drop(&target, mime);
     }
     EXPECT_TRUE(target.sent.empty());
+    EXPECT_TRUE(target.dropped.empty());
     EXPECT_EQ(target.reached, 6);
 }
 

@@ -166,11 +166,14 @@ export const CLI = process.env.ZUNAVO_CLI ?? path.join(ROOT, "build/zunavo-cli")
 
 /**
  * Runs one command of the headless runner on the data folders of `dirs` (as the program would
- * see them), before or between launches; `wait` names an event to wait for.
+ * see them), before or between launches; `wait` names an event, or a list of events, to wait
+ * for.
  */
 export async function runCli(dirs, command, args, { wait } = {}) {
   const env = { ...process.env, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache };
-  const flags = wait ? ["--wait", wait, "--timeout", "60"] : [];
+  // One event or a list of events, all of which are waited for.
+  const events = wait === undefined ? [] : [wait].flat();
+  const flags = events.length > 0 ? [...events.flatMap((e) => ["--wait", e]), "--timeout", "60"] : [];
   return run(CLI, [...flags, command, JSON.stringify(args)], { env });
 }
 
@@ -484,6 +487,27 @@ export class RunningApp {
       },
       { interval: 0 },
     );
+  }
+
+  /**
+   * Chooses in a native file dialog as a user does: the page asks for the dialog through its own
+   * bridge client (`kind` "openDialog" or "saveDialog", `options` as the page gives them, with a
+   * `title` that names the dialog), the dialog is answered from the keyboard (`answerDialog`:
+   * `text` typed into its name field, then `key`), and the page's answer is returned. Commands
+   * that read or write at a path run only with a path given this way (or dropped).
+   */
+  async choose(page, kind, options, keys = {}) {
+    await evaluate(
+      page,
+      ([kind, options]) => {
+        window.__e2eChoice = null;
+        window.__zunavoShell[kind](options).then((answer) => (window.__e2eChoice = { answer }));
+      },
+      [kind, options],
+    );
+    await this.answerDialog(options.title, keys);
+    const choice = await waitFor(`the answer of the dialog "${options.title}"`, () => evaluate(page, () => window.__e2eChoice));
+    return choice.answer;
   }
 
   async screenshot(page, name) {

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { AlertTriangle, CheckCircle2, FolderOpen, Usb } from "lucide-react";
 import { api } from "../api";
 import { showInFileManager } from "../platform";
@@ -33,6 +33,8 @@ export function shortFolder(folder: string): string {
 /** Sums up a finished or stopped export, with buttons to show its folder and eject its drive. */
 export function ExportDoneDialog({ summary, onClose }: ExportDoneDialogProps) {
   const [ejecting, setEjecting] = useState(false);
+  // The dialog opens on Done: a stray Enter closes it rather than starting the file manager.
+  const done = useRef<HTMLButtonElement>(null);
   const hasFailures = summary.failed.length > 0;
 
   const reveal = async () => {
@@ -58,7 +60,7 @@ export function ExportDoneDialog({ summary, onClose }: ExportDoneDialogProps) {
 
   const Icon = hasFailures ? AlertTriangle : CheckCircle2;
   return (
-    <Modal title={summary.cancelled ? "Export Stopped" : "Export Finished"} onClose={onClose}>
+    <Modal title={summary.cancelled ? "Export Stopped" : "Export Finished"} onClose={onClose} initialFocus={done}>
       <div className="px-6 pb-6">
         <p className="flex items-center gap-2 text-sm">
           <Icon size={18} className="shrink-0 text-amber" aria-hidden="true" data-icon={hasFailures ? "warning" : "done"} />
@@ -87,7 +89,7 @@ export function ExportDoneDialog({ summary, onClose }: ExportDoneDialogProps) {
               {ejecting ? "Ejecting…" : `Eject ${summary.volume}`}
             </Button>
           )}
-          <Button variant="primary" onClick={onClose}>
+          <Button ref={done} variant="primary" onClick={onClose}>
             Done
           </Button>
         </div>

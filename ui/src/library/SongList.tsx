@@ -5,6 +5,7 @@ import { Clock, Heart, MoreHorizontal, Play } from "lucide-react";
 import { useUiStore, type MenuItem } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { useScrollElement } from "../shell/ScrollContext";
+import { useMenuButton } from "../shell/menuButton";
 import { Artwork, COVER_DELAY_MS, CoverDelay } from "../ui/Artwork";
 import { formatTime, joinClasses } from "../ui/format";
 import type { Song } from "../types";
@@ -203,12 +204,15 @@ const SongRowBody = memo(function SongRowBody({
   const favorite = favOverride ?? song.favorite;
   const rating = ratingOverride ?? song.rating;
   const menu = () => songMenu(song, { extra: extraMenu ? extraMenu(song, index) : undefined });
+  const more = useMenuButton(menu, -180);
   const stop = (e: MouseEvent) => e.stopPropagation();
 
   // A hidden row is kept only for its elements: it is no row of the list.
   return (
     <div
       role={hidden ? undefined : "row"}
+      // Not in the tab order: it takes the focus back from a dialog its menu opened.
+      tabIndex={hidden ? undefined : -1}
       aria-hidden={hidden || undefined}
       aria-selected={hidden ? undefined : selected}
       data-row-index={hidden ? undefined : index}
@@ -231,7 +235,7 @@ const SongRowBody = memo(function SongRowBody({
       onContextMenu={(e) => {
         e.preventDefault();
         onSelect(index);
-        useUiStore.getState().openMenu(e.clientX, e.clientY, menu());
+        useUiStore.getState().openMenu(e.clientX, e.clientY, menu(), { opener: e.currentTarget });
       }}
       onPointerDown={(e: PointerEvent) => startSongDrag(e, [song], { list: listId, from: index, onReorder: onMove })}
     >
@@ -301,10 +305,10 @@ const SongRowBody = memo(function SongRowBody({
         type="button"
         aria-label="More"
         className="flex justify-center text-dim hover:text-cream"
+        {...more}
         onClick={(e) => {
           stop(e);
-          const box = e.currentTarget.getBoundingClientRect();
-          useUiStore.getState().openMenu(box.left - 180, box.bottom + 4, menu());
+          more.onClick(e);
         }}
       >
         <MoreHorizontal size={16} />

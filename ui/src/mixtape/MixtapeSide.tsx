@@ -3,10 +3,12 @@ import type { MouseEvent } from "react";
 import { ArrowDown, ArrowLeftRight, ArrowUp, MoreHorizontal, Play, X } from "lucide-react";
 import { PlayingBars } from "../library/PlayingBars";
 import { usePlayerStore } from "../player/playerStore";
+import { useMenuButton } from "../shell/menuButton";
 import { songMenu } from "../songs/songMenu";
 import { useUiStore } from "../stores/uiStore";
 import { IconButton } from "../ui/Button";
 import { formatTime, joinClasses } from "../ui/format";
+import type { Song } from "../types";
 import { sidesDuration, type MixtapeMeta, type Side, type SideEntry } from "./tape";
 
 export interface MixtapeSideProps {
@@ -33,7 +35,6 @@ export function MixtapeSide({ side, entries, offset, limit, meta, onPlay, onMove
   const length = sidesDuration(entries);
   const over = length > limit;
   const other = side === "A" ? "B" : "A";
-  const openMenuAt = (entry: SideEntry, x: number, y: number) => useUiStore.getState().openMenu(x, y, songMenu(entry.song));
 
   return (
     <section aria-label={`Side ${side}`} className="min-w-0">
@@ -74,7 +75,7 @@ export function MixtapeSide({ side, entries, offset, limit, meta, onPlay, onMove
                 onDoubleClick={() => onPlay(offset + index)}
                 onContextMenu={(e: MouseEvent) => {
                   e.preventDefault();
-                  openMenuAt(entry, e.clientX, e.clientY);
+                  useUiStore.getState().openMenu(e.clientX, e.clientY, songMenu(entry.song));
                 }}
               >
                 <span className="w-6 text-right text-xs tabular-nums text-dim">
@@ -104,20 +105,21 @@ export function MixtapeSide({ side, entries, offset, limit, meta, onPlay, onMove
                   </IconButton>
                 </div>
                 <span className="text-xs tabular-nums text-dim">{formatTime(entry.song.duration)}</span>
-                <IconButton
-                  label="More"
-                  onClick={(e) => {
-                    const box = e.currentTarget.getBoundingClientRect();
-                    openMenuAt(entry, box.left, box.bottom + 4);
-                  }}
-                >
-                  <MoreHorizontal size={16} />
-                </IconButton>
+                <SongMenuButton song={entry.song} />
               </li>
             );
           })}
         </ol>
       )}
     </section>
+  );
+}
+
+function SongMenuButton({ song }: { song: Song }) {
+  const menu = useMenuButton(() => songMenu(song));
+  return (
+    <IconButton label="More" {...menu}>
+      <MoreHorizontal size={16} />
+    </IconButton>
   );
 }

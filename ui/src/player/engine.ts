@@ -106,6 +106,9 @@ export function createPlayer(deps: PlayerDeps): Player {
       errorRun.played();
       radio.playing();
     });
+    deck.addEventListener("waiting", () => {
+      if (isCurrent() && get().radio) radio.waiting(deck);
+    });
     deck.addEventListener("timeupdate", () => {
       if (!isCurrent()) return;
       set({ position: deck.currentTime });

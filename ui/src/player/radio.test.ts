@@ -110,15 +110,20 @@ describe("radio", () => {
   // stream whose first frame tells the length of a whole file. Only a stream that has played for
   // a while earns another silent re-tune; one that drops sooner after a re-tune ends in the
   // notice, with no further tune.
-  const playsThenDrops: [string, number[], number, { text: string; kind: string }[], number?][] = [
+  // With silence, the stream stops sending after its play and the deck waits for that many
+  // milliseconds, showing the station as tuning, before the stream is dropped.
+  type DropWay = { announced?: number; silence?: number };
+  const playsThenDrops: [string, number[], number, { text: string; kind: string }[], DropWay?][] = [
     ["plays 10 s before each of its drops", [10, 10, 10], 4, []],
     ["plays a moment, drops, and does the same after its re-tune", [0.1, 0.1], 2, [offline]],
     ["plays a while, drops, then plays a moment after its re-tune", [3, 0.1], 2, [offline]],
     ["plays just short of 10 s twice", [9.9, 9.9], 2, [offline]],
     ["settles after its first re-tune, then plays moments", [3, 12, 3, 3], 3, [offline]],
-    ["plays a moment of a stream that announces 20 s, twice", [0.2, 0.2], 2, [offline], 20],
+    ["plays a moment of a stream that announces 20 s, twice", [0.2, 0.2], 2, [offline], { announced: 20 }],
+    ["plays 12 s and falls silent until its stream is dropped, twice", [12, 12], 3, [], { silence: 20_000 }],
+    ["plays 3 s and falls silent, and again after its re-tune", [3, 3], 2, [offline], { silence: 20_000 }],
   ];
-  test.each(playsThenDrops)("a station that %s", async (_how, plays, tunes, toasts, announced) => {
+  test.each(playsThenDrops)("a station that %s", async (_how, plays, tunes, toasts, way = {}) => {
     const rig = radioRig();
     await rig.state().playRadio(station);
     await flush();
@@ -129,13 +134,68 @@ describe("radio", () => {
       // Time updates a few times a second, as a playing deck sends them.
       for (let t = 0.25; t < seconds; t += 0.25) rig.current().at(t);
       rig.current().at(seconds);
-      if (announced !== undefined) rig.current().at(announced);
+      if (way.announced !== undefined) rig.current().at(way.announced);
+      if (way.silence !== undefined) {
+        rig.current().fire("waiting");
+        await vi.advanceTimersByTimeAsync(way.silence);
+        expect(rig.state().radio?.status).toBe("connecting");
+      }
       rig.current().fire("ended");
       await flush();
     }
     expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(tunes);
     expect(rig.state().radio?.status).toBe(toasts.length ? "error" : "connecting");
     expect(rig.toasts).toEqual(toasts);
+  });
+
+  // After the stream has played, the deck's events and the milliseconds between them (a number),
+  // or a press of play/pause ("toggle"); the station shows as tuning only when the deck has
+  // waited for data for 3 s. Each status change is given with the milliseconds since the first
+  // step.
+  type Step = "waiting" | "playing" | "toggle" | number;
+  const gaps: [string, Step[], string[], number][] = [
+    ["waits for data 3 s", ["waiting", 3000], ["connecting at 3000"], 1],
+    ["waits 8 s and then plays on", ["waiting", 8000, "playing"], ["connecting at 3000", "playing at 8000"], 1],
+    [
+      "plays on after waiting just short of 3 s, and later waits 3 s",
+      ["waiting", 2990, "playing", 10_000, "waiting", 3000],
+      ["connecting at 15990"],
+      1,
+    ],
+    [
+      "waits in short gaps one after another, which do not add up",
+      ["waiting", 2000, "playing", 500, "waiting", 2000, "playing", 500, "waiting", 3000],
+      ["connecting at 8000"],
+      1,
+    ],
+    [
+      "is paused while it waits, then played afresh and waits again",
+      ["waiting", 1000, "toggle", 10_000, "toggle", "playing", "waiting", 3000],
+      ["connecting at 11000", "playing at 11000", "connecting at 14000"],
+      2,
+    ],
+  ];
+  test.each(gaps)("a stream that %s", async (_how, steps, changes, tunes) => {
+    const rig = radioRig();
+    await rig.state().playRadio(station);
+    await flush();
+    rig.current().fire("playing");
+    for (let t = 0.25; t <= 12; t += 0.25) rig.current().at(t);
+    const start = Date.now();
+    const seen: string[] = [];
+    rig.player.store.subscribe((s, before) => {
+      if (s.radio?.status !== before.radio?.status) seen.push(`${s.radio?.status} at ${Date.now() - start}`);
+    });
+    for (const step of steps) {
+      if (typeof step === "number") await vi.advanceTimersByTimeAsync(step);
+      else if (step === "toggle") {
+        rig.state().toggle();
+        await flush();
+      } else rig.current().fire(step);
+    }
+    expect(seen).toEqual(changes);
+    expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(tunes);
+    expect(rig.toasts).toEqual([]);
   });
 
   test("play time of a dropped stream still on the deck does not count for its re-tune", async () => {

@@ -1,7 +1,7 @@
 // Radio playback: a station plays on the current deck through the relay address the core hands
 // out, with live stream titles. A stream that fails, ends or refuses to play is tuned again once
 // on its own; failing again before it has played for a while puts the station in its error
-// state with one notice.
+// state with one notice. A stream whose data stops coming shows as tuning until it flows again.
 import type { Station } from "../types";
 import { stopDeck, type DeckPair } from "./decks";
 import type { SessionMetadata } from "./mediaSession";
@@ -17,6 +17,13 @@ const SETTLED_PLAY_SECONDS = 10;
  * short, where the deck reports the whole length its first frame announced.
  */
 const LARGEST_PLAY_STEP = 1;
+/**
+ * How long the deck may wait for the stream's data before the station shows as tuning. A live
+ * stream often waits a second or two on a busy network and plays on; showing each such gap as
+ * tuning would make the player flicker. Three seconds is past those gaps and still tells the
+ * listener long before the relay gives up on a station that has stopped sending.
+ */
+const WAIT_SHOWN_MS = 3000;
 
 export interface RadioPlayback {
   /** Tunes a station from scratch. */
@@ -29,6 +36,8 @@ export interface RadioPlayback {
   leave(): void;
   /** The current deck's events while a station is on. */
   playing(): void;
+  /** The deck ran out of the stream's data and waits for more. */
+  waiting(deck: MediaDeck): void;
   /** The deck's play time moved. */
   heard(deck: MediaDeck): void;
   ended(): void;
@@ -60,6 +69,13 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
   // time last seen.
   let played = 0;
   let lastTime = 0;
+  // Set while the deck waits for the stream's data and the station does not yet show as tuning.
+  let waitTimer: ReturnType<typeof setTimeout> | null = null;
+
+  function stopWaiting() {
+    if (waitTimer !== null) clearTimeout(waitTimer);
+    waitTimer = null;
+  }
 
   function showRadio() {
     const radio = store.get().radio;
@@ -70,6 +86,7 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
     pair.cancelTransition();
     pair.dropPreload();
     const my = d.turns.take();
+    stopWaiting();
     const key = `radio-${d.now()}`;
     radioKey = key;
     radioSource = "";
@@ -100,6 +117,7 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
   function failed(message?: string) {
     const radio = store.get().radio;
     if (!radio) return;
+    stopWaiting();
     stopDeck(pair.current());
     store.set({ radio: { ...radio, status: "error" }, isPlaying: false });
     d.toast(`Can't play ${radio.station.name} — ${message ?? "the station may be offline."}`, "error");
@@ -136,6 +154,7 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
       if (!store.get().radio) return;
       d.turns.take();
       radioKey = "";
+      stopWaiting();
       stopDeck(pair.current());
       store.set({ radio: null, isPlaying: false, position: 0 });
     },
@@ -147,6 +166,7 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
         reconnect = false;
         void tune(radio.station);
       } else {
+        stopWaiting();
         stopDeck(deck);
         store.set({ isPlaying: false });
       }
@@ -154,11 +174,21 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
     leave() {
       radioKey = "";
       radioSource = "";
+      stopWaiting();
     },
     playing() {
+      stopWaiting();
       const radio = store.get().radio;
       if (!radio) return;
       if (radio.status !== "playing") store.set({ radio: { ...radio, status: "playing" } });
+    },
+    waiting(deck) {
+      if (!radioSource || radioSource !== deck.src || waitTimer !== null) return;
+      waitTimer = setTimeout(() => {
+        waitTimer = null;
+        const radio = store.get().radio;
+        if (radio?.status === "playing") store.set({ radio: { ...radio, status: "connecting" } });
+      }, WAIT_SHOWN_MS);
     },
     heard(deck) {
       // The time of the stream given for this tune only: a song or a dropped stream still on

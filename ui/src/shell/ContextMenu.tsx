@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { ChevronRight } from "lucide-react";
 import type { MenuItem } from "../stores/uiStore";
 import { joinClasses } from "../ui/format";
@@ -31,6 +31,10 @@ export interface ContextMenuProps {
   y: number;
   flipX?: number;
   onDone: () => void;
+  /** Takes the focus on its first item once placed: a menu opened from the keyboard. */
+  autoFocus?: boolean;
+  /** Left or Escape in a submenu: closes it and gives the focus back to its item. */
+  onBack?: () => void;
 }
 
 interface SubmenuAnchor {
@@ -38,10 +42,18 @@ interface SubmenuAnchor {
   x: number;
   y: number;
   flipX: number;
+  keyboard: boolean;
 }
 
-export function ContextMenu({ items, x, y, flipX, onDone }: ContextMenuProps) {
+/**
+ * A menu at (x, y). The pointer opens submenus by hovering; the keyboard walks the enabled items
+ * with Up and Down (wrapping), Home and End, chooses with Enter or Space and opens a submenu on
+ * its first item with Right. The keys it uses go no further, so the page's shortcuts do not act
+ * behind it; Escape and Tab are the host's.
+ */
+export function ContextMenu({ items, x, y, flipX, onDone, autoFocus = false, onBack }: ContextMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
+  const buttons = useRef<(HTMLButtonElement | null)[]>([]);
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
   const [sub, setSub] = useState<SubmenuAnchor | null>(null);
 
@@ -58,9 +70,72 @@ export function ContextMenu({ items, x, y, flipX, onDone }: ContextMenuProps) {
     );
   }, [x, y, flipX]);
 
-  const openSub = (index: number, el: HTMLElement) => {
+  const enabled = () => buttons.current.filter((b): b is HTMLButtonElement => b !== null && !b.disabled);
+
+  // Once placed: an item cannot take the focus while the menu is still hidden.
+  const placed = pos !== null;
+  useEffect(() => {
+    if (placed && autoFocus) enabled()[0]?.focus();
+  }, [placed, autoFocus, items]);
+
+  const openSub = (index: number, el: HTMLElement, keyboard: boolean) => {
     const box = el.getBoundingClientRect();
-    setSub({ index, x: box.right + 4, y: box.top - 6, flipX: box.left - 6 });
+    setSub({ index, x: box.right + 4, y: box.top - 6, flipX: box.left - 6, keyboard });
+  };
+
+  const choose = (index: number, el: HTMLElement, keyboard: boolean) => {
+    const item = items[index];
+    if (item.submenu) {
+      openSub(index, el, keyboard);
+      return;
+    }
+    item.onSelect?.();
+    onDone();
+  };
+
+  const closeSub = () => {
+    if (!sub) return;
+    buttons.current[sub.index]?.focus();
+    setSub(null);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    const list = enabled();
+    const at = list.indexOf(document.activeElement as HTMLButtonElement);
+    const focusAt = (i: number) => list[(i + list.length) % list.length]?.focus();
+    const index = at < 0 ? -1 : buttons.current.indexOf(list[at]);
+    switch (e.key) {
+      case "ArrowDown":
+        focusAt(at + 1);
+        break;
+      case "ArrowUp":
+        focusAt(at < 0 ? -1 : at - 1);
+        break;
+      case "Home":
+        focusAt(0);
+        break;
+      case "End":
+        focusAt(-1);
+        break;
+      case "Enter":
+      case " ":
+        if (index >= 0) choose(index, list[at], true);
+        break;
+      case "ArrowRight":
+        if (index >= 0 && items[index].submenu) openSub(index, list[at], true);
+        break;
+      case "ArrowLeft":
+        onBack?.();
+        break;
+      case "Escape":
+        if (!onBack) return;
+        onBack();
+        break;
+      default:
+        return;
+    }
+    e.preventDefault();
+    e.stopPropagation();
   };
 
   const style: CSSProperties = pos
@@ -73,6 +148,7 @@ export function ContextMenu({ items, x, y, flipX, onDone }: ContextMenuProps) {
         ref={ref}
         role="menu"
         style={{ ...style, maxHeight: "70vh" }}
+        onKeyDown={onKeyDown}
         onContextMenu={(e) => {
           e.preventDefault();
           e.stopPropagation();
@@ -85,25 +161,22 @@ export function ContextMenu({ items, x, y, flipX, onDone }: ContextMenuProps) {
           ) : (
             <button
               key={index}
+              ref={(el) => {
+                buttons.current[index] = el;
+              }}
               type="button"
               role="menuitem"
+              tabIndex={-1}
               disabled={item.disabled}
               aria-haspopup={item.submenu ? "menu" : undefined}
               aria-expanded={item.submenu ? sub?.index === index : undefined}
               onPointerEnter={(e) => {
-                if (item.submenu) openSub(index, e.currentTarget);
+                if (item.submenu) openSub(index, e.currentTarget, false);
                 else setSub(null);
               }}
-              onClick={(e) => {
-                if (item.submenu) {
-                  openSub(index, e.currentTarget);
-                  return;
-                }
-                item.onSelect?.();
-                onDone();
-              }}
+              onClick={(e) => choose(index, e.currentTarget, e.detail === 0)}
               className={joinClasses(
-                "w-full flex items-center gap-2.5 px-2.5 py-1.5 rounded-lg text-left hover:bg-raised",
+                "w-full flex items-center gap-2.5 px-2.5 py-1.5 rounded-lg text-left hover:bg-raised focus-visible:bg-raised",
                 item.danger ? "text-tape" : "text-cream",
                 item.disabled && "opacity-40 pointer-events-none",
                 sub?.index === index && "bg-raised",
@@ -124,6 +197,8 @@ export function ContextMenu({ items, x, y, flipX, onDone }: ContextMenuProps) {
           y={sub.y}
           flipX={sub.flipX}
           onDone={onDone}
+          autoFocus={sub.keyboard}
+          onBack={closeSub}
         />
       )}
     </>

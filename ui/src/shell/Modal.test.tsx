@@ -2,7 +2,6 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, useState, type ReactElement } from "react";
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { useUiStore } from "../stores/uiStore";
-import { showInFileManager } from "../platform";
 import { PromptDialog } from "../dialogs/PromptDialog";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
 import { SmartPlaylistDialog } from "../dialogs/SmartPlaylistDialog";
@@ -72,14 +71,14 @@ describe("opening a dialog moves the focus into it", () => {
       (d) => within(d).getByPlaceholderText("https://…"),
     ],
     [
-      "the export summary: the first control of its content",
+      "the export summary: Done, so that a stray Enter closes it",
       (close) => (
         <ExportDoneDialog
           summary={{ copied: 3, skipped: 0, failed: [], cancelled: false, folder: "/media/STICK/Trip", volume: null }}
           onClose={close}
         />
       ),
-      (d) => within(d).getByRole("button", { name: showInFileManager }),
+      (d) => within(d).getByRole("button", { name: "Done" }),
     ],
     [
       "the clean-up while it looks: its own Close, not the frame's",

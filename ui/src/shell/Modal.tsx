@@ -2,7 +2,8 @@ import { useId, useLayoutEffect, useRef, useState, type ReactNode, type RefObjec
 import { X } from "lucide-react";
 import { IconButton } from "../ui/Button";
 import { joinClasses } from "../ui/format";
-import { firstTabbable, isTabbable, keepTabInside } from "./focusTrap";
+import { firstTabbable, giveFocusBack, isTabbable, keepTabInside } from "./focusTrap";
+import { isNewestDialog, showDialog } from "./shownDialogs";
 
 export interface ModalProps {
   title: ReactNode;
@@ -12,9 +13,6 @@ export interface ModalProps {
   /** The control that takes the focus when the dialog opens; without one, the first control of its content. */
   initialFocus?: RefObject<HTMLElement>;
 }
-
-/** The open dialogs, newest last: only the newest answers the keyboard. */
-const openDialogs: HTMLElement[] = [];
 
 /**
  * The frame of every dialog: a blurred backdrop and a titled box. The focus moves into the box
@@ -35,7 +33,7 @@ export function Modal({ title, children, onClose, wide = false, initialFocus }: 
   useLayoutEffect(() => {
     const dialog = box.current;
     if (!dialog) return;
-    openDialogs.push(dialog);
+    const hide = showDialog(dialog);
     if (!dialog.contains(document.activeElement)) {
       const named = firstFocus.current?.current;
       const target =
@@ -43,7 +41,7 @@ export function Modal({ title, children, onClose, wide = false, initialFocus }: 
       target?.focus();
     }
     const onKey = (e: KeyboardEvent) => {
-      if (openDialogs[openDialogs.length - 1] !== dialog) return;
+      if (!isNewestDialog(dialog)) return;
       // A control that used Escape itself (or an input method composing text) keeps it.
       if (e.key === "Escape" && !e.defaultPrevented && !e.isComposing) close.current();
       else keepTabInside(dialog, e);
@@ -51,11 +49,8 @@ export function Modal({ title, children, onClose, wide = false, initialFocus }: 
     window.addEventListener("keydown", onKey);
     return () => {
       window.removeEventListener("keydown", onKey);
-      openDialogs.splice(openDialogs.indexOf(dialog), 1);
-      // Back to the opener, unless the focus already went somewhere else on purpose.
-      const active = document.activeElement;
-      const ours = active === null || active === document.body || dialog.contains(active);
-      if (ours && opener instanceof HTMLElement && opener.isConnected) opener.focus();
+      hide();
+      giveFocusBack(opener, (active) => dialog.contains(active));
     };
   }, [opener]);
 

@@ -14,6 +14,7 @@ import { useVisibleRange } from "../library/windowing";
 import type { FolderEntry } from "../types";
 import { promptNewMixtape, promptNewPlaylist } from "../songs/actions";
 import { onDragRegionMouseDown } from "./dragRegion";
+import { useMenuButton } from "./menuButton";
 
 const links: { label: string; icon: ReactNode; route: Route }[] = [
   { label: "Albums", icon: <Disc3 size={16} />, route: { name: "albums" } },
@@ -180,15 +181,11 @@ export function Sidebar() {
   const { data: root } = useLibraryData(() => api.folder(null), null, "folder");
   const playlists = useUiStore((s) => s.playlists);
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
-  const openNew = (e: React.MouseEvent<HTMLButtonElement>) => {
-    const box = e.currentTarget.getBoundingClientRect();
-    const ui = useUiStore.getState();
-    ui.openMenu(box.left, box.bottom + 4, [
-      { label: "New Playlist…", icon: <ListMusic size={14} />, onSelect: () => promptNewPlaylist() },
-      { label: "New Smart Playlist…", icon: <Wand2 size={14} />, onSelect: () => ui.openDialog({ kind: "smart" }) },
-      { label: "New Mixtape…", icon: <CassetteTape size={14} />, onSelect: () => promptNewMixtape() },
-    ]);
-  };
+  const newMenu = useMenuButton(() => [
+    { label: "New Playlist…", icon: <ListMusic size={14} />, onSelect: () => promptNewPlaylist() },
+    { label: "New Smart Playlist…", icon: <Wand2 size={14} />, onSelect: () => useUiStore.getState().openDialog({ kind: "smart" }) },
+    { label: "New Mixtape…", icon: <CassetteTape size={14} />, onSelect: () => promptNewMixtape() },
+  ]);
   return (
     <nav className="w-60 shrink-0 flex flex-col bg-panel border-r border-line" aria-label="Library">
       <div onMouseDown={onDragRegionMouseDown}>
@@ -212,7 +209,7 @@ export function Sidebar() {
         )}
         <SidebarHeading
           action={
-            <button type="button" aria-label="New playlist" className="text-dim hover:text-cream" onClick={openNew}>
+            <button type="button" aria-label="New playlist" className="text-dim hover:text-cream" {...newMenu}>
               <Plus size={14} />
             </button>
           }

@@ -1,4 +1,5 @@
-// What the keyboard can reach inside a dialog, and keeping Tab there.
+// What the keyboard can reach inside a dialog or menu, keeping Tab there, and giving the focus
+// back to the control that opened it.
 
 /** Elements that can take the focus; those with a negative tab index are filtered out later. */
 const FOCUSABLE = [
@@ -73,4 +74,15 @@ export function keepTabInside(root: HTMLElement, event: KeyboardEvent): void {
     event.preventDefault();
     next.focus();
   }
+}
+
+/**
+ * Gives the focus back to `opener` as a dialog or menu goes, unless the focus already went
+ * somewhere else on purpose: only from nowhere, or from an element `inside` the one going.
+ * An opener no longer in the page is left alone.
+ */
+export function giveFocusBack(opener: Element | null, inside: (active: Element) => boolean): void {
+  const active = document.activeElement;
+  const ours = active === null || active === document.body || inside(active);
+  if (ours && opener instanceof HTMLElement && opener.isConnected) opener.focus();
 }

@@ -1,13 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { render } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { vi } from "vitest";
+import type { ReactNode } from "react";
 import { runShortcut, shortcutFor, useShortcuts, type KeyInfo, type ShortcutAction } from "./shortcuts";
 import { useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { useSoundStore } from "../sound/soundStore";
 import { settle } from "../test/fakeBridge";
-// The dialog host's table decides which kinds open.
-import "./DialogHost";
+import { AddStationDialog } from "../radio/RadioView";
+import { DialogHost } from "./DialogHost";
 
 const key = (k: string, mods: Partial<KeyInfo> = {}): KeyInfo => ({
   key: k, ctrlKey: false, metaKey: false, shiftKey: false, ...mods,
@@ -46,7 +47,7 @@ describe("shortcutFor", () => {
   });
 });
 
-function Host() {
+function Host({ children }: { children?: ReactNode }) {
   useShortcuts();
   return (
     <div>
@@ -55,6 +56,8 @@ function Host() {
         <option>a</option>
       </select>
       <p>text</p>
+      <DialogHost />
+      {children}
     </div>
   );
 }
@@ -78,14 +81,29 @@ describe("useShortcuts", () => {
       expect(press(getByLabelText("pick"), "ArrowRight")).toBe(false);
       expect(press(getByText("text"), "/")).toBe(true);
       expect(focused).toBe(1);
-      useUiStore.getState().openDialog({ kind: "confirm", title: "t", message: "m", onConfirm: () => {} });
+      act(() => useUiStore.getState().openDialog({ kind: "confirm", title: "t", message: "m", onConfirm: () => {} }));
       expect(press(getByText("text"), " ")).toBe(false);
       expect(press(getByText("text"), "/")).toBe(false);
       expect(focused).toBe(1);
     } finally {
       window.removeEventListener("zuna:focus-search", onFocus);
-      useUiStore.getState().closeDialog();
+      act(() => useUiStore.getState().closeDialog());
     }
+  });
+
+  it("rest under a dialog a page opens itself, whose focused button keeps Space", () => {
+    const spies = { toggle: vi.fn(), toggleShuffle: vi.fn(), cycleRepeat: vi.fn(), toggleMute: vi.fn() };
+    usePlayerStore.setState(spies);
+    render(
+      <Host>
+        <AddStationDialog onClose={vi.fn()} onAdded={vi.fn()} />
+      </Host>,
+    );
+    const cancel = screen.getByRole("button", { name: "Cancel" });
+    act(() => cancel.focus());
+    expect(["s", "r", "m", " "].map((k) => press(cancel, k))).toEqual([false, false, false, false]);
+    expect(press(screen.getByText("text"), "s")).toBe(false);
+    for (const spy of Object.values(spies)) expect(spy).not.toHaveBeenCalled();
   });
 
   it("Ctrl+[ goes back and Ctrl+L without a song is still taken", () => {

@@ -5,6 +5,7 @@ import { toggleSongFavorite } from "../library/favorites";
 import { usePlayerStore } from "../player/playerStore";
 import { useSoundStore } from "../sound/soundStore";
 import { FOCUS_SEARCH_EVENT } from "./TopBar";
+import { anyDialogShown } from "./shownDialogs";
 
 export interface KeyInfo {
   key: string;
@@ -99,7 +100,8 @@ function inField(target: EventTarget | null): boolean {
 export function useShortcuts(): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (useUiStore.getState().dialog !== null || inField(e.target)) return;
+      // Any dialog on screen counts, the dialog host's or one a page shows itself.
+      if (anyDialogShown() || inField(e.target)) return;
       const action = shortcutFor(e);
       if (!action) return;
       e.preventDefault();

@@ -41,10 +41,20 @@ export interface ExportJob {
   name: string;
 }
 
+/** Where a menu comes from: what it was opened on, and whether from the keyboard. */
+export interface MenuOrigin {
+  /** Its button, or the row it was opened over: the focus goes back there when it is done. */
+  opener?: HTMLElement | null;
+  /** Opened from the keyboard: the menu takes the focus on its first item. */
+  keyboard?: boolean;
+}
+
 export interface OpenMenu {
   x: number;
   y: number;
   items: MenuItem[];
+  opener: HTMLElement | null;
+  keyboard: boolean;
 }
 
 /** The open dialog: its kind and that kind's fields (see DialogHost). */
@@ -89,7 +99,7 @@ export interface UiState {
   ratings: Record<number, number>;
   setRating: (songId: number, stars: number) => void;
   menu: OpenMenu | null;
-  openMenu: (x: number, y: number, items: MenuItem[]) => void;
+  openMenu: (x: number, y: number, items: MenuItem[], from?: MenuOrigin) => void;
   closeMenu: () => void;
   dialog: Dialog | null;
   openDialog: (dialog: Dialog) => void;
@@ -103,7 +113,7 @@ let toastCounter = 0;
 /**
  * Whether a dialog of this kind can be drawn. The dialog host gives the rule from its table of
  * drawers when it loads; until then no dialog opens, so the store never holds one that nothing
- * shows (an invisible dialog would keep the keyboard shortcuts off).
+ * shows.
  */
 let drawable: (kind: string) => boolean = () => false;
 
@@ -155,7 +165,8 @@ export const useUiStore = create<UiState>()((set, get) => ({
   ratings: {},
   setRating: (songId, stars) => set((s) => ({ ratings: { ...s.ratings, [songId]: stars } })),
   menu: null,
-  openMenu: (x, y, items) => set({ menu: { x, y, items } }),
+  openMenu: (x, y, items, from = {}) =>
+    set({ menu: { x, y, items, opener: from.opener ?? null, keyboard: from.keyboard ?? false } }),
   closeMenu: () => set({ menu: null }),
   dialog: null,
   openDialog: (dialog) => {

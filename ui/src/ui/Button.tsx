@@ -67,9 +67,13 @@ export interface IconButtonProps extends ButtonHTMLAttributes<HTMLButtonElement>
   children?: ReactNode;
 }
 
-export function IconButton({ label, active = false, className, type = "button", children, ...rest }: IconButtonProps) {
+export const IconButton = forwardRef<HTMLButtonElement, IconButtonProps>(function IconButton(
+  { label, active = false, className, type = "button", children, ...rest },
+  ref,
+) {
   return (
     <button
+      ref={ref}
       type={type}
       title={label}
       aria-label={label}
@@ -84,4 +88,4 @@ export function IconButton({ label, active = false, className, type = "button", 
       {children}
     </button>
   );
-}
+});

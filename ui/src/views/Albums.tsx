@@ -16,6 +16,7 @@ import {
   ALBUM_SORT_KEY, DEFAULT_ALBUM_SORT, albumsOfHead, firstAlbumsSoFar, takeFirstAlbums, type AlbumsSoFar,
 } from "../library/firstView";
 import { songMenu } from "../songs/songMenu";
+import { useMenuButton } from "../shell/menuButton";
 import { pickLibraryFolders, toggleSongFavorite } from "../songs/actions";
 import type { AlbumSummary, Song } from "../types";
 import type { Route } from "../stores/uiStore";
@@ -222,14 +223,12 @@ export function AlbumView({ route }: { route: Route }) {
   const sides = useSideProgress(data?.songs);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
   const go = useUiStore((s) => s.go);
+  const more = useMenuButton(() =>
+    data && data.songs.length > 0 ? songMenu(data.songs[0], { songs: data.songs, name: data.album.name }) : null,
+  );
   if (!data) return null;
   const { album, songs } = data;
   const play = (i: number) => void usePlayerStore.getState().playSongs(songs, i);
-  const openMore = (e: MouseEvent<HTMLButtonElement>) => {
-    if (songs.length === 0) return;
-    const box = e.currentTarget.getBoundingClientRect();
-    useUiStore.getState().openMenu(box.left, box.bottom + 4, songMenu(songs[0], { songs, name: album.name }));
-  };
   // The core sends the album artist's id beside the summary's other fields.
   const albumArtistId = album.artistId;
 
@@ -274,7 +273,7 @@ export function AlbumView({ route }: { route: Route }) {
             <Button onClick={() => void usePlayerStore.getState().playSongs(songs, undefined, { shuffle: true })}>
               <Shuffle size={16} /> Shuffle
             </Button>
-            <IconButton label="More" className="w-9 h-9 border border-line" onClick={openMore}>
+            <IconButton label="More" className="w-9 h-9 border border-line" {...more}>
               <MoreHorizontal size={16} />
             </IconButton>
             <div className="ml-2 inline-flex items-center rounded-full bg-raised p-0.5">
@@ -355,9 +354,12 @@ export function AlbumTrackRow({
   const favOverride = useUiStore((s) => s.favs[song.id]);
   const favorite = favOverride ?? song.favorite;
   const current = playing !== undefined;
+  const more = useMenuButton(() => songMenu(song), -180);
   return (
     <div
       role="row"
+      // Not in the tab order: it takes the focus back from a dialog its menu opened.
+      tabIndex={-1}
       data-track={n}
       className="group h-12 flex items-center gap-3 px-3 rounded-lg hover:bg-raised/70"
       onDoubleClick={(e) => {
@@ -365,7 +367,7 @@ export function AlbumTrackRow({
       }}
       onContextMenu={(e) => {
         e.preventDefault();
-        useUiStore.getState().openMenu(e.clientX, e.clientY, songMenu(song));
+        useUiStore.getState().openMenu(e.clientX, e.clientY, songMenu(song), { opener: e.currentTarget });
       }}
     >
       <div className="w-7 text-right tabular-nums text-sm text-dim shrink-0">
@@ -389,15 +391,7 @@ export function AlbumTrackRow({
         <Heart size={16} className={favorite ? "fill-current" : undefined} />
       </button>
       <div className="w-12 text-right text-xs tabular-nums text-dim">{formatTime(song.duration)}</div>
-      <button
-        type="button"
-        aria-label="More"
-        className="text-dim hover:text-cream"
-        onClick={(e) => {
-          const box = e.currentTarget.getBoundingClientRect();
-          useUiStore.getState().openMenu(box.left - 180, box.bottom + 4, songMenu(song));
-        }}
-      >
+      <button type="button" aria-label="More" className="text-dim hover:text-cream" {...more}>
         <MoreHorizontal size={16} />
       </button>
     </div>

@@ -12,6 +12,7 @@ import { baseName, fileManagerName, showInFileManager } from "../platform";
 import { SongArrayList } from "../library/SongList";
 import { useLibraryData } from "../library/data";
 import { songMenu } from "../songs/songMenu";
+import { useMenuButton } from "../shell/menuButton";
 import { loadFolderSongs, pickLibraryFolders } from "../songs/actions";
 import { DISCOVERING } from "../library/folders";
 import type { FolderEntry } from "../types";
@@ -80,6 +81,16 @@ export async function folderMenu(path: string, { removable }: { removable: boole
 /** Opens a folder's menu at (x, y); when its songs cannot be loaded, says why instead. */
 function openFolderMenu(x: number, y: number, path: string, removable: boolean) {
   folderMenu(path, { removable }).then((items) => useUiStore.getState().openMenu(x, y, items), showError);
+}
+
+/** The menu button of a folder's page; when its songs cannot be loaded, it says why instead. */
+function FolderMenuButton({ path, removable }: { path: string; removable: boolean }) {
+  const menu = useMenuButton(() => folderMenu(path, { removable }));
+  return (
+    <IconButton label="More" className="w-9 h-9 border border-line" {...menu}>
+      <MoreHorizontal size={16} />
+    </IconButton>
+  );
 }
 
 const folderKey = (f: FolderEntry) => f.path;
@@ -168,16 +179,7 @@ export function FolderView({ route }: { route: Route }) {
               <Button onClick={() => void playFolder(pagePath, true)}>
                 <Shuffle size={16} /> Shuffle
               </Button>
-              <IconButton
-                label="More"
-                className="w-9 h-9 border border-line"
-                onClick={(e) => {
-                  const box = e.currentTarget.getBoundingClientRect();
-                  openFolderMenu(box.left, box.bottom + 4, pagePath, removable);
-                }}
-              >
-                <MoreHorizontal size={16} />
-              </IconButton>
+              <FolderMenuButton path={pagePath} removable={removable} />
             </>
           )}
           {top && (

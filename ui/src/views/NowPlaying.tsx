@@ -359,7 +359,7 @@ export function QueuePanel({ onHide, className }: { onHide: () => void; classNam
         onKeyDown={(e) => e.key === "Enter" && usePlayerStore.getState().jump(i)}
         onContextMenu={(e) => {
           e.preventDefault();
-          if (song) useUiStore.getState().openMenu(e.clientX, e.clientY, songMenu(song, { extra }));
+          if (song) useUiStore.getState().openMenu(e.clientX, e.clientY, songMenu(song, { extra }), { opener: e.currentTarget });
         }}
       >
         <div className="relative w-10 h-10 shrink-0">
