@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <string>
 
 #include "core/app_state.h"
 #include "core/schema.h"
@@ -158,6 +159,26 @@ TEST(Startup, ReadsAreAnsweredWhileAWriterHoldsItsTransaction) {
             << c.command << ": " << *a.json_text();
     }
     ASSERT_TRUE(tx->commit());
+}
+
+TEST(Startup, TheRadioRelayStartedBeforeOpenIsTheOneThePageIsGiven) {
+    testing::AppFixture f;
+    // The desktop program learns the port before the page loads, ahead of open().
+    auto port = f.app.start_radio_relay();
+    ASSERT_TRUE(port) << port.error().text();
+    ASSERT_TRUE(f.setup());
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(*port) + "/stream/";
+    // Every address the page is given is on that port: the one its content policy allows.
+    for (const char* key : {"k1", "k2"}) {
+        const Json address =
+            f.ok("radio_stream_url", {{"key", key}, {"url", "http://127.0.0.1:9/live"}});
+        ASSERT_TRUE(address.is_string()) << address.dump();
+        EXPECT_TRUE(address.get<std::string>().starts_with(prefix + key)) << address.dump();
+    }
+    // Asked again, it is the same relay.
+    auto again = f.app.start_radio_relay();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *port);
 }
 
 TEST(Startup, TrayFailureIsReportedAndSurvived) {
