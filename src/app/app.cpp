@@ -158,15 +158,7 @@ Status App::open(const DataPaths& paths) {
 }
 
 Result<uint16_t> App::start_radio_relay() {
-    const auto start = [&events = events_] {
-        return radio::RadioRelay::start(
-            [&events](const std::string& key, const std::string& title) {
-                Json payload = Json::object();
-                payload["key"] = key;
-                payload["title"] = title;
-                events.emit_all("radio-title", payload);
-            });
-    };
+    const auto start = [this] { return radio::RadioRelay::start(radio::title_events(events_)); };
     // Once open() has run, the relay lives in the state.
     if (state_) {
         auto slot = state_->radio_relay.lock();

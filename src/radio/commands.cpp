@@ -15,14 +15,7 @@ void register_radio_commands(CommandRegistry& r) {
         ZN_TRY(const std::string url, a.req<std::string>("url"));
         auto slot = ctx.state.radio_relay.lock();
         if (!*slot) {
-            EventSink& events = ctx.events;
-            ZN_TRY(auto relay,
-                   radio::RadioRelay::start([&events](const std::string& k, const std::string& t) {
-                       Json payload = Json::object();
-                       payload["key"] = k;
-                       payload["title"] = t;
-                       events.emit_all("radio-title", payload);
-                   }));
+            ZN_TRY(auto relay, radio::RadioRelay::start(radio::title_events(ctx.events)));
             *slot = std::move(relay);
         }
         return Json((*slot)->record(key, url));

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/siphash.h"
 #include "net/http_client.h"
@@ -332,6 +333,15 @@ std::string relay_content_type(const std::optional<std::string>& header) {
             return *header;
     }
     return "audio/mpeg";
+}
+
+TitleCallback title_events(EventSink& events) {
+    return [&events](const std::string& key, const std::string& title) {
+        Json payload = Json::object();
+        payload["key"] = key;
+        payload["title"] = title;
+        events.emit_all("radio-title", payload);
+    };
 }
 
 Result<std::unique_ptr<RadioRelay>> RadioRelay::start(TitleCallback on_title, RelayLimits limits) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/events.h"
 #include "core/result.h"
 
 namespace zunavo::radio {
@@ -20,6 +21,9 @@ namespace zunavo::radio {
 // Reports a new stream title of the stream opened with `key`. Called from connection threads,
 // possibly several at once.
 using TitleCallback = std::function<void(const std::string& key, const std::string& title)>;
+
+// The callback that tells every window a stream's new title, as the "radio-title" event.
+TitleCallback title_events(EventSink& events);
 
 // Stream keys to station addresses, shared by the relay and its connections.
 struct StreamMap {
