@@ -261,4 +261,41 @@ describe("library views", () => {
     assert.equal(await evaluate(main, () => navigator.mediaSession.metadata.title), await nowTitle());
     assert.deepEqual(warnings.filter((w) => /MediaImage|zasset:/.test(w)), []);
   });
+
+  test("from the keyboard: the new-playlist menu, its dialog's focus coming back, and no shortcut behind a view's own dialog", async () => {
+    const focused = () =>
+      evaluate(main, () => {
+        const el = document.activeElement;
+        if (!el || el === document.body) return null;
+        return el.getAttribute("aria-label") ?? el.getAttribute("placeholder") ?? el.textContent.trim();
+      });
+    const plus = main.getByRole("button", { name: "New playlist" });
+    await plus.focus();
+    await main.keyboard.press("Enter");
+    await main.getByRole("menu").waitFor();
+    assert.equal(await focused(), "New Playlist…");
+    await main.keyboard.press("ArrowUp");
+    assert.equal(await focused(), "New Mixtape…");
+    await main.keyboard.press("ArrowDown");
+    await main.keyboard.press("Enter");
+    const dialog = main.getByRole("dialog", { name: "New Playlist" });
+    await dialog.waitFor();
+    await main.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await focused(), "New playlist");
+
+    await nav("Radio");
+    await main.getByRole("button", { name: "Add by Link…" }).click();
+    const link = main.getByRole("dialog", { name: "Add a Station by Link" });
+    await link.waitFor();
+    await link.getByRole("button", { name: "Cancel" }).focus();
+    const shuffle = () => main.getByRole("button", { name: /^Shuffle/ }).getAttribute("aria-label");
+    const before = await shuffle();
+    await main.keyboard.press("s");
+    assert.equal(await shuffle(), before);
+    assert.equal(await focused(), "Cancel");
+    await main.keyboard.press(" ");
+    await link.waitFor({ state: "detached" });
+    assert.equal(await shuffle(), before);
+  });
 });
