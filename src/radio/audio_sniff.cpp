@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "formats/frame_headers.h"
+
 namespace zunavo::radio {
 
 namespace {
@@ -37,50 +39,27 @@ struct FrameHeader {
     uint32_t stream = 0;
 };
 
-// An MPEG audio (Layer I, II or III) header; `b` holds its four bytes.
+const uint8_t* bytes_of(std::string_view b) {
+    return reinterpret_cast<const uint8_t*>(b.data());
+}
+
+// An MPEG audio (Layer I, II or III) header; `b` holds its four bytes. What must stay the same
+// from frame to frame: version, layer, protection and sample rate.
 FrameHeader mpeg_header(std::string_view b) {
-    // Kilobits per second by bitrate index, for MPEG-1 Layers I, II, III and MPEG-2/2.5 Layer I,
-    // Layers II and III; index 0 (free format) and 15 are not used.
-    static constexpr std::array<std::array<int, 15>, 5> kBitrates = {{
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-    }};
-    static constexpr std::array<int, 3> kMpeg1Rates = {44100, 48000, 32000};
-    const unsigned version = byte_at(b, 1) >> 3 & 3;  // 0: MPEG-2.5, 2: MPEG-2, 3: MPEG-1
-    const unsigned layer = byte_at(b, 1) >> 1 & 3;    // 3: Layer I, 2: II, 1: III
-    const unsigned bitrate_index = byte_at(b, 2) >> 4;
-    const unsigned rate_index = byte_at(b, 2) >> 2 & 3;
-    const unsigned padding = byte_at(b, 2) >> 1 & 1;
+    const auto frame = formats::parse_mpeg_header(bytes_of(b));
     const unsigned emphasis = byte_at(b, 3) & 3;
-    if (version == 1 || layer == 0 || bitrate_index == 0 || bitrate_index == 15 ||
-        rate_index == 3 || emphasis == 2)
-        return {};
-    const bool mpeg1 = version == 3;
-    const int table = mpeg1 ? 3 - static_cast<int>(layer) : (layer == 3 ? 3 : 4);
-    const long bitrate = kBitrates[static_cast<std::size_t>(table)][bitrate_index] * 1000L;
-    const long rate = kMpeg1Rates[rate_index] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
-    long length = 0;
-    if (layer == 3) {
-        length = (12 * bitrate / rate + padding) * 4;
-    } else {
-        // Layer III frames of MPEG-2 and 2.5 hold half the samples of the others.
-        const long factor = layer == 1 && !mpeg1 ? 72 : 144;
-        length = factor * bitrate / rate + padding;
-    }
-    return {FrameHeader::Valid, static_cast<std::size_t>(length),
+    if (!frame || emphasis == 2) return {};
+    return {FrameHeader::Valid, frame->length,
             (byte_at(b, 1) & 0x1E) << 8 | (byte_at(b, 2) & 0x0C)};
 }
 
-// An ADTS (AAC) header; `b` holds its seven bytes.
+// An ADTS (AAC) header; `b` holds its seven bytes. What must stay the same from frame to frame:
+// version, protection, profile, sample rate and private bit.
 FrameHeader adts_header(std::string_view b) {
-    const unsigned rate_index = byte_at(b, 2) >> 2 & 0xF;
-    const std::size_t header = (byte_at(b, 1) & 1) ? 7 : 9;  // without or with a checksum
-    const std::size_t length = (byte_at(b, 3) & 3) << 11 | byte_at(b, 4) << 3 | byte_at(b, 5) >> 5;
-    if (rate_index > 12 || length <= header) return {};
-    return {FrameHeader::Valid, length, (byte_at(b, 1) & 0x08) << 8 | (byte_at(b, 2) & 0xFC)};
+    const auto frame = formats::parse_adts_header(bytes_of(b));
+    if (!frame) return {};
+    return {FrameHeader::Valid, frame->length,
+            (byte_at(b, 1) & 0x08) << 8 | (byte_at(b, 2) & 0xFC)};
 }
 
 FrameHeader frame_header(std::string_view bytes, std::size_t at) {
@@ -142,13 +121,7 @@ std::optional<std::size_t> id3_tag_length(std::string_view bytes) {
     if (!bytes.starts_with(kMagic)) return 0;
     const unsigned major = byte_at(bytes, 3);
     if (major < 2 || major > 4 || byte_at(bytes, 4) == 0xFF) return 0;
-    std::size_t size = 0;
-    for (std::size_t i = 6; i < 10; ++i) {
-        if (byte_at(bytes, i) & 0x80) return 0;
-        size = size << 7 | byte_at(bytes, i);
-    }
-    const bool footer = major == 4 && (byte_at(bytes, 5) & 0x10);
-    return 10 + size + (footer ? 10 : 0);
+    return formats::id3v2_tag_length(bytes_of(bytes));
 }
 
 // An MP4 file type box: audio unless a brand names a still picture.

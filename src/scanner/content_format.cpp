@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "formats/frame_headers.h"
 #include "scanner/frame_walk.h"
-#include "scanner/id3v2_walk.h"
 #include "scanner/song_file.h"
 
 namespace zunavo::scanner {
@@ -66,7 +66,7 @@ ContentFormat sniff_content_format(SongFile& file) {
     if (starts_with(b, "FORM") && (starts_with(b + 8, "AIFF") || starts_with(b + 8, "AIFC")))
         return ContentFormat::aiff;
     if (starts_with(b + 4, "ftyp")) return ContentFormat::mp4;
-    if (const uint64_t tag = id3v2_tag_length(b)) return after_id3v2(file, tag);
+    if (const uint64_t tag = formats::id3v2_tag_length(b)) return after_id3v2(file, tag);
     return frame_format(b);
 }
 

@@ -6,16 +6,13 @@
 #include <optional>
 #include <vector>
 
+#include "formats/frame_headers.h"
 #include "scanner/chunk_walk.h"
 #include "scanner/song_file.h"
 
 namespace zunavo::scanner {
 
 namespace {
-
-uint32_t syncsafe(const uint8_t* p) {
-    return (uint32_t{p[0]} << 21) | (uint32_t{p[1]} << 14) | (uint32_t{p[2]} << 7) | p[3];
-}
 
 uint32_t big_endian(const uint8_t* p, int bytes) {
     uint32_t v = 0;
@@ -28,7 +25,7 @@ uint32_t big_endian(const uint8_t* p, int bytes) {
 uint32_t v4_frame_size(const uint8_t* p) {
     for (int i = 0; i < 4; ++i)
         if (p[i] & 0x80) return big_endian(p, 4);
-    return syncsafe(p);
+    return formats::syncsafe32(p);
 }
 
 bool frame_id_char(uint8_t c) {
@@ -102,14 +99,6 @@ Id3v2Frames walk_frames(Body& body, int version, uint64_t start) {
 
 }  // namespace
 
-uint64_t id3v2_tag_length(const uint8_t* header) {
-    if (header[0] != 'I' || header[1] != 'D' || header[2] != '3') return 0;
-    for (int i = 6; i < 10; ++i)
-        if (header[i] & 0x80) return 0;
-    const bool footer = (header[5] & 0x10) != 0;
-    return 10 + uint64_t{syncsafe(header + 6)} + (footer ? 10 : 0);
-}
-
 Id3v2Frames inspect_id3v2_frames(const std::string& path) {
     auto file = SongFile::open(path);
     return file ? inspect_id3v2_frames(*file) : Id3v2Frames::none;
@@ -127,7 +116,7 @@ Id3v2Frames inspect_id3v2_frames(SongFile& file) {
     const uint8_t flags = head[5];
     if (version < 2 || version > 4) return Id3v2Frames::none;
     if (version == 2 && (flags & 0x40)) return Id3v2Frames::readable;  // compressed: not walked
-    const uint64_t size = syncsafe(head.data() + 6);
+    const uint64_t size = formats::syncsafe32(head.data() + 6);
     if (size == 0) return Id3v2Frames::none;
 
     Body body(file, at + head.size(), std::min<uint64_t>(size, file.size() - at - head.size()));
@@ -136,7 +125,8 @@ Id3v2Frames inspect_id3v2_frames(SongFile& file) {
     if (flags & 0x40) {  // an extended header before the frames
         std::array<uint8_t, 4> ext{};
         if (!body.read(0, ext.data(), ext.size())) return Id3v2Frames::damaged;
-        start = version == 3 ? 4 + uint64_t{big_endian(ext.data(), 4)} : syncsafe(ext.data());
+        start = version == 3 ? 4 + uint64_t{big_endian(ext.data(), 4)}
+                             : formats::syncsafe32(ext.data());
     }
     return walk_frames(body, version, start);
 }

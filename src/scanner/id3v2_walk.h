@@ -17,10 +17,6 @@ enum class Id3v2Frames {
 
 class SongFile;
 
-// The length of the ID3v2 tag whose first 10 bytes are `header` (its header, body and footer);
-// 0 when they are no ID3v2 tag header.
-uint64_t id3v2_tag_length(const uint8_t* header);
-
 Id3v2Frames inspect_id3v2_frames(SongFile& file);
 // The same for the file at `path`; none when it cannot be opened.
 Id3v2Frames inspect_id3v2_frames(const std::string& path);

@@ -1,0 +1,77 @@
+#include "formats/frame_headers.h"
+
+namespace zunavo::formats {
+
+std::optional<MpegFrame> parse_mpeg_header(const uint8_t* h) {
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return std::nullopt;
+    const int version_bits = (h[1] >> 3) & 3;  // 0: 2.5, 1: reserved, 2: 2, 3: 1
+    const int layer_bits = (h[1] >> 1) & 3;    // 1: III, 2: II, 3: I
+    const int bitrate_index = (h[2] >> 4) & 15;
+    const int rate_index = (h[2] >> 2) & 3;
+    const int padding = (h[2] >> 1) & 1;
+    if (version_bits == 1 || layer_bits == 0 || bitrate_index == 0 || bitrate_index == 15 ||
+        rate_index == 3)
+        return std::nullopt;
+
+    static constexpr int kBitrates[2][3][15] = {
+        // MPEG-1: layer I, II, III
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        // MPEG-2 and 2.5: layer I, II, III
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static constexpr int kRates[3] = {44100, 48000, 32000};
+
+    const bool mpeg1 = version_bits == 3;
+    const int layer = 4 - layer_bits;  // 1, 2 or 3
+    const int kbps = kBitrates[mpeg1 ? 0 : 1][layer - 1][bitrate_index];
+    int rate = kRates[rate_index];
+    if (version_bits == 2) rate /= 2;
+    if (version_bits == 0) rate /= 4;
+
+    MpegFrame f;
+    f.sample_rate = static_cast<uint32_t>(rate);
+    f.kbps = kbps;
+    if (layer == 1) {
+        f.samples = 384;
+        f.length = static_cast<uint32_t>((12 * kbps * 1000 / rate + padding) * 4);
+    } else {
+        f.samples = (layer == 3 && !mpeg1) ? 576 : 1152;
+        const int coefficient = f.samples / 8;  // bytes per kbit of bit rate and sample
+        f.length = static_cast<uint32_t>(coefficient * kbps * 1000 / rate + padding);
+    }
+    if (f.length < 4) return std::nullopt;
+    return f;
+}
+
+std::optional<AdtsFrame> parse_adts_header(const uint8_t* h) {
+    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return std::nullopt;  // sync, layer 0
+    static constexpr uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                            22050, 16000, 12000, 11025, 8000,  7350};
+    const int rate_index = (h[2] >> 2) & 15;
+    if (rate_index > 12) return std::nullopt;
+    const uint32_t length = ((uint32_t{h[3]} & 3) << 11) | (uint32_t{h[4]} << 3) | (h[5] >> 5);
+    const bool crc_absent = (h[1] & 1) != 0;
+    if (length < (crc_absent ? 7u : 9u)) return std::nullopt;
+    AdtsFrame f;
+    f.length = length;
+    f.sample_rate = kRates[rate_index];
+    f.samples = 1024 * ((h[6] & 3) + 1);
+    return f;
+}
+
+uint32_t syncsafe32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 21) | (uint32_t{p[1]} << 14) | (uint32_t{p[2]} << 7) | p[3];
+}
+
+uint64_t id3v2_tag_length(const uint8_t* header) {
+    if (header[0] != 'I' || header[1] != 'D' || header[2] != '3') return 0;
+    for (int i = 6; i < 10; ++i)
+        if (header[i] & 0x80) return 0;
+    const bool footer = (header[5] & 0x10) != 0;
+    return 10 + uint64_t{syncsafe32(header + 6)} + (footer ? 10 : 0);
+}
+
+}  // namespace zunavo::formats

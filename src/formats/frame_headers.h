@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+// The headers that frame an audio stream, read from its bytes: shared by the scanner, which walks
+// a file's frames for its length, and the radio relay, which checks that a station sends audio.
+namespace zunavo::formats {
+
+// One MPEG audio (Layer I, II or III) frame, from its 4-byte header.
+struct MpegFrame {
+    uint32_t length = 0;  // bytes, header included
+    uint32_t samples = 0;
+    uint32_t sample_rate = 0;
+    int kbps = 0;
+};
+
+// The frame whose header the 4 bytes at `h` are; nothing when they are none (no sync, a reserved
+// version, layer, rate or bit rate, or free format).
+std::optional<MpegFrame> parse_mpeg_header(const uint8_t* h);
+
+// One ADTS (raw AAC) frame, from its 7-byte header.
+struct AdtsFrame {
+    uint32_t length = 0;  // bytes, header included
+    uint32_t samples = 0;
+    uint32_t sample_rate = 0;
+};
+
+// The frame whose header the 7 bytes at `h` are; nothing when they are none.
+std::optional<AdtsFrame> parse_adts_header(const uint8_t* h);
+
+// The 28-bit number of an ID3v2 "syncsafe" integer (7 bits in each of 4 bytes).
+uint32_t syncsafe32(const uint8_t* p);
+
+// The length of the ID3v2 tag whose first 10 bytes are `header` (its header, body and footer);
+// 0 when they are no ID3v2 tag header.
+uint64_t id3v2_tag_length(const uint8_t* header);
+
+}  // namespace zunavo::formats
