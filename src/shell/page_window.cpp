@@ -56,16 +56,9 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
 }
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    switch (link_action({.url = url, .type = type, .main_frame = isMainFrame})) {
-        case LinkAction::load_in_page:
-            return true;
-        case LinkAction::open_outside:
-            open_externally(url);
-            return false;
-        case LinkAction::refuse:
-            return false;
-    }
-    return false;
+    // A frame only ever moves within the program's page; links leave through new windows.
+    return link_action({.url = url, .type = type, .main_frame = isMainFrame}) ==
+           LinkAction::load_in_page;
 }
 
 QWebEnginePage* ShellPage::createWindow(WebWindowType) {
