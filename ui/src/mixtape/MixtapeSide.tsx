@@ -1,14 +1,13 @@
 // One side of a mixtape: its length against the tape's, and its songs with their moves.
 import type { MouseEvent } from "react";
-import { ArrowDown, ArrowLeftRight, ArrowUp, MoreHorizontal, Play, X } from "lucide-react";
+import { ArrowDown, ArrowLeftRight, ArrowUp, Play, X } from "lucide-react";
 import { PlayingBars } from "../library/PlayingBars";
 import { usePlayerStore } from "../player/playerStore";
-import { useMenuButton } from "../shell/menuButton";
+import { MoreMenuButton } from "../shell/menuButton";
 import { songMenu } from "../songs/songMenu";
 import { useUiStore } from "../stores/uiStore";
 import { IconButton } from "../ui/Button";
 import { formatTime, joinClasses } from "../ui/format";
-import type { Song } from "../types";
 import { sidesDuration, type MixtapeMeta, type Side, type SideEntry } from "./tape";
 
 export interface MixtapeSideProps {
@@ -105,21 +104,12 @@ export function MixtapeSide({ side, entries, offset, limit, meta, onPlay, onMove
                   </IconButton>
                 </div>
                 <span className="text-xs tabular-nums text-dim">{formatTime(entry.song.duration)}</span>
-                <SongMenuButton song={entry.song} />
+                <MoreMenuButton items={() => songMenu(entry.song)} />
               </li>
             );
           })}
         </ol>
       )}
     </section>
-  );
-}
-
-function SongMenuButton({ song }: { song: Song }) {
-  const menu = useMenuButton(() => songMenu(song));
-  return (
-    <IconButton label="More" {...menu}>
-      <MoreHorizontal size={16} />
-    </IconButton>
   );
 }

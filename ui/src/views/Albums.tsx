@@ -16,7 +16,7 @@ import {
   ALBUM_SORT_KEY, DEFAULT_ALBUM_SORT, albumsOfHead, firstAlbumsSoFar, takeFirstAlbums, type AlbumsSoFar,
 } from "../library/firstView";
 import { songMenu } from "../songs/songMenu";
-import { useMenuButton } from "../shell/menuButton";
+import { MoreMenuButton, useMenuButton } from "../shell/menuButton";
 import { pickLibraryFolders, toggleSongFavorite } from "../songs/actions";
 import type { AlbumSummary, Song } from "../types";
 import type { Route } from "../stores/uiStore";
@@ -223,9 +223,6 @@ export function AlbumView({ route }: { route: Route }) {
   const sides = useSideProgress(data?.songs);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
   const go = useUiStore((s) => s.go);
-  const more = useMenuButton(() =>
-    data && data.songs.length > 0 ? songMenu(data.songs[0], { songs: data.songs, name: data.album.name }) : null,
-  );
   if (!data) return null;
   const { album, songs } = data;
   const play = (i: number) => void usePlayerStore.getState().playSongs(songs, i);
@@ -273,9 +270,10 @@ export function AlbumView({ route }: { route: Route }) {
             <Button onClick={() => void usePlayerStore.getState().playSongs(songs, undefined, { shuffle: true })}>
               <Shuffle size={16} /> Shuffle
             </Button>
-            <IconButton label="More" className="w-9 h-9 border border-line" {...more}>
-              <MoreHorizontal size={16} />
-            </IconButton>
+            <MoreMenuButton
+              className="w-9 h-9 border border-line"
+              items={() => (songs.length > 0 ? songMenu(songs[0], { songs, name: album.name }) : null)}
+            />
             <div className="ml-2 inline-flex items-center rounded-full bg-raised p-0.5">
               <IconButton label="Cassette mode" active={mode === "cassette"} onClick={() => setMode("cassette")}>
                 <CassetteTape size={16} />

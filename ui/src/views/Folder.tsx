@@ -1,10 +1,10 @@
 // Browsing the library by folder, with the folder tiles, their menu and the play helper.
 import { memo, type MouseEvent } from "react";
-import { ChevronRight, Folder, FolderMinus, FolderPlus, FolderSearch, FolderTree, MoreHorizontal, Play, Shuffle } from "lucide-react";
+import { ChevronRight, Folder, FolderMinus, FolderPlus, FolderSearch, FolderTree, Play, Shuffle } from "lucide-react";
 import { api } from "../api";
 import { showError, useUiStore, type MenuItem, type Route } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
-import { Button, EmptyState, IconButton } from "../ui";
+import { Button, EmptyState } from "../ui";
 import { Artwork } from "../ui/Artwork";
 import { WindowedGrid } from "../ui/WindowedGrid";
 import { hashString, pluralize } from "../ui/format";
@@ -12,7 +12,7 @@ import { baseName, fileManagerName, showInFileManager } from "../platform";
 import { SongArrayList } from "../library/SongList";
 import { useLibraryData } from "../library/data";
 import { songMenu } from "../songs/songMenu";
-import { useMenuButton } from "../shell/menuButton";
+import { MoreMenuButton } from "../shell/menuButton";
 import { loadFolderSongs, pickLibraryFolders } from "../songs/actions";
 import { DISCOVERING } from "../library/folders";
 import type { FolderEntry } from "../types";
@@ -81,16 +81,6 @@ export async function folderMenu(path: string, { removable }: { removable: boole
 /** Opens a folder's menu at (x, y); when its songs cannot be loaded, says why instead. */
 function openFolderMenu(x: number, y: number, path: string, removable: boolean) {
   folderMenu(path, { removable }).then((items) => useUiStore.getState().openMenu(x, y, items), showError);
-}
-
-/** The menu button of a folder's page; when its songs cannot be loaded, it says why instead. */
-function FolderMenuButton({ path, removable }: { path: string; removable: boolean }) {
-  const menu = useMenuButton(() => folderMenu(path, { removable }));
-  return (
-    <IconButton label="More" className="w-9 h-9 border border-line" {...menu}>
-      <MoreHorizontal size={16} />
-    </IconButton>
-  );
 }
 
 const folderKey = (f: FolderEntry) => f.path;
@@ -179,7 +169,10 @@ export function FolderView({ route }: { route: Route }) {
               <Button onClick={() => void playFolder(pagePath, true)}>
                 <Shuffle size={16} /> Shuffle
               </Button>
-              <FolderMenuButton path={pagePath} removable={removable} />
+              <MoreMenuButton
+                className="w-9 h-9 border border-line"
+                items={() => folderMenu(pagePath, { removable })}
+              />
             </>
           )}
           {top && (

@@ -1,6 +1,8 @@
 // A button that opens a menu under itself, for the pointer and the keyboard alike.
 import { useRef, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
+import { MoreHorizontal } from "lucide-react";
 import { showError, useUiStore, type MenuItem } from "../stores/uiStore";
+import { IconButton } from "../ui/Button";
 
 /** A menu's items as the button is pressed, or a promise of them; null opens nothing. */
 export type MenuSource = () => MenuItem[] | null | Promise<MenuItem[] | null>;
@@ -52,4 +54,14 @@ export function useMenuButton(items: MenuSource, dx = 0): MenuButtonProps {
       open(e.currentTarget, true);
     },
   };
+}
+
+/** The "More" icon button of a page or list entry, opening the menu of `items` under itself. */
+export function MoreMenuButton({ items, className }: { items: MenuSource; className?: string }) {
+  const menu = useMenuButton(items);
+  return (
+    <IconButton label="More" className={className} {...menu}>
+      <MoreHorizontal size={16} />
+    </IconButton>
+  );
 }
