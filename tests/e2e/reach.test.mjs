@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import dgram from "node:dgram";
 import path from "node:path";
 import { call, evaluate, launch, makeDirs, startDisplay, waitFor } from "./lib/app.mjs";
-import { fakeXdgOpen, serve, streamForever, writeToneMp3 } from "./lib/stand_ins.mjs";
+import { writeToneMp3 } from "./lib/fixtures.mjs";
+import { fakeXdgOpen, serve, streamForever } from "./lib/stand_ins.mjs";
 
 const SECRET = "INTERNAL-SECRET-42";
 

@@ -11,25 +11,14 @@ import { existsSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 import { call, collect, evaluate, launch, makeDirs, runCli, startDisplay, waitFor, waitForCollected } from "./lib/app.mjs";
+import { PNG_1X1 as PNG, writeToneMp3 } from "./lib/fixtures.mjs";
 
 const run = promisify(execFile);
 
-// A 1x1 PNG.
-const PNG = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
-  "base64",
-);
 const SECRET = "the user's private notes";
 
-/** A tagged MP3 of a few seconds, long enough to be seen playing. */
-async function writeMp3(file, { title, album, artist = "Band", hz = 440 }) {
-  await run("ffmpeg", [
-    "-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=${hz}:duration=20`,
-    "-c:a", "libmp3lame", "-b:a", "64k",
-    "-metadata", `title=${title}`, "-metadata", `artist=${artist}`, "-metadata", `album=${album}`,
-    file,
-  ]);
-}
+/** A tagged MP3 long enough to be seen playing. */
+const writeMp3 = (file, { title, album, hz }) => writeToneMp3(file, { hz, tags: { title, artist: "Band", album } });
 
 /** A JPEG picture, as a folder's cover. */
 async function writeJpeg(file, colour) {

@@ -1,12 +1,8 @@
 // Stand-ins for what the program reaches outside itself: web services and radio stations on
 // loopback, and the desktop's opener (xdg-open).
-import { execFile } from "node:child_process";
 import { chmod, mkdir, readFile, writeFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
-import { promisify } from "node:util";
-
-const run = promisify(execFile);
 
 /**
  * An HTTP server on loopback; `handle(req, res)` answers each request. `requests` lists every
@@ -35,12 +31,6 @@ export async function serve(handle) {
       return new Promise((resolve) => server.close(resolve));
     },
   };
-}
-
-/** An MP3 file of a 440 Hz tone (ffmpeg), returned as bytes. */
-export async function writeToneMp3(file, { seconds = 20 } = {}) {
-  await run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`, "-b:a", "128k", file]);
-  return readFile(file);
 }
 
 /** Answers a station's listener with `mp3` over and over until the listener goes away. */
