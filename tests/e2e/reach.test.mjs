@@ -144,17 +144,14 @@ test("only the user's click on a link opens it, once; scripts open nothing and t
   });
 
   await realClick("e2e-clicked");
-  await waitFor("the clicked link to open", async () => (await opener.opened()).includes("https://example.com/clicked"));
+  await opener.openedUpTo("https://example.com/clicked");
   // The click's gesture went to the window it asked for: a script right after it opens nothing.
   await script(main, `void window.open("https://example.com/after-the-click")`);
   // A link without a target opens on the user's click too.
   await realClick("e2e-plain");
   // A last link after all the others: once it has opened, any of those would have too.
   await realClick("e2e-last");
-  const opened = await waitFor("the last link to open", async () => {
-    const got = await opener.opened();
-    return got.includes("https://example.com/last") ? got : null;
-  });
+  const opened = await opener.openedUpTo("https://example.com/last");
   assert.deepEqual(opened.sort(), [
     "https://example.com/clicked",
     "https://example.com/last",

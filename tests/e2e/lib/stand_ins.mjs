@@ -3,6 +3,7 @@
 import { chmod, mkdir, readFile, writeFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
+import { waitFor } from "./app.mjs";
 
 /**
  * An HTTP server on loopback; `handle(req, res)` answers each request. `requests` lists every
@@ -46,7 +47,9 @@ export function streamForever(mp3, res) {
 
 /**
  * A stand-in for the desktop's default handler, first on the PATH given by `env`, that writes
- * down each address it is asked to open; `opened()` lists them.
+ * down each address it is asked to open; `opened()` lists them, and `openedUpTo(address)` lists
+ * them once `address` is among them (open a last address after the others: once it has been
+ * opened, any earlier one would have been too).
  */
 export async function fakeXdgOpen(dirs) {
   const bin = path.join(dirs.root, "bin");
@@ -55,8 +58,14 @@ export async function fakeXdgOpen(dirs) {
   await writeFile(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`);
   await chmod(path.join(bin, "xdg-open"), 0o755);
   await writeFile(log, "");
+  const opened = async () => (await readFile(log, "utf8")).split("\n").filter(Boolean);
   return {
     env: { PATH: `${bin}:${process.env.PATH}` },
-    opened: async () => (await readFile(log, "utf8")).split("\n").filter(Boolean),
+    opened,
+    openedUpTo: (address) =>
+      waitFor(`${address} to open`, async () => {
+        const got = await opened();
+        return got.includes(address) ? got : null;
+      }),
   };
 }
