@@ -5,14 +5,11 @@
 // asked again. Screenshots go to build/e2e-screenshots/.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { readFile } from "node:fs/promises";
-import http from "node:http";
 import path from "node:path";
-import { promisify } from "node:util";
 import { call, evaluate, launch, makeDirs, needsScrolling, startDisplay, waitFor } from "./lib/app.mjs";
+import { writeToneMp3 } from "./lib/fixtures.mjs";
+import { serve } from "./lib/stand_ins.mjs";
 
-const run = promisify(execFile);
 const METAINT = 16000;
 const TITLE = "Fake Song One";
 
@@ -25,13 +22,6 @@ function icyBlock(text) {
   return block;
 }
 
-/** A loopback server; `handle(req, res)` answers each request. */
-async function serve(handle) {
-  const server = http.createServer(handle);
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { server, url: `http://127.0.0.1:${server.address().port}` };
-}
-
 let display, dirs, app, main, station, directory, mp3;
 const sockets = new Set();
 /** Requests the station has had, by path: one per relay connection that reached it. */
@@ -42,9 +32,7 @@ let fadedAt = null;
 before(async () => {
   display = await startDisplay();
   dirs = await makeDirs();
-  const file = path.join(dirs.root, "station.mp3");
-  await run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-b:a", "128k", file]);
-  mp3 = await readFile(file);
+  mp3 = await writeToneMp3(path.join(dirs.root, "station.mp3"));
 
   // The station: its MP3 over and over, a title block after every METAINT audio bytes, until the
   // listener goes away. Broken ones beside it: a web page instead of audio, a stream that ends
@@ -115,9 +103,8 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
-  for (const s of sockets) s.destroy();
-  await new Promise((r) => (station ? station.server.close(r) : r()));
-  await new Promise((r) => (directory ? directory.server.close(r) : r()));
+  await station?.close();
+  await directory?.close();
   await display?.stop();
   await dirs?.cleanup();
 });

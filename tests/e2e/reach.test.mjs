@@ -5,8 +5,9 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import dgram from "node:dgram";
 import path from "node:path";
-import { call, evaluate, launch, makeDirs, startDisplay, waitFor } from "./lib/app.mjs";
-import { fakeXdgOpen, serve, streamForever, writeToneMp3 } from "./lib/stand_ins.mjs";
+import { call, evaluate, getText, launch, makeDirs, startDisplay, waitFor } from "./lib/app.mjs";
+import { writeToneMp3 } from "./lib/fixtures.mjs";
+import { fakeXdgOpen, serve, streamForever } from "./lib/stand_ins.mjs";
 
 const SECRET = "INTERNAL-SECRET-42";
 
@@ -40,17 +41,6 @@ async function realClick(id) {
   await app.xdotool("mousemove", "--window", mainWindow, String(at[0]), String(at[1]), "click", "1");
 }
 
-/** GETs `url` from the page with XMLHttpRequest: its status and text, or "error". */
-function xhrText(page, url) {
-  return evaluate(page, (url) => new Promise((resolve) => {
-    const x = new XMLHttpRequest();
-    x.open("GET", url);
-    x.onload = () => resolve({ status: x.status, text: x.responseText });
-    x.onerror = () => resolve({ status: "error", text: "" });
-    x.send();
-  }), url);
-}
-
 before(async () => {
   display = await startDisplay();
   dirs = await makeDirs();
@@ -76,7 +66,7 @@ after(async () => {
 test("the relay gives the page no loopback service's text, and a station's audio still flows", async () => {
   const relayed = await call(main, "radio_stream_url", { key: "e2e-admin", url: `${admin.url}/admin.txt` });
   assert.equal(relayed.ok, true, JSON.stringify(relayed));
-  const answer = await xhrText(main, relayed.value);
+  const answer = await getText(main, relayed.value);
   assert.ok(!answer.text.includes(SECRET), `the page read: ${answer.text}`);
   assert.equal(answer.status, 502);
   assert.ok(admin.requests.includes("GET /admin.txt"), "the relay asked the service");
@@ -143,17 +133,14 @@ test("only the user's click on a link opens it, once; scripts open nothing and t
   });
 
   await realClick("e2e-clicked");
-  await waitFor("the clicked link to open", async () => (await opener.opened()).includes("https://example.com/clicked"));
+  await opener.openedUpTo("https://example.com/clicked");
   // The click's gesture went to the window it asked for: a script right after it opens nothing.
   await script(main, `void window.open("https://example.com/after-the-click")`);
   // A link without a target opens on the user's click too.
   await realClick("e2e-plain");
   // A last link after all the others: once it has opened, any of those would have too.
   await realClick("e2e-last");
-  const opened = await waitFor("the last link to open", async () => {
-    const got = await opener.opened();
-    return got.includes("https://example.com/last") ? got : null;
-  });
+  const opened = await opener.openedUpTo("https://example.com/last");
   assert.deepEqual(opened.sort(), [
     "https://example.com/clicked",
     "https://example.com/last",

@@ -8,8 +8,8 @@ import { execFile } from "node:child_process";
 import { mkdir, readdir, rename, stat, symlink, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { call, evaluate, launch, makeDirs, runCli, startDisplay } from "./lib/app.mjs";
-import { writeToneWav } from "./lib/fixtures.mjs";
-import { serve, writeToneMp3 } from "./lib/stand_ins.mjs";
+import { PNG_1X1 as PNG, writeToneMp3, writeToneWav } from "./lib/fixtures.mjs";
+import { serve } from "./lib/stand_ins.mjs";
 import { promisify } from "node:util";
 
 const run = promisify(execFile);
@@ -20,12 +20,6 @@ async function writeJpeg(file, w, h, pattern = "testsrc") {
   await run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `${pattern}=size=${w}x${h}`, "-frames:v", "1", aside]);
   await rename(aside, file);
 }
-
-// A 1x1 PNG: a picture any <img> decodes.
-const PNG = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
-  "base64",
-);
 
 /**
  * Loads a URL in the page as `kind` does: "xhr" and "fetch" answer the status, "img" and

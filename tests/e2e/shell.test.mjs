@@ -296,10 +296,7 @@ describe("the program with a tray host", () => {
     for (const id of ["web", "mail", "ftp", "file"]) await click(id);
     // A last link after all the others: once it has opened, any of those would have too.
     await click("last");
-    const opened = await waitFor("the last link to open", async () => {
-      const got = await opener.opened();
-      return got.includes("https://example.com/last") ? got : null;
-    });
+    const opened = await opener.openedUpTo("https://example.com/last");
     // Only web and mail addresses leave the page, each once (each handler is a process of its
     // own, so they may finish in any order); the page itself never moves.
     assert.deepEqual(opened.sort(), [

@@ -10,55 +10,27 @@ import { mkdir, readFile, readdir, writeFile } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
-import { call, collect, evaluate, launch, makeDirs, runCli, startDisplay, waitFor, waitForCollected } from "./lib/app.mjs";
+import {
+  call, collect, evaluate, getText, launch, makeDirs, runCli, startDisplay, waitFor, waitForCollected,
+} from "./lib/app.mjs";
+import { PNG_1X1 as PNG, writeToneMp3 } from "./lib/fixtures.mjs";
 
 const run = promisify(execFile);
 
-// A 1x1 PNG.
-const PNG = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
-  "base64",
-);
 const SECRET = "the user's private notes";
 
-/** A tagged MP3 of a few seconds, long enough to be seen playing. */
-async function writeMp3(file, { title, album, artist = "Band", hz = 440 }) {
-  await run("ffmpeg", [
-    "-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=${hz}:duration=20`,
-    "-c:a", "libmp3lame", "-b:a", "64k",
-    "-metadata", `title=${title}`, "-metadata", `artist=${artist}`, "-metadata", `album=${album}`,
-    file,
-  ]);
-}
+/** A tagged MP3 long enough to be seen playing. */
+const writeMp3 = (file, { title, album, hz }) => writeToneMp3(file, { hz, tags: { title, artist: "Band", album } });
 
 /** A JPEG picture, as a folder's cover. */
 async function writeJpeg(file, colour) {
   await run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `color=c=${colour}:s=64x64:d=1`, "-frames:v", "1", file]);
 }
 
-/** Loads a URL in the page with XMLHttpRequest: {status, text}, or "error" when refused. */
-function xhr(page, url) {
-  return evaluate(
-    page,
-    (url) =>
-      new Promise((resolve) => {
-        const x = new XMLHttpRequest();
-        x.open("GET", url);
-        x.onload = () => resolve({ status: x.status, text: x.responseText });
-        x.onerror = () => resolve("error");
-        x.send();
-      }),
-    url,
-  );
-}
-
 describe("paths the page may use", () => {
   let display, dirs, app, main, music, elsewhere, chosen, pictures;
   const assetUrl = (file) => evaluate(main, (p) => window.__zunavoShell.assetUrl(p), file);
-  const status = async (file) => {
-    const got = await xhr(main, await assetUrl(file));
-    return got === "error" ? got : got.status;
-  };
+  const status = async (file) => (await getText(main, await assetUrl(file))).status;
   const songs = async () => {
     const ids = (await call(main, "list_song_ids", { sort: "title", desc: false })).value;
     return (await call(main, "get_songs", { ids })).value;
@@ -156,7 +128,7 @@ describe("paths the page may use", () => {
     assert.deepEqual(await readFile(river.path), file);
     assert.equal((await song("Moon River")).artworkPath, cover);
     // What the song's artwork serves is its cover, never the text.
-    const served = await xhr(main, await assetUrl((await song("Moon River")).artworkPath));
+    const served = await getText(main, await assetUrl((await song("Moon River")).artworkPath));
     assert.equal(served.status, 200);
     assert.ok(!served.text.includes(SECRET));
     assert.deepEqual(await call(main, "tag_undo_available"), { ok: true, value: false });

@@ -297,5 +297,11 @@ describe("library views", () => {
     await main.keyboard.press(" ");
     await link.waitFor({ state: "detached" });
     assert.equal(await shuffle(), before);
+    // S with the dialog gone turns shuffle over: had the S behind the dialog done so too, this
+    // one would only turn it back. Once more restores it.
+    await main.keyboard.press("s");
+    await waitFor("S to turn shuffle over", async () => (await shuffle()) !== before);
+    await main.keyboard.press("s");
+    await waitFor("S to turn shuffle back", async () => (await shuffle()) === before);
   });
 });

@@ -232,6 +232,22 @@ export function call(page, command, args = {}) {
   );
 }
 
+/** GETs `url` from the page with XMLHttpRequest: {status, text}, with status "error" when refused. */
+export function getText(page, url) {
+  return evaluate(
+    page,
+    (url) =>
+      new Promise((resolve) => {
+        const x = new XMLHttpRequest();
+        x.open("GET", url);
+        x.onload = () => resolve({ status: x.status, text: x.responseText });
+        x.onerror = () => resolve({ status: "error", text: "" });
+        x.send();
+      }),
+    url,
+  );
+}
+
 /**
  * What keeps a page from showing whole above the player bar: each of the named elements
  * (`{ name: locator }`) that does not lie inside the window above the bar while the page's scroll

@@ -1,5 +1,27 @@
 // Small generated files for the end-to-end tests.
-import { writeFile } from "node:fs/promises";
+import { execFile } from "node:child_process";
+import { readFile, writeFile } from "node:fs/promises";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+
+/** A 1x1 PNG: a picture any <img> decodes. */
+export const PNG_1X1 = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+/**
+ * An MP3 file of a tone (ffmpeg), with `tags` (title, artist, album, ...) written into it;
+ * returned as bytes.
+ */
+export async function writeToneMp3(file, { seconds = 20, hz = 440, tags = {} } = {}) {
+  const metadata = Object.entries(tags).flatMap(([key, value]) => ["-metadata", `${key}=${value}`]);
+  await run("ffmpeg", [
+    "-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=${hz}:duration=${seconds}`, "-b:a", "128k", ...metadata, file,
+  ]);
+  return readFile(file);
+}
 
 /** A mono 16-bit PCM WAV file of a 440 Hz tone. */
 export async function writeToneWav(file, { seconds = 1, rate = 8000 } = {}) {

@@ -1,12 +1,9 @@
 // Stand-ins for what the program reaches outside itself: web services and radio stations on
 // loopback, and the desktop's opener (xdg-open).
-import { execFile } from "node:child_process";
 import { chmod, mkdir, readFile, writeFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
-import { promisify } from "node:util";
-
-const run = promisify(execFile);
+import { waitFor } from "./app.mjs";
 
 /**
  * An HTTP server on loopback; `handle(req, res)` answers each request. `requests` lists every
@@ -37,12 +34,6 @@ export async function serve(handle) {
   };
 }
 
-/** An MP3 file of a 440 Hz tone (ffmpeg), returned as bytes. */
-export async function writeToneMp3(file, { seconds = 20 } = {}) {
-  await run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`, "-b:a", "128k", file]);
-  return readFile(file);
-}
-
 /** Answers a station's listener with `mp3` over and over until the listener goes away. */
 export function streamForever(mp3, res) {
   res.writeHead(200, { "Content-Type": "audio/mpeg" });
@@ -56,7 +47,9 @@ export function streamForever(mp3, res) {
 
 /**
  * A stand-in for the desktop's default handler, first on the PATH given by `env`, that writes
- * down each address it is asked to open; `opened()` lists them.
+ * down each address it is asked to open; `opened()` lists them, and `openedUpTo(address)` lists
+ * them once `address` is among them (open a last address after the others: once it has been
+ * opened, any earlier one would have been too).
  */
 export async function fakeXdgOpen(dirs) {
   const bin = path.join(dirs.root, "bin");
@@ -65,8 +58,14 @@ export async function fakeXdgOpen(dirs) {
   await writeFile(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`);
   await chmod(path.join(bin, "xdg-open"), 0o755);
   await writeFile(log, "");
+  const opened = async () => (await readFile(log, "utf8")).split("\n").filter(Boolean);
   return {
     env: { PATH: `${bin}:${process.env.PATH}` },
-    opened: async () => (await readFile(log, "utf8")).split("\n").filter(Boolean),
+    opened,
+    openedUpTo: (address) =>
+      waitFor(`${address} to open`, async () => {
+        const got = await opened();
+        return got.includes(address) ? got : null;
+      }),
   };
 }
