@@ -112,6 +112,14 @@ void AssetScope::grant_file(const fs::path& file) {
     add(Grant{file.lexically_normal(), {}, true, GrantedFiles::every_file});
 }
 
+std::vector<fs::path> AssetScope::folders(GrantedFiles files) const {
+    std::vector<fs::path> out;
+    std::shared_lock lock(mutex_);
+    for (const auto& g : grants_)
+        if (!g.single_file && g.files == files) out.push_back(g.named);
+    return out;
+}
+
 std::optional<fs::path> AssetScope::resolve(std::string_view encoded_path) const {
     auto decoded = percent_decode(encoded_path);
     if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;

@@ -41,6 +41,9 @@ class AssetScope {
     // Grants one file alone, as it is named and as it really is; nothing else of its folder.
     void grant_file(const std::filesystem::path& file);
 
+    // The folders granted (not single files) with these files of theirs, as they were named.
+    std::vector<std::filesystem::path> folders(GrantedFiles files) const;
+
     // The absolute path named by the still percent-encoded path of a request URL when it lies
     // inside a granted folder that admits its name; nothing for a malformed escape, a NUL, a
     // relative path or a "." or ".." component. Does not look at the disk.

@@ -66,12 +66,14 @@ void Bridge::saveDialog(int id, const QString& optionsJson) {
 void Bridge::showDialog(DialogKind kind, int id, const QString& optionsJson) {
     QPointer<Bridge> self(this);
     Desktop& desktop = desktop_;
-    show_file_dialog(window_, kind, optionsJson.toStdString(),
+    const DialogOptions opts = parse_dialog_options(optionsJson.toStdString());
+    show_file_dialog(window_, kind, opts, desktop.dialog_start(kind, opts),
                      [&desktop, self, id](const DialogAnswer& answer) {
+                         // An answer no page hears gives nothing.
+                         if (!self) return;
                          // Taken before the page hears the answer: its next call may use it.
                          desktop.take_dialog_answer(answer);
-                         if (self)
-                             Q_EMIT self->dialogResult(id, QString::fromStdString(answer.json));
+                         Q_EMIT self->dialogResult(id, QString::fromStdString(answer.json));
                      });
 }
 

@@ -273,9 +273,18 @@ void Desktop::send_event(const std::optional<QString>& label, const QString& nam
     }
 }
 
+DialogStart Desktop::dialog_start(DialogKind kind, const DialogOptions& opts) const {
+    return shell::dialog_start(kind, opts, given_,
+                               standard_places(scope_.folders(GrantedFiles::songs_and_pictures)),
+                               [](const std::filesystem::path& path) {
+                                   std::error_code ec;
+                                   return std::filesystem::is_directory(path, ec);
+                               });
+}
+
 void Desktop::take_dialog_answer(const DialogAnswer& answer) {
-    given_.add(answer.chosen);
-    if (answer.files_to_open)
+    given_.add_answer(answer.chosen, answer.use);
+    if (answer.use == PathUse::read)
         for (const auto& file : answer.chosen) scope_.grant_file(file);
 }
 

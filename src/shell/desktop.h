@@ -70,12 +70,17 @@ class Desktop final : public ShellServices, public EventSink {
                     const QString& payload_json);
 
     const AssetScope& scope() const { return scope_; }
-    // A dialog's answer, before the page hears it: its paths become paths the user gave, and
-    // each file chosen to open (a cover from outside the music folders, shown at once) the page
-    // may read, alone of its folder.
+    // Where a dialog the page asks for opens (`dialog_start`), with the music folders of this
+    // run and the desktop's standard folders.
+    DialogStart dialog_start(DialogKind kind, const DialogOptions& opts) const;
+    // A dialog's answer, before the page hears it: its paths become paths the user gave for
+    // what the dialog was for, and each file chosen to open (a cover from outside the music
+    // folders, shown at once) the page may read, alone of its folder.
     void take_dialog_answer(const DialogAnswer& answer);
     // Files and folders dropped on a window, before the page hears of them.
-    void take_dropped_paths(const std::vector<std::filesystem::path>& paths) { given_.add(paths); }
+    void take_dropped_paths(const std::vector<std::filesystem::path>& paths) {
+        given_.add_dropped(paths);
+    }
 
   private:
     void show_main_now();

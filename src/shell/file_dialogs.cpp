@@ -2,8 +2,12 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
+#include <algorithm>
 
 #include "core/json.h"
+#include "scanner/artwork.h"
+#include "shell/asset_scope.h"
 
 namespace zunavo::shell {
 
@@ -52,6 +56,91 @@ std::optional<QString> save_suffix(const std::vector<DialogFilter>& filters, con
 
 }  // namespace
 
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether every file the filters take is a picture.
+bool chooses_pictures(const std::vector<DialogFilter>& filters) {
+    if (filters.empty()) return false;
+    return std::all_of(filters.begin(), filters.end(), [](const DialogFilter& f) {
+        return std::all_of(f.extensions.begin(), f.extensions.end(), [](const std::string& ext) {
+            return scanner::is_image_name("a." + ext);
+        });
+    });
+}
+
+// The page's path as an absolute path without "." or "..", which could lead out of a folder it
+// seems to be inside; nothing for any other.
+std::optional<fs::path> plain_absolute(const std::string& text) {
+    const fs::path path(text);
+    if (!path.is_absolute()) return std::nullopt;
+    for (const auto& part : path)
+        if (part == "." || part == "..") return std::nullopt;
+    return path;
+}
+
+// The page's start folder for an open dialog, when it names one the user already gave the
+// program: a music folder, a folder inside one, or a folder given in this run.
+std::optional<fs::path> page_folder(const DialogOptions& opts, const GivenPaths& given,
+                                    const StartPlaces& places,
+                                    const std::function<bool(const fs::path&)>& is_folder) {
+    if (!opts.default_path) return std::nullopt;
+    const auto path = plain_absolute(*opts.default_path);
+    if (!path || !is_folder(*path)) return std::nullopt;
+    const bool known =
+        given.holds(*opts.default_path, PathUse::folder) ||
+        std::any_of(places.music_folders.begin(), places.music_folders.end(),
+                    [&](const fs::path& music) { return path_within(music, *path); });
+    if (!known) return std::nullopt;
+    return path;
+}
+
+// The file name alone of the page's path for a save dialog.
+std::string page_file_name(const DialogOptions& opts) {
+    if (!opts.default_path) return {};
+    const fs::path name = fs::path(*opts.default_path).filename();
+    if (name.empty() || name == "." || name == "..") return {};
+    return name.string();
+}
+
+}  // namespace
+
+StartPlaces standard_places(std::vector<fs::path> music_folders) {
+    const auto place = [](QStandardPaths::StandardLocation location) {
+        return fs::path(QStandardPaths::writableLocation(location).toStdString());
+    };
+    return StartPlaces{std::move(music_folders), place(QStandardPaths::MusicLocation),
+                       place(QStandardPaths::PicturesLocation),
+                       place(QStandardPaths::HomeLocation)};
+}
+
+DialogStart dialog_start(DialogKind kind, const DialogOptions& opts, const GivenPaths& given,
+                         const StartPlaces& places,
+                         const std::function<bool(const fs::path&)>& is_folder) {
+    DialogStart start;
+    if (kind == DialogKind::Save) {
+        start.name = page_file_name(opts);
+    } else if (auto folder = page_folder(opts, given, places, is_folder)) {
+        start.folder = std::move(*folder);
+        return start;
+    }
+    const fs::path& standard = kind == DialogKind::Open && opts.directory ? places.music
+                               : chooses_pictures(opts.filters)           ? places.pictures
+                                                                          : places.home;
+    std::vector<fs::path> candidates;
+    if (given.last_folder()) candidates.push_back(*given.last_folder());
+    candidates.insert(candidates.end(), {standard, places.home});
+    for (const auto& folder : candidates) {
+        if (folder.is_absolute() && is_folder(folder)) {
+            start.folder = folder;
+            return start;
+        }
+    }
+    start.folder = "/";
+    return start;
+}
+
 QStringList name_filters(const std::vector<DialogFilter>& filters) {
     QStringList out;
     for (const auto& f : filters) {
@@ -78,7 +167,9 @@ DialogAnswer dialog_answer(DialogKind kind, const DialogOptions& opts, bool acce
         if (const auto suffix = save_suffix(opts.filters, files.front()))
             files.front() += QLatin1Char('.') + *suffix;
     }
-    out.files_to_open = kind == DialogKind::Open && !opts.directory;
+    out.use = kind == DialogKind::Save ? PathUse::write
+              : opts.directory         ? PathUse::folder
+                                       : PathUse::read;
     for (const auto& f : files) out.chosen.emplace_back(f.toStdString());
     if (!multiple) {
         out.json = dump_json(files.front().toStdString());
@@ -90,9 +181,8 @@ DialogAnswer dialog_answer(DialogKind kind, const DialogOptions& opts, bool acce
     return out;
 }
 
-void show_file_dialog(QWidget* parent, DialogKind kind, const std::string& options_json,
-                      std::function<void(const DialogAnswer&)> done) {
-    const DialogOptions opts = parse_dialog_options(options_json);
+void show_file_dialog(QWidget* parent, DialogKind kind, const DialogOptions& opts,
+                      const DialogStart& start, std::function<void(const DialogAnswer&)> done) {
     auto* dialog = new QFileDialog(parent, QString::fromStdString(opts.title));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
@@ -110,15 +200,10 @@ void show_file_dialog(QWidget* parent, DialogKind kind, const std::string& optio
     }
     if (!opts.filters.empty() && !(kind == DialogKind::Open && opts.directory))
         dialog->setNameFilters(name_filters(opts.filters));
-    if (opts.default_path) {
-        const QFileInfo info(QString::fromStdString(*opts.default_path));
-        if (info.isDir()) {
-            dialog->setDirectory(info.absoluteFilePath());
-        } else {
-            if (info.isAbsolute()) dialog->setDirectory(info.absolutePath());
-            dialog->selectFile(info.fileName());
-        }
-    }
+    // Always set: a dialog without a folder would open in the program's working directory.
+    dialog->setDirectory(QString::fromStdString(start.folder.string()));
+    if (kind == DialogKind::Save && !start.name.empty())
+        dialog->selectFile(QString::fromStdString(start.name));
 
     QObject::connect(
         dialog, &QFileDialog::finished, dialog,

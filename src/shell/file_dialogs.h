@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/given_paths.h"
+
 namespace zunavo::shell {
 
 enum class DialogKind { Open, Save };
@@ -29,6 +31,40 @@ struct DialogOptions {
 
 DialogOptions parse_dialog_options(const std::string& json);
 
+// Where a dialog opens: the folder it shows and, in a save dialog, the name in its name field
+// (empty for none). A file is never chosen in advance in an open dialog.
+struct DialogStart {
+    std::filesystem::path folder;
+    std::string name;
+
+    bool operator==(const DialogStart&) const = default;
+};
+
+// What the shell knows of the places a dialog may start in.
+struct StartPlaces {
+    // The music folders of this run, whose folders a page may name as a dialog's start.
+    std::vector<std::filesystem::path> music_folders;
+    // The desktop's standard folders: for folders, for pictures, and the home folder for the
+    // rest. They need not exist.
+    std::filesystem::path music;
+    std::filesystem::path pictures;
+    std::filesystem::path home;
+};
+
+// The standard places from the desktop's settings (XDG user folders), with these music folders.
+StartPlaces standard_places(std::vector<std::filesystem::path> music_folders);
+
+// Where a dialog starts. The page names its dialog's `defaultPath`, and so could aim a dialog
+// answered by one Enter at a file of its choosing: the shell decides instead. An open dialog
+// starts in the page's folder only when it is a music folder, inside one, or a folder given in
+// this run; a save dialog takes only the file name of it, in the folder the shell chooses.
+// Otherwise a dialog starts in the folder of the last dialog answer, else in the standard place
+// for what it chooses (folders, pictures, anything else), else in the home folder or the root:
+// never the program's working directory. `is_folder` says whether a path is an existing folder.
+DialogStart dialog_start(DialogKind kind, const DialogOptions& opts, const GivenPaths& given,
+                         const StartPlaces& places,
+                         const std::function<bool(const std::filesystem::path&)>& is_folder);
+
 // Qt name filters: "Audio (*.mp3 *.flac)".
 QStringList name_filters(const std::vector<DialogFilter>& filters);
 
@@ -39,9 +75,10 @@ struct DialogAnswer {
     std::string json;
     // Every path the answer names: paths the user gave.
     std::vector<std::filesystem::path> chosen;
-    // Whether they are files chosen to open, which the page may then read (a cover picture
-    // shown at once); a chosen folder or a file to save is not read by the page.
-    bool files_to_open = false;
+    // What they were given for: files chosen to open are read (and the page may show them at
+    // once, a cover picture), a file chosen to save is written, a chosen folder is a music
+    // folder or an export's destination.
+    PathUse use = PathUse::read;
 };
 
 // The answer to a closed dialog. A file to save whose name lacks every extension of the page's
@@ -50,9 +87,9 @@ struct DialogAnswer {
 DialogAnswer dialog_answer(DialogKind kind, const DialogOptions& opts, bool accepted,
                            QStringList files);
 
-// Shows a native dialog without blocking and calls `done` once with its answer
-// (`dialog_answer`).
-void show_file_dialog(QWidget* parent, DialogKind kind, const std::string& options_json,
-                      std::function<void(const DialogAnswer&)> done);
+// Shows a native dialog opened at `start` without blocking and calls `done` once with its
+// answer (`dialog_answer`).
+void show_file_dialog(QWidget* parent, DialogKind kind, const DialogOptions& opts,
+                      const DialogStart& start, std::function<void(const DialogAnswer&)> done);
 
 }  // namespace zunavo::shell

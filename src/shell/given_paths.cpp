@@ -1,6 +1,7 @@
 #include "shell/given_paths.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "core/args.h"
 #include "tags/tag_records.h"
@@ -30,26 +31,31 @@ Paths path_at(std::string_view command, const Json& args, const char* key) {
 // that every form the command accepts is seen; nothing when they cannot be read.
 struct PathCommand {
     std::string_view command;
+    // What the command does at its paths, which they must have been given for.
+    PathUse use;
     Paths (*paths)(std::string_view command, const Json& args);
 };
 
 const PathCommand kPathCommands[] = {
     // Music folders: scanned, and their songs and pictures served to the page.
-    {"set_music_folder",
+    {"set_music_folder", PathUse::folder,
      [](std::string_view command, const Json& args) { return path_at(command, args, "path"); }},
-    {"add_library_folders",
+    {"add_library_folders", PathUse::folder,
      [](std::string_view command, const Json& args) {
          auto paths = argument(command, args, "paths").req_paths("paths");
          return paths ? std::move(paths).value() : Paths{};
      }},
-    // Written: a picture the page drew, the folder an export copies songs into.
-    {"save_png",
+    // Written: a picture the page drew.
+    {"save_png", PathUse::write,
      [](std::string_view command, const Json& args) { return path_at(command, args, "path"); }},
-    {"export_songs", [](std::string_view command,
-                        const Json& args) { return path_at(command, args, "destination"); }},
+    // Written into: the folder an export copies songs to.
+    {"export_songs", PathUse::folder,
+     [](std::string_view command, const Json& args) {
+         return path_at(command, args, "destination");
+     }},
     // Read whole into the songs' files as their cover, and from there into the artwork cache;
     // a patch that removes the cover never reads it.
-    {"write_tags",
+    {"write_tags", PathUse::read,
      [](std::string_view command, const Json& args) {
          const auto patch = argument(command, args, "patch").req<Json>("patch");
          if (!patch) return Paths{};
@@ -59,18 +65,32 @@ const PathCommand kPathCommands[] = {
      }},
 };
 
+unsigned bit(PathUse use) {
+    return static_cast<unsigned>(use);
+}
+
 }  // namespace
 
-void GivenPaths::add(const std::filesystem::path& path) {
-    paths_.insert(path.string());
+void GivenPaths::add(const std::filesystem::path& path, PathUse use) {
+    paths_[path.string()] |= bit(use);
 }
 
-void GivenPaths::add(const std::vector<std::filesystem::path>& paths) {
-    for (const auto& path : paths) add(path);
+void GivenPaths::add_answer(const std::vector<std::filesystem::path>& paths, PathUse use) {
+    for (const auto& path : paths) add(path, use);
+    if (paths.empty()) return;
+    last_folder_ = use == PathUse::folder ? paths.front() : paths.front().parent_path();
 }
 
-bool GivenPaths::holds(std::string_view path) const {
-    return paths_.find(path) != paths_.end();
+void GivenPaths::add_dropped(const std::vector<std::filesystem::path>& paths) {
+    for (const auto& path : paths) {
+        std::error_code ec;
+        add(path, std::filesystem::is_directory(path, ec) ? PathUse::folder : PathUse::read);
+    }
+}
+
+bool GivenPaths::holds(std::string_view path, PathUse use) const {
+    const auto it = paths_.find(path);
+    return it != paths_.end() && (it->second & bit(use)) != 0;
 }
 
 std::optional<AppError> GivenPaths::refusal(std::string_view command, const Json& args) const {
@@ -78,7 +98,8 @@ std::optional<AppError> GivenPaths::refusal(std::string_view command, const Json
                                      [&](const PathCommand& c) { return c.command == command; });
     if (entry == std::end(kPathCommands)) return std::nullopt;
     for (const std::string& path : entry->paths(command, args)) {
-        if (!holds(path)) return AppError::msg("That isn't a file or folder you chose: " + path);
+        if (!holds(path, entry->use))
+            return AppError::msg("That isn't a file or folder you chose: " + path);
     }
     return std::nullopt;
 }

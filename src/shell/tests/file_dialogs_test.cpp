@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ TEST(DialogOptions, FiltersWithoutExtensionsAreDropped) {
     EXPECT_EQ(name_filters(o.filters), QStringList({QStringLiteral("PNG (*.png)")}));
 }
 
-TEST(DialogAnswer, NamesEveryChosenPathAndOnlyFilesToOpenAreReadable) {
+TEST(DialogAnswer, NamesEveryChosenPathAndWhatItWasGivenFor) {
     struct Case {
         const char* what;
         DialogKind kind;
@@ -57,7 +58,7 @@ TEST(DialogAnswer, NamesEveryChosenPathAndOnlyFilesToOpenAreReadable) {
         QStringList files;
         std::string json;
         std::vector<fs::path> chosen;
-        bool files_to_open;
+        PathUse use;
     };
     const Case cases[] = {
         {"one file to open",
@@ -67,7 +68,7 @@ TEST(DialogAnswer, NamesEveryChosenPathAndOnlyFilesToOpenAreReadable) {
          {"/home/u/Pictures/cover.png"},
          R"("/home/u/Pictures/cover.png")",
          {"/home/u/Pictures/cover.png"},
-         true},
+         PathUse::read},
         {"two files to open",
          DialogKind::Open,
          R"({"multiple":true})",
@@ -75,7 +76,7 @@ TEST(DialogAnswer, NamesEveryChosenPathAndOnlyFilesToOpenAreReadable) {
          {"/home/u/a.png", "/home/u/b.png"},
          R"(["/home/u/a.png","/home/u/b.png"])",
          {"/home/u/a.png", "/home/u/b.png"},
-         true},
+         PathUse::read},
         {"one of two files when one was asked for",
          DialogKind::Open,
          "{}",
@@ -83,7 +84,7 @@ TEST(DialogAnswer, NamesEveryChosenPathAndOnlyFilesToOpenAreReadable) {
          {"/home/u/a.png", "/home/u/b.png"},
          R"("/home/u/a.png")",
          {"/home/u/a.png"},
-         true},
+         PathUse::read},
         {"a folder",
          DialogKind::Open,
          R"({"directory":true})",
@@ -91,7 +92,7 @@ TEST(DialogAnswer, NamesEveryChosenPathAndOnlyFilesToOpenAreReadable) {
          {"/home/u/Music"},
          R"("/home/u/Music")",
          {"/home/u/Music"},
-         false},
+         PathUse::folder},
         {"a file to save",
          DialogKind::Save,
          R"({"title":"Save"})",
@@ -99,16 +100,25 @@ TEST(DialogAnswer, NamesEveryChosenPathAndOnlyFilesToOpenAreReadable) {
          {"/home/u/list.m3u8"},
          R"("/home/u/list.m3u8")",
          {"/home/u/list.m3u8"},
-         false},
-        {"a cancelled choice", DialogKind::Open, "{}", false, {"/home/u/a.png"}, "null", {}, false},
-        {"nothing chosen", DialogKind::Open, "{}", true, {}, "null", {}, false},
+         PathUse::write},
+        {"a cancelled choice",
+         DialogKind::Open,
+         "{}",
+         false,
+         {"/home/u/a.png"},
+         "null",
+         {},
+         PathUse::read},
+        {"nothing chosen", DialogKind::Open, "{}", true, {}, "null", {}, PathUse::read},
     };
     for (const auto& c : cases) {
         const DialogAnswer answer =
             dialog_answer(c.kind, parse_dialog_options(c.options), c.accepted, c.files);
         EXPECT_EQ(answer.json, c.json) << c.what;
         EXPECT_EQ(answer.chosen, c.chosen) << c.what;
-        EXPECT_EQ(answer.files_to_open, c.files_to_open) << c.what;
+        if (!answer.chosen.empty()) {
+            EXPECT_EQ(answer.use, c.use) << c.what;
+        }
     }
 }
 
@@ -148,6 +158,172 @@ TEST(DialogAnswer, AFileToSaveEndsInAnExtensionOfThePagesFilters) {
     EXPECT_EQ(
         dialog_answer(DialogKind::Open, parse_dialog_options(png), true, {"/home/u/tape"}).json,
         R"("/home/u/tape")");
+}
+
+// Where a dialog starts is the shell's choice: the page's path is taken only where the user has
+// already been (a music folder, a folder inside one, a folder given in this run), in a save
+// dialog only as a file name, and an open dialog never has a file chosen in advance, so that
+// one Enter cannot answer it with a file the page named. Without such a path the dialog starts
+// in the folder of the last answer, else the standard place, never the working directory.
+TEST(DialogStart, TheShellChoosesWhereADialogStarts) {
+    const StartPlaces places{
+        {"/home/u/Music", "/media/stick/Songs"}, "/home/u/Music", "/home/u/Pictures", "/home/u"};
+    const std::vector<fs::path> folders = {
+        "/",
+        "/home/u",
+        "/home/u/Music",
+        "/home/u/Music/Rock",
+        "/home/u/Pictures",
+        "/home/u/.ssh",
+        "/media/stick/Songs",
+        "/home/u/Exports",
+        "/home/u/Covers",
+        "/tmp/work",
+    };
+    const auto is_folder = [&folders](const fs::path& p) {
+        return std::find(folders.begin(), folders.end(), p) != folders.end();
+    };
+    GivenPaths none;
+    GivenPaths exported;  // an export's folder was chosen: the last answer
+    exported.add_answer({"/home/u/Exports"}, PathUse::folder);
+    GivenPaths picked;  // then a cover was picked in another folder: the last answer
+    picked.add_answer({"/home/u/Exports"}, PathUse::folder);
+    picked.add_answer({"/home/u/Covers/front.png"}, PathUse::read);
+    GivenPaths gone;  // the last answer's folder is no longer there
+    gone.add_answer({"/home/u/Gone/a.png"}, PathUse::read);
+
+    const char* images = R"("filters":[{"name":"Images","extensions":["jpg","jpeg","png"]}])";
+    const auto with = [](const std::string& fields) { return "{" + fields + "}"; };
+    const auto at = [](const char* path) {
+        return std::string(R"("defaultPath":")") + path + "\"";
+    };
+    struct Case {
+        const char* what;
+        DialogKind kind;
+        std::string options;
+        const GivenPaths& given;
+        DialogStart start;
+    };
+    const Case cases[] = {
+        // A private file the page names is not chosen, nor is its folder opened.
+        {"a private file to open",
+         DialogKind::Open,
+         with(at("/home/u/.ssh/id_rsa") + "," + images),
+         none,
+         {"/home/u/Pictures", ""}},
+        {"a private folder",
+         DialogKind::Open,
+         with(at("/home/u/.ssh") + R"(,"directory":true)"),
+         none,
+         {"/home/u/Music", ""}},
+        {"a file inside a music folder",
+         DialogKind::Open,
+         with(at("/home/u/Music/Rock/cover.jpg") + "," + images),
+         none,
+         {"/home/u/Pictures", ""}},
+        // A music folder, a folder inside one, a folder given in this run, before the last
+        // answer's folder.
+        {"the main folder",
+         DialogKind::Open,
+         with(at("/home/u/Music") + R"(,"directory":true)"),
+         picked,
+         {"/home/u/Music", ""}},
+        {"a folder inside a music folder",
+         DialogKind::Open,
+         with(at("/home/u/Music/Rock") + "," + images),
+         none,
+         {"/home/u/Music/Rock", ""}},
+        {"another music folder",
+         DialogKind::Open,
+         with(at("/media/stick/Songs")),
+         none,
+         {"/media/stick/Songs", ""}},
+        {"a given folder",
+         DialogKind::Open,
+         with(at("/home/u/Exports") + R"(,"directory":true)"),
+         picked,
+         {"/home/u/Exports", ""}},
+        // ... spelt plainly: ".." could lead out of it.
+        {"a way out of a music folder",
+         DialogKind::Open,
+         with(at("/home/u/Music/../.ssh") + R"(,"directory":true)"),
+         none,
+         {"/home/u/Music", ""}},
+        {"a relative folder",
+         DialogKind::Open,
+         with(at("Music") + R"(,"directory":true)"),
+         none,
+         {"/home/u/Music", ""}},
+        // A save dialog takes the page's file name alone.
+        {"a bare name to save",
+         DialogKind::Save,
+         with(at("Road cover.png") + R"(,"filters":[{"name":"PNG image","extensions":["png"]}])"),
+         none,
+         {"/home/u/Pictures", "Road cover.png"}},
+        {"a name with folders to save",
+         DialogKind::Save,
+         with(at("/home/u/.config/autostart/run.desktop")),
+         none,
+         {"/home/u", "run.desktop"}},
+        {"a music folder's file to save",
+         DialogKind::Save,
+         with(at("/home/u/Music/x.png")),
+         exported,
+         {"/home/u/Exports", "x.png"}},
+        {"a folder to save in",
+         DialogKind::Save,
+         with(at("/home/u/Music/")),
+         none,
+         {"/home/u", ""}},
+        // Nothing from the page: the last answer's folder, else the standard place for the kind.
+        {"folders, nothing given",
+         DialogKind::Open,
+         with(R"("directory":true)"),
+         none,
+         {"/home/u/Music", ""}},
+        {"pictures, nothing given", DialogKind::Open, with(images), none, {"/home/u/Pictures", ""}},
+        {"anything, nothing given", DialogKind::Open, "{}", none, {"/home/u", ""}},
+        {"folders after an export",
+         DialogKind::Open,
+         with(R"("directory":true)"),
+         exported,
+         {"/home/u/Exports", ""}},
+        {"a save after a pick",
+         DialogKind::Save,
+         with(at("tape.png")),
+         picked,
+         {"/home/u/Covers", "tape.png"}},
+        {"the last folder is gone", DialogKind::Open, with(images), gone, {"/home/u/Pictures", ""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dialog_start(c.kind, parse_dialog_options(c.options), c.given, places, is_folder),
+                  c.start)
+            << c.what;
+    }
+}
+
+TEST(DialogStart, NeverTheWorkingDirectory) {
+    // Standard places that do not exist fall back to the home folder, then to the root.
+    const StartPlaces places{{}, "/home/u/Music", "/home/u/Pictures", "/home/u"};
+    const GivenPaths none;
+    const auto only = [](std::vector<fs::path> folders) {
+        return [folders](const fs::path& p) {
+            return std::find(folders.begin(), folders.end(), p) != folders.end();
+        };
+    };
+    const auto folders = parse_dialog_options(R"({"directory":true})");
+    EXPECT_EQ(dialog_start(DialogKind::Open, folders, none, places, only({"/home/u", "/"})).folder,
+              "/home/u");
+    EXPECT_EQ(dialog_start(DialogKind::Open, folders, none, places, only({"/"})).folder, "/");
+    // Relative standard places (an unset home) are not taken: they would be the working
+    // directory's.
+    const StartPlaces relative{{}, "Music", "Pictures", ""};
+    EXPECT_EQ(dialog_start(DialogKind::Open, folders, none, relative, only({"Music", "/"})).folder,
+              "/");
+    // The desktop's own places are absolute, whatever the working directory.
+    const StartPlaces real = standard_places({});
+    for (const auto& place : {real.music, real.pictures, real.home})
+        EXPECT_TRUE(place.is_absolute()) << place;
 }
 
 }  // namespace

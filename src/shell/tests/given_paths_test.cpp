@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace zunavo::shell {
 namespace {
@@ -12,10 +15,11 @@ namespace {
 // open, the save dialog's answer and two dropped paths.
 GivenPaths given() {
     GivenPaths g;
-    g.add(std::filesystem::path("/home/u/Music"));
-    g.add(std::filesystem::path("/home/u/Pictures/cover.jpg"));
-    g.add(std::filesystem::path("/home/u/Desktop/Road cover.png"));
-    g.add({std::filesystem::path("/media/stick/Songs"), std::filesystem::path("/home/u/Tapes")});
+    g.add_answer({"/home/u/Music"}, PathUse::folder);
+    g.add_answer({"/home/u/Pictures/cover.jpg"}, PathUse::read);
+    g.add_answer({"/home/u/Desktop/Road cover.png"}, PathUse::write);
+    g.add("/media/stick/Songs", PathUse::folder);
+    g.add("/home/u/Tapes", PathUse::folder);
     return g;
 }
 
@@ -91,10 +95,102 @@ TEST(GivenPaths, ACommandRunsOnlyWithPathsTheUserGave) {
     }
 }
 
+// A path admits only what it was given for: a picture picked to open is read as a cover and
+// never written over, a save answer is written, a folder becomes a music folder or an export's
+// destination. Dropped files and folders count as picked ones.
+TEST(GivenPaths, APathAdmitsOnlyWhatItWasGivenFor) {
+    zunavo::testing::TempDir dir;
+    std::filesystem::create_directory(dir / "Dropped");
+    std::ofstream(dir / "dropped.png") << "picture";
+    const std::string dropped_folder = (dir / "Dropped").string();
+    const std::string dropped_file = (dir / "dropped.png").string();
+
+    GivenPaths g;
+    g.add_answer({"/home/u/Pictures/cover.png"}, PathUse::read);
+    g.add_answer({"/home/u/Desktop/tape.png"}, PathUse::write);
+    g.add_answer({"/home/u/Music"}, PathUse::folder);
+    g.add_dropped({dir / "Dropped", dir / "dropped.png"});
+
+    const auto as_cover = [](const std::string& path) {
+        return std::make_pair("write_tags",
+                              Json{{"songIds", {1}}, {"patch", {{"artworkPath", path}}}});
+    };
+    const auto as_png = [](const std::string& path) {
+        return std::make_pair("save_png", Json{{"path", path}, {"data", {137, 80, 78, 71}}});
+    };
+    const auto as_music = [](const std::string& path) {
+        return std::make_pair("set_music_folder", Json{{"path", path}});
+    };
+    const auto as_added = [](const std::string& path) {
+        return std::make_pair("add_library_folders", Json{{"paths", {path}}});
+    };
+    const auto as_export = [](const std::string& path) {
+        return std::make_pair("export_songs",
+                              Json{{"songIds", {1}}, {"name", "Road"}, {"destination", path}});
+    };
+    struct Case {
+        std::pair<const char*, Json> call;
+        bool runs;
+    };
+    const Case cases[] = {
+        // A picture picked to open: read as a cover, nothing else.
+        {as_cover("/home/u/Pictures/cover.png"), true},
+        {as_png("/home/u/Pictures/cover.png"), false},
+        {as_music("/home/u/Pictures/cover.png"), false},
+        // A save answer: written, not read as a cover.
+        {as_png("/home/u/Desktop/tape.png"), true},
+        {as_cover("/home/u/Desktop/tape.png"), false},
+        // A chosen folder: a music folder or an export's destination.
+        {as_music("/home/u/Music"), true},
+        {as_added("/home/u/Music"), true},
+        {as_export("/home/u/Music"), true},
+        {as_cover("/home/u/Music"), false},
+        {as_png("/home/u/Music"), false},
+        // Dropped: a folder as a chosen folder, a file as a picked file.
+        {as_music(dropped_folder), true},
+        {as_added(dropped_folder), true},
+        {as_cover(dropped_folder), false},
+        {as_cover(dropped_file), true},
+        {as_png(dropped_file), false},
+        {as_added(dropped_file), false},
+    };
+    for (const auto& c : cases) {
+        const auto& [command, args] = c.call;
+        const auto refused = g.refusal(command, args);
+        if (c.runs) {
+            EXPECT_FALSE(refused.has_value()) << command << " " << dump_json(args);
+            continue;
+        }
+        ASSERT_TRUE(refused.has_value()) << command << " " << dump_json(args);
+        EXPECT_EQ(refused->text().rfind("That isn't a file or folder you chose: ", 0), 0u)
+            << refused->text();
+    }
+
+    // A path given again for another use admits both.
+    g.add_answer({"/home/u/Pictures/cover.png"}, PathUse::write);
+    EXPECT_FALSE(g.refusal("save_png", as_png("/home/u/Pictures/cover.png").second));
+    EXPECT_FALSE(g.refusal("write_tags", as_cover("/home/u/Pictures/cover.png").second));
+}
+
+TEST(GivenPaths, TheLastAnswersFolderIsKept) {
+    GivenPaths g;
+    EXPECT_EQ(g.last_folder(), std::nullopt);
+    g.add_answer({"/home/u/Music"}, PathUse::folder);
+    EXPECT_EQ(g.last_folder(), std::filesystem::path("/home/u/Music"));
+    g.add_answer({"/home/u/Pictures/a.png", "/home/u/Other/b.png"}, PathUse::read);
+    EXPECT_EQ(g.last_folder(), std::filesystem::path("/home/u/Pictures"));
+    // A cancelled dialog and a drop leave it.
+    g.add_answer({}, PathUse::write);
+    g.add_dropped({"/media/stick"});
+    EXPECT_EQ(g.last_folder(), std::filesystem::path("/home/u/Pictures"));
+}
+
 TEST(GivenPaths, NothingIsGivenAtFirst) {
     const GivenPaths none;
-    EXPECT_FALSE(none.holds("/home/u/Music"));
-    EXPECT_FALSE(none.holds("/"));
+    for (const auto use : {PathUse::read, PathUse::write, PathUse::folder}) {
+        EXPECT_FALSE(none.holds("/home/u/Music", use));
+        EXPECT_FALSE(none.holds("/", use));
+    }
     EXPECT_TRUE(none.refusal("set_music_folder", Json{{"path", "/home/u/Music"}}).has_value());
     EXPECT_FALSE(none.refusal("app_info", Json::object()).has_value());
 }
