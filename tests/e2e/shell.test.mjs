@@ -245,16 +245,18 @@ describe("the program with a tray host", () => {
     const answer = async () => (await waitFor("the dialog's answer", () => evaluate(main, () => window.__e2eDialog))).answer;
     const audio = [{ name: "Audio", extensions: ["mp3", "flac"] }];
     const cases = [
-      ["openDialog", { title: "Pick one", defaultPath: folder, filters: audio }, { text: "a.mp3" }, path.join(folder, "a.mp3")],
+      // The page's folder is not one the user gave: the name is typed with its folder. Each later
+      // dialog starts in the folder of the one before.
+      ["openDialog", { title: "Pick one", defaultPath: folder, filters: audio }, { text: path.join(folder, "a.mp3") }, path.join(folder, "a.mp3")],
       [
         "openDialog",
-        { title: "Pick many", defaultPath: folder, multiple: true, filters: audio },
+        { title: "Pick many", multiple: true, filters: audio },
         // Typed names stay ASCII: xdotool's typing of other letters under Xvfb is unreliable.
         { text: '"a.mp3" "b.flac"' },
         [path.join(folder, "a.mp3"), path.join(folder, "b.flac")],
       ],
       // A name beyond ASCII comes back intact.
-      ["saveDialog", { title: "Save cover", defaultPath: path.join(folder, "Tapé cover.png") }, {}, path.join(folder, "Tapé cover.png")],
+      ["saveDialog", { title: "Save cover", defaultPath: "Tapé cover.png" }, {}, path.join(folder, "Tapé cover.png")],
       ["openDialog", { title: "Never mind", defaultPath: folder }, { key: "Escape" }, null],
       ["saveDialog", { title: "Not saving", defaultPath: folder }, { key: "Escape" }, null],
     ];

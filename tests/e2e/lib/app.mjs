@@ -462,7 +462,8 @@ export class RunningApp {
 
   /**
    * Answers the native dialog titled `title` from the keyboard: types `text` (when given) into
-   * its file name field, then presses `key`, until the dialog has closed. On a busy machine a key
+   * its file name field, then presses `key` (or each of a list of keys), until the dialog has
+   * closed. On a busy machine a key
    * can land before the dialog is ready for it (the file name completer's list opening late takes
    * the Return), so a dialog still open after a while is answered again, its field cleared first.
    */
@@ -494,7 +495,7 @@ export class RunningApp {
           if (answered) await this.xdotool("key", "ctrl+a").catch(() => {});
           await this.xdotool("type", "--delay", "10", text).catch(() => {});
         }
-        await this.xdotool("key", key).catch(() => {});
+        await this.xdotool("key", ...[key].flat()).catch(() => {});
         answered = true;
         // Usually closed at once; the pause only decides when to answer again, not to fail.
         return waitFor(`the dialog "${title}" to close`, async () => !(await open()).includes(id), {
@@ -589,14 +590,18 @@ async function whereItStood(pid, display) {
 /** What the web engine prints when its debugging server could not listen on the port given. */
 const NO_DEBUG_SERVER = /Cannot start http server for devtools|Couldn't start the inspector server/;
 
-/** Starts the program on `display` with `dirs` and attaches Playwright to it. */
-export async function launch(display, dirs, { env = {} } = {}) {
+/**
+ * Starts the program on `display` with `dirs` and attaches Playwright to it; `cwd` is the folder
+ * it is started from (the test runner's by default).
+ */
+export async function launch(display, dirs, { env = {}, cwd } = {}) {
   if (!existsSync(BIN)) throw new Error(`${BIN} is missing: build the program first`);
   for (let attempt = 1; ; ++attempt) {
     const port = await freePort();
     const proc = spawn(BIN, [], {
       env: programEnv(display, dirs, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...env }),
       stdio: ["ignore", "pipe", "pipe"],
+      cwd,
     });
     const app = new RunningApp(proc, display, dirs);
     try {
