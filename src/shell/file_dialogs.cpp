@@ -11,6 +11,8 @@
 
 namespace zunavo::shell {
 
+namespace fs = std::filesystem;
+
 DialogOptions parse_dialog_options(const std::string& json) {
     DialogOptions out;
     const Json opts = Json::parse(json, nullptr, false);
@@ -53,12 +55,6 @@ std::optional<QString> save_suffix(const std::vector<DialogFilter>& filters, con
     }
     return QString::fromStdString(filters.front().extensions.front());
 }
-
-}  // namespace
-
-namespace fs = std::filesystem;
-
-namespace {
 
 // Whether every file the filters take is a picture.
 bool chooses_pictures(const std::vector<DialogFilter>& filters) {
