@@ -12,6 +12,10 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
+constexpr unsigned bit(PathUse use) {
+    return static_cast<unsigned>(use);
+}
+
 // The one argument `key` of a call, as the command's own readers see it; the rest (a picture's
 // bytes, say) is not copied.
 Args argument(std::string_view command, const Json& args, const char* key) {
@@ -31,31 +35,33 @@ Paths path_at(std::string_view command, const Json& args, const char* key) {
 // that every form the command accepts is seen; nothing when they cannot be read.
 struct PathCommand {
     std::string_view command;
-    // What the command does at its paths, which they must have been given for.
-    PathUse use;
+    // What the command does at its paths: they must have been given for one of these uses.
+    unsigned uses;  // a mask of PathUse bits
     Paths (*paths)(std::string_view command, const Json& args);
 };
 
 const PathCommand kPathCommands[] = {
     // Music folders: scanned, and their songs and pictures served to the page.
-    {"set_music_folder", PathUse::folder,
+    {"set_music_folder", bit(PathUse::folder),
      [](std::string_view command, const Json& args) { return path_at(command, args, "path"); }},
-    {"add_library_folders", PathUse::folder,
+    // A dropped file may come with dropped folders: the command takes the folders and counts
+    // the rest as skipped without opening them.
+    {"add_library_folders", bit(PathUse::folder) | bit(PathUse::read),
      [](std::string_view command, const Json& args) {
          auto paths = argument(command, args, "paths").req_paths("paths");
          return paths ? std::move(paths).value() : Paths{};
      }},
     // Written: a picture the page drew.
-    {"save_png", PathUse::write,
+    {"save_png", bit(PathUse::write),
      [](std::string_view command, const Json& args) { return path_at(command, args, "path"); }},
     // Written into: the folder an export copies songs to.
-    {"export_songs", PathUse::folder,
+    {"export_songs", bit(PathUse::folder),
      [](std::string_view command, const Json& args) {
          return path_at(command, args, "destination");
      }},
     // Read whole into the songs' files as their cover, and from there into the artwork cache;
     // a patch that removes the cover never reads it.
-    {"write_tags", PathUse::read,
+    {"write_tags", bit(PathUse::read),
      [](std::string_view command, const Json& args) {
          const auto patch = argument(command, args, "patch").req<Json>("patch");
          if (!patch) return Paths{};
@@ -64,10 +70,6 @@ const PathCommand kPathCommands[] = {
          return Paths{std::move(*read->artwork_path)};
      }},
 };
-
-unsigned bit(PathUse use) {
-    return static_cast<unsigned>(use);
-}
 
 }  // namespace
 
@@ -98,7 +100,8 @@ std::optional<AppError> GivenPaths::refusal(std::string_view command, const Json
                                      [&](const PathCommand& c) { return c.command == command; });
     if (entry == std::end(kPathCommands)) return std::nullopt;
     for (const std::string& path : entry->paths(command, args)) {
-        if (!holds(path, entry->use))
+        const auto it = paths_.find(path);
+        if (it == paths_.end() || (it->second & entry->uses) == 0)
             return AppError::msg("That isn't a file or folder you chose: " + path);
     }
     return std::nullopt;

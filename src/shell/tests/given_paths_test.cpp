@@ -152,7 +152,9 @@ TEST(GivenPaths, APathAdmitsOnlyWhatItWasGivenFor) {
         {as_cover(dropped_folder), false},
         {as_cover(dropped_file), true},
         {as_png(dropped_file), false},
-        {as_added(dropped_file), false},
+        {as_music(dropped_file), false},
+        // Added with folders, a dropped file is counted as skipped, never opened.
+        {as_added(dropped_file), true},
     };
     for (const auto& c : cases) {
         const auto& [command, args] = c.call;
