@@ -2,7 +2,8 @@
 // saved and played through the relay, its stream title shows on the radio page, in the player
 // bar and on the live cassette of the cassette view, and the saved station is still there after a
 // restart. Broken stations end in one notice; a station that falls silent shows as tuning and is
-// asked again. Screenshots go to build/e2e-screenshots/.
+// asked again, and so is one that plays nothing while it still sends a byte now and then.
+// Screenshots go to build/e2e-screenshots/.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -28,6 +29,18 @@ const sockets = new Set();
 const requests = new Map();
 /** When the fading station's first connection sent its last byte (ms since 1970), once it has. */
 let fadedAt = null;
+
+/**
+ * Sends `mp3` from `at` on, one byte every 15 s, until the listener goes away: a station that
+ * keeps its connection alive and plays nothing, as one does when its source has stalled.
+ */
+function trickle(res, at) {
+  const drip = setInterval(() => {
+    const i = at++ % mp3.length;
+    res.write(mp3.subarray(i, i + 1));
+  }, 15_000);
+  res.once("close", () => clearInterval(drip));
+}
 
 before(async () => {
   display = await startDisplay();
@@ -58,9 +71,15 @@ before(async () => {
     if (req.url === "/silent") return;
     // A station that answers its head and then sends nothing.
     if (req.url === "/head") return res.writeHead(200, { "Content-Type": "audio/mpeg" }).flushHeaders();
+    // One that answers its head and then trickles.
+    if (req.url === "/head-trickles") {
+      res.writeHead(200, { "Content-Type": "audio/mpeg" }).flushHeaders();
+      return trickle(res, 0);
+    }
     // A station that sends its 20 s of sound at the pace it plays, a second's worth at once to
-    // start, and then falls silent without closing, as a stream does when its network goes away.
-    if (req.url === "/fades") {
+    // start, and then falls silent without closing, as a stream does when its network goes away;
+    // or, on "/trickles", then trickles.
+    if (req.url === "/fades" || req.url === "/trickles") {
       const first = requests.get(req.url) === 1;
       res.writeHead(200, { "Content-Type": "audio/mpeg" });
       const perTick = Math.ceil(mp3.length / 20 / 4);
@@ -71,7 +90,8 @@ before(async () => {
         sent += perTick;
         if (sent >= mp3.length) {
           clearInterval(pace);
-          if (first) fadedAt = Date.now();
+          if (req.url === "/trickles") trickle(res, 0);
+          else if (first) fadedAt = Date.now();
         }
       }, 250);
       res.once("close", () => clearInterval(pace));
@@ -168,8 +188,8 @@ test("the saved station survives a restart", async () => {
 });
 
 /** From now on, every error notice the page shows goes to `window.__alerts`, once each, as it appears. */
-async function watchAlerts() {
-  await evaluate(main, () => {
+async function watchAlerts(page = main) {
+  await evaluate(page, () => {
     window.__alerts = [];
     if (window.__alertsWatched) return;
     window.__alertsWatched = true;
@@ -185,10 +205,29 @@ async function watchAlerts() {
   });
 }
 
-const radioStatus = () => evaluate(main, () => window.__zunavoAudio.player.getState().radio?.status ?? null);
-const play = (name, url) =>
-  evaluate(main, (s) => window.__zunavoAudio.player.getState().playRadio(s), {
+const alerts = (page = main) => evaluate(page, () => window.__alerts);
+const radioStatus = (page = main) => evaluate(page, () => window.__zunavoAudio.player.getState().radio?.status ?? null);
+const play = (name, url, page = main) =>
+  evaluate(page, (s) => window.__zunavoAudio.player.getState().playRadio(s), {
     id: 0, uuid: null, name, url, homepage: null, favicon: null, country: null, codec: null, bitrate: null, tags: null,
+  });
+const stopRadio = (page = main) => evaluate(page, () => window.__zunavoAudio.player.getState().stopRadio());
+
+/** The player bar shows once the welcome is skipped (when a test runs alone, it is not yet). */
+async function skipWelcome(page) {
+  const skip = page.getByRole("button", { name: /Skip for now/ });
+  await skip.or(page.locator("footer")).first().waitFor();
+  if (await skip.isVisible()) await skip.click();
+}
+
+/** From now on, each change of the radio's status goes to `window.__statuses` with the page's time. */
+const recordStatuses = (page) =>
+  evaluate(page, () => {
+    window.__statuses = [];
+    window.__zunavoAudio.player.subscribe((s, before) => {
+      const status = s.radio?.status ?? null;
+      if (status !== (before.radio?.status ?? null)) window.__statuses.push([status, Date.now()]);
+    });
   });
 
 test("a station that sends what is not audio, ends early, never answers or sends only its head is tuned again once, then fails with one notice", async () => {
@@ -222,19 +261,9 @@ test("a station that sends what is not audio, ends early, never answers or sends
 });
 
 test("a station that falls silent after playing shows as tuning, is asked again and plays", async () => {
-  // The player bar shows once the welcome is skipped (when this test runs alone, it is not yet).
-  const skip = main.getByRole("button", { name: /Skip for now/ });
-  await skip.or(main.locator("footer")).first().waitFor();
-  if (await skip.isVisible()) await skip.click();
+  await skipWelcome(main);
   await watchAlerts();
-  // Each status change with the page's time.
-  await evaluate(main, () => {
-    window.__statuses = [];
-    window.__zunavoAudio.player.subscribe((s, before) => {
-      const status = s.radio?.status ?? null;
-      if (status !== (before.radio?.status ?? null)) window.__statuses.push([status, Date.now()]);
-    });
-  });
+  await recordStatuses(main);
   const tunedAt = Date.now();
   await play("Fading FM", `${station.url}/fades`);
   await waitFor("the station to play", async () => (await radioStatus()) === "playing");
@@ -263,4 +292,66 @@ test("a station that falls silent after playing shows as tuning, is asked again 
 
   await evaluate(main, () => window.__zunavoAudio.player.getState().stopRadio());
   await waitFor("the station's connections closed", () => sockets.size === 0);
+});
+
+test("a station that trickles is given up like a silent one; a good station plays on", async () => {
+  // Each case takes most of a minute of real time, so the three run at once, each in a program
+  // of its own: the main one and two more.
+  const extra = await Promise.all([makeDirs(), makeDirs()]);
+  const programs = [];
+  try {
+    const launches = await Promise.allSettled(extra.map((d) => launch(display.display, d)));
+    programs.push(...launches.filter((l) => l.status === "fulfilled").map((l) => l.value));
+    const unlaunched = launches.find((l) => l.status === "rejected");
+    if (unlaunched) throw unlaunched.reason;
+    const pages = [main, ...(await Promise.all(programs.map((p) => p.page("main"))))];
+    await Promise.all(pages.map(skipWelcome));
+    await Promise.all(pages.map((page) => watchAlerts(page)));
+
+    const playsThenTrickles = async (page) => {
+      const tunedAt = Date.now();
+      await play("Trickling FM", `${station.url}/trickles`, page);
+      await waitFor("the trickling station to play", async () => (await radioStatus(page)) === "playing");
+      // 20 s of sound, 20 s without any, and a moment to tune in again: the bound leaves a busy
+      // machine half a minute.
+      await waitFor("the trickling station to be asked again and play", async () =>
+        requests.get("/trickles") === 2 && (await radioStatus(page)) === "playing", {
+        timeout: tunedAt + 75_000 - Date.now(),
+      });
+      assert.deepEqual(await alerts(page), []);
+    };
+
+    const tricklesFromItsHead = async (page) => {
+      const tunedAt = Date.now();
+      await play("Dripping FM", `${station.url}/head-trickles`, page);
+      // Two tries of 20 s each; the bound leaves a busy machine most of a minute.
+      await waitFor("the error state of the station that trickles from its head", async () =>
+        (await radioStatus(page)) === "error", { timeout: tunedAt + 90_000 - Date.now() });
+      await waitFor("the notice", async () => (await alerts(page)).length > 0);
+      assert.equal(requests.get("/head-trickles"), 2, "one tune and one re-tune reach the trickling station");
+      assert.deepEqual(await alerts(page), ["Can't play Dripping FM — the station may be offline."]);
+    };
+
+    // Past the limit by the deck's own clock, on its first request, and playing all along.
+    const playsOn = async (page) => {
+      const asked = requests.get("/live") ?? 0;
+      await recordStatuses(page);
+      await play("Loopback FM", `${station.url}/live`, page);
+      await waitFor("a good station to play 25 s", () =>
+        evaluate(page, () => window.__zunavoAudio.player.getState().position >= 25));
+      assert.equal(requests.get("/live"), asked + 1);
+      assert.deepEqual(await evaluate(page, () => window.__statuses.map(([status]) => status)), ["connecting", "playing"]);
+      assert.deepEqual(await alerts(page), []);
+    };
+
+    // Each case runs to its end, so that a failure of one still shows how the others went.
+    const ends = await Promise.allSettled([playsThenTrickles, tricklesFromItsHead, playsOn].map((c, i) => c(pages[i])));
+    const failures = ends.filter((end) => end.status === "rejected").map((end) => end.reason);
+    if (failures.length > 0) throw new AggregateError(failures, failures.map((e) => e.message).join("; "));
+    await Promise.all(pages.map((page) => stopRadio(page)));
+    await waitFor("the stations' connections closed", () => sockets.size === 0);
+  } finally {
+    await Promise.all(programs.map((p) => p.stop()));
+    await Promise.all(extra.map((d) => d.cleanup()));
+  }
 });

@@ -111,7 +111,8 @@ describe("radio", () => {
   // a while earns another silent re-tune; one that drops sooner after a re-tune ends in the
   // notice, with no further tune.
   // With silence, the stream stops sending after its play and the deck waits for that many
-  // milliseconds, showing the station as tuning, before the stream is dropped.
+  // milliseconds, showing the station as tuning, before the relay ends the stream (just before
+  // the page would give it up itself).
   type DropWay = { announced?: number; silence?: number };
   const playsThenDrops: [string, number[], number, { text: string; kind: string }[], DropWay?][] = [
     ["plays 10 s before each of its drops", [10, 10, 10], 4, []],
@@ -120,8 +121,8 @@ describe("radio", () => {
     ["plays just short of 10 s twice", [9.9, 9.9], 2, [offline]],
     ["settles after its first re-tune, then plays moments", [3, 12, 3, 3], 3, [offline]],
     ["plays a moment of a stream that announces 20 s, twice", [0.2, 0.2], 2, [offline], { announced: 20 }],
-    ["plays 12 s and falls silent until its stream is dropped, twice", [12, 12], 3, [], { silence: 20_000 }],
-    ["plays 3 s and falls silent, and again after its re-tune", [3, 3], 2, [offline], { silence: 20_000 }],
+    ["plays 12 s and falls silent until its stream is dropped, twice", [12, 12], 3, [], { silence: 19_000 }],
+    ["plays 3 s and falls silent, and again after its re-tune", [3, 3], 2, [offline], { silence: 19_000 }],
   ];
   test.each(playsThenDrops)("a station that %s", async (_how, plays, tunes, toasts, way = {}) => {
     const rig = radioRig();
@@ -196,6 +197,88 @@ describe("radio", () => {
     expect(seen).toEqual(changes);
     expect(rig.deps.radioStreamUrl).toHaveBeenCalledTimes(tunes);
     expect(rig.toasts).toEqual([]);
+  });
+
+  // A stream that plays nothing for 20 s is given up as if it had ended, whatever still arrives:
+  // here the station sends a byte now and then (a "progress" and a time update that does not
+  // move) while the deck waits. Steps: seconds of sound played at its pace, milliseconds of
+  // trickle, or a press of play/pause. Each tune and the notice are given with the milliseconds
+  // since the station was chosen.
+  type Stall = ["play", number] | ["trickle", number] | ["toggle"];
+  const stalls: [string, Stall[], string[]][] = [
+    [
+      "plays 12 s and then trickles: a silent re-tune 20 s after its last sound, whose trickle from the head gives the notice",
+      [["play", 12], ["trickle", 45_000]],
+      ["tune at 0", "tune at 32000", "notice at 52000"],
+    ],
+    ["trickles from its head, and again after its re-tune", [["trickle", 45_000]], ["tune at 0", "tune at 20000", "notice at 40000"]],
+    [
+      "plays 3 s and trickles, and again after its re-tune",
+      [["play", 3], ["trickle", 25_000], ["play", 3], ["trickle", 25_000]],
+      ["tune at 0", "tune at 23000", "notice at 51000"],
+    ],
+    [
+      "plays 12 s before each of its stalls",
+      [["play", 12], ["trickle", 20_000], ["play", 12], ["trickle", 20_000], ["play", 12], ["trickle", 1000]],
+      ["tune at 0", "tune at 32000", "tune at 64000"],
+    ],
+    ["plays on for two minutes", [["play", 120]], ["tune at 0"]],
+    [
+      "waits for data just short of 20 s, again and again, and plays on in between",
+      [["play", 12], ["trickle", 19_500], ["play", 1], ["trickle", 19_500], ["play", 1], ["trickle", 19_500]],
+      ["tune at 0"],
+    ],
+    ["is paused by the user while it plays", [["play", 5], ["toggle"], ["trickle", 60_000]], ["tune at 0"]],
+    ["is paused by the user while it tunes in", [["trickle", 2000], ["toggle"], ["trickle", 60_000]], ["tune at 0"]],
+    [
+      "is paused by the user, played again a minute later, and trickles",
+      [["play", 12], ["toggle"], ["trickle", 60_000], ["toggle"], ["trickle", 25_000]],
+      ["tune at 0", "tune at 72000", "tune at 92000"],
+    ],
+  ];
+  test.each(stalls)("a station that %s", async (_how, steps, events) => {
+    const start = Date.now();
+    const seen: string[] = [];
+    let clock = 0;
+    const rig = makeRig([song(1)], {
+      over: {
+        now: () => ++clock,
+        radioStreamUrl: vi.fn(async (key: string) => {
+          seen.push(`tune at ${Date.now() - start}`);
+          return `http://127.0.0.1:9/stream/${key}?t=x`;
+        }),
+      },
+    });
+    rig.player.store.subscribe((s, before) => {
+      if (s.radio?.status === "error" && before.radio?.status !== "error") seen.push(`notice at ${Date.now() - start}`);
+    });
+    await rig.state().playRadio(station);
+    await flush();
+    for (const [what, amount] of steps) {
+      if (what === "toggle") {
+        rig.state().toggle();
+        await flush();
+      } else if (what === "play") {
+        // The deck's time moves in quarter seconds as the sound comes at its pace.
+        const deck = rig.current();
+        deck.fire("playing");
+        for (let t = 0.25; t <= amount; t += 0.25) {
+          await vi.advanceTimersByTimeAsync(250);
+          deck.at(deck.currentTime + 0.25);
+        }
+      } else {
+        const deck = rig.current();
+        deck.fire("waiting");
+        for (let left = amount; left > 0; left -= 5000) {
+          await vi.advanceTimersByTimeAsync(Math.min(left, 5000));
+          if (rig.current() !== deck || deck.paused) continue;
+          deck.fire("progress");
+          deck.at(deck.currentTime);
+        }
+      }
+    }
+    expect(seen).toEqual(events);
+    expect(rig.toasts).toEqual(events.some((e) => e.startsWith("notice")) ? [offline] : []);
   });
 
   test("play time of a dropped stream still on the deck does not count for its re-tune", async () => {

@@ -1,7 +1,8 @@
 // Radio playback: a station plays on the current deck through the relay address the core hands
 // out, with live stream titles. A stream that fails, ends or refuses to play is tuned again once
 // on its own; failing again before it has played for a while puts the station in its error
-// state with one notice. A stream whose data stops coming shows as tuning until it flows again.
+// state with one notice. A stream whose data stops coming shows as tuning until it flows again;
+// one that plays nothing for as long as the relay waits for a silent station is dropped.
 import type { Station } from "../types";
 import { stopDeck, type DeckPair } from "./decks";
 import type { SessionMetadata } from "./mediaSession";
@@ -24,6 +25,13 @@ const LARGEST_PLAY_STEP = 1;
  * listener long before the relay gives up on a station that has stopped sending.
  */
 const WAIT_SHOWN_MS = 3000;
+/**
+ * How long a stream may go without playing before it counts as dropped, as the relay gives up a
+ * station that sends nothing for as long. Counting the deck's progress rather than bytes catches
+ * a station that sends a byte now and then, or a network that stalls without closing: whatever
+ * still arrives, a stream that has played nothing for this long is lost.
+ */
+const STALL_MS = 20_000;
 
 export interface RadioPlayback {
   /** Tunes a station from scratch. */
@@ -71,10 +79,31 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
   let lastTime = 0;
   // Set while the deck waits for the stream's data and the station does not yet show as tuning.
   let waitTimer: ReturnType<typeof setTimeout> | null = null;
+  // Runs while the current stream is meant to play; restarted by each step of its play.
+  let stallTimer: ReturnType<typeof setTimeout> | null = null;
 
   function stopWaiting() {
     if (waitTimer !== null) clearTimeout(waitTimer);
     waitTimer = null;
+  }
+
+  function stopStallWatch() {
+    if (stallTimer !== null) clearTimeout(stallTimer);
+    stallTimer = null;
+  }
+
+  /** Counts the stall limit afresh, from a tune or from the stream's latest play. */
+  function watchStall() {
+    stopStallWatch();
+    stallTimer = setTimeout(() => {
+      stallTimer = null;
+      const deck = pair.current();
+      if (!radioSource || radioSource !== deck.src) return;
+      // The stream is given up as if it had ended; its connection closes with it.
+      stopWaiting();
+      stopDeck(deck);
+      dropped();
+    }, STALL_MS);
   }
 
   function showRadio() {
@@ -87,6 +116,7 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
     pair.dropPreload();
     const my = d.turns.take();
     stopWaiting();
+    stopStallWatch();
     const key = `radio-${d.now()}`;
     radioKey = key;
     radioSource = "";
@@ -109,6 +139,7 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
     radioSource = deck.src;
     played = 0;
     lastTime = 0;
+    watchStall();
     pair.playCurrent().catch((err) => {
       if (!isAbort(err) && d.turns.isLatest(my)) dropped();
     });
@@ -118,6 +149,7 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
     const radio = store.get().radio;
     if (!radio) return;
     stopWaiting();
+    stopStallWatch();
     stopDeck(pair.current());
     store.set({ radio: { ...radio, status: "error" }, isPlaying: false });
     d.toast(`Can't play ${radio.station.name} — ${message ?? "the station may be offline."}`, "error");
@@ -155,6 +187,7 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
       d.turns.take();
       radioKey = "";
       stopWaiting();
+      stopStallWatch();
       stopDeck(pair.current());
       store.set({ radio: null, isPlaying: false, position: 0 });
     },
@@ -167,6 +200,7 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
         void tune(radio.station);
       } else {
         stopWaiting();
+        stopStallWatch();
         stopDeck(deck);
         store.set({ isPlaying: false });
       }
@@ -175,6 +209,7 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
       radioKey = "";
       radioSource = "";
       stopWaiting();
+      stopStallWatch();
     },
     playing() {
       stopWaiting();
@@ -197,6 +232,7 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
       const step = deck.currentTime - lastTime;
       lastTime = deck.currentTime;
       if (step > 0 && step <= LARGEST_PLAY_STEP) played += step;
+      if (step > 0) watchStall();
       if (played >= SETTLED_PLAY_SECONDS) reconnect = false;
     },
     ended: dropped,
