@@ -205,11 +205,10 @@ bool frame_count_too_large(TagLib::MPEG::File& f, SongFile& file, double seconds
     return lowest && average_kbps * 2 < *lowest;
 }
 
-std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, SongFile& file, bool adts) {
-    // ADTS AAC has no MPEG audio frames: only its ID3v2 tag is read here.
-    TagLib::MPEG::File f(stream, TagLib::ID3v2::FrameFactory::instance(), !adts,
-                         TagLib::AudioProperties::Average);
-    if (!f.isValid()) return std::nullopt;
+// What is used of an MPEG audio file, whether it was opened by its name or, named as another
+// format, by its content: its length is measured the same way in both cases. With `adts` the
+// stream is ADTS AAC, of which `f` (opened without audio properties) read only the ID3v2 tag.
+TagRead read_mpeg_file(TagLib::MPEG::File& f, SongFile& file, bool adts) {
     TagRead r;
     r.id3v2_primary = true;
     auto* id3v2 = f.hasID3v2Tag() ? f.ID3v2Tag() : nullptr;
@@ -235,6 +234,14 @@ std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, SongFile& file, bool 
     return r;
 }
 
+std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, SongFile& file, bool adts) {
+    // ADTS AAC has no MPEG audio frames: only its ID3v2 tag is read here.
+    TagLib::MPEG::File f(stream, TagLib::ID3v2::FrameFactory::instance(), !adts,
+                         TagLib::AudioProperties::Average);
+    if (!f.isValid()) return std::nullopt;
+    return read_mpeg_file(f, file, adts);
+}
+
 // The length of an Ogg Vorbis, Opus or Speex file ends with its last page that decodes: TagLib
 // takes it from the granule position of the file's last page, also when that page is cut short
 // or damaged. (FLAC in Ogg has its length from its stream information.)
@@ -252,6 +259,10 @@ double decodable_ogg_seconds(TagLib::File* file, SongFile& song_file, double sec
 // What is used of a file TagLib opened, of whatever format.
 std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file) {
     if (!file || !file->isValid()) return std::nullopt;
+    // MPEG audio that TagLib opened by its content (the name says another format) is read as
+    // one named .mp3 is, its length included.
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file))
+        return read_mpeg_file(*mpeg, song_file, false);
     const TagLib::AudioProperties* props = file->audioProperties();
     TagRead r;
     r.duration = seconds_of(props);
@@ -280,13 +291,6 @@ std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file) {
         choose(r, {id3v2}, id3v2);
         add_id3v2_pictures(id3v2, r.pictures);
         r.pcm_bytes_per_second = pcm_bytes_per_second(aiff->audioProperties());
-    } else if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
-        r.id3v2_primary = true;
-        auto* id3v2 = mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr;
-        auto* ape = mpeg->hasAPETag() ? mpeg->APETag() : nullptr;
-        auto* id3v1 = mpeg->hasID3v1Tag() ? mpeg->ID3v1Tag() : nullptr;
-        choose(r, {id3v2, ape, id3v1}, id3v2);
-        add_id3v2_pictures(id3v2, r.pictures);
     } else {
         // Ogg streams (Vorbis, Opus, FLAC in Ogg, Speex) carry one Xiph comment.
         auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag());

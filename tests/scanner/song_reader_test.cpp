@@ -530,6 +530,27 @@ TEST(ReadSongFile, ContentOfAnotherFormatIsReadByItsContent) {
     }
 }
 
+// MPEG audio is measured by its frames whatever the file is named: a variable-rate MP3 without a
+// Xing header, named as another format, keeps the length and tags it has as .mp3. (An estimate
+// from the bit rate of its first, tonal frames makes the minute of audio a fraction of that.)
+TEST(ReadSongFile, MisnamedVariableRateMp3KeepsItsLength) {
+    TempDir t;
+    const std::string tone_then_noise =
+        "aevalsrc=if(lt(t\\,30)\\,0.5*sin(2*PI*440*t)\\,random(0)-0.5):d=60:s=44100";
+    make_audio(t / "vbr.mp3", {{"title", "Tone Then Noise"}},
+               "-c:a libmp3lame -q:a 2 -write_xing 0", tone_then_noise);
+    for (const char* extension : {".mp3", ".m4a", ".flac", ".ogg"}) {
+        SCOPED_TRACE(extension);
+        const fs::path file = t / "Album" / (std::string("song") + extension);
+        fs::create_directories(file.parent_path());
+        fs::copy_file(t / "vbr.mp3", file);
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file(file.string(), t.path().string(), ctx);
+        EXPECT_NEAR(s.duration, 60.0, 1.0);
+        EXPECT_EQ(s.title, "Tone Then Noise");
+    }
+}
+
 // A FLAC file whose "fLaC" marker has one damaged byte has no stream information TagLib can
 // read; its length is what its frames decode to, and its loudness is measured as the intact
 // file's.
