@@ -3,6 +3,7 @@
 // lines.
 //
 //   zunavo-cli [--wait EVENT]... [--timeout SECONDS] COMMAND [JSON-ARGS]
+//   zunavo-cli --help
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "core/commands.h"
 #include "core/events.h"
 #include "core/json_text.h"
 #include "core/shell_services.h"
@@ -78,9 +80,41 @@ class HeadlessShell : public zunavo::ShellServices {
     }
 };
 
+constexpr const char* kUsage =
+    "usage: zunavo-cli [--wait EVENT]... [--timeout SECONDS] COMMAND [JSON-ARGS]\n";
+
 int usage() {
-    std::cerr << "usage: zunavo-cli [--wait EVENT]... [--timeout SECONDS] COMMAND [JSON-ARGS]\n";
+    std::cerr << kUsage;
     return 2;
+}
+
+// The usage, the options and every command the dispatcher answers, on standard output. It opens
+// no library: the names come from the command table itself.
+int help() {
+    std::cout << kUsage << R"(       zunavo-cli --help
+
+Runs one command as the program would, on the program's data folders, and prints every event
+and then the answer as JSON lines. JSON-ARGS is the command's arguments as one JSON object
+(default {}). Exit status: 0 when the command succeeded, 1 when it answered with an error, 2
+for a wrong call, 101 when the library could not be opened.
+
+options:
+  --wait EVENT       after the answer, wait until EVENT has been sent (may be repeated)
+  --timeout SECONDS  the longest --wait waits (default 600)
+  -h, --help         print this help and exit
+
+commands:
+)";
+    std::string line;
+    for (const auto& name : zunavo::build_command_registry().names()) {
+        if (!line.empty() && line.size() + 1 + name.size() > 78) {
+            std::cout << line << '\n';
+            line.clear();
+        }
+        line += (line.empty() ? "  " : " ") + name;
+    }
+    std::cout << line << std::endl;
+    return 0;
 }
 
 }  // namespace
@@ -91,6 +125,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") return help();
         if (a == "--wait" && i + 1 < argc) {
             wait_events.insert(argv[++i]);
         } else if (a == "--timeout" && i + 1 < argc) {

@@ -1,9 +1,14 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
 
+#include "core/commands.h"
 #include "core/schema.h"
 #include "support/temp_dir.h"
 
@@ -87,6 +92,28 @@ TEST(HeadlessRunner, DeepArgumentsTextIsRefused) {
     const std::string shallow = std::string(300, '[') + std::string(300, ']');
     r = run_cli(dir, {"app_info", shallow});
     EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// Asked for help, the runner prints how to call it, its options and every command the
+// dispatcher answers (no more, no fewer), and exits 0 without opening (or creating) a library.
+TEST(HeadlessRunner, HelpNamesOptionsAndCommands) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        testing::TempDir dir;
+        const auto r = run_cli(dir, {flag});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out.rfind("usage: zunavo-cli ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("--wait EVENT"), std::string::npos);
+        EXPECT_NE(r.out.find("--timeout SECONDS"), std::string::npos);
+        const auto listed = r.out.find("\ncommands:\n");
+        ASSERT_NE(listed, std::string::npos) << r.out;
+        std::istringstream words(r.out.substr(listed + 11));
+        std::vector<std::string> names{std::istream_iterator<std::string>(words), {}};
+        EXPECT_THAT(names, ::testing::Contains("set_music_folder"));
+        EXPECT_THAT(names, ::testing::Contains("write_tags"));
+        EXPECT_EQ(names, build_command_registry().names());
+        EXPECT_FALSE(std::filesystem::exists(dir / "data")) << "help opened the library";
+    }
 }
 
 }  // namespace

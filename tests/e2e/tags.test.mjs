@@ -1,7 +1,7 @@
-// The tag editor in the real program on a generated, scanned library: one song edited with its
-// lyrics, a cover chosen outside the music folders shown at once, sixty songs edited at once from
-// the album menu (every hint whole at the default window size) and undone, a clean-up previewed
-// and applied, and a file that cannot be written reported. Screenshots go to
+// The tag editor in the real program on a generated, scanned library: its first focus, one song
+// edited with its lyrics, a cover chosen outside the music folders shown at once, sixty songs
+// edited at once from the album menu (every hint whole at the default window size) and undone, a
+// clean-up previewed and applied, and a file that cannot be written reported. Screenshots go to
 // build/e2e-screenshots/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -122,6 +122,31 @@ describe("tag editor", () => {
     await dirs?.cleanup();
   });
 
+  test("the editor opens from a row's More menu with the focus in its Title field", async () => {
+    await openSongs();
+    const row = await findRow("Plain");
+    await row.getByRole("button", { name: "More" }).click();
+    await main.getByRole("menuitem", { name: "Edit Info…" }).click();
+    const dialog = main.getByRole("dialog", { name: "Edit Info" });
+    await dialog.waitFor();
+    const focused = () =>
+      evaluate(main, () => {
+        const el = document.activeElement;
+        return {
+          inDialog: Boolean(el?.closest("[role=dialog]")),
+          tag: el?.tagName,
+          type: el?.getAttribute("type") ?? "text",
+          label: el?.getAttribute("aria-label") ?? el?.textContent?.trim(),
+        };
+      });
+    // From the first frame, while the tags load, and still once they are in.
+    assert.deepEqual(await focused(), { inDialog: true, tag: "INPUT", type: "text", label: "Title" });
+    await main.waitForFunction(() => document.querySelector("[role=dialog] input[aria-label=Title]")?.value === "Plain");
+    assert.deepEqual(await focused(), { inDialog: true, tag: "INPUT", type: "text", label: "Title" });
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+  });
+
   test("one song: title and lyrics are written into the file and shown by the library", async () => {
     await openSongs();
     await rowMenu("Plain", "Edit Info…");
@@ -180,7 +205,7 @@ describe("tag editor", () => {
     await main.getByRole("menuitem", { name: "Edit Info for 60 Songs…" }).click();
     const dialog = main.getByRole("dialog", { name: "Edit Info: 60 songs" });
     const genre = dialog.getByLabel("Genre");
-    await main.waitForFunction(() => !document.querySelector("[role=dialog] input[aria-label=Genre]")?.disabled);
+    await main.waitForFunction(() => document.querySelector("[role=dialog] input[aria-label=Genre]")?.readOnly === false);
     assert.equal(await genre.getAttribute("placeholder"), MIXED);
     assert.equal(await dialog.getByLabel("Title").count(), 0);
     // At the default window size every box is in view and shows its hint whole.
@@ -241,7 +266,7 @@ describe("tag editor", () => {
     await rowMenu("Broken", "Edit Info…");
     const dialog = main.getByRole("dialog", { name: "Edit Info" });
     await toast("Can't read tags: ").waitFor();
-    await main.waitForFunction(() => !document.querySelector("[role=dialog] input[aria-label=Genre]")?.disabled);
+    await main.waitForFunction(() => document.querySelector("[role=dialog] input[aria-label=Genre]")?.readOnly === false);
     await dialog.getByLabel("Genre").fill("Jazz");
     await dialog.getByRole("button", { name: "Save 1 change" }).click();
     await toast("1 file couldn't be changed: broken.mp3: Can't read tags: ").waitFor();

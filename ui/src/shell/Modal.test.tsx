@@ -89,12 +89,12 @@ describe("opening a dialog moves the focus into it", () => {
       (d) => within(d).getAllByRole("button", { name: "Close" })[1],
     ],
     [
-      "the tag editor while its fields load: the first enabled control",
+      "the tag editor while its fields load: its first text field, not Choose image…",
       (close) => {
         globalThis.bridge.on("get_songs", pending).on("read_tags", pending);
         return <TagEditorDialog songIds={[1]} title="Roja" onClose={close} />;
       },
-      (d) => within(d).getByRole("button", { name: /Choose image/ }),
+      (d) => within(d).getByRole("textbox", { name: "Title" }),
     ],
   ])("%s", (_, draw, expected) => {
     const { dialog } = openFrom(draw);

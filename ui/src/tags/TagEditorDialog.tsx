@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { ImageIcon, Trash2 } from "lucide-react";
 import { api } from "../api";
 import { openDialog as pickPaths } from "../shell";
@@ -53,6 +53,9 @@ export function TagEditorDialog({ songIds, title, onClose }: TagEditorDialogProp
   const [first, setFirst] = useState<Song | null>(null);
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);
+  // The dialog opens in its first text field: a key still held from the menu that opened it then
+  // types nothing (the field is read-only while the tags load) instead of pressing "Choose image…".
+  const firstField = useRef<HTMLInputElement>(null);
 
   const idsKey = songIds.join(",");
   useEffect(() => {
@@ -128,7 +131,7 @@ export function TagEditorDialog({ songIds, title, onClose }: TagEditorDialogProp
     loading ? "…" : mixed.has(key) && !changed.has(key) ? mixedHint : "";
 
   return (
-    <Modal title={single ? "Edit Info" : `Edit Info: ${title}`} onClose={onClose} wide>
+    <Modal title={single ? "Edit Info" : `Edit Info: ${title}`} onClose={onClose} wide initialFocus={firstField}>
       <div className="px-6 pb-6">
         {/* In a short window the fields scroll, and the note and the buttons stay in view. */}
         <div className="max-h-[calc(100vh-16rem)] overflow-y-auto -m-1 p-1">
@@ -157,16 +160,17 @@ export function TagEditorDialog({ songIds, title, onClose }: TagEditorDialogProp
             <div className="grid flex-1 grid-cols-6 gap-3 content-start">
               {tagEditorFields
                 .filter((f) => single || !f.single)
-                .map((f) => (
+                .map((f, i) => (
                   <label
                     key={f.key}
                     className={joinClasses("flex flex-col gap-1 text-xs text-muted", fieldSpan(f.narrow, mixed.has(f.key)))}
                   >
                     {f.label}
                     <input
+                      ref={i === 0 ? firstField : undefined}
                       aria-label={f.label}
                       value={values[f.key]}
-                      disabled={loading}
+                      readOnly={loading}
                       inputMode={f.narrow ? "numeric" : undefined}
                       placeholder={placeholder(f.key)}
                       spellCheck={false}

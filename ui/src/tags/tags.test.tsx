@@ -111,6 +111,22 @@ describe("tag dialogs", () => {
     ]);
   });
 
+  // A key held on the menu item must not reach "Choose image…": the focus is in a text field from
+  // the first frame, while the tags still load, and stays there once they are in.
+  it.each([
+    ["one song", [7], "Title"],
+    ["several songs", [7, 8, 9], "Artist (singers)"],
+  ])("opens %s with the focus in its first text field", async (_, ids, label) => {
+    bridge.on("get_songs", () => [{ id: 7, artworkPath: null }]).on("read_tags", () => fields());
+    render(<DialogHost />);
+    act(() => useUiStore.getState().openDialog({ kind: "tags", songIds: ids, title: "Songs" }));
+    const field = screen.getByLabelText(label) as HTMLInputElement;
+    expect(document.activeElement).toBe(field);
+    await settle();
+    expect(document.activeElement).toBe(field);
+    expect(field.readOnly).toBe(false);
+  });
+
   it("previews clean-up changes, applies the ticked ones", async () => {
     const changes: Change[] = [
       { songId: 1, path: "/m/A/a.mp3", field: "title", old: "Song (www.x.com)", new: "Song" },

@@ -66,6 +66,8 @@ describe("the tag editor", () => {
     await page.waitForFunction(() => document.querySelector("[role=dialog] input[aria-label=Title]")?.value === "Track 1");
     const title = dialog.getByLabel("Title");
     const lyrics = dialog.getByLabel("Lyrics");
+    // The editor opens with the focus in the title: moved away, so that no focus look colours it.
+    await dialog.getByLabel("Genre").focus();
     assert.deepEqual([await border(title), await border(lyrics)], [LINE, LINE]);
 
     await title.fill("Track One");
@@ -85,7 +87,7 @@ describe("the tag editor", () => {
     await page.getByRole("navigation", { name: "Library" }).getByRole("button", { name: "Albums", exact: true }).click();
     await page.locator("main").getByText("Album", { exact: true }).first().click({ button: "right" });
     await page.getByRole("menuitem", { name: "Edit Info for 2 Songs…" }).click();
-    await page.waitForFunction(() => document.querySelector("[role=dialog] input[aria-label=Genre]")?.disabled === false);
+    await page.waitForFunction(() => document.querySelector("[role=dialog] input[aria-label=Genre]")?.readOnly === false);
     const hint = "Mixed: leave empty to keep each song's value";
     const boxes = await page.evaluate((text) => {
       const measure = document.createElement("canvas").getContext("2d");
