@@ -378,9 +378,11 @@ RadioRelay::RadioRelay(int listen_fd, uint16_t port, TitleCallback on_title, Rel
 RadioRelay::~RadioRelay() {
     {
         std::lock_guard lock(connections_mutex_);
-        stop_.request_stop();
+        // The pages' sockets close before the stop is asked for: a connection that sees the
+        // stop (its station fetch ends at once) then has no page left to send an error answer.
         for (auto& conn : connections_)
             if (!conn.done) ::shutdown(conn.fd, SHUT_RDWR);
+        stop_.request_stop();
     }
     stopping_.notify_all();
     ::shutdown(listen_fd_, SHUT_RDWR);
