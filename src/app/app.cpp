@@ -78,6 +78,14 @@ void App::stop() {
         if (auto kept = keep_album_answer(*state_->lock_db(), std::exchange(kept_albums_, {}));
             !kept)
             log::warning("albums", kept.error().text());
+    // Last, once every job that writes has ended: the write-ahead log into library.db, so that
+    // the file alone is the whole library (a copy or a backup of it included). A writer still
+    // at work elsewhere (another process) keeps it waiting up to the busy timeout; when it
+    // cannot finish, the log keeps the changes and the next open reads them from there.
+    if (state_)
+        if (auto folded = db::checkpoint_into_file(*state_->lock_db()); !folded)
+            log::warning("library",
+                         "the log was not folded into the library file: " + folded.error().text());
 }
 
 void App::join() {
@@ -119,7 +127,7 @@ Status App::open(const DataPaths& paths) {
     remove_tree_ignoring_errors(playback);
     ZN_TRY_STATUS(create_dirs(playback));
 
-    const fs::path db_path = paths.data_dir / "library.db";
+    const fs::path db_path = library_file(paths);
     ZN_TRY(auto conn, open_library_db(db_path.string()));
     ZN_TRY_STATUS(migrate_schema(conn));
     // Indexes the catalogue's reads need at 100,000 songs; they are not part of the schema

@@ -27,6 +27,11 @@ struct DataPaths {
 };
 Result<DataPaths> resolve_data_paths();
 
+// The library database.
+inline std::filesystem::path library_file(const DataPaths& paths) {
+    return paths.data_dir / "library.db";
+}
+
 // The folder of covers cut from tags (and of their thumbnails).
 inline std::filesystem::path artwork_dir(const DataPaths& paths) {
     return paths.local_dir / "artwork";
@@ -88,7 +93,9 @@ class App {
     // progress ends at its next step), a scan (abandoned between its steps or at an import
     // chunk; the chunk being written rolls back), the loudness run (between files) and the
     // catalogue refresher. Later scan and watcher starts do nothing. Then keeps the albums
-    // answer for the next start when it is current. The shell and the headless runner call it
+    // answer for the next start when it is current, and folds the write-ahead log into the
+    // library file (a full checkpoint that empties the log), so that library.db alone holds
+    // everything once the process ends. The shell and the headless runner call it
     // when the program ends; the destructor calls it too. Command tasks in flight are not
     // waited for here (see join).
     void stop();

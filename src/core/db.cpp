@@ -124,6 +124,13 @@ void Connection::set_busy_timeout(int ms) {
     sqlite3_busy_timeout(db_, ms);
 }
 
+Status checkpoint_into_file(Connection& c) {
+    const int rc =
+        sqlite3_wal_checkpoint_v2(c.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK) return error_of(c.raw(), rc);
+    return {};
+}
+
 Statement::Statement(Statement&& o) noexcept : db_(o.db_), st_(o.st_) {
     o.st_ = nullptr;
 }

@@ -86,6 +86,12 @@ class Connection {
     std::unordered_map<std::type_index, std::shared_ptr<void>> caches_;
 };
 
+// Copies every frame of the connection's write-ahead log into the database file and empties
+// the log, so that the file alone holds the whole database (a copy of it needs neither the log
+// nor its index). Waits for the other connections' readers and writer up to the busy timeout;
+// the error when it could not finish (the log then keeps what it held). Outside a transaction.
+Status checkpoint_into_file(Connection& c);
+
 // A prepared statement with positional binding. Columns are read after step() returned true.
 class Statement {
   public:

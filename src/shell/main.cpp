@@ -1,6 +1,7 @@
 // The desktop program: the page in Qt WebEngine windows, the tray, and the core behind them.
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -35,8 +36,19 @@ namespace {
     std::_Exit(code);
 }
 
-[[noreturn]] void fatal(const std::string& message) {
+// A start-up that cannot go on: the message on standard error, then, since a program started
+// from the desktop has no terminal to show it, the same reason in a message box with where the
+// library is kept when that is known; the process ends once the box is dismissed.
+[[noreturn]] void fatal(const std::string& message, const std::string& reason,
+                        const std::optional<std::filesystem::path>& library = std::nullopt) {
     std::cerr << message << std::endl;
+    std::string text = "Zunavo could not start.\n\n" + reason;
+    if (library) text += "\n\nLibrary file: " + library->string();
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Zunavo"), QString::fromStdString(text),
+                    QMessageBox::Close);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
     end_process(101);
 }
 
@@ -93,13 +105,13 @@ int main(int argc, char** argv) {
 
     shell::Desktop desktop;
     auto guard = shell::SingleInstance::acquire([&desktop] { desktop.show_main(); });
-    if (!guard) fatal("error while building Zunavo: " + guard.error().text());
+    if (!guard) fatal("error while building Zunavo: " + guard.error().text(), guard.error().text());
     // Another instance runs and has been asked to come forward.
     if (!*guard) end_process(0);
 
     const std::string setup_failed = "Failed to setup app: error encountered during setup hook: ";
     auto paths = resolve_data_paths();
-    if (!paths) fatal(setup_failed + paths.error().text());
+    if (!paths) fatal(setup_failed + paths.error().text(), paths.error().text());
     // Warnings of the core also go to a log in the data folder, where a user can find them
     // when the program was started from the desktop menu.
     std::error_code dir_error;
@@ -132,8 +144,13 @@ int main(int argc, char** argv) {
     shell::quit_on_termination_signals();
     if (assets) desktop.open_main_window(*assets, *paths, relay_port);
     opener.join();
-    if (!assets) fatal("error while building Zunavo: " + assets.error().text());
-    if (!*opened) fatal(setup_failed + opened->error().text());
+    if (!assets || !*opened) {
+        // The window the page was loading in goes before the reason is shown.
+        if (auto* main = desktop.main_window()) main->hide();
+        if (!assets)
+            fatal("error while building Zunavo: " + assets.error().text(), assets.error().text());
+        fatal(setup_failed + opened->error().text(), opened->error().text(), library_file(*paths));
+    }
     desktop.attach(core);
     // The background work (the start-up scan, the watcher's set-up, the catalogue's warm-up)
     // begins once the page has started asking, so that its first view's data is asked for

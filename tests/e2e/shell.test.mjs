@@ -1,14 +1,21 @@
 // The desktop program end to end: page serving, the command bridge, events to both windows,
-// the mini player, local files, the tray, the single-instance guard and persistent storage.
+// the mini player, local files, the tray, the single-instance guard, persistent storage, the library
+// file after a clean exit and a start-up that cannot open the library.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, readdir, writeFile } from "node:fs/promises";
+import { execFile } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { copyFile, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
 import path from "node:path";
+import { promisify } from "node:util";
 import {
-  call, collect, collected, evaluate, launch, makeDirs, runToEnd, startDisplay, waitFor, waitForCollected,
+  call, collect, collected, evaluate, launch, makeDirs, runToEnd, start, startDisplay, waitFor, waitForCollected,
 } from "./lib/app.mjs";
 import { writeToneWav } from "./lib/fixtures.mjs";
 import { fakeXdgOpen } from "./lib/stand_ins.mjs";
+
+const run = promisify(execFile);
 
 function xhr(page, url, range) {
   return evaluate(
@@ -30,6 +37,19 @@ function xhr(page, url, range) {
       }),
     [url, range],
   );
+}
+
+/** The playlists' names in a copy of library.db made without its log and the log's index. */
+async function playlistsInLibraryFileAlone(dirs) {
+  const folder = await mkdtemp(path.join(os.tmpdir(), "zunavo-copy-"));
+  try {
+    const copy = path.join(folder, "library.db");
+    await copyFile(path.join(dirs.appData, "library.db"), copy);
+    const { stdout } = await run("sqlite3", [copy, "SELECT name FROM playlists ORDER BY id"]);
+    return stdout.trim().split("\n");
+  } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
 }
 
 // The main window is the program's only window of 900 pixels or wider.
@@ -423,18 +443,81 @@ describe("the program without a tray host", () => {
     await dirs?.cleanup();
   });
 
-  test("a library database that cannot be opened ends start-up with code 101", async () => {
+  test("a library database that cannot be opened is told in a message box, then start-up ends with 101", async () => {
     const broken = await makeDirs();
+    let program = null;
     try {
       await mkdir(broken.appData, { recursive: true });
-      await writeFile(path.join(broken.appData, "library.db"), "this is not a database, just text ".repeat(100));
-      const run = await runToEnd(display.display, broken);
-      assert.equal(run.code, 101, run.output);
-      assert.match(run.output, /^Failed to setup app: error encountered during setup hook: \S/m);
+      const file = path.join(broken.appData, "library.db");
+      const bytes = randomBytes(64 * 1024);
+      await writeFile(file, bytes);
+      program = start(display.display, broken);
+      const reason = await waitFor("the reason on standard error", () => {
+        const said = program.stderr.match(/^Failed to setup app: error encountered during setup hook: (\S.*)$/m);
+        if (!said && !program.running) throw new Error(`the program ended without saying why:\n${program.stderr}`);
+        return said?.[1];
+      });
+      // The box is the program's one small window (the main window, shown while the page
+      // loads, is at least 960 pixels wide).
+      const box = await waitFor("the message box", async () => {
+        if (!program.running) throw new Error(`the program ended without a message box:\n${program.stderr}`);
+        for (const id of await program.visibleWindowIds()) {
+          // A window may go between the listing and this look (the main window of a program
+          // that ends).
+          const geometry = await program.windowGeometry(id).catch(() => null);
+          if (geometry && geometry.width < 900) return { id, ...geometry };
+        }
+        return null;
+      });
+      // Its text, copied as a user copies it: a click into the text, select all, copy.
+      const text = await waitFor("the message box's text", async () => {
+        const [x, y] = [Math.floor(box.width / 2), Math.floor(box.height / 3)];
+        await program.xdotool("mousemove", "--window", box.id, String(x), String(y), "click", "1");
+        await program.xdotool("key", "ctrl+a", "ctrl+c");
+        const copied = await program.clipboardText();
+        return copied.includes(reason) ? copied : null;
+      });
+      assert.ok(text.includes(file), text);
+
+      await waitFor("the message box to be dismissed", async () => {
+        if (!program.running) return true;
+        await program.xdotool("windowfocus", "--sync", box.id).catch(() => {});
+        await program.xdotool("key", "Escape").catch(() => {});
+        return (await program.exitWithin(5_000)) !== "still running";
+      });
+      assert.deepEqual(await program.exitWithin(), { code: 101, signal: null }, program.stderr);
+      assert.ok((await readFile(file)).equals(bytes), "library.db was changed");
     } finally {
+      await program?.stop();
       await broken.cleanup();
     }
   });
+
+  // A clean exit folds the database's log into library.db: a copy of that file alone (as a
+  // user backs it up) has a playlist made just before the end.
+  for (const [way, end] of [
+    ["SIGTERM", (program) => program.stop()],
+    ["closing the main window", async (program) => {
+      await program.requestClose(900);
+      return program.exitWithin();
+    }],
+  ]) {
+    test(`after ${way}, library.db alone holds a playlist made just before`, async () => {
+      const own = await makeDirs();
+      let program = null;
+      try {
+        program = await launch(display.display, own);
+        const main = await program.page("main");
+        const name = `Made before ${way}`;
+        assert.equal((await call(main, "new_playlist", { name, kind: "normal" })).ok, true);
+        assert.deepEqual(await end(program), { code: 0, signal: null });
+        assert.ok((await playlistsInLibraryFileAlone(own)).includes(name));
+      } finally {
+        await program?.stop();
+        await own.cleanup();
+      }
+    });
+  }
 
   test("reports the tray on standard error, and closing the main window quits", async () => {
     app = await launch(display.display, dirs);

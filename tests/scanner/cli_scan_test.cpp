@@ -114,6 +114,38 @@ TEST(CliScan, OnlyTheCommandDecidesWhetherToScan) {
     EXPECT_EQ(finished[0]["added"], 1);
 }
 
+// Once the runner has ended, library.db alone is the whole library: a copy of the file without
+// its write-ahead log has the songs of a scan and a playlist made after it.
+TEST(CliScan, TheLibraryFileAloneHoldsEverythingOnceTheRunnerEnds) {
+    TempDir home;
+    const fs::path music = home / "music";
+    make_audio(music / "one.mp3", {{"title", "One"}}, "-c:a libmp3lame");
+    make_audio(music / "two.flac", {{"title", "Two"}}, "-c:a flac");
+    const auto scan =
+        run_cli(home.path(), "--wait scan-finished set_music_folder " +
+                                 shell_quote(Json({{"path", music.string()}}).dump()));
+    ASSERT_EQ(events_named(scan, "scan-finished").size(), 1u) << Json(scan).dump();
+    const auto made = answer_of(run_cli(
+        home.path(), "new_playlist " + shell_quote(R"({"name":"Road Trip","kind":"normal"})")));
+    ASSERT_EQ(made.value("ok", false), true) << made.dump();
+
+    const fs::path data = home / "data" / "com.orvik.zunavo";
+    const fs::path copy = home / "copy" / "library.db";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(data / "library.db", copy);
+    auto c = db::Connection::open(copy.string());
+    ASSERT_TRUE(c) << c.error().text();
+    const auto count = [&](const std::string& sql) {
+        auto n = c->query_int(sql);
+        return n ? *n : -1;
+    };
+    EXPECT_EQ(count("SELECT count(*) FROM songs"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM playlists WHERE name = 'Road Trip'"), 1);
+    // Nothing was left in the log for the file to need.
+    const fs::path log = data / "library.db-wal";
+    EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0);
+}
+
 // Two processes rescanning one data folder at once: the second waits for the first instead of
 // importing the same new files beside it, so both end without a constraint failure and each
 // file is imported once.

@@ -454,6 +454,20 @@ export class RunningApp {
     return { x: Number(x), y: Number(y), width: Number(width), height: Number(height) };
   }
 
+  /** The text on the display's clipboard ("" while no program holds text there). */
+  async clipboardText() {
+    const xwin = await compileTools();
+    try {
+      const { stdout } = await run(xwin, ["clipboard"], {
+        env: { ...process.env, DISPLAY: this.display },
+        timeout: 10_000,
+      });
+      return stdout;
+    } catch {
+      return "";
+    }
+  }
+
   /** Runs xdotool on the program's display. */
   async xdotool(...args) {
     const { stdout } = await run("xdotool", args, { env: { ...process.env, DISPLAY: this.display } });
@@ -589,6 +603,13 @@ async function whereItStood(pid, display) {
 
 /** What the web engine prints when its debugging server could not listen on the port given. */
 const NO_DEBUG_SERVER = /Cannot start http server for devtools|Couldn't start the inspector server/;
+
+/** Starts the program on `display` with `dirs` without debugging (one that shows no page). */
+export function start(display, dirs) {
+  if (!existsSync(BIN)) throw new Error(`${BIN} is missing: build the program first`);
+  const proc = spawn(BIN, [], { env: programEnv(display, dirs), stdio: ["ignore", "pipe", "pipe"] });
+  return new RunningApp(proc, display, dirs);
+}
 
 /**
  * Starts the program on `display` with `dirs` and attaches Playwright to it; `cwd` is the folder

@@ -5,7 +5,9 @@
  *   xwin state TITLE MIN_WIDTH  prints "viewable" or "hidden" for each window with this title
  *                               and at least this width
  *   xwin tray                   exit 0 when a tray host owns the screen's system tray
- *                               selection, 1 while none does */
+ *                               selection, 1 while none does
+ *   xwin clipboard              prints the clipboard's text (UTF-8); exit 1 when no program
+ *                               holds the clipboard or it has no text */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
@@ -38,10 +40,36 @@ static int tray_owned(Display* dpy) {
     return XGetSelectionOwner(dpy, XInternAtom(dpy, name, False)) != None;
 }
 
+/* Asks the clipboard's owner for its text and prints it; the caller bounds the wait. */
+static int print_clipboard(Display* dpy) {
+    const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    const Atom target = XInternAtom(dpy, "XWIN_CLIPBOARD", False);
+    if (XGetSelectionOwner(dpy, clipboard) == None) return 1;
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(dpy, clipboard, utf8, target, w, CurrentTime);
+    XEvent ev;
+    do XNextEvent(dpy, &ev);
+    while (ev.type != SelectionNotify);
+    if (ev.xselection.property == None) return 1;
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = NULL;
+    if (XGetWindowProperty(dpy, w, target, 0, 1 << 20, False, AnyPropertyType, &type, &format, &n,
+                           &after, &data) != Success || !data)
+        return 1;
+    fwrite(data, 1, n, stdout);
+    XFree(data);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const int tray = argc == 2 && strcmp(argv[1], "tray") == 0;
-    if (!tray && (argc != 4 || (strcmp(argv[1], "close") != 0 && strcmp(argv[1], "state") != 0))) {
-        fprintf(stderr, "usage: xwin close|state TITLE MIN_WIDTH | xwin tray\n");
+    const int clipboard = argc == 2 && strcmp(argv[1], "clipboard") == 0;
+    if (!tray && !clipboard &&
+        (argc != 4 || (strcmp(argv[1], "close") != 0 && strcmp(argv[1], "state") != 0))) {
+        fprintf(stderr, "usage: xwin close|state TITLE MIN_WIDTH | xwin tray | xwin clipboard\n");
         return 2;
     }
     Display* dpy = XOpenDisplay(NULL);
@@ -53,6 +81,11 @@ int main(int argc, char** argv) {
         const int owned = tray_owned(dpy);
         XCloseDisplay(dpy);
         return owned ? 0 : 1;
+    }
+    if (clipboard) {
+        const int code = print_clipboard(dpy);
+        XCloseDisplay(dpy);
+        return code;
     }
     const int closing = strcmp(argv[1], "close") == 0;
     const int min_width = atoi(argv[3]);
