@@ -232,8 +232,12 @@ Value Statement::get_value(int col) const {
     }
 }
 
-Result<Transaction> Transaction::begin(Connection& c, bool immediate) {
-    ZN_TRY_STATUS(c.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN"));
+Result<Transaction> Transaction::begin(Connection& c) {
+    ZN_TRY_STATUS(c.exec("BEGIN IMMEDIATE"));
+    return Transaction(&c);
+}
+Result<Transaction> Transaction::begin_read(Connection& c) {
+    ZN_TRY_STATUS(c.exec("BEGIN"));
     return Transaction(&c);
 }
 Transaction::Transaction(Transaction&& o) noexcept : c_(o.c_) {
