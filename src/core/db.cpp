@@ -58,6 +58,9 @@ Connection::~Connection() {
 AppError Connection::last_error() const {
     return AppError::sql(sqlite3_errmsg(db_));
 }
+bool Connection::locked() const {
+    return (sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY;
+}
 
 Status Connection::exec(const std::string& sql) {
     char* err = nullptr;

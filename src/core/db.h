@@ -70,6 +70,8 @@ class Connection {
 
     sqlite3* raw() const { return db_; }
     AppError last_error() const;
+    // Whether the last statement failed on another connection's lock ("database is locked").
+    bool locked() const;
 
     // Derived data a module keeps with this connection (one value per type, created empty on
     // first use, dropped with the connection). The holder of the connection's lock owns it.

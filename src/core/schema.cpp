@@ -1,6 +1,9 @@
 #include "core/schema.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -196,14 +199,39 @@ int64_t unix_now() {
     return secs < 0 ? 0 : static_cast<int64_t>(secs);
 }
 
+namespace {
+
+constexpr int kBusyTimeoutMs = 15000;
+
+Status switch_to_write_ahead_log(db::Connection& conn) {
+    ZN_TRY(auto st, conn.prepare("PRAGMA journal_mode = WAL"));
+    ZN_TRY(bool row, st.step());
+    if (!row) return AppError::sql("Query returned no rows");
+    return {};
+}
+
+// Puts the file in the write-ahead log (one already there stays). The switch reads the file's
+// header and then asks to write it: while another connection writes a file not yet switched (a
+// second program creating the same new library), SQLite refuses that at once with "database is
+// locked", without the busy timeout. The switch is then asked again, after short pauses, for as
+// long as the busy timeout would wait.
+Status use_write_ahead_log(db::Connection& conn) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (int pause_ms = 1;; pause_ms = std::min(2 * pause_ms, 50)) {
+        Status switched = switch_to_write_ahead_log(conn);
+        if (switched || !conn.locked() || std::chrono::steady_clock::now() >= deadline)
+            return switched;
+        sqlite3_sleep(pause_ms);
+    }
+}
+
+}  // namespace
+
 Result<db::Connection> open_library_db(const std::string& path) {
     ZN_TRY(auto conn, db::Connection::open(path));
-    conn.set_busy_timeout(15000);
-    {
-        ZN_TRY(auto st, conn.prepare("PRAGMA journal_mode = WAL"));
-        ZN_TRY(bool row, st.step());
-        if (!row) return AppError::sql("Query returned no rows");
-    }
+    conn.set_busy_timeout(kBusyTimeoutMs);
+    ZN_TRY_STATUS(use_write_ahead_log(conn));
     ZN_TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"));
     // A catalogue of 100,000 songs is far larger than SQLite's default 2 MiB page cache; reads
     // of whole-library views otherwise spend much of their time in read system calls. The file

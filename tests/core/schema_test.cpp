@@ -86,6 +86,33 @@ TEST(OpenLibraryDb, FailsOnNulAndOnNonDatabase) {
     EXPECT_EQ(c.error().text(), "file is not a database");
 }
 
+// A program opening a new library while another writes it, before the file is in the
+// write-ahead log (a second program creating the same library), waits for the writer: the
+// switch to the log, refused at once meanwhile, is asked again until the writer is done.
+TEST(OpenLibraryDb, SwitchToTheLogWaitsForAWriterOfANewFile) {
+    TempDir dir;
+    const std::string path = (dir / "library.db").string();
+    auto first = db::Connection::open(path);  // still with the rollback journal
+    ASSERT_TRUE(first);
+    first->set_busy_timeout(15000);  // its commit waits out the other's attempts
+    ASSERT_TRUE(first->exec("BEGIN IMMEDIATE; CREATE TABLE t (x);"));
+    testing::SleepWatch pauses;
+    std::promise<std::string> done;
+    auto opened = done.get_future();
+    std::thread other([&] {
+        auto c = open_library_db(path);
+        done.set_value(c ? std::get<std::string>(*c->query_value("PRAGMA journal_mode"))
+                         : c.error().text());
+        pauses.notify();
+    });
+    const bool paused = pauses.wait(
+        [&] { return opened.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_TRUE(first->exec("COMMIT"));
+    other.join();
+    EXPECT_EQ(opened.get(), "wal");
+    EXPECT_TRUE(paused);
+}
+
 TEST(MigrateSchema, NewDatabaseGetsEverythingAndTwoSeeds) {
     TempDir dir;
     auto c = open_fresh(dir);
