@@ -64,7 +64,7 @@ Status insert_names(db::Connection& conn, const char* table,
 
 Status generate_library(db::Connection& conn, const LibrarySize& size, int64_t now) {
     std::mt19937_64 rng(20240601);
-    ZN_TRY(auto tx, db::Transaction::begin(conn, true));
+    ZN_TRY(auto tx, db::Transaction::begin(conn));
     ZN_TRY_STATUS(conn.exec("DELETE FROM playlists"));
 
     // Name tables. Artists and composers get unique names by a number suffix.

@@ -58,6 +58,9 @@ Connection::~Connection() {
 AppError Connection::last_error() const {
     return AppError::sql(sqlite3_errmsg(db_));
 }
+bool Connection::locked() const {
+    return (sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY;
+}
 
 Status Connection::exec(const std::string& sql) {
     char* err = nullptr;
@@ -239,8 +242,12 @@ Value Statement::get_value(int col) const {
     }
 }
 
-Result<Transaction> Transaction::begin(Connection& c, bool immediate) {
-    ZN_TRY_STATUS(c.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN"));
+Result<Transaction> Transaction::begin(Connection& c) {
+    ZN_TRY_STATUS(c.exec("BEGIN IMMEDIATE"));
+    return Transaction(&c);
+}
+Result<Transaction> Transaction::begin_read(Connection& c) {
+    ZN_TRY_STATUS(c.exec("BEGIN"));
     return Transaction(&c);
 }
 Transaction::Transaction(Transaction&& o) noexcept : c_(o.c_) {

@@ -70,6 +70,8 @@ class Connection {
 
     sqlite3* raw() const { return db_; }
     AppError last_error() const;
+    // Whether the last statement failed on another connection's lock ("database is locked").
+    bool locked() const;
 
     // Derived data a module keeps with this connection (one value per type, created empty on
     // first use, dropped with the connection). The holder of the connection's lock owns it.
@@ -124,10 +126,18 @@ class Statement {
     sqlite3_stmt* st_ = nullptr;
 };
 
-// BEGIN on construction; ROLLBACK on destruction unless commit() succeeded.
+// A transaction: ROLLBACK on destruction unless commit() succeeded.
+//
+// A transaction that may write begins as a write (`begin`, BEGIN IMMEDIATE): it takes the
+// database's write lock at once, waiting for another connection's writer through the busy
+// timeout. One begun as a read that later writes asks for that lock holding a read snapshot,
+// and SQLite answers "database is locked" at once, without waiting, whenever another connection
+// writes or has written since the snapshot. So only a transaction that never writes begins as a
+// read (`begin_read`): it takes its snapshot at its first read and never waits.
 class Transaction {
   public:
-    static Result<Transaction> begin(Connection& c, bool immediate = false);
+    static Result<Transaction> begin(Connection& c);
+    static Result<Transaction> begin_read(Connection& c);
     Transaction(Transaction&&) noexcept;
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
@@ -138,13 +148,13 @@ class Transaction {
     Connection* c_ = nullptr;
 };
 
-// Runs `read` (which returns a Result) so that every query it makes sees the database as of one
-// moment, whatever other connections commit meanwhile: inside a read transaction of its own, or
-// inside the caller's transaction when one is open.
+// Runs `read` (which returns a Result and writes nothing) so that every query it makes sees the
+// database as of one moment, whatever other connections commit meanwhile: inside a read
+// transaction of its own, or inside the caller's transaction when one is open.
 template <typename F>
 auto read_at_one_moment(Connection& c, F&& read) -> decltype(read()) {
     if (c.in_transaction()) return read();
-    ZN_TRY(auto tx, Transaction::begin(c));
+    ZN_TRY(auto tx, Transaction::begin_read(c));
     auto result = read();
     if (result) ZN_TRY_STATUS(tx.commit());
     return result;

@@ -1,6 +1,9 @@
 #include "core/schema.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -172,15 +175,19 @@ Status insert_seeds(db::Connection& conn) {
     return {};
 }
 
-// One schema step and its version number commit together or not at all. The seeds of a new
-// database go into the first step's transaction, so a failed seed never leaves a version-1
-// file that would skip them forever.
-Status run_step(db::Connection& conn, const char* body, int version, bool seed) {
-    ZN_TRY(auto tx, db::Transaction::begin(conn));
-    ZN_TRY_STATUS(conn.exec(body));
-    if (seed) ZN_TRY_STATUS(insert_seeds(conn));
-    ZN_TRY_STATUS(conn.exec(fmt::format("PRAGMA user_version = {};", version)));
-    return tx.commit();
+struct Step {
+    int version;
+    const char* body;
+};
+// No step writes version 2: a file at 2 goes on to 3 like one at 1.
+constexpr Step kSteps[] = {{1, kStep1}, {3, kStep3}, {4, kStep4},
+                           {5, kStep5}, {6, kStep6}, {7, kStep7}};
+
+// Whether a file at `version` has a step due on the way to `target`.
+bool steps_due(int64_t version, int target) {
+    for (const auto& step : kSteps)
+        if (step.version <= target && version < step.version) return true;
+    return false;
 }
 
 }  // namespace
@@ -192,14 +199,39 @@ int64_t unix_now() {
     return secs < 0 ? 0 : static_cast<int64_t>(secs);
 }
 
+namespace {
+
+constexpr int kBusyTimeoutMs = 15000;
+
+Status switch_to_write_ahead_log(db::Connection& conn) {
+    ZN_TRY(auto st, conn.prepare("PRAGMA journal_mode = WAL"));
+    ZN_TRY(bool row, st.step());
+    if (!row) return AppError::sql("Query returned no rows");
+    return {};
+}
+
+// Puts the file in the write-ahead log (one already there stays). The switch reads the file's
+// header and then asks to write it: while another connection writes a file not yet switched (a
+// second program creating the same new library), SQLite refuses that at once with "database is
+// locked", without the busy timeout. The switch is then asked again, after short pauses, for as
+// long as the busy timeout would wait.
+Status use_write_ahead_log(db::Connection& conn) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (int pause_ms = 1;; pause_ms = std::min(2 * pause_ms, 50)) {
+        Status switched = switch_to_write_ahead_log(conn);
+        if (switched || !conn.locked() || std::chrono::steady_clock::now() >= deadline)
+            return switched;
+        sqlite3_sleep(pause_ms);
+    }
+}
+
+}  // namespace
+
 Result<db::Connection> open_library_db(const std::string& path) {
     ZN_TRY(auto conn, db::Connection::open(path));
-    conn.set_busy_timeout(15000);
-    {
-        ZN_TRY(auto st, conn.prepare("PRAGMA journal_mode = WAL"));
-        ZN_TRY(bool row, st.step());
-        if (!row) return AppError::sql("Query returned no rows");
-    }
+    conn.set_busy_timeout(kBusyTimeoutMs);
+    ZN_TRY_STATUS(use_write_ahead_log(conn));
     ZN_TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"));
     // A catalogue of 100,000 songs is far larger than SQLite's default 2 MiB page cache; reads
     // of whole-library views otherwise spend much of their time in read system calls. The file
@@ -220,20 +252,26 @@ Status migrate_schema(db::Connection& conn) {
 }
 
 Status migrate_schema_to(db::Connection& conn, int target) {
-    struct Step {
-        int version;
-        const char* body;
-    };
-    // No step writes version 2: a file at 2 goes on to 3 like one at 1.
-    static constexpr Step kSteps[] = {{1, kStep1}, {3, kStep3}, {4, kStep4},
-                                      {5, kStep5}, {6, kStep6}, {7, kStep7}};
+    // A file already at the version, the usual start, is only read.
     ZN_TRY(int64_t version, conn.query_int("PRAGMA user_version"));
+    if (!steps_due(version, target)) return {};
+    // The steps due, the seeds of a new database and the new version commit together or not at
+    // all, in one write transaction. Another program starting on the same file at this moment
+    // waits for it at its own BEGIN IMMEDIATE and then reads the version it left, so it runs no
+    // step twice; a failed step leaves the file at the version it had, with no seed missing.
+    ZN_TRY(auto tx, db::Transaction::begin(conn));
+    ZN_TRY(version, conn.query_int("PRAGMA user_version"));
+    if (!steps_due(version, target)) return {};  // the other program did it meanwhile
+    int reached = 0;
     for (const auto& step : kSteps) {
         if (step.version > target) break;
         if (version >= step.version) continue;
-        ZN_TRY_STATUS(run_step(conn, step.body, step.version, step.version == 1));
+        ZN_TRY_STATUS(conn.exec(step.body));
+        if (step.version == 1) ZN_TRY_STATUS(insert_seeds(conn));
+        reached = step.version;
     }
-    return {};
+    ZN_TRY_STATUS(conn.exec(fmt::format("PRAGMA user_version = {};", reached)));
+    return tx.commit();
 }
 
 }  // namespace zunavo

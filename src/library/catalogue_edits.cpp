@@ -123,8 +123,13 @@ void add_unique(std::vector<int64_t>& ids) {
 }  // namespace
 
 Status ensure_catalogue_edits(db::Connection& conn) {
+    const auto complete = [](const Present& p) { return p.triggers == kAllTriggers && p.pauses; };
     ZN_TRY(const Present present, look_up(conn));
-    if (present.triggers == kAllTriggers && present.pauses) return {};
+    if (complete(present)) return {};
+    ZN_TRY(auto tx, db::Transaction::begin(conn));
+    // Another program starting on the same file may have made the record meanwhile.
+    ZN_TRY(const Present now, look_up(conn));
+    if (complete(now)) return {};
     // Triggers of another make are replaced whole.
     std::vector<std::string> old;
     {
@@ -135,7 +140,6 @@ Status ensure_catalogue_edits(db::Connection& conn) {
             return {};
         }));
     }
-    ZN_TRY(auto tx, db::Transaction::begin(conn, true));
     for (const auto& name : old) ZN_TRY_STATUS(conn.exec("DROP TRIGGER \"" + name + "\""));
     ZN_TRY_STATUS(conn.exec(create_sql()));
     // What changed before the triggers were in place is unknown: a gap in the numbers.

@@ -84,7 +84,7 @@ Status drop_indexes_for_first_import(db::Connection& conn) {
             sql += index.name;
             sql += ";";
         }
-    ZN_TRY(auto tx, db::Transaction::begin(conn, true));
+    ZN_TRY(auto tx, db::Transaction::begin(conn));
     ZN_TRY_STATUS(conn.exec(sql));
     return tx.commit();
 }

@@ -3,12 +3,16 @@
 namespace zunavo {
 
 Status ensure_catalogue_mark(db::Connection& conn) {
-    // Looked up first, so that a start-up with the mark in place writes nothing.
-    ZN_TRY(const int64_t present,
-           conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name "
-                          "GLOB 'catalogue_mark_*'"));
     constexpr int64_t kTriggers = 6;
-    if (present == kTriggers) return {};
+    const auto in_place = [&conn]() -> Result<bool> {
+        ZN_TRY(const int64_t present,
+               conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                              "name GLOB 'catalogue_mark_*'"));
+        return present == kTriggers;
+    };
+    // Looked up first, so that a start-up with the mark in place writes nothing.
+    ZN_TRY(const bool present, in_place());
+    if (present) return {};
     // A fresh token: the library's state before the triggers existed is unknown to any mark.
     constexpr std::string_view kDraw = "UPDATE catalogue_mark SET token = randomblob(16);";
     std::string sql =
@@ -32,7 +36,10 @@ Status ensure_catalogue_mark(db::Connection& conn) {
     trigger("album_added", "INSERT ON albums");
     trigger("album_removed", "DELETE ON albums");
     trigger("album_changed", "UPDATE ON albums");
-    ZN_TRY(auto tx, db::Transaction::begin(conn, true));
+    ZN_TRY(auto tx, db::Transaction::begin(conn));
+    // Another program starting on the same file may have put it in place meanwhile.
+    ZN_TRY(const bool placed, in_place());
+    if (placed) return {};
     ZN_TRY_STATUS(conn.exec(sql));
     return tx.commit();
 }

@@ -155,7 +155,7 @@ namespace {
 // Begins a read transaction on `conn` into `read` and takes its snapshot (the first read
 // does); false when the database could not be read now.
 bool begin_snapshot(db::Connection& conn, std::optional<db::Transaction>& read) {
-    auto begun = db::Transaction::begin(conn);
+    auto begun = db::Transaction::begin_read(conn);
     if (!begun) return false;
     read.emplace(std::move(begun).value());
     if (conn.query_int("SELECT COUNT(*) FROM (SELECT 1 FROM songs LIMIT 1)")) return true;

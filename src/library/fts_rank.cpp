@@ -148,7 +148,7 @@ class ReadSnapshot {
             callers_ = true;
             return;
         }
-        auto t = db::Transaction::begin(conn);
+        auto t = db::Transaction::begin_read(conn);
         if (t)
             tx_.emplace(std::move(t).value());
         else

@@ -100,7 +100,7 @@ void ensure_statistics(db::Connection& conn) {
 
 // The catalogue's indexes, in one transaction.
 Status build_catalogue_indexes(db::Connection& conn) {
-    ZN_TRY(auto tx, db::Transaction::begin(conn, true));
+    ZN_TRY(auto tx, db::Transaction::begin(conn));
     ZN_TRY_STATUS(ensure_catalogue_indexes(conn));
     return tx.commit();
 }

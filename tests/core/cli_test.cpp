@@ -20,17 +20,27 @@ struct Run {
     std::string out;
 };
 
-// Runs the headless runner with its data folders in `dir`; arguments are single-quoted.
-Run run_cli(const testing::TempDir& dir, const std::vector<std::string>& args) {
+// Starts the headless runner with its data folders in `dir`; arguments are single-quoted. Its
+// standard output is read from the pipe answered.
+FILE* start_cli(const testing::TempDir& dir, const std::vector<std::string>& args) {
     std::string cmd = "env XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CACHE_HOME='" +
                       (dir / "cache").string() + "' '" + ZUNAVO_CLI_PATH + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
+    return ::popen(cmd.c_str(), "r");
+}
+
+// Reads the runner's output to its end and waits for it.
+Run finish_cli(FILE* p) {
     std::string out;
     std::array<char, 4096> buf{};
     while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
     const int status = ::pclose(p);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// Runs the headless runner with its data folders in `dir`; arguments are single-quoted.
+Run run_cli(const testing::TempDir& dir, const std::vector<std::string>& args) {
+    return finish_cli(start_cli(dir, args));
 }
 
 TEST(HeadlessRunner, AnswersAndExitCodes) {
@@ -48,6 +58,27 @@ TEST(HeadlessRunner, AnswersAndExitCodes) {
     ASSERT_TRUE(c);
     EXPECT_EQ(*c->query_int("PRAGMA user_version"), 7);
     EXPECT_EQ(*c->query_int("SELECT count(*) FROM playlists"), 2);
+}
+
+// Two runners started together on a new data folder both start: the one that creates the
+// library makes the other wait, which then finds it made (no "table ... already exists", no
+// "database is locked").
+TEST(HeadlessRunner, TwoFirstStartsTogetherBothAnswer) {
+    for (int round = 0; round < 4; ++round) {
+        testing::TempDir dir;
+        std::array<FILE*, 2> runners{};
+        for (auto& r : runners) r = start_cli(dir, {"songs_count", "{}"});
+        for (FILE* r : runners) {
+            ASSERT_NE(r, nullptr);
+            const auto run = finish_cli(r);
+            EXPECT_EQ(run.exit_code, 0) << "round " << round;
+            EXPECT_EQ(run.out, "{\"ok\":true,\"value\":0}\n") << "round " << round;
+        }
+        auto c = open_library_db((dir / "data" / "com.orvik.zunavo" / "library.db").string());
+        ASSERT_TRUE(c);
+        EXPECT_EQ(*c->query_int("PRAGMA user_version"), kSchemaVersion);
+        EXPECT_EQ(*c->query_int("SELECT count(*) FROM playlists"), 2) << "seeded once";
+    }
 }
 
 TEST(HeadlessRunner, PrintsEventsAndWaits) {

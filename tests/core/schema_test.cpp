@@ -2,8 +2,11 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "core/schema.h"
+#include "support/busy_watch.h"
 #include "support/temp_dir.h"
 
 namespace zunavo {
@@ -81,6 +84,33 @@ TEST(OpenLibraryDb, FailsOnNulAndOnNonDatabase) {
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().kind(), AppError::Kind::Sql);
     EXPECT_EQ(c.error().text(), "file is not a database");
+}
+
+// A program opening a new library while another writes it, before the file is in the
+// write-ahead log (a second program creating the same library), waits for the writer: the
+// switch to the log, refused at once meanwhile, is asked again until the writer is done.
+TEST(OpenLibraryDb, SwitchToTheLogWaitsForAWriterOfANewFile) {
+    TempDir dir;
+    const std::string path = (dir / "library.db").string();
+    auto first = db::Connection::open(path);  // still with the rollback journal
+    ASSERT_TRUE(first);
+    first->set_busy_timeout(15000);  // its commit waits out the other's attempts
+    ASSERT_TRUE(first->exec("BEGIN IMMEDIATE; CREATE TABLE t (x);"));
+    testing::SleepWatch pauses;
+    std::promise<std::string> done;
+    auto opened = done.get_future();
+    std::thread other([&] {
+        auto c = open_library_db(path);
+        done.set_value(c ? std::get<std::string>(*c->query_value("PRAGMA journal_mode"))
+                         : c.error().text());
+        pauses.notify();
+    });
+    const bool paused = pauses.wait(
+        [&] { return opened.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_TRUE(first->exec("COMMIT"));
+    other.join();
+    EXPECT_EQ(opened.get(), "wal");
+    EXPECT_TRUE(paused);
 }
 
 TEST(MigrateSchema, NewDatabaseGetsEverythingAndTwoSeeds) {
@@ -189,6 +219,34 @@ TEST(MigrateSchema, FailedStepKeepsTheLastCompletedVersion) {
     EXPECT_EQ(user_version(c), 5);
     const auto cols = columns(c, "playlists");
     EXPECT_EQ(std::find(cols.begin(), cols.end(), "meta"), cols.end());
+}
+
+// Two programs starting on a new file at once: while one creates the library (here a
+// connection that has begun to and holds the write lock), the other's migration waits for it,
+// then finds the file at the current version and runs no step again.
+TEST(MigrateSchema, WaitsForAnotherConnectionsMigration) {
+    TempDir dir;
+    auto first = open_fresh(dir);
+    auto second = open_fresh(dir);
+    ASSERT_TRUE(
+        first.exec("BEGIN IMMEDIATE; CREATE TABLE settings (key TEXT PRIMARY KEY, value "
+                   "TEXT NOT NULL); PRAGMA user_version = " +
+                   std::to_string(kSchemaVersion) + ";"));
+    testing::BusyWatch watch(second);
+    std::promise<Status> done;
+    auto migrated = done.get_future();
+    std::thread other([&] {
+        done.set_value(migrate_schema(second));
+        watch.notify();
+    });
+    const bool waited = watch.wait(
+        [&] { return migrated.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_TRUE(first.exec("COMMIT"));
+    other.join();
+    const Status r = migrated.get();
+    EXPECT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(user_version(second), kSchemaVersion);
 }
 
 TEST(Schema, CascadesAndFullText) {

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/app_state.h"
@@ -13,6 +15,7 @@
 #include "core/settings.h"
 #include "core/write_lock.h"
 #include "support/app_fixture.h"
+#include "support/busy_watch.h"
 #include "support/library_fixture.h"
 
 namespace zunavo {
@@ -159,6 +162,83 @@ TEST(Startup, ReadsAreAnsweredWhileAWriterHoldsItsTransaction) {
             << c.command << ": " << *a.json_text();
     }
     ASSERT_TRUE(tx->commit());
+}
+
+// While another connection holds a write transaction (a scan's import chunk, a watcher batch,
+// the loudness worker, another program), the page's edits that read before they write wait for
+// its commit and then succeed: none fails at once with "database is locked".
+TEST(Startup, EditsWaitForAnotherWritersCommit) {
+    testing::AppFixture f;
+    ASSERT_TRUE(f.app.open(f.paths()));
+    int64_t playlist = 0, reordered = 0, added = 0, first = 0, second = 0;
+    {
+        auto db = f.app.state().lock_db();
+        testing::LibraryBuilder b(*db);
+        first = b.song({.path = "/music/1.mp3"});
+        second = b.song({.path = "/music/2.mp3"});
+        added = b.song({.path = "/music/3.mp3"});
+        b.song({.path = "/music/gone.mp3", .missing = true});
+        playlist = b.playlist("p");
+        b.entry(playlist, first);
+        b.entry(playlist, second);
+        reordered = b.playlist("q");
+        for (int64_t song : {first, second, added}) b.entry(reordered, song);
+    }
+    const auto entries = [&](int64_t list) {
+        auto db = f.app.state().lock_db();
+        return testing::quoted_rows(
+            *db, "SELECT song_id AS v FROM playlist_songs WHERE playlist_id = ?1 ORDER BY position",
+            {list});
+    };
+    const auto id = [](int64_t v) { return std::to_string(v); };
+    const struct {
+        const char* command;
+        Json args;
+        std::function<void()> check;
+    } cases[] = {
+        {"playlist_add",
+         {{"playlistId", playlist}, {"songIds", Json::array({added})}},
+         [&] {
+             EXPECT_EQ(entries(playlist), (std::vector{id(first), id(second), id(added)}));
+         }},
+        {"playlist_move",
+         {{"playlistId", reordered}, {"from", 0}, {"to", 2}},
+         [&] {
+             EXPECT_EQ(entries(reordered), (std::vector{id(second), id(added), id(first)}));
+         }},
+        {"purge_missing", Json::object(),
+         [&] {
+             auto db = f.app.state().lock_db();
+             EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM songs"), 3);
+         }},
+    };
+    auto writer = open_library_db(f.app.state().db_path.string());
+    ASSERT_TRUE(writer);
+    for (const auto& c : cases) {
+        auto tx = db::Transaction::begin(*writer);
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(writer->exec("UPDATE songs SET play_count = play_count + 1"));
+        std::optional<testing::BusyWatch> watch;
+        watch.emplace(*f.app.state().lock_db());
+        std::promise<CommandAnswer> done;
+        auto answer = done.get_future();
+        ASSERT_TRUE(f.app.dispatch(c.command, c.args, [&](CommandAnswer a) {
+            done.set_value(std::move(a));
+            watch->notify();
+        }));
+        const bool waited = watch->wait(
+            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        ASSERT_TRUE(tx->commit());
+        ASSERT_EQ(answer.wait_for(testing::kHangBound), std::future_status::ready) << c.command;
+        const CommandAnswer a = answer.get();
+        EXPECT_TRUE(a.ok) << c.command << ": " << *a.json_text();
+        EXPECT_TRUE(waited) << c.command << " did not wait for the other writer";
+        {
+            auto db = f.app.state().lock_db();
+            watch.reset();
+        }
+        c.check();
+    }
 }
 
 TEST(Startup, TheRadioRelayStartedBeforeOpenIsTheOneThePageIsGiven) {

@@ -4,6 +4,10 @@
 
 #include <utime.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include "scanner/import.h"
 #include "scanner/scan_job.h"
 #include "scanner_fixtures.h"
@@ -27,6 +31,29 @@ using testing::ScanApp;
 using testing::text;
 using testing::write_file;
 namespace fs = std::filesystem;
+
+// A valid WAV file of 80 silent samples (10 ms at 8 kHz, 16-bit mono): the smallest song.
+std::string tiny_wav() {
+    constexpr uint32_t kData = 160;
+    std::string out;
+    const auto put = [&out](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    out += "RIFF";
+    put(36 + kData, 4);
+    out += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);         // PCM
+    put(1, 2);         // mono
+    put(8000, 4);      // sample rate
+    put(8000 * 2, 4);  // bytes a second
+    put(2, 2);         // bytes a frame
+    put(16, 2);        // bits a sample
+    out += "data";
+    put(kData, 4);
+    out.append(kData, '\0');
+    return out;
+}
 
 void set_mtime(const fs::path& p, time_t t) {
     struct utimbuf times {};
@@ -201,6 +228,91 @@ TEST_F(ScanTest, LargeImportCommitsInChunks) {
             reading.push_back(std::to_string(e.payload["processed"].get<int>()) + "/" +
                               std::to_string(e.payload["total"].get<int>()));
     EXPECT_EQ(reading, (std::vector<std::string>{"0/251", "250/251", "251/251"}));
+}
+
+// The page's playlist edits while a rescan updates thousands of songs all succeed: each waits
+// for the scan's chunk (or the loudness worker's batch) to commit instead of failing with
+// "database is locked". The adds are sent a few at a time as the scan reports each chunk, so
+// they meet its writes from the first chunk to the last.
+TEST(ScanBesidePageEdits, PlaylistAddsDuringARescanAllSucceed) {
+    constexpr int kFiles = 3000, kAdds = 200, kAddsAChunk = 20;
+    struct Adds {
+        std::atomic<bool> armed{false};
+        std::mutex m;
+        std::condition_variable cv;
+        int sent = 0, answered = 0;
+        std::vector<std::string> failures;
+    } adds;
+    testing::AppFixture f;
+    int64_t playlist = 0;
+    std::vector<int64_t> songs;
+    // Sends up to `n` more adds, each of the next song; false once all were sent.
+    const auto send = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            int64_t song = 0;
+            {
+                const std::lock_guard lock(adds.m);
+                if (adds.sent == kAdds) return;
+                song = songs[static_cast<size_t>(adds.sent++)];
+            }
+            ASSERT_TRUE(f.app.dispatch(
+                "playlist_add", Json{{"playlistId", playlist}, {"songIds", Json::array({song})}},
+                [&adds](CommandAnswer a) {
+                    {
+                        const std::lock_guard lock(adds.m);
+                        ++adds.answered;
+                        if (!a.ok) adds.failures.push_back(*a.json_text());
+                    }
+                    adds.cv.notify_all();
+                }));
+        }
+    };
+    f.events.on_event = [&](const testing::RecordingSink::Event& e) {
+        if (adds.armed && e.name == "scan-progress" && e.payload["phase"] == "reading")
+            send(kAddsAChunk);
+    };
+    ASSERT_TRUE(f.setup());
+    const fs::path music = f.dir / "music";
+    const std::string wav = tiny_wav();
+    for (int i = 0; i < kFiles; ++i)
+        write_file(music / ("d" + std::to_string(i / 100)) / (std::to_string(i) + ".wav"), wav);
+    {
+        auto db = f.app.state().lock_db();
+        ASSERT_TRUE(save_library_folders(*db, {music.string()}));
+    }
+    auto first = scan_library(f.app.state(), f.events);
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_EQ(first->added, static_cast<uint64_t>(kFiles));
+    playlist = f.ok("new_playlist", {{"name", "During"}, {"kind", "normal"}})["id"];
+    {
+        auto db = f.app.state().lock_db();
+        auto st = db->prepare("SELECT id FROM songs ORDER BY id LIMIT ?1");
+        ASSERT_TRUE(st);
+        ASSERT_TRUE(st->bind(1, int64_t{kAdds}));
+        while (*st->step()) songs.push_back(st->get_int(0));
+        ASSERT_EQ(songs.size(), static_cast<size_t>(kAdds));
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(music))
+        if (entry.is_regular_file()) set_mtime(entry.path(), 1'500'000'000);
+
+    adds.armed = true;
+    ASSERT_TRUE(f.call("rescan_library").ok);
+    ASSERT_TRUE(f.events.wait_for("scan-finished"));
+    adds.armed = false;
+    send(kAdds);  // those the scan's reports did not send
+    {
+        std::unique_lock lock(adds.m);
+        ASSERT_TRUE(
+            adds.cv.wait_for(lock, testing::kHangBound, [&] { return adds.answered == kAdds; }));
+        EXPECT_EQ(adds.failures.size(), 0u) << adds.failures.front();
+    }
+    EXPECT_EQ(f.events.count("scan-error"), 0u);
+    for (const auto& e : f.events.snapshot())
+        if (e.name == "scan-finished") EXPECT_EQ(e.payload["updated"], kFiles);
+    auto db = f.app.state().lock_db();
+    EXPECT_EQ(
+        *db->query_int("SELECT COUNT(*) FROM playlist_songs WHERE playlist_id = ?1", {playlist}),
+        kAdds);
 }
 
 // A failing chunk of a first import rolls back alone: every earlier chunk stays committed.
