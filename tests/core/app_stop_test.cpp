@@ -12,8 +12,8 @@
 #include "core/app_state.h"
 #include "core/schema.h"
 #include "core/settings.h"
-#include "scanner/folder_watcher.h"
 #include "library/library_folders.h"
+#include "scanner/folder_watcher.h"
 #include "scanner/scan_job.h"
 #include "support/app_fixture.h"
 

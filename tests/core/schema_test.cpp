@@ -101,9 +101,9 @@ TEST(OpenLibraryDb, SwitchToTheLogWaitsForAWriterOfANewFile) {
     auto opened = done.get_future();
     std::thread other([&] {
         auto c = open_library_db(path);
-        done.set_value(c ? std::get<std::string>(*c->query_value("PRAGMA journal_mode"))
-                         : c.error().text());
-        pauses.notify();
+        std::string mode =
+            c ? std::get<std::string>(*c->query_value("PRAGMA journal_mode")) : c.error().text();
+        pauses.notify([&] { done.set_value(std::move(mode)); });
     });
     const bool paused = pauses.wait(
         [&] { return opened.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
@@ -236,8 +236,8 @@ TEST(MigrateSchema, WaitsForAnotherConnectionsMigration) {
     std::promise<Status> done;
     auto migrated = done.get_future();
     std::thread other([&] {
-        done.set_value(migrate_schema(second));
-        watch.notify();
+        Status migrated = migrate_schema(second);
+        watch.notify([&] { done.set_value(std::move(migrated)); });
     });
     const bool waited = watch.wait(
         [&] { return migrated.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });

@@ -220,17 +220,14 @@ TEST(Startup, EditsWaitForAnotherWritersCommit) {
         ASSERT_TRUE(writer->exec("UPDATE songs SET play_count = play_count + 1"));
         std::optional<testing::BusyWatch> watch;
         watch.emplace(*f.app.state().lock_db());
-        std::promise<CommandAnswer> done;
-        auto answer = done.get_future();
+        std::optional<CommandAnswer> answer;  // set under the watch's lock
         ASSERT_TRUE(f.app.dispatch(c.command, c.args, [&](CommandAnswer a) {
-            done.set_value(std::move(a));
-            watch->notify();
+            watch->notify([&] { answer = std::move(a); });
         }));
-        const bool waited = watch->wait(
-            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        const bool waited = watch->wait([&] { return answer.has_value(); });
         ASSERT_TRUE(tx->commit());
-        ASSERT_EQ(answer.wait_for(testing::kHangBound), std::future_status::ready) << c.command;
-        const CommandAnswer a = answer.get();
+        ASSERT_TRUE(watch->wait_until([&] { return answer.has_value(); })) << c.command;
+        const CommandAnswer& a = *answer;
         EXPECT_TRUE(a.ok) << c.command << ": " << *a.json_text();
         EXPECT_TRUE(waited) << c.command << " did not wait for the other writer";
         {

@@ -11,7 +11,8 @@
 
 namespace zunavo::testing {
 
-// Something seen on another thread, and a wait for it.
+// Something seen on another thread, and a wait for it. Both notifications are sent under the
+// lock, so that the waiter may drop the object as soon as its wait returns.
 class Sighting {
   public:
     // Until it was seen or `done` holds (checked again at each notify()); whether it was seen.
@@ -21,18 +22,24 @@ class Sighting {
         cv_.wait_for(lock, kHangBound, [&] { return seen_ || done(); });
         return seen_;
     }
-    void notify() {
-        { const std::lock_guard lock(m_); }
+    // Until `done` holds (checked again at each notify()); whether it does. Once it returns
+    // true, the notify() that made `done` hold has ended.
+    template <typename Done>
+    bool wait_until(Done done) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, kHangBound, done);
+    }
+    // Runs `change` (what makes `done` hold) and wakes the waiter.
+    template <typename Change>
+    void notify(Change change) {
+        const std::lock_guard lock(m_);
+        change();
         cv_.notify_all();
     }
 
   protected:
     void see() {
-        {
-            const std::lock_guard lock(m_);
-            seen_ = true;
-        }
-        cv_.notify_all();
+        notify([this] { seen_ = true; });
     }
 
   private:
