@@ -64,6 +64,8 @@ class BusyWatch : public Sighting {
   private:
     static int on_busy(void* self, int tries) {
         static_cast<BusyWatch*>(self)->see();
+        // Not a wait the test times: this is the connection's busy handler, which must pause
+        // between its retries as SQLite's own busy timeout does; the test waits on see().
         sqlite3_sleep(1);
         return tries < 15000 ? 1 : 0;
     }
@@ -93,6 +95,7 @@ class SleepWatch : public Sighting {
     SleepWatch& operator=(const SleepWatch&) = delete;
 
   private:
+    // The library's own pause, seen and then taken as asked: the test waits on see(), not on it.
     static int on_sleep(sqlite3_vfs*, int micros) {
         watching_->see();
         return watching_->real_->xSleep(watching_->real_, micros);
