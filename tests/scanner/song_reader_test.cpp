@@ -820,5 +820,25 @@ TEST(FrameWalk, AStreamNeedsARunOfFrames) {
     }
 }
 
+// ADTS audio one of whose frames holds, by chance, two MPEG audio frame headers 72 bytes apart
+// (MPEG-2.5 Layer III, 8 kbit/s, 8 kHz, mono): named .mp3, it is not read as a pair of MPEG
+// frames but as the ADTS stream it is.
+TEST(ReadSongFile, ChanceMpegFramesInAdtsAudioAreNoStream) {
+    TempDir t;
+    std::string mpeg_frame(72, '\0');
+    mpeg_frame.replace(0, 4, "\xFF\xE3\x18\xC0");
+    std::string adts;
+    for (int i = 0; i < 50; ++i) {
+        std::string frame = adts_frame(300);
+        if (i == 10) frame.replace(20, 2 * mpeg_frame.size(), mpeg_frame + mpeg_frame);
+        adts += frame;
+    }
+    write_file(t / "Album" / "adts.mp3", adts);
+    EXPECT_EQ(mp3_duration_by_frames((t / "Album" / "adts.mp3").string()), std::nullopt);
+    ArtworkContext ctx(t / "cache");
+    const auto s = read_song_file((t / "Album" / "adts.mp3").string(), t.path().string(), ctx);
+    EXPECT_NEAR(s.duration, 50 * 1024.0 / 44100, 1e-3);
+}
+
 }  // namespace
 }  // namespace zunavo::scanner
