@@ -567,7 +567,7 @@ uint32_t be32_at(const std::string& s, size_t at) {
 
 // An MP3 cut short (an unfinished download) is as long as the audio it holds, not as its Xing or
 // Info header says: the header's byte count is larger than what follows its frame. The
-// variable-rate file is quiet then loud, so its first 60 % of bytes hold more than 60 % of its
+// variable-rate file is a tone, then noise, so its first 60 % of bytes hold more than 60 % of its
 // time; the reference is what the cut file decodes to.
 TEST(ReadSongFile, CutMp3IsAsLongAsTheAudioItHolds) {
     TempDir t;
