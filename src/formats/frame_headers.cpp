@@ -34,6 +34,9 @@ std::optional<MpegFrame> parse_mpeg_header(const uint8_t* h) {
     MpegFrame f;
     f.sample_rate = static_cast<uint32_t>(rate);
     f.kbps = kbps;
+    f.version_bits = version_bits;
+    f.layer = layer;
+    f.mono = ((h[3] >> 6) & 3) == 3;
     if (layer == 1) {
         f.samples = 384;
         f.length = static_cast<uint32_t>((12 * kbps * 1000 / rate + padding) * 4);
@@ -59,7 +62,20 @@ std::optional<AdtsFrame> parse_adts_header(const uint8_t* h) {
     f.length = length;
     f.sample_rate = kRates[rate_index];
     f.samples = 1024 * ((h[6] & 3) + 1);
+    f.mpeg2 = (h[1] & 0x08) != 0;
+    f.profile = h[2] >> 6;
+    f.channel_configuration = ((h[2] & 1) << 2) | (h[3] >> 6);
     return f;
+}
+
+bool same_stream(const MpegFrame& a, const MpegFrame& b) {
+    return a.version_bits == b.version_bits && a.layer == b.layer &&
+           a.sample_rate == b.sample_rate && a.mono == b.mono;
+}
+
+bool same_stream(const AdtsFrame& a, const AdtsFrame& b) {
+    return a.mpeg2 == b.mpeg2 && a.profile == b.profile && a.sample_rate == b.sample_rate &&
+           a.channel_configuration == b.channel_configuration;
 }
 
 uint32_t syncsafe32(const uint8_t* p) {

@@ -13,6 +13,9 @@ struct MpegFrame {
     uint32_t samples = 0;
     uint32_t sample_rate = 0;
     int kbps = 0;
+    int version_bits = 0;  // 0: MPEG-2.5, 2: MPEG-2, 3: MPEG-1
+    int layer = 0;         // 1, 2 or 3
+    bool mono = false;
 };
 
 // The frame whose header the 4 bytes at `h` are; nothing when they are none (no sync, a reserved
@@ -24,10 +27,18 @@ struct AdtsFrame {
     uint32_t length = 0;  // bytes, header included
     uint32_t samples = 0;
     uint32_t sample_rate = 0;
+    bool mpeg2 = false;  // the header's MPEG version bit
+    int profile = 0;
+    int channel_configuration = 0;
 };
 
 // The frame whose header the 7 bytes at `h` are; nothing when they are none.
 std::optional<AdtsFrame> parse_adts_header(const uint8_t* h);
+
+// True when two frames can belong to one stream: the same version, layer (or profile), sample
+// rate and channels. A header found by chance in other data rarely has a successor that agrees.
+bool same_stream(const MpegFrame& a, const MpegFrame& b);
+bool same_stream(const AdtsFrame& a, const AdtsFrame& b);
 
 // The 28-bit number of an ID3v2 "syncsafe" integer (7 bits in each of 4 bytes).
 uint32_t syncsafe32(const uint8_t* p);

@@ -81,6 +81,11 @@ ContentFormat format_of_extension(std::string_view extension) {
     return ContentFormat::unknown;
 }
 
+bool has_format_marker(ContentFormat f) {
+    return f == ContentFormat::flac || is_ogg(f) || f == ContentFormat::wav ||
+           f == ContentFormat::aiff || f == ContentFormat::mp4;
+}
+
 bool same_reader(ContentFormat a, ContentFormat b) {
     return a == b || (is_ogg(a) && is_ogg(b));
 }

@@ -26,6 +26,11 @@ ContentFormat sniff_content_format(SongFile& file);
 // extension of no audio format. For ".ogg", the Vorbis one.
 ContentFormat format_of_extension(std::string_view extension);
 
+// True for the formats whose files begin with a marker of their own ("fLaC", "OggS", "RIFF" and
+// "WAVE", "FORM" and "AIFF", "ftyp"): content that shows one is plainly of that format. MPEG
+// audio and ADTS are known only by frame headers, which other data can hold by chance.
+bool has_format_marker(ContentFormat f);
+
 // True when both formats are read by the same reader (every Ogg stream is one).
 bool same_reader(ContentFormat a, ContentFormat b);
 

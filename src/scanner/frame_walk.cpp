@@ -12,6 +12,7 @@ namespace zunavo::scanner {
 
 using formats::parse_adts_header;
 using formats::parse_mpeg_header;
+using formats::same_stream;
 
 namespace {
 
@@ -22,6 +23,8 @@ class Reader {
         : file_(file),
           window_(static_cast<size_t>(std::min<uint64_t>(kWindow, file.size()))),
           buf_(std::make_unique_for_overwrite<uint8_t[]>(window_)) {}
+
+    uint64_t size() const { return file_.size(); }
 
     // Copies up to n bytes at offset into out; returns how many were available.
     size_t peek(uint64_t offset, uint8_t* out, size_t n) {
@@ -55,21 +58,44 @@ uint64_t id3v2_size(Reader& r) {
     return formats::id3v2_tag_length(h.data());
 }
 
-// Finds the first frame whose successor also parses with the same sample rate, starting at
-// `from` and looking no further than `limit` bytes.
+// A stream is taken to start where this many frames of it follow one another, each beginning
+// where the one before ends: in other data, a byte pair that reads as a frame header turns up
+// often, a run of agreeing ones hardly ever.
+constexpr int kRunFrames = 4;
+
+bool is_trailing_tag(const uint8_t* h) {
+    return (h[0] == 'T' && h[1] == 'A' && h[2] == 'G') ||
+           (h[0] == 'A' && h[1] == 'P' && h[2] == 'E');
+}
+
+// True when the frame at `off` starts a run of kRunFrames frames of one stream, or of at least
+// two whose last ends exactly at the file's end or at a tag written after the audio. A frame
+// that runs past the end starts no run.
+template <typename Frame, typename Parse>
+bool starts_run(Reader& r, uint64_t off, const Frame& first, Parse parse) {
+    uint64_t at = off + first.length;
+    for (int frames = 1; frames < kRunFrames; ++frames) {
+        if (at == r.size()) return frames >= 2;
+        std::array<uint8_t, 9> h{};
+        const size_t got = r.peek(at, h.data(), h.size());
+        if (got >= 3 && is_trailing_tag(h.data())) return frames >= 2;
+        if (got < 7) return false;
+        const auto next = parse(h.data());
+        if (!next || !same_stream(first, *next)) return false;
+        at += next->length;
+    }
+    return true;
+}
+
+// Finds the first frame that starts a run (starts_run), starting at `from` and looking no
+// further than `limit` bytes.
 template <typename Parse>
 std::optional<uint64_t> find_sync(Reader& r, uint64_t from, uint64_t limit, Parse parse) {
     std::array<uint8_t, 9> h{};
     for (uint64_t off = from; off < from + limit; ++off) {
         if (r.peek(off, h.data(), h.size()) < 7) return std::nullopt;
-        auto f = parse(h.data());
-        if (!f) continue;
-        std::array<uint8_t, 9> n{};
-        const size_t got = r.peek(off + f->length, n.data(), n.size());
-        if (got == 0) return off;  // a single frame that ends the file
-        if (got < 7) continue;
-        auto g = parse(n.data());
-        if (g && g->sample_rate == f->sample_rate) return off;
+        const auto f = parse(h.data());
+        if (f && starts_run(r, off, *f, parse)) return off;
     }
     return std::nullopt;
 }
@@ -83,27 +109,25 @@ std::optional<double> walk(SongFile& file, Parse parse) {
 
     uint64_t off = *first;
     uint64_t samples = 0;
-    uint32_t rate = 0;
     std::array<uint8_t, 9> h{};
+    r.peek(off, h.data(), h.size());
+    const auto stream = parse(h.data());  // the first frame of the run found
     while (true) {
         if (r.peek(off, h.data(), h.size()) < 7) break;
         auto f = parse(h.data());
-        if (!f || (rate != 0 && f->sample_rate != rate)) {
-            // Junk between frames: look for the next pair of frames a little further on.
+        if (!f || !same_stream(*stream, *f)) {
+            // Junk between frames: look for the next run of frames a little further on.
             // Trailing tags (ID3v1, APE) end the stream.
-            if (h[0] == 'T' && h[1] == 'A' && h[2] == 'G') break;
-            if (h[0] == 'A' && h[1] == 'P' && h[2] == 'E') break;
+            if (is_trailing_tag(h.data())) break;
             auto next = find_sync(r, off + 1, 4096, parse);
             if (!next) break;
             off = *next;
             continue;
         }
-        rate = f->sample_rate;
         samples += f->samples;
         off += f->length;
     }
-    if (rate == 0) return std::nullopt;
-    return static_cast<double>(samples) / rate;
+    return static_cast<double>(samples) / stream->sample_rate;
 }
 
 }  // namespace

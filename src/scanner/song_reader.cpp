@@ -25,6 +25,7 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
+#include <taglib/xingheader.h>
 #include <taglib/xiphcomment.h>
 
 #include "audio/decode.h"
@@ -205,6 +206,18 @@ bool frame_count_too_large(TagLib::MPEG::File& f, SongFile& file, double seconds
     return lowest && average_kbps * 2 < *lowest;
 }
 
+// True when the Xing/Info or VBRI header counts more bytes of audio, from its own frame on, than
+// the file holds from there: the file was cut short (an unfinished download), and the header's
+// frame count is that of the whole stream, not of what is left.
+bool stream_cut_short(TagLib::MPEG::File& f, const TagLib::MPEG::Properties& props,
+                      SongFile& file) {
+    const auto* header = props.xingHeader();
+    if (!header) return false;
+    const long first_frame = f.firstFrameOffset();
+    if (first_frame < 0 || static_cast<uint64_t>(first_frame) >= file.size()) return false;
+    return header->totalSize() > file.size() - static_cast<uint64_t>(first_frame);
+}
+
 // What is used of an MPEG audio file, whether it was opened by its name or, named as another
 // format, by its content: its length is measured the same way in both cases. With `adts` the
 // stream is ADTS AAC, of which `f` (opened without audio properties) read only the ID3v2 tag.
@@ -220,16 +233,23 @@ TagRead read_mpeg_file(TagLib::MPEG::File& f, SongFile& file, bool adts) {
         const auto walked = adts_duration_by_frames(file);
         r.duration = walked.value_or(0.0);
         r.has_audio = walked.has_value();
-    } else {
-        const auto* props = f.audioProperties();
+    } else if (const auto* props = f.audioProperties()) {
         r.duration = seconds_of(props);
-        r.has_audio = props && props->sampleRate() > 0;
+        r.has_audio = props->sampleRate() > 0;
         // Without a Xing/Info/VBRI header the length is a bit-rate estimate, wrong for
-        // variable bit rate, and a header whose frame count is too small or too large for the
-        // stream's bytes is damaged: count the frames instead.
-        if (props && (!props->xingHeader() || props->bitrate() > kMaxMpegKbps ||
-                      frame_count_too_large(f, file, r.duration)))
-            if (auto walked = mp3_duration_by_frames(file)) r.duration = *walked;
+        // variable bit rate; a header whose frame count is too small or too large for the
+        // stream's bytes is damaged, and one that counts more bytes than the file holds
+        // describes the whole of a file cut short: count the frames instead. Where no run of
+        // frames is found, the frame TagLib took for the first was a chance match in other data.
+        const bool estimated = !props->xingHeader();
+        if (estimated || props->bitrate() > kMaxMpegKbps || stream_cut_short(f, *props, file) ||
+            frame_count_too_large(f, file, r.duration)) {
+            const auto walked = mp3_duration_by_frames(file);
+            if (walked)
+                r.duration = *walked;
+            else if (estimated)
+                r.has_audio = false;
+        }
     }
     return r;
 }
@@ -346,9 +366,17 @@ std::optional<TagRead> read_as(ContentFormat format, SongFile& file) {
 
 // Reads the file by its extension; when that reader finds no audio stream, by the format its
 // content shows (a FLAC or Ogg file named .mp3, a WAV file named .aiff), as FFmpeg reads it.
+// Content that begins with another format's marker (FLAC, Ogg, WAV, AIFF, MP4) is read as that
+// format first: the MPEG audio and ADTS readers look for frame headers anywhere, and other
+// formats' data holds byte pairs that look like one.
 std::optional<TagRead> read_tags(SongFile& file) {
     const std::string ext = text::to_lower_ascii(fs::path(file.path()).extension().string());
     const ContentFormat named = format_of_extension(ext);
+    const ContentFormat found = sniff_content_format(file);
+    const bool read_by_content_first = has_format_marker(found) && !same_reader(found, named);
+    if (read_by_content_first)
+        if (auto by_content = read_as(found, file); by_content && by_content->has_audio)
+            return by_content;
     std::optional<TagRead> read;
     if (named == ContentFormat::mpeg || named == ContentFormat::adts) {
         read = read_as(named, file);
@@ -357,8 +385,8 @@ std::optional<TagRead> read_tags(SongFile& file) {
         read = read_generic(&stream, file);
     }
     if (read && read->has_audio) return read;
-    const ContentFormat found = sniff_content_format(file);
-    if (found == ContentFormat::unknown || same_reader(found, named)) return read;
+    if (found == ContentFormat::unknown || same_reader(found, named) || read_by_content_first)
+        return read;
     if (auto by_content = read_as(found, file); by_content && by_content->has_audio)
         return by_content;
     return read;

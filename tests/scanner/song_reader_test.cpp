@@ -10,6 +10,8 @@
 #include <iterator>
 #include <optional>
 
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
@@ -551,6 +553,102 @@ TEST(ReadSongFile, MisnamedVariableRateMp3KeepsItsLength) {
     }
 }
 
+// The Xing or Info frame count of an MP3, at its place after the marker and the flags.
+size_t xing_count_at(const std::string& mp3) {
+    size_t at = mp3.find("Xing");
+    if (at == std::string::npos) at = mp3.find("Info");
+    return at == std::string::npos ? at : at + 8;
+}
+
+uint32_t be32_at(const std::string& s, size_t at) {
+    return (uint32_t{uint8_t(s[at])} << 24) | (uint32_t{uint8_t(s[at + 1])} << 16) |
+           (uint32_t{uint8_t(s[at + 2])} << 8) | uint32_t{uint8_t(s[at + 3])};
+}
+
+// An MP3 cut short (an unfinished download) is as long as the audio it holds, not as its Xing or
+// Info header says: the header's byte count is larger than what follows its frame. The
+// variable-rate file is a tone, then noise, so its first 60 % of bytes hold more than 60 % of its
+// time; the reference is what the cut file decodes to.
+TEST(ReadSongFile, CutMp3IsAsLongAsTheAudioItHolds) {
+    TempDir t;
+    const std::string tone_then_noise =
+        "aevalsrc=if(lt(t\\,15)\\,0.5*sin(2*PI*440*t)\\,random(0)-0.5):d=30:s=44100";
+    make_audio(t / "vbr.mp3", {{"title", "Cut Short"}}, "-ac 2 -c:a libmp3lame -q:a 2",
+               tone_then_noise);
+    make_audio(t / "cbr.mp3", {{"title", "Cut Short"}}, "-ac 2 -c:a libmp3lame -b:a 128k",
+               tone_then_noise);
+    struct Case {
+        const char* from;
+        double kept;  // the share of the file's bytes left
+    } cases[] = {{"vbr.mp3", 0.6}, {"vbr.mp3", 0.3}, {"cbr.mp3", 0.6}, {"cbr.mp3", 0.9}};
+    for (const auto& c : cases) {
+        const std::string whole = file_bytes(t / c.from);
+        ASSERT_NE(xing_count_at(whole), std::string::npos) << c.from;
+        const std::string name = std::to_string(int(c.kept * 100)) + "_" + c.from;
+        SCOPED_TRACE(name);
+        const fs::path file = t / "Album" / name;
+        write_file(file, whole.substr(0, static_cast<size_t>(whole.size() * c.kept)));
+        const auto decoded = decoded_audio_duration(file.string());
+        ASSERT_TRUE(decoded) << decoded.error().text();
+        ASSERT_LT(*decoded, 30.0 * c.kept + 8);
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file(file.string(), t.path().string(), ctx);
+        EXPECT_NEAR(s.duration, *decoded, *decoded * 0.05);
+        EXPECT_EQ(s.title, "Cut Short");
+    }
+}
+
+// Small files of other formats, named as MPEG audio or raw AAC, are read as what they hold, with
+// their tags: bytes in their data that look like a frame header, whose frame would run past the
+// end, are no stream, nor is a cover picture holding MPEG audio frames. An MP3 named .aac is read
+// as MPEG audio.
+TEST(ReadSongFile, SmallFilesNamedAsFrameStreamsAreReadByTheirContent) {
+    TempDir t;
+    const std::string silence = "anullsrc=d=3.7:r=44100";
+    const std::string quiet = "aevalsrc=0.002*sin(2*PI*440*t):d=3.7:s=44100";
+    const std::map<std::string, std::string> tags = {{"title", "Quiet One"},
+                                                     {"artist", "Somebody"}};
+    make_audio(t / "frames.mp3", {}, "-ac 1 -c:a libmp3lame -b:a 32k -write_xing 0", quiet);
+    make_audio(t / "framed_cover.flac", tags, "-ac 1 -c:a flac -f flac", silence);
+    {
+        TagLib::FLAC::File flac((t / "framed_cover.flac").c_str());
+        auto picture = std::make_unique<TagLib::FLAC::Picture>();
+        const std::string frames = file_bytes(t / "frames.mp3");
+        picture->setData(TagLib::ByteVector(frames.data(), static_cast<unsigned>(frames.size())));
+        picture->setMimeType("image/png");
+        picture->setType(TagLib::FLAC::Picture::FrontCover);
+        flac.addPicture(picture.release());  // the file owns it now
+        ASSERT_TRUE(flac.save());
+    }
+    struct Source {
+        const char* name;
+        const char* codec;
+        const std::string& input;
+    } sources[] = {
+        {"silence.flac", "-ac 1 -c:a flac -f flac", silence},
+        {"quiet.aiff", "-ac 1 -ar 8000 -c:a pcm_s16be -write_id3v2 1 -f aiff", quiet},
+        {"quiet.m4a", "-ac 1 -c:a alac -f ipod", quiet},
+        {"quiet.mp3", "-ac 1 -c:a libmp3lame -b:a 32k -f mp3", quiet},
+        {"framed_cover.flac", nullptr, silence},
+    };
+    for (const auto& source : sources) {
+        if (source.codec) make_audio(t / source.name, tags, source.codec, source.input);
+        for (const char* extension : {".aac", ".mp3"}) {
+            if (fs::path(source.name).extension() == extension) continue;
+            const std::string name = std::string(source.name) + extension;
+            SCOPED_TRACE(name);
+            const fs::path file = t / "Album" / name;
+            fs::create_directories(file.parent_path());
+            fs::copy_file(t / source.name, file);
+            ArtworkContext ctx(t / "cache");
+            const auto s = read_song_file(file.string(), t.path().string(), ctx);
+            EXPECT_NEAR(s.duration, 3.7, 0.1);
+            EXPECT_EQ(s.title, "Quiet One");
+            EXPECT_EQ(s.artist, "Somebody");
+        }
+    }
+}
+
 // A FLAC file whose "fLaC" marker has one damaged byte has no stream information TagLib can
 // read; its length is what its frames decode to, and its loudness is measured as the intact
 // file's.
@@ -575,18 +673,6 @@ TEST(ReadSongFile, FlacWithDamagedMarkerKeepsItsLength) {
         ASSERT_TRUE(loudness) << loudness.error().text();
         EXPECT_NEAR(loudness->loudness, intact->loudness, 0.1);
     }
-}
-
-// The Xing or Info frame count of an MP3, at its place after the marker and the flags.
-size_t xing_count_at(const std::string& mp3) {
-    size_t at = mp3.find("Xing");
-    if (at == std::string::npos) at = mp3.find("Info");
-    return at == std::string::npos ? at : at + 8;
-}
-
-uint32_t be32_at(const std::string& s, size_t at) {
-    return (uint32_t{uint8_t(s[at])} << 24) | (uint32_t{uint8_t(s[at + 1])} << 16) |
-           (uint32_t{uint8_t(s[at + 2])} << 8) | uint32_t{uint8_t(s[at + 3])};
 }
 
 // A Xing or Info frame count 10 or 100 times too large implies an average bit rate below that
@@ -692,6 +778,66 @@ TEST(FrameWalk, AdtsDurationAndJunk) {
     write_file(t / "junk.aac", std::string(5000, '\x55'));
     EXPECT_EQ(adts_duration_by_frames((t / "junk.aac").string()), std::nullopt);
     EXPECT_EQ(mp3_duration_by_frames((t / "junk.aac").string()), std::nullopt);
+}
+
+// One ADTS frame (AAC LC, 44.1 kHz, mono, 1024 samples) of `length` bytes, header included.
+std::string adts_frame(uint32_t length) {
+    std::string frame(length, '\0');
+    const uint8_t header[7] = {0xFF,
+                               0xF1,
+                               0x50,
+                               static_cast<uint8_t>(0x40 | (length >> 11)),
+                               static_cast<uint8_t>(length >> 3),
+                               static_cast<uint8_t>((length << 5) | 0x1F),
+                               0xFC};
+    frame.replace(0, 7, reinterpret_cast<const char*>(header), 7);
+    return frame;
+}
+
+// A stream is a run of frames that follow one another: a lone header whose frame runs past the
+// end of the file is none, two frames that end where the file ends are one.
+TEST(FrameWalk, AStreamNeedsARunOfFrames) {
+    TempDir t;
+    const std::string junk(300, '\x55');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<double> seconds;
+    } cases[] = {
+        {"lone header", junk + adts_frame(2000).substr(0, 600), std::nullopt},
+        {"header then other data", junk + adts_frame(200) + junk, std::nullopt},
+        {"two frames to the end", junk + adts_frame(200) + adts_frame(300), 2048.0 / 44100},
+        {"five frames",
+         adts_frame(200) + adts_frame(210) + adts_frame(220) + adts_frame(230) + adts_frame(240),
+         5120.0 / 44100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(t / "a.aac", c.bytes);
+        const auto seconds = adts_duration_by_frames((t / "a.aac").string());
+        ASSERT_EQ(seconds.has_value(), c.seconds.has_value());
+        if (seconds) EXPECT_NEAR(*seconds, *c.seconds, 1e-9);
+    }
+}
+
+// ADTS audio one of whose frames holds, by chance, two MPEG audio frame headers 72 bytes apart
+// (MPEG-2.5 Layer III, 8 kbit/s, 8 kHz, mono): named .mp3, it is not read as a pair of MPEG
+// frames but as the ADTS stream it is.
+TEST(ReadSongFile, ChanceMpegFramesInAdtsAudioAreNoStream) {
+    TempDir t;
+    std::string mpeg_frame(72, '\0');
+    mpeg_frame.replace(0, 4, "\xFF\xE3\x18\xC0");
+    std::string adts;
+    for (int i = 0; i < 50; ++i) {
+        std::string frame = adts_frame(300);
+        if (i == 10) frame.replace(20, 2 * mpeg_frame.size(), mpeg_frame + mpeg_frame);
+        adts += frame;
+    }
+    write_file(t / "Album" / "adts.mp3", adts);
+    EXPECT_EQ(mp3_duration_by_frames((t / "Album" / "adts.mp3").string()), std::nullopt);
+    ArtworkContext ctx(t / "cache");
+    const auto s = read_song_file((t / "Album" / "adts.mp3").string(), t.path().string(), ctx);
+    EXPECT_NEAR(s.duration, 50 * 1024.0 / 44100, 1e-3);
 }
 
 }  // namespace
