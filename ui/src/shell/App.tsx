@@ -13,6 +13,7 @@ import { PlayerBar } from "./PlayerBar";
 import { FolderDropZone } from "./FolderDropZone";
 import { MenuHost } from "./MenuHost";
 import { DialogHost } from "./DialogHost";
+import { ErrorBoundary } from "./ErrorBoundary";
 import { Toasts } from "./Toasts";
 import { DragLabel } from "../library/DragLabel";
 import { useShortcuts } from "./shortcuts";
@@ -106,18 +107,28 @@ export default function App() {
       {setUp ? (
         <div className="h-full flex flex-col">
           <div className="flex-1 min-h-0 flex">
-            <Sidebar />
+            <ErrorBoundary part="sidebar" className="w-60 shrink-0 bg-panel border-r border-line">
+              <Sidebar />
+            </ErrorBoundary>
             <div className="flex-1 min-w-0 flex flex-col">
-              <TopBar />
+              <ErrorBoundary part="top bar" className="h-14 shrink-0">
+                <TopBar />
+              </ErrorBoundary>
               <main ref={setScroller} className="flex-1 min-h-0 overflow-y-auto overflow-x-hidden">
                 <ScrollContext.Provider value={scroller}>
                   {/* A windowed list draws only what the scroller shows: it waits for the scroller. */}
-                  {scroller && <RouteView route={route} />}
+                  {scroller && (
+                    <ErrorBoundary part="view" resetKey={route} className="py-24">
+                      <RouteView route={route} />
+                    </ErrorBoundary>
+                  )}
                 </ScrollContext.Provider>
               </main>
             </div>
           </div>
-          <PlayerBar />
+          <ErrorBoundary part="player bar" className="h-[88px] shrink-0 border-t border-line bg-panel">
+            <PlayerBar />
+          </ErrorBoundary>
         </div>
       ) : (
         <WelcomeView onSkip={skip} />
