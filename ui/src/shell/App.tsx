@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useState, type ReactNode } from "react";
 import { api } from "../api";
 import { useBackendEvents } from "../events";
 import { showError, useUiStore } from "../stores/uiStore";
@@ -32,6 +32,18 @@ function readSkipped(): boolean {
   } catch {
     return false;
   }
+}
+
+/** The hosts drawn above the layout (menus, notices, drops); a fault there leaves a notice. */
+function Overlays({ children }: { children: ReactNode }) {
+  return (
+    <ErrorBoundary
+      part="menus and notices"
+      className="fixed right-5 bottom-28 z-[70] rounded-xl border border-line bg-raised/95 shadow-2xl"
+    >
+      {children}
+    </ErrorBoundary>
+  );
 }
 
 /** The main window's root: start-up, the layout, and the hosts above it. */
@@ -96,7 +108,9 @@ export default function App() {
     return (
       <>
         <div className="h-full" onMouseDown={onDragRegionMouseDown} data-drag-region="" />
-        <Toasts />
+        <Overlays>
+          <Toasts />
+        </Overlays>
       </>
     );
   }
@@ -133,14 +147,16 @@ export default function App() {
       ) : (
         <WelcomeView onSkip={skip} />
       )}
-      <FolderDropZone
-        label={setUp ? "Drop folders to add them to your library" : "Drop your music folder to start"}
-        onDropPaths={(paths) => void (setUp ? addFolders(paths) : startLibraryFrom(paths))}
-      />
-      <MenuHost />
+      <Overlays>
+        <FolderDropZone
+          label={setUp ? "Drop folders to add them to your library" : "Drop your music folder to start"}
+          onDropPaths={(paths) => void (setUp ? addFolders(paths) : startLibraryFrom(paths))}
+        />
+        <MenuHost />
+        <Toasts />
+        <DragLabel />
+      </Overlays>
       <DialogHost />
-      <Toasts />
-      <DragLabel />
     </>
   );
 }

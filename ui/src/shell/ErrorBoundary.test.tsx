@@ -31,6 +31,10 @@ vi.mock("./PlayerBar", async (load) => {
   const m = await load<typeof import("./PlayerBar")>();
   return { ...m, PlayerBar: faulty("player bar", m.PlayerBar) };
 });
+vi.mock("./Toasts", async (load) => {
+  const m = await load<typeof import("./Toasts")>();
+  return { ...m, Toasts: faulty("notices", m.Toasts) };
+});
 vi.mock("../dialogs/ConfirmDialog", async (load) => {
   const m = await load<typeof import("../dialogs/ConfirmDialog")>();
   return { ...m, ConfirmDialog: faulty("dialog", m.ConfirmDialog) };
@@ -70,12 +74,16 @@ const parts: Record<string, () => HTMLElement | null> = {
   view: () => screen.queryByRole("heading", { level: 1, name: "Albums" }),
   "player bar": () => screen.queryByRole("button", { name: "Previous" }),
   dialog: () => screen.queryByText("It goes from the library."),
+  notices: () => screen.queryByText("Scan finished"),
 };
 
 async function drawWindow(): Promise<void> {
   render(<App />);
   await act(() => settle());
-  act(() => confirm());
+  act(() => {
+    confirm();
+    ui().toast("Scan finished");
+  });
 }
 
 describe("a part of the window that fails to draw", () => {
@@ -89,7 +97,7 @@ describe("a part of the window that fails to draw", () => {
     expect(screen.getByPlaceholderText("Search your music")).toBeTruthy();
     // The part's name, the error and where it was thrown, and the components it was in.
     const report = logged.find((line) => line.includes("failed to draw"));
-    expect(report).toMatch(new RegExp(`^The (confirm )?${part} failed to draw: Error: the ${part} broke\\n\\s+at `));
+    expect(report).toMatch(new RegExp(`^The (confirm |menus and )?${part} failed to draw: Error: the ${part} broke\\n\\s+at `));
     expect(report).toContain("In components:");
     expect(report).toContain("Faulty");
 
