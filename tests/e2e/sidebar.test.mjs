@@ -29,14 +29,17 @@ after(async () => {
   await dirs?.cleanup();
 });
 
-/** The folder links the sidebar draws, by name. */
+/** The folders the sidebar links to: each link's title is its folder's path. */
 const sidebarFolders = () =>
-  main.getByRole("navigation", { name: "Library" }).locator("button[title]").allTextContents();
+  main
+    .getByRole("navigation", { name: "Library" })
+    .locator("button[title]")
+    .evaluateAll((links) => links.map((link) => link.title));
 const rootEmpty = () => evaluate(main, () => (document.getElementById("root")?.childElementCount ?? 0) === 0);
 
 test("a collection folder deleted on disk leaves the sidebar shorter and the window drawn", async () => {
   await waitFor("the collections in the sidebar", async () => (await sidebarFolders()).length === COLLECTIONS.length);
-  assert.deepEqual(await sidebarFolders(), COLLECTIONS.map((name) => `${name}1`));
+  assert.deepEqual(await sidebarFolders(), COLLECTIONS.map((name) => path.join(music, name)));
 
   await rm(path.join(music, "Studio"), { recursive: true });
   // Until the list is shorter, or the page has failed in the trying.
@@ -47,5 +50,5 @@ test("a collection folder deleted on disk leaves the sidebar shorter and the win
 
   assert.doesNotMatch(app.stderr, /Uncaught/);
   assert.equal(await rootEmpty(), false);
-  assert.deepEqual(await sidebarFolders(), ["Film Songs1", "Live1"]);
+  assert.deepEqual(await sidebarFolders(), ["Film Songs", "Live"].map((name) => path.join(music, name)));
 });
