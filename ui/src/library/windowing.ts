@@ -55,7 +55,8 @@ export interface WindowOptions {
  * scrolls or changes size, or its content changes size (which moves a body that does not stand
  * at the top). The range state changes only when start or end change. While the window jumps a
  * screen or more from one measurement to the next, `fast` is set, until the jumps have stopped
- * for FLING_SETTLE_MS: lists then draw cheap stand-ins for the rows that only fly past.
+ * for FLING_SETTLE_MS: lists then draw cheap stand-ins for the rows that only fly past. The
+ * range never reaches past `count`, also in the render before a shorter list is measured.
  */
 export function useVisibleRange({ scroller, body, count, stride, overscan, initialRows }: WindowOptions): WindowRange {
   const [range, setRange] = useState<Range>(() => ({ start: 0, end: Math.min(count, initialRows) }));
@@ -96,7 +97,9 @@ export function useVisibleRange({ scroller, body, count, stride, overscan, initi
     };
   }, [scroller, body, count, stride, overscan]);
 
-  return { ...range, fast };
+  // The state is the last measurement's, taken for the count then: until the measurement for a
+  // shorter list has run, its rows past the new end are gone.
+  return { start: Math.min(range.start, count), end: Math.min(range.end, count), fast };
 }
 
 /**

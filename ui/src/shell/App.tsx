@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useState, type ReactNode } from "react";
 import { api } from "../api";
 import { useBackendEvents } from "../events";
 import { showError, useUiStore } from "../stores/uiStore";
@@ -13,6 +13,7 @@ import { PlayerBar } from "./PlayerBar";
 import { FolderDropZone } from "./FolderDropZone";
 import { MenuHost } from "./MenuHost";
 import { DialogHost } from "./DialogHost";
+import { ErrorBoundary } from "./ErrorBoundary";
 import { Toasts } from "./Toasts";
 import { DragLabel } from "../library/DragLabel";
 import { useShortcuts } from "./shortcuts";
@@ -31,6 +32,18 @@ function readSkipped(): boolean {
   } catch {
     return false;
   }
+}
+
+/** The hosts drawn above the layout (menus, notices, drops); a fault there leaves a notice. */
+function Overlays({ children }: { children: ReactNode }) {
+  return (
+    <ErrorBoundary
+      part="menus and notices"
+      className="fixed right-5 bottom-28 z-[70] rounded-xl border border-line bg-raised/95 shadow-2xl"
+    >
+      {children}
+    </ErrorBoundary>
+  );
 }
 
 /** The main window's root: start-up, the layout, and the hosts above it. */
@@ -95,7 +108,9 @@ export default function App() {
     return (
       <>
         <div className="h-full" onMouseDown={onDragRegionMouseDown} data-drag-region="" />
-        <Toasts />
+        <Overlays>
+          <Toasts />
+        </Overlays>
       </>
     );
   }
@@ -106,30 +121,42 @@ export default function App() {
       {setUp ? (
         <div className="h-full flex flex-col">
           <div className="flex-1 min-h-0 flex">
-            <Sidebar />
+            <ErrorBoundary part="sidebar" className="w-60 shrink-0 bg-panel border-r border-line">
+              <Sidebar />
+            </ErrorBoundary>
             <div className="flex-1 min-w-0 flex flex-col">
-              <TopBar />
+              <ErrorBoundary part="top bar" className="h-14 shrink-0">
+                <TopBar />
+              </ErrorBoundary>
               <main ref={setScroller} className="flex-1 min-h-0 overflow-y-auto overflow-x-hidden">
                 <ScrollContext.Provider value={scroller}>
                   {/* A windowed list draws only what the scroller shows: it waits for the scroller. */}
-                  {scroller && <RouteView route={route} />}
+                  {scroller && (
+                    <ErrorBoundary part="view" resetKey={route} className="py-24">
+                      <RouteView route={route} />
+                    </ErrorBoundary>
+                  )}
                 </ScrollContext.Provider>
               </main>
             </div>
           </div>
-          <PlayerBar />
+          <ErrorBoundary part="player bar" className="h-[88px] shrink-0 border-t border-line bg-panel">
+            <PlayerBar />
+          </ErrorBoundary>
         </div>
       ) : (
         <WelcomeView onSkip={skip} />
       )}
-      <FolderDropZone
-        label={setUp ? "Drop folders to add them to your library" : "Drop your music folder to start"}
-        onDropPaths={(paths) => void (setUp ? addFolders(paths) : startLibraryFrom(paths))}
-      />
-      <MenuHost />
+      <Overlays>
+        <FolderDropZone
+          label={setUp ? "Drop folders to add them to your library" : "Drop your music folder to start"}
+          onDropPaths={(paths) => void (setUp ? addFolders(paths) : startLibraryFrom(paths))}
+        />
+        <MenuHost />
+        <Toasts />
+        <DragLabel />
+      </Overlays>
       <DialogHost />
-      <Toasts />
-      <DragLabel />
     </>
   );
 }

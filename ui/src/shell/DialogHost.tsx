@@ -7,6 +7,8 @@ import { ExportDoneDialog } from "../export/ExportDoneDialog";
 import type { ExportSummary } from "../types";
 import { TagEditorDialog, type TagEditorDialogProps } from "../tags/TagEditorDialog";
 import { CleanupDialog, type CleanupDialogProps } from "../tags/CleanupDialog";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { Modal } from "./Modal";
 
 type Fields<P> = Omit<P, "onClose">;
 type Drawer = (dialog: Dialog, onClose: () => void, key: number) => ReactElement;
@@ -40,9 +42,24 @@ setDialogDrawable((kind) => drawers.has(kind));
 export function DialogHost() {
   const dialog = useUiStore((s) => s.dialog);
   const closeDialog = useUiStore((s) => s.closeDialog);
-  if (!dialog) return null;
+  const draw = dialog && drawers.get(dialog.kind);
+  if (!dialog || !draw) return null;
   // A changed record opens a fresh dialog, so its fields start from the new record.
-  return drawers.get(dialog.kind)?.(dialog, closeDialog, dialogKey(dialog)) ?? null;
+  const key = dialogKey(dialog);
+  return (
+    <ErrorBoundary
+      key={key}
+      part={`${dialog.kind} dialog`}
+      message="This dialog could not be shown."
+      frame={(notice) => (
+        <Modal title="Something went wrong" onClose={closeDialog}>
+          {notice}
+        </Modal>
+      )}
+    >
+      {draw(dialog, closeDialog, key)}
+    </ErrorBoundary>
+  );
 }
 
 const keys = new WeakMap<object, number>();

@@ -159,7 +159,7 @@ const SidebarFolderLink = memo(function SidebarFolderLink({ folder }: { folder: 
 });
 
 /** The library's folders: only the links near the visible part of the sidebar exist. */
-function SidebarFolders({ folders, scroller }: { folders: FolderEntry[]; scroller: HTMLElement }) {
+export function SidebarFolders({ folders, scroller }: { folders: FolderEntry[]; scroller: HTMLElement }) {
   const body = useRef<HTMLDivElement>(null);
   const range = useVisibleRange({ scroller, body, count: folders.length, stride: LINK_STRIDE, overscan: 10, initialRows: 30 });
   const links = [];

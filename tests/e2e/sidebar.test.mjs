@@ -1,0 +1,54 @@
+// The sidebar's folder list in the real program as the library changes under it: a collection
+// folder deleted on disk while the watcher is on leaves the list shorter and the window drawn.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir, rm } from "node:fs/promises";
+import path from "node:path";
+import { evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
+import { writeToneMp3 } from "./lib/fixtures.mjs";
+
+const COLLECTIONS = ["Film Songs", "Live", "Studio"];
+
+let display, dirs, app, main, music;
+before(async () => {
+  display = await startDisplay();
+  dirs = await makeDirs();
+  music = path.join(dirs.root, "Music");
+  for (const [i, name] of COLLECTIONS.entries()) {
+    await mkdir(path.join(music, name), { recursive: true });
+    await writeToneMp3(path.join(music, name, "01 Song.mp3"), { seconds: 2, hz: 330 + 40 * i, tags: { title: `${name} song` } });
+  }
+  await runCli(dirs, "set_watch_enabled", { enabled: true });
+  await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
+  app = await launch(display.display, dirs);
+  main = await app.page("main");
+});
+after(async () => {
+  await app?.stop();
+  await display?.stop();
+  await dirs?.cleanup();
+});
+
+/** The folders the sidebar links to: each link's title is its folder's path. */
+const sidebarFolders = () =>
+  main
+    .getByRole("navigation", { name: "Library" })
+    .locator("button[title]")
+    .evaluateAll((links) => links.map((link) => link.title));
+const rootEmpty = () => evaluate(main, () => (document.getElementById("root")?.childElementCount ?? 0) === 0);
+
+test("a collection folder deleted on disk leaves the sidebar shorter and the window drawn", async () => {
+  await waitFor("the collections in the sidebar", async () => (await sidebarFolders()).length === COLLECTIONS.length);
+  assert.deepEqual(await sidebarFolders(), COLLECTIONS.map((name) => path.join(music, name)));
+
+  await rm(path.join(music, "Studio"), { recursive: true });
+  // Until the list is shorter, or the page has failed in the trying.
+  await waitFor(
+    "the sidebar to lose the folder",
+    async () => /Uncaught/.test(app.stderr) || (await rootEmpty()) || (await sidebarFolders()).length < COLLECTIONS.length,
+  );
+
+  assert.doesNotMatch(app.stderr, /Uncaught/);
+  assert.equal(await rootEmpty(), false);
+  assert.deepEqual(await sidebarFolders(), ["Film Songs", "Live"].map((name) => path.join(music, name)));
+});

@@ -1,0 +1,68 @@
+// A part of the window that keeps a fault in its own drawing to itself: when something inside
+// throws while rendering, the part shows a short notice with "Try Again" in its place, the
+// fault goes to the program's log, and the rest of the window (and the music, which plays
+// outside the page's components) carries on.
+import { Component, Fragment, type ErrorInfo, type ReactNode } from "react";
+import { Button } from "../ui/Button";
+import { joinClasses } from "../ui/format";
+
+export interface ErrorBoundaryProps {
+  /** The part's name in the log, e.g. "sidebar". */
+  part: string;
+  /** A new value draws the part afresh after a fault: the view area's route. */
+  resetKey?: unknown;
+  /** The notice's words; by default "Something went wrong here." */
+  message?: string;
+  /** Classes of the notice's box, so it takes the part's place in the layout. */
+  className?: string;
+  /** Puts the notice in a frame of the part's own (a dialog's box); without one it stands alone. */
+  frame?: (notice: ReactNode) => ReactNode;
+  children?: ReactNode;
+}
+
+interface State {
+  failed: boolean;
+  /** Counts the tries: the children are keyed by it, so a try draws them from scratch. */
+  attempt: number;
+}
+
+/** The line written to the log for a fault: the part, the error's stack and the components'. */
+export function faultReport(part: string, error: unknown, componentStack: string | null | undefined): string {
+  const stack = error instanceof Error ? error.stack || `${error.name}: ${error.message}` : String(error);
+  return `The ${part} failed to draw: ${stack}${componentStack ? `\nIn components:${componentStack}` : ""}`;
+}
+
+export class ErrorBoundary extends Component<ErrorBoundaryProps, State> {
+  state: State = { failed: false, attempt: 0 };
+
+  static getDerivedStateFromError(): Partial<State> {
+    return { failed: true };
+  }
+
+  componentDidCatch(error: unknown, info: ErrorInfo): void {
+    // The web view writes the page's console errors to the program's log.
+    console.error(faultReport(this.props.part, error, info.componentStack));
+  }
+
+  componentDidUpdate(previous: ErrorBoundaryProps): void {
+    if (this.state.failed && !Object.is(previous.resetKey, this.props.resetKey)) this.retry();
+  }
+
+  retry = (): void => this.setState((s) => ({ failed: false, attempt: s.attempt + 1 }));
+
+  render(): ReactNode {
+    if (!this.state.failed) return <Fragment key={this.state.attempt}>{this.props.children}</Fragment>;
+    const notice = (
+      <div
+        role="alert"
+        className={joinClasses("flex flex-wrap items-center justify-center gap-3 p-4 text-center", this.props.className)}
+      >
+        <p className="text-sm text-muted">{this.props.message ?? "Something went wrong here."}</p>
+        <Button variant="outline" onClick={this.retry}>
+          Try Again
+        </Button>
+      </div>
+    );
+    return this.props.frame ? this.props.frame(notice) : notice;
+  }
+}
