@@ -215,7 +215,7 @@ describe("playback in the program", () => {
     assert.ok(heardLoud - heardQuiet < 10, "the 20 dB difference is levelled");
   });
 
-  test("five broken files in a row: five notices, four skips, and the player stops on the fifth", async () => {
+  test("five broken files in a row: five notices, four skips, and the player stops on the fifth, shown stopped", async () => {
     await player(main, () => {
       window.__seenToasts = new Set();
       const look = () =>
@@ -243,6 +243,11 @@ describe("playback in the program", () => {
     const s = await playerState(main);
     assert.equal(s.index, 4);
     assert.equal(s.title, "broken5");
+    // Nothing is heard, so nothing is shown as playing: the bar offers Play, not Pause.
+    assert.equal(s.isPlaying, false);
+    const bar = main.getByRole("contentinfo");
+    await bar.getByRole("button", { name: "Play", exact: true }).waitFor();
+    assert.equal(await bar.getByRole("button", { name: "Pause", exact: true }).count(), 0);
   });
 
   test("a play is counted once, at half of an 8-second song", async () => {

@@ -40,6 +40,11 @@ export interface SongListProps {
   showRating?: boolean;
   extraMenu?: (song: Song, index: number) => MenuItem[];
   onMove?: (from: number, to: number) => void;
+  /**
+   * What a row stands for, by which the selection follows it when rows before it come or go:
+   * an entry's own id in a list that may hold a song twice. The song's id by default.
+   */
+  rowKey?: (index: number) => number | undefined;
 }
 
 function template(showAlbum: boolean, showRating: boolean): string {
@@ -67,12 +72,18 @@ export function SongList({
   showRating = false,
   extraMenu,
   onMove,
+  rowKey,
 }: SongListProps) {
   const scroller = useScrollElement();
   const body = useRef<HTMLDivElement>(null);
   const listId = useId();
   const range = useVisibleRange({ scroller, body, count, stride: ROW_HEIGHT, overscan: OVERSCAN, initialRows: initialRows() });
+  // The selection is the row's key, not its index, so it stays with the song the user chose.
   const [selected, setSelected] = useState<number | null>(null);
+  const keyOf = rowKey ?? ((i: number) => getSong(i)?.id);
+  const keyOfRef = useRef(keyOf);
+  keyOfRef.current = keyOf;
+  const select = useCallback((i: number) => setSelected(keyOfRef.current(i) ?? null), []);
   const currentId = usePlayerStore((s) => s.current?.id ?? null);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
   const columns = template(showAlbum, showRating);
@@ -98,13 +109,13 @@ export function SongList({
         song={song ?? null}
         listId={listId}
         columns={columns}
-        selected={selected === i}
+        selected={selected !== null && keyOf(i) === selected}
         current={!!song && song.id === currentId}
         isPlaying={isPlaying}
         showTrack={showTrack}
         showAlbum={showAlbum}
         showRating={showRating}
-        onSelect={setSelected}
+        onSelect={select}
         onPlay={onPlay}
         extraMenu={extraMenu}
         onMove={onMove}

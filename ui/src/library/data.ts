@@ -2,7 +2,7 @@
 // playing song within a list of songs.
 import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { inBackground } from "../shell";
-import { showError, useUiStore } from "../stores/uiStore";
+import { errorText, showError, useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { splitSides } from "../ui/format";
 import type { Song } from "../types";
@@ -120,6 +120,36 @@ export function useLibraryData<T>(
   keep?: string,
   initial?: () => T | undefined,
 ): { data: T | undefined; reload: () => void } {
+  const { data, reload } = useLoaded(loader, args, { keep, initial });
+  return { data, reload };
+}
+
+/**
+ * The page of one catalogue record (an album, an artist), loaded as by `useLibraryData`. `gone`
+ * is the core's answer for a record that no longer exists (its songs were all deleted, say):
+ * that answer takes the old page away and is held in `missing`, for the page to say so in its
+ * place rather than offer songs the library no longer has. Any other failure is shown as a
+ * notice and keeps the page that was on screen.
+ */
+export function useRecordPage<T>(
+  loader: () => Promise<T>,
+  args: unknown,
+  gone: string,
+): { data: T | undefined; missing: string | null; reload: () => void } {
+  return useLoaded(loader, args, { gone });
+}
+
+interface LoadOptions<T> {
+  keep?: string;
+  initial?: () => T | undefined;
+  gone?: string;
+}
+
+function useLoaded<T>(
+  loader: (early: (part: T) => void) => Promise<T>,
+  args: unknown,
+  { keep, initial, gone }: LoadOptions<T>,
+): { data: T | undefined; missing: string | null; reload: () => void } {
   const key = JSON.stringify(args ?? null);
   const version = useUiStore((s) => s.libraryVersion);
   const keptFor = (k: string) => {
@@ -133,6 +163,7 @@ export function useLibraryData<T>(
     initialPart.current = initial?.();
     return initialPart.current;
   });
+  const [missing, setMissing] = useState<string | null>(null);
   const [tick, setTick] = useState(0);
   const loaderRef = useRef(loader);
   loaderRef.current = loader;
@@ -144,7 +175,10 @@ export function useLibraryData<T>(
   useEffect(() => {
     const kept = keptFor(key);
     const newKey = lastKey.current !== null && lastKey.current !== key;
-    if (newKey) setData(kept?.data as T | undefined);
+    if (newKey) {
+      setData(kept?.data as T | undefined);
+      setMissing(null);
+    }
     lastKey.current = key;
     const reloading = lastTick.current !== tick;
     lastTick.current = tick;
@@ -183,12 +217,22 @@ export function useLibraryData<T>(
     }
     answer.then(
       (value) => {
+        if (!live || mine !== run.current) return;
         // A refetch keeps what did not change, so an unchanged answer draws nothing again. A
         // transition: a large view draws in short slices, not in one long task.
-        if (live && mine === run.current) startTransition(() => setData((old) => shareUnchanged(old, value)));
+        startTransition(() => {
+          setMissing(null);
+          setData((old) => shareUnchanged(old, value));
+        });
       },
       (err) => {
         if (!live || mine !== run.current) return;
+        if (gone !== undefined && errorText(err) === gone) {
+          // The page says so itself, in place of what it showed.
+          setData(undefined);
+          setMissing(gone);
+          return;
+        }
         const part = earlyPart;
         // Applied after the early part's update, whatever their priorities.
         if (part !== undefined) setData((old) => (old === part ? undefined : old));
@@ -203,7 +247,7 @@ export function useLibraryData<T>(
   }, [key, version, tick]);
 
   const reload = useCallback(() => setTick((t) => t + 1), []);
-  return { data, reload };
+  return { data, missing, reload };
 }
 
 function readStored(key: string): string | null {

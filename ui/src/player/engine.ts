@@ -5,7 +5,7 @@
 // (mediaSession) and the saved state (persistence). Here they are built, the decks' events are
 // handed to them, and the store's actions call them.
 import { create, type StoreApi, type UseBoundStore } from "zustand";
-import { createDeckPair, hasSource } from "./decks";
+import { createDeckPair, hasSource, stopDeck } from "./decks";
 import { createErrorRun } from "./errorRun";
 import { createSessionMetadata, installSessionHandlers } from "./mediaSession";
 import { createPersistence, readSaved } from "./persistence";
@@ -83,7 +83,16 @@ export function createPlayer(deps: PlayerDeps): Player {
     toast: deps.toast,
     leaveRadio: radio.leave,
   });
-  const errorRun = createErrorRun({ toast: deps.toast, skip: () => void loader.advance(true) });
+  const errorRun = createErrorRun({
+    toast: deps.toast,
+    skip: () => void loader.advance(true),
+    // The failed source is dropped, so Play loads the song again rather than showing it as playing.
+    stop: () => {
+      pair.cancelTransition();
+      stopDeck(pair.current());
+      set({ isPlaying: false });
+    },
+  });
   const queue = createQueueActions({ store: access, songs, loader, persistence, toast: deps.toast, random });
 
   // The decks' events: the current deck's drive the store; the standby deck only reports a

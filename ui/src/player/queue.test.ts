@@ -54,6 +54,25 @@ describe("queue", () => {
     expect(rig.state().current?.id).toBe(3);
   });
 
+  // Songs 1, 2, 3, 2, 5 with song 1 playing; the chosen entry is the second song 2 (index 3).
+  test.each<[string, (s: ReturnType<ReturnType<typeof makeRig>["state"]>) => void, number[]]>([
+    ["nothing changed", () => {}, [1, 2, 3, 5]],
+    ["an entry before it removed", (s) => s.removeAt(1), [1, 3, 5]],
+    ["songs put before it to play next", (s) => s.playNext([song(8), song(9)]), [1, 8, 9, 2, 3, 5]],
+    ["songs added at the end", (s) => s.enqueue([song(2)]), [1, 2, 3, 5, 2]],
+    ["the upcoming songs cleared", (s) => s.clearUpcoming(), [1]],
+    ["a new list played", (s) => void s.playIds([2, 2, 2]), [2, 2, 2]],
+  ])("an entry removed by its key after %s", async (_what, change, left) => {
+    const rig = makeRig([1, 2, 3, 5, 8, 9].map((i) => song(i)));
+    await started(rig, [1, 2, 3, 2, 5], 0);
+    const key = rig.state().entryKey(3);
+    expect(key).toBeDefined();
+    change(rig.state());
+    await flush();
+    rig.state().removeEntry(key as number);
+    expect(rig.state().queue).toEqual(left);
+  });
+
   test("clearUpcoming keeps up to the current song, or empties the queue when none is current", async () => {
     const rig = makeRig(ids(4).map((i) => song(i)));
     rig.player.store.setState({ queue: ids(4) });

@@ -53,6 +53,10 @@ export interface PlayerActions {
   seek(seconds: number): void;
   jump(index: number): void;
   removeAt(index: number): void;
+  /** The key of queue entry `index`: it stays with the entry while others come and go. */
+  entryKey(index: number): number | undefined;
+  /** Removes the entry with this key, wherever it stands now (not the current one). */
+  removeEntry(key: number): void;
   clearUpcoming(): void;
   setVolume(volume: number): void;
   toggleMute(): void;

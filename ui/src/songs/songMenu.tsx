@@ -1,6 +1,6 @@
 // The one context menu of a song, or of a selection of songs (an album, a folder).
 import {
-  Copy, Disc3, Eraser, FolderSearch, HardDrive, Heart, ListMusic, ListPlus, ListStart, Pencil, Plus, Star,
+  Copy, Disc3, Eraser, FolderSearch, HardDrive, Heart, ListMinus, ListMusic, ListPlus, ListStart, Pencil, Plus, Star,
 } from "lucide-react";
 import { CassetteTape } from "lucide-react";
 import { api } from "../api";
@@ -106,4 +106,19 @@ export function songMenu(song: Song, options: SongMenuOptions = {}): MenuItem[] 
   }
   if (options.extra && options.extra.length > 0) items.push({ separator: true }, ...options.extra);
   return items;
+}
+
+/** "Remove from Queue" for entry `i`, acting on that entry wherever it stands when chosen. */
+export function removeFromQueueItems(i: number): MenuItem[] {
+  const player = usePlayerStore.getState();
+  const entry = player.entryKey(i);
+  if (i === player.index || entry === undefined) return [];
+  return [
+    {
+      label: "Remove from Queue",
+      icon: <ListMinus size={14} />,
+      danger: true,
+      onSelect: () => usePlayerStore.getState().removeEntry(entry),
+    },
+  ];
 }

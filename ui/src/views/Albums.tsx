@@ -1,5 +1,5 @@
 // The albums page, one album (as a cassette with two sides or as a track list) and the album grid.
-import { memo, useLayoutEffect, type MouseEvent } from "react";
+import { memo, useLayoutEffect, type MouseEvent, type ReactNode } from "react";
 import { CassetteTape, Disc3, Folder, Heart, LayoutGrid, List, MoreHorizontal, Play, Rows3, Shuffle } from "lucide-react";
 import { api } from "../api";
 import { showError, useUiStore } from "../stores/uiStore";
@@ -11,7 +11,7 @@ import { formatMinutes, formatTime, joinClasses, pluralize } from "../ui/format"
 import { Cassette } from "../cassette/Cassette";
 import { onOwnControl, SongArrayList } from "../library/SongList";
 import { PlayingBars } from "../library/PlayingBars";
-import { useLibraryData, useSideProgress, useStoredState } from "../library/data";
+import { useLibraryData, useRecordPage, useSideProgress, useStoredState } from "../library/data";
 import {
   ALBUM_SORT_KEY, DEFAULT_ALBUM_SORT, albumsOfHead, firstAlbumsSoFar, takeFirstAlbums, type AlbumsSoFar,
 } from "../library/firstView";
@@ -218,11 +218,12 @@ const AlbumTile = memo(function AlbumTile({
 
 export function AlbumView({ route }: { route: Route }) {
   const id = route.id ?? 0;
-  const { data } = useLibraryData(() => api.album(id), id);
+  const { data, missing } = useRecordPage(() => api.album(id), id, "Album not found");
   const [mode, setMode] = useStoredState("zuna.albumMode", "cassette");
   const sides = useSideProgress(data?.songs);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
   const go = useUiStore((s) => s.go);
+  if (missing) return <GonePage icon={<Disc3 size={48} />} title={missing} />;
   if (!data) return null;
   const { album, songs } = data;
   const play = (i: number) => void usePlayerStore.getState().playSongs(songs, i);
@@ -301,6 +302,15 @@ export function AlbumView({ route }: { route: Route }) {
         <SongArrayList songs={songs} showTrack showAlbum={false} onPlay={play} />
       )}
     </div>
+  );
+}
+
+/** In place of an album's or artist's page once the library no longer has it. */
+export function GonePage({ icon, title }: { icon: ReactNode; title: string }) {
+  return (
+    <EmptyState icon={icon} title={title}>
+      Its songs are no longer in your library.
+    </EmptyState>
   );
 }
 

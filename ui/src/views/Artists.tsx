@@ -9,8 +9,8 @@ import { Artwork } from "../ui/Artwork";
 import { WindowedGrid } from "../ui/WindowedGrid";
 import { pluralize } from "../ui/format";
 import { SongArrayList } from "../library/SongList";
-import { useLibraryData } from "../library/data";
-import { AlbumGrid } from "./Albums";
+import { useLibraryData, useRecordPage } from "../library/data";
+import { AlbumGrid, GonePage } from "./Albums";
 import type { ArtistSummary } from "../types";
 
 export type ArtistKind = "artists" | "composers";
@@ -86,7 +86,12 @@ export function ArtistsView({ kind = "artists" }: { kind?: ArtistKind; route?: R
 export function ArtistView({ route, kind = "artists" }: { route: Route; kind?: ArtistKind }) {
   const id = route.id ?? 0;
   const composers = kind === "composers";
-  const { data } = useLibraryData(() => (composers ? api.composer(id) : api.artist(id)), [id, kind]);
+  const { data, missing } = useRecordPage(
+    () => (composers ? api.composer(id) : api.artist(id)),
+    [id, kind],
+    composers ? "Music director not found" : "Artist not found",
+  );
+  if (missing) return <GonePage icon={composers ? <Piano size={48} /> : <Mic2 size={48} />} title={missing} />;
   if (!data) return null;
   const { artist, albums, songs } = data;
   const player = () => usePlayerStore.getState();

@@ -1,9 +1,9 @@
 // The now-playing page: the song as a big cassette with a live spectrum, its rating, and beside it
 // the lyrics scrolling with the music or the play queue; while a station plays, its live page.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { CassetteTape, FileText, List, ListMinus, Play, X } from "lucide-react";
+import { CassetteTape, FileText, List, Play, X } from "lucide-react";
 import { api } from "../api";
-import { useUiStore, type MenuItem } from "../stores/uiStore";
+import { useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, IconButton } from "../ui";
 import { Artwork } from "../ui/Artwork";
@@ -11,7 +11,7 @@ import { assetUrl, formatTime, joinClasses } from "../ui/format";
 import { PlayingBars } from "../library/PlayingBars";
 import { StarRating } from "../library/StarRating";
 import { useLibraryData, useSideProgress, useStoredState } from "../library/data";
-import { songMenu } from "../songs/songMenu";
+import { removeFromQueueItems, songMenu } from "../songs/songMenu";
 import { watchScrollBox } from "../shell/ScrollContext";
 import { setSongRating } from "../songs/actions";
 import { RadioNowPlaying } from "../radio/RadioNowPlaying";
@@ -339,9 +339,6 @@ export function QueuePanel({ onHide, className }: { onHide: () => void; classNam
     const song = cache.get(queue[i]);
     const isCurrent = i === index;
     const marksSide = tape !== null && tape.ids[i] === queue[i] && tape.sides[i] !== tape.sides[i - 1];
-    const extra: MenuItem[] = isCurrent
-      ? []
-      : [{ label: "Remove from Queue", icon: <ListMinus size={14} />, danger: true, onSelect: () => usePlayerStore.getState().removeAt(i) }];
     rows.push(
       <div
         key={i}
@@ -359,7 +356,10 @@ export function QueuePanel({ onHide, className }: { onHide: () => void; classNam
         onKeyDown={(e) => e.key === "Enter" && usePlayerStore.getState().jump(i)}
         onContextMenu={(e) => {
           e.preventDefault();
-          if (song) useUiStore.getState().openMenu(e.clientX, e.clientY, songMenu(song, { extra }), { opener: e.currentTarget });
+          if (song) {
+            const extra = removeFromQueueItems(i);
+            useUiStore.getState().openMenu(e.clientX, e.clientY, songMenu(song, { extra }), { opener: e.currentTarget });
+          }
         }}
       >
         <div className="relative w-10 h-10 shrink-0">

@@ -64,32 +64,44 @@ function PlaylistPageView({
   const rename = () => openRenamePlaylist(playlist, "Playlist");
   const remove = () => openDeletePlaylist(playlist, "Playlist");
 
+  // The entries as they are now, for an action asked for on the list as it was.
+  const latestEntries = useRef(entryIds);
+  latestEntries.current = entryIds;
+
+  // `from` is the row where the drag began, in the list as it was then: the entry dragged is
+  // moved from wherever it stands now, and nothing moves when it is gone.
   const onMove = useCallback(
     (from: number, to: number) => {
-      api.movePlaylistEntry(playlist.id, from, to).then(reload, (err) => {
+      const at = latestEntries.current.indexOf(entryIds[from]);
+      if (at < 0 || at === to) return;
+      api.movePlaylistEntry(playlist.id, at, to).then(reload, (err) => {
         showError(err);
         reload();
       });
     },
-    [playlist.id, reload],
+    [playlist.id, entryIds, reload],
   );
 
+  const entryKey = useCallback((i: number) => entryIds[i], [entryIds]);
+
   const extraMenu = useCallback(
-    (_song: Song, index: number): MenuItem[] => [
-      {
-        label: "Remove from Playlist",
-        icon: <ListMinus size={16} />,
-        danger: true,
-        onSelect: () => {
-          const entry = entryIds[index];
-          if (entry === undefined) return;
-          api.removeFromPlaylist(playlist.id, [entry]).then(
-            () => ui().bumpLibrary(),
-            () => undefined, // the row stays as the core kept it
-          );
+    (_song: Song, index: number): MenuItem[] => {
+      // The entry of the row the menu was opened on, whatever the list holds when it is chosen.
+      const entry = entryIds[index];
+      if (entry === undefined) return [];
+      return [
+        {
+          label: "Remove from Playlist",
+          icon: <ListMinus size={16} />,
+          danger: true,
+          onSelect: () =>
+            void api.removeFromPlaylist(playlist.id, [entry]).then(
+              () => ui().bumpLibrary(),
+              () => undefined, // the row stays as the core kept it
+            ),
         },
-      },
-    ],
+      ];
+    },
     [playlist.id, entryIds],
   );
 
@@ -167,6 +179,7 @@ function PlaylistPageView({
           onPlay={onPlay}
           onMove={isSmart || !complete ? undefined : onMove}
           extraMenu={isSmart || !complete ? undefined : extraMenu}
+          rowKey={isSmart ? undefined : entryKey}
         />
       )}
     </div>

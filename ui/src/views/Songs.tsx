@@ -2,7 +2,7 @@
 import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { CassetteTape, ListMinus, ListMusic, ListOrdered, Music, Play, Search, Shuffle, Sparkles } from "lucide-react";
 import { api } from "../api";
-import { showError, useUiStore, type MenuItem } from "../stores/uiStore";
+import { showError, useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, PageHeader, Section, Select } from "../ui";
 import { Artwork } from "../ui/Artwork";
@@ -10,6 +10,7 @@ import { pluralize } from "../ui/format";
 import { initialRows, SongArrayList, SongList } from "../library/SongList";
 import { shareUnchanged, useLibraryData, useStoredState } from "../library/data";
 import type { Song } from "../types";
+import { removeFromQueueItems } from "../songs/songMenu";
 import { AlbumGrid } from "./Albums";
 import { descendingSort, pagesForRange, PAGE_SIZE, SONG_SORTS } from "./songPages";
 
@@ -130,6 +131,9 @@ export function queueMeta(index: number, length: number): string {
 }
 
 const jumpTo = (i: number) => usePlayerStore.getState().jump(i);
+const queueEntryKey = (i: number) => usePlayerStore.getState().entryKey(i);
+
+const queueExtraMenu = (_song: Song, i: number) => removeFromQueueItems(i);
 
 export function QueueView() {
   const queue = usePlayerStore((s) => s.queue);
@@ -147,14 +151,6 @@ export function QueueView() {
       );
     },
     [queue],
-  );
-
-  const extraMenu = useCallback(
-    (_song: Song, i: number): MenuItem[] =>
-      i === index
-        ? []
-        : [{ label: "Remove from Queue", icon: <ListMinus size={14} />, danger: true, onSelect: () => usePlayerStore.getState().removeAt(i) }],
-    [index],
   );
 
   if (queue.length === 0) {
@@ -188,7 +184,8 @@ export function QueueView() {
         getSong={(i) => songs.get(queue[i])}
         onPlay={jumpTo}
         onVisibleRange={onVisibleRange}
-        extraMenu={extraMenu}
+        extraMenu={queueExtraMenu}
+        rowKey={queueEntryKey}
       />
     </div>
   );

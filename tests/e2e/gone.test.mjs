@@ -1,0 +1,62 @@
+// Pages of records the library loses while they are open: an album page whose folder is deleted
+// on disk, with the watcher on, stops offering its songs and says the album is gone.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir, rm } from "node:fs/promises";
+import path from "node:path";
+import { launch, makeDirs, runCli, startDisplay } from "./lib/app.mjs";
+import { writeToneMp3 } from "./lib/fixtures.mjs";
+
+// The artist's folder keeps another album, so only the album's own folder goes.
+const albums = [
+  { artist: "Moon Band", album: "Moon Album", titles: ["Moon River", "Second Light"] },
+  { artist: "Moon Band", album: "Moon Live", titles: ["Moon River Live"] },
+  { artist: "Sun Trio", album: "Sun Album", titles: ["Sunrise"] },
+];
+
+describe("a page whose songs are deleted on disk", () => {
+  let display, dirs, app, main, music;
+
+  before(async () => {
+    display = await startDisplay();
+    dirs = await makeDirs();
+    music = path.join(dirs.root, "Music");
+    for (const a of albums) {
+      const dir = path.join(music, a.artist, a.album);
+      await mkdir(dir, { recursive: true });
+      for (const [i, title] of a.titles.entries()) {
+        await writeToneMp3(path.join(dir, `${title}.mp3`), {
+          seconds: 2,
+          hz: 400 + 50 * i,
+          tags: { title, artist: a.artist, album_artist: a.artist, album: a.album, track: i + 1 },
+        });
+      }
+    }
+    await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
+    app = await launch(display.display, dirs);
+    main = await app.page("main");
+  });
+
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+    await dirs?.cleanup();
+  });
+
+  test("an open album page shows the album is gone once its folder is deleted", async () => {
+    const page = main.locator("main");
+    await main.getByRole("navigation", { name: "Library" }).getByRole("button", { name: "Albums", exact: true }).click();
+    await page.locator("[data-album-id]").filter({ has: main.getByText("Moon Album", { exact: true }) }).click();
+    await page.getByRole("heading", { name: "Moon Album", level: 1 }).waitFor();
+    await page.getByText("Second Light").first().waitFor();
+
+    await rm(path.join(music, "Moon Band", "Moon Album"), { recursive: true });
+
+    // The watcher finds the songs gone; the page's refresh hears the album is no more.
+    await page.getByText("Album not found", { exact: true }).waitFor();
+    assert.equal(await page.getByText("Second Light").count(), 0);
+    assert.equal(await page.getByRole("button", { name: "Play", exact: true }).count(), 0);
+    assert.equal(await page.getByRole("heading", { name: "Moon Album" }).count(), 0);
+    assert.doesNotMatch(app.stderr, /Uncaught/);
+  });
+});
