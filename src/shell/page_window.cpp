@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/log.h"
 #include "platform/open_external.h"
 #include "shell/bridge.h"
 #include "shell/desktop.h"
@@ -65,6 +66,19 @@ QWebEnginePage* ShellPage::createWindow(WebWindowType) {
     // None here: the engine then asks through newWindowRequested, which tells whether the
     // user asked for the window.
     return nullptr;
+}
+
+void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
+                                         const QString& message, int line, const QString& source) {
+    // A page that fails in a loop must not fill the disk: past this many errors a window's
+    // page is told on standard error only, as the engine does for every other message.
+    constexpr int kLoggedErrors = 200;
+    if (level != ErrorMessageLevel || logged_errors_ >= kLoggedErrors) {
+        QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
+        return;
+    }
+    ++logged_errors_;
+    log::error("js", message.toStdString());
 }
 
 PageWindow::PageWindow(QString label, Desktop& desktop, QWebEngineProfile* profile, const QUrl& url,

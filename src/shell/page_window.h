@@ -26,6 +26,13 @@ class ShellPage : public QWebEnginePage {
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    // The page's errors (an uncaught exception, a part of the page that failed to draw) go to
+    // the program's log, so that a user who started it from the menu can find them.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int line, const QString& source) override;
+
+  private:
+    int logged_errors_ = 0;
 };
 
 // One window of the page ("main" or "mini") with its own channel and bridge. File drops from

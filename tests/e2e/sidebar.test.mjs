@@ -2,7 +2,7 @@
 // folder deleted on disk while the watcher is on leaves the list shorter and the window drawn.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, rm } from "node:fs/promises";
+import { mkdir, readFile, rm } from "node:fs/promises";
 import path from "node:path";
 import { evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
 import { writeToneMp3 } from "./lib/fixtures.mjs";
@@ -51,4 +51,14 @@ test("a collection folder deleted on disk leaves the sidebar shorter and the win
   assert.doesNotMatch(app.stderr, /Uncaught/);
   assert.equal(await rootEmpty(), false);
   assert.deepEqual(await sidebarFolders(), ["Film Songs", "Live"].map((name) => path.join(music, name)));
+});
+
+test("an error of the page is written to the program's log file", async () => {
+  // The same path as a part of the page that fails to draw: an error on the page's console.
+  const text = `A part failed to draw ${Date.now()}`;
+  await evaluate(main, (t) => console.error(new Error(t).stack), text);
+  const log = path.join(dirs.appData, "zunavo.log");
+  const logged = async () => (await readFile(log, "utf8").catch(() => "")).split("\n").find((l) => l.includes(text));
+  await waitFor("the page's error in zunavo.log", async () => (await logged()) !== undefined);
+  assert.match(await logged(), / js: Error: A part failed to draw/);
 });
