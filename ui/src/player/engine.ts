@@ -5,7 +5,7 @@
 // (mediaSession) and the saved state (persistence). Here they are built, the decks' events are
 // handed to them, and the store's actions call them.
 import { create, type StoreApi, type UseBoundStore } from "zustand";
-import { createDeckPair, hasSource } from "./decks";
+import { createDeckPair, hasSource, stopDeck } from "./decks";
 import { createErrorRun } from "./errorRun";
 import { createSessionMetadata, installSessionHandlers } from "./mediaSession";
 import { createPersistence, readSaved } from "./persistence";
@@ -86,6 +86,20 @@ export function createPlayer(deps: PlayerDeps): Player {
   const errorRun = createErrorRun({ toast: deps.toast, skip: () => void loader.advance(true) });
   const queue = createQueueActions({ store: access, songs, loader, persistence, toast: deps.toast, random });
 
+  // A song that stalls (after a seek, say) may have lost its file: the web view retries a
+  // file that no longer answers for half a minute before its error, all the while shown as
+  // playing. Asked at once, a file that is gone ends the song as the deck's error would.
+  const checkFileAnswers = (deck: MediaDeck) => {
+    const src = deck.src;
+    if (!deps.fileAnswers || !hasSource(deck)) return;
+    void deps.fileAnswers(src).then((answers) => {
+      const song = get().current;
+      if (answers || pair.current() !== deck || deck.src !== src || deck.error || !song) return;
+      stopDeck(deck);
+      errorRun.failed(song);
+    });
+  };
+
   // The decks' events: the current deck's drive the store; the standby deck only reports a
   // failed preload.
   const listenTo = (deck: MediaDeck) => {
@@ -107,7 +121,9 @@ export function createPlayer(deps: PlayerDeps): Player {
       radio.playing();
     });
     deck.addEventListener("waiting", () => {
-      if (isCurrent() && get().radio) radio.waiting(deck);
+      if (!isCurrent()) return;
+      if (get().radio) radio.waiting(deck);
+      else checkFileAnswers(deck);
     });
     deck.addEventListener("timeupdate", () => {
       if (!isCurrent()) return;
