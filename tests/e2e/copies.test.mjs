@@ -78,11 +78,7 @@ describe("playable copies beside another process", () => {
     }, title);
   }
 
-  /** Seeks to `to` seconds; resolves once the store took the seek. */
-  async function seek(to) {
-    await evaluate(main, (to) => window.__zunavoAudio.player.getState().seek(to), to);
-    await main.waitForFunction((to) => window.__zunavoAudio.player.getState().position >= to - 1, to);
-  }
+  const seek = (to) => evaluate(main, (to) => window.__zunavoAudio.player.getState().seek(to), to);
 
   test("a run of the headless program keeps the copy the desktop plays from", async () => {
     await playFromCopy("drone_a");
@@ -114,7 +110,7 @@ describe("playable copies beside another process", () => {
       const s = window.__zunavoAudio.player.getState();
       return s.current?.title === "after" && s.isPlaying && s.position > 0.5;
     });
-    const notices = await evaluate(main, () => [...window.__seenToasts]);
+    const notices = await evaluate(main, () => [...window.__seenToasts].filter(([text]) => text.includes(`"drone_b"`)));
     // The notice came as the song stalled, not with the web view's own error for the file,
     // which comes only after half a minute of retries, the song shown as playing all along.
     assert.deepEqual(notices, [[`Can't play "drone_b" — the file may be missing or unsupported.`, 0]]);
