@@ -8,6 +8,7 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/owned_folder.h"
 #include "core/runtime.h"
 #include "core/schema.h"
 #include "core/shell_services.h"
@@ -36,9 +37,10 @@ Status create_dirs(const fs::path& p) {
     return {};
 }
 
-void remove_tree_ignoring_errors(const fs::path& p) {
+void remove_unowned_and_empty_root(const fs::path& root) {
+    remove_unowned(root);
     std::error_code ec;
-    fs::remove_all(p, ec);
+    fs::remove(root, ec);  // only when nothing is left in it
 }
 
 }  // namespace
@@ -119,13 +121,16 @@ Status App::prepare_first_view() {
 
 Status App::open(const DataPaths& paths) {
     const fs::path artwork = paths.local_dir / "artwork";
-    const fs::path playback = paths.cache_dir / "playback";
 
     ZN_TRY_STATUS(create_dirs(paths.data_dir));
     ZN_TRY_STATUS(create_dirs(artwork));
-    // The playback cache starts empty at every start.
-    remove_tree_ignoring_errors(playback);
-    ZN_TRY_STATUS(create_dirs(playback));
+    // Each process plays from copies in a folder of its own: a start removes the copies of
+    // processes that ended and leaves those of running ones (the desktop program playing while
+    // zunavo-cli runs), then starts with an empty folder of its own.
+    const fs::path playback_root = paths.cache_dir / "playback";
+    remove_unowned(playback_root);
+    ZN_TRY(auto playback_folder, OwnedFolder::claim(playback_root));
+    const fs::path playback = playback_folder.path();
 
     const fs::path db_path = library_file(paths);
     ZN_TRY(auto conn, open_library_db(db_path.string()));
@@ -144,8 +149,9 @@ Status App::open(const DataPaths& paths) {
     ZN_TRY_STATUS(shell_.grant_folder(artwork, GrantedFiles::every_file));
     ZN_TRY_STATUS(shell_.grant_folder(playback, GrantedFiles::every_file));
 
-    // Songs staged for the clipboard by an earlier run are stale now.
-    remove_tree_ignoring_errors(paths.local_dir / "clipboard");
+    // Songs staged for the clipboard by processes that ended are stale now; a running
+    // process's staged songs stay (each stages in a folder of its own, made at its first copy).
+    remove_unowned_and_empty_root(paths.local_dir / "clipboard");
 
     // The background work and the refresher of an earlier set-up use the state replaced here.
     stop();
@@ -153,6 +159,8 @@ Status App::open(const DataPaths& paths) {
     background_started_ = false;
     kept_albums_ = kept_albums_file(paths);
     state_ = std::make_unique<AppState>(db_path, artwork, playback, std::move(conn));
+    // The folder of an earlier set-up is released here; the next start removes it.
+    playback_folder_ = std::move(playback_folder);
     if (relay_) *state_->radio_relay.lock() = std::exchange(relay_, nullptr);
     report_commits(*state_->lock_db(), state_->commits);
     ctx_ = std::make_unique<CommandContext>(CommandContext{*state_, events_, shell_, *runtime_});

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/commands.h"
+#include "core/owned_folder.h"
 
 namespace zunavo {
 
@@ -23,7 +25,7 @@ class RadioRelay;
 struct DataPaths {
     std::filesystem::path data_dir;   // holds library.db
     std::filesystem::path local_dir;  // holds artwork and clipboard
-    std::filesystem::path cache_dir;  // holds playback
+    std::filesystem::path cache_dir;  // holds playback (a folder of copies per process)
 };
 Result<DataPaths> resolve_data_paths();
 
@@ -123,6 +125,8 @@ class App {
     bool background_started_ = false;
     // The relay started before open(), until open() hands it to the state.
     std::shared_ptr<radio::RadioRelay> relay_;
+    // This process's folder of playable copies (state().playback_dir), owned while it runs.
+    std::optional<OwnedFolder> playback_folder_;
     // Where the albums answer is kept for the next start; emptied once it was written.
     std::filesystem::path kept_albums_;
     // Declared last so it is destroyed first: no task may outlive the state it uses.

@@ -37,7 +37,9 @@ inline constexpr uint64_t kMaxWavDataBytes = 4'294'967'256ull;
 // Answers a path the web view can play: the song's own path, or a 32-bit float WAV copy in
 // `playback_dir`, made once per file content (size and time) and reused. Copies are made one at
 // a time; after a new copy the folder is pruned to its cap, never deleting the copies answered
-// last (the player's current and next song). Errors carry the page's texts.
+// last (the player's current and next song). `playback_dir` is this process's own folder of
+// copies (OwnedFolder): the cap counts and prunes only this process's copies, never those
+// another running process plays from. Errors carry the page's texts.
 Result<std::string> transcode_for_playback(const std::string& song_path,
                                            const std::filesystem::path& playback_dir);
 

@@ -12,6 +12,7 @@
 #include "core/commit_signal.h"
 #include "core/db.h"
 #include "core/job_threads.h"
+#include "core/owned_folder.h"
 
 namespace zunavo {
 
@@ -95,8 +96,10 @@ struct AppState {
     std::atomic<bool> export_cancel{false};
     // The folder of the last export that finished; held only to read or replace it.
     Locked<std::optional<std::filesystem::path>> last_export;
-    // Held by a clipboard copy from emptying the staging folder until the clipboard has it.
-    std::mutex clipboard_staging;
+    // This process's clipboard staging folder, made at its first copy and owned while the
+    // process runs; held by a clipboard copy from emptying the folder until the clipboard
+    // has it.
+    Locked<std::optional<OwnedFolder>> clipboard_staging;
 
     // Commits on the shared connection and on the background jobs' own connections.
     const std::shared_ptr<CommitSignal> commits = std::make_shared<CommitSignal>();

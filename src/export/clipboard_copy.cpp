@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "core/app_state.h"
 #include "core/shell_services.h"
@@ -73,8 +72,12 @@ Result<ClipboardResult> copy_songs_to_clipboard(AppState& state, ShellServices& 
                                                 const std::vector<SongFile>& songs,
                                                 const std::string& name) {
     if (songs.empty()) return AppError::msg("Nothing to copy");
-    std::lock_guard lock(state.clipboard_staging);
-    ZN_TRY(auto staged, stage_clipboard_copy(clipboard_staging_root(state), songs, name));
+    auto own = state.clipboard_staging.lock();
+    if (!*own) {
+        ZN_TRY(auto claimed, OwnedFolder::claim(clipboard_staging_root(state)));
+        own->emplace(std::move(claimed));
+    }
+    ZN_TRY(auto staged, stage_clipboard_copy((*own)->path(), songs, name));
     if (!shell.set_clipboard_files(staged.files))
         return AppError::msg("Couldn't put the files on the clipboard");
     return ClipboardResult{songs.size(), staged.numbered};

@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app_state.h"
+#include "core/owned_folder.h"
 #include "core/schema.h"
 #include "core/settings.h"
 #include "core/write_lock.h"
@@ -32,12 +34,14 @@ TEST(Startup, FirstAndSecondStart) {
         App app(sink, shell);
         ASSERT_TRUE(app.setup(paths));
         EXPECT_TRUE(fs::is_directory(paths.local_dir / "artwork"));
-        EXPECT_TRUE(fs::is_directory(paths.cache_dir / "playback"));
-        EXPECT_EQ(shell.granted, (std::vector<fs::path>{paths.local_dir / "artwork",
-                                                        paths.cache_dir / "playback"}));
+        // The process's own folder of playable copies, under the shared one.
+        const fs::path playback = app.state().playback_dir;
+        EXPECT_TRUE(fs::is_directory(playback));
+        EXPECT_EQ(playback.parent_path(), paths.cache_dir / "playback");
+        EXPECT_EQ(shell.granted, (std::vector<fs::path>{paths.local_dir / "artwork", playback}));
         // The program's own folders serve every file they hold.
         EXPECT_EQ(shell.granted_files.at(paths.local_dir / "artwork"), GrantedFiles::every_file);
-        EXPECT_EQ(shell.granted_files.at(paths.cache_dir / "playback"), GrantedFiles::every_file);
+        EXPECT_EQ(shell.granted_files.at(playback), GrantedFiles::every_file);
         EXPECT_TRUE(shell.tray_built);
         auto db = app.state().lock_db();
         EXPECT_EQ(*db->query_int("PRAGMA user_version"), 7);
@@ -63,7 +67,8 @@ TEST(Startup, FirstAndSecondStart) {
     for (const auto& e : sink.snapshot()) names.push_back(e.name);
     EXPECT_NE(std::find(names.begin(), names.end(), "scan-finished"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "library-changed"), names.end());
-    EXPECT_TRUE(fs::is_empty(paths.cache_dir / "playback"));
+    EXPECT_FALSE(fs::exists(paths.cache_dir / "playback" / "0123456789abcdef.wav"));
+    EXPECT_TRUE(fs::is_empty(app.state().playback_dir));
     EXPECT_FALSE(fs::exists(paths.local_dir / "clipboard"));
     EXPECT_TRUE(fs::exists(paths.local_dir / "artwork" / "cover.jpg"));
     // The existing music folder is granted; the missing one is skipped but stays listed.
@@ -74,6 +79,82 @@ TEST(Startup, FirstAndSecondStart) {
     auto db = app.state().lock_db();
     EXPECT_EQ(*db->query_int("SELECT count(*) FROM playlists"), 2);
     EXPECT_NE((**get_setting(*db, "library_folders")).find("gone"), std::string::npos);
+}
+
+// Each process keeps its playable copies and its clipboard staging in folders of its own,
+// locked for the process's life: a start removes what processes that ended left behind and
+// keeps what running ones use (the desktop program playing from a copy while zunavo-cli runs).
+TEST(Startup, AStartRemovesOnlyTheTemporaryFilesNoRunningProcessOwns) {
+    testing::TempDir dir;
+    const DataPaths paths = testing::data_paths_in(dir);
+    const fs::path playback_root = paths.cache_dir / "playback";
+    const fs::path clipboard_root = paths.local_dir / "clipboard";
+    const fs::path song = dir / "music" / "a.ogg";
+    fs::create_directories(song.parent_path());
+    std::ofstream(song) << "audio";
+
+    // A process that ended leaves its folders as they were (a killed one too: the kernel drops
+    // its locks), and an older version left its copies in the shared folder itself.
+    fs::path dead_copies, dead_staged;
+    {
+        auto copies = OwnedFolder::claim(playback_root);
+        auto staged = OwnedFolder::claim(clipboard_root);
+        ASSERT_TRUE(copies && staged);
+        dead_copies = copies->path();
+        dead_staged = staged->path();
+        std::ofstream(dead_copies / "00000000000000d1.wav") << "x";
+        fs::create_directories(dead_staged / "Mix");
+        std::ofstream(dead_staged / "Mix" / "Mix.m3u") << "x";
+    }
+    std::ofstream(playback_root / "00000000000000d2.wav") << "x";
+
+    // The running program: a copy it plays from and songs it staged for the clipboard.
+    testing::FakeShell live_shell;
+    testing::RecordingSink live_sink;
+    auto live = std::make_unique<App>(live_sink, live_shell);
+    ASSERT_TRUE(live->open(paths));
+    EXPECT_FALSE(fs::exists(dead_copies));
+    EXPECT_FALSE(fs::exists(dead_staged));
+    EXPECT_FALSE(fs::exists(playback_root / "00000000000000d2.wav"));
+    const fs::path live_copies = live->state().playback_dir;
+    std::ofstream(live_copies / "00000000000000aa.wav") << "x";
+    int64_t id = 0;
+    {
+        auto db = live->state().lock_db();
+        id = testing::LibraryBuilder(*db).song(
+            {.path = song.string(), .title = "A", .artist = "B", .duration = 60});
+    }
+    testing::command_ok(*live, "copy_songs_to_clipboard", {{"songIds", {id}}, {"name", "Mix"}});
+    ASSERT_EQ(live_shell.clipboard.size(), 1u);
+    const fs::path live_staged = live_shell.clipboard.front();
+    ASSERT_TRUE(fs::exists(live_staged / "Mix.m3u"));
+
+    // zunavo-cli starts beside it and ends.
+    {
+        testing::FakeShell shell;
+        testing::RecordingSink sink;
+        App cli(sink, shell);
+        ASSERT_TRUE(cli.open(paths));
+        EXPECT_NE(cli.state().playback_dir, live_copies);
+        EXPECT_TRUE(fs::is_empty(cli.state().playback_dir));
+    }
+    EXPECT_TRUE(fs::exists(live_copies / "00000000000000aa.wav"));
+    EXPECT_TRUE(fs::exists(live_staged / "Mix.m3u"));
+    EXPECT_TRUE(fs::exists(live_staged / "01 - A.ogg"));
+
+    // Once the program has ended too, the next start removes what it left.
+    live.reset();
+    testing::FakeShell shell;
+    testing::RecordingSink sink;
+    App next(sink, shell);
+    ASSERT_TRUE(next.open(paths));
+    EXPECT_FALSE(fs::exists(live_copies));
+    EXPECT_FALSE(fs::exists(clipboard_root));
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(playback_root)) left.push_back(e.path());
+    std::sort(left.begin(), left.end());
+    const fs::path own = next.state().playback_dir;
+    EXPECT_EQ(left, (std::vector<fs::path>{own, own.string() + ".lock"}));
 }
 
 // Opening answers commands and starts nothing beside them; the background work begins with

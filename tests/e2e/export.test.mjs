@@ -153,7 +153,11 @@ describe("export and clipboard", () => {
   test("the playlist's songs go to the clipboard as one folder of numbered files", async () => {
     await main.getByRole("button", { name: "Copy Files" }).click();
     await main.getByText("3 songs copied as a “Road Trip” folder.", { exact: false }).waitFor();
-    const staged = path.join(dirs.appData, "clipboard/Road Trip");
+    // Staged in the program's own folder under "clipboard".
+    const clipboard = path.join(dirs.appData, "clipboard");
+    const own = (await readdir(clipboard, { withFileTypes: true })).filter((e) => e.isDirectory());
+    assert.equal(own.length, 1);
+    const staged = path.join(clipboard, own[0].name, "Road Trip");
     assert.deepEqual((await readdir(staged)).sort(), [
       "01 - Moon River.mp3", "02 - Second Light.mp3", "03 - Third Step.mp3", "Road Trip.m3u",
     ]);

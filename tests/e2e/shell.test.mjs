@@ -375,9 +375,11 @@ describe("the program with a tray host", () => {
     // The running instance owns the folders: a second launch must not touch them.
     const playback = path.join(dirs.cache, "com.orvik.zunavo", "playback");
     await writeFile(path.join(playback, "marker"), "x");
+    const before = (await readdir(playback)).sort();
+    assert.ok(before.includes("marker"));
     const second = await runToEnd(display.display, dirs);
     assert.equal(second.code, 0, second.output);
-    assert.deepEqual(await readdir(playback), ["marker"]);
+    assert.deepEqual((await readdir(playback)).sort(), before);
     await waitForMainWindow(app, "viewable");
     assert.equal(app.running, true);
     // The same page, its state intact.

@@ -48,13 +48,19 @@ struct ClipboardTest : ::testing::Test {
     Json copy(const std::vector<int64_t>& songs, const std::string& name) {
         return f.ok("copy_songs_to_clipboard", {{"songIds", songs}, {"name", name}});
     }
+    // The process's own staging folder, made at its first copy.
+    fs::path own() {
+        auto staging = f.app.state().clipboard_staging.lock();
+        return *staging ? (*staging)->path() : fs::path();
+    }
 };
 
 TEST_F(ClipboardTest, StagesNumberedLinksAndAPlaylistBesideTheArtwork) {
     EXPECT_EQ(root, f.dir / "local/clipboard");
     const Json r = copy({ids[0], ids[1], ids[0]}, "Mix: Tape");
     EXPECT_EQ(r, (Json{{"files", 3}, {"numbered", true}}));
-    const fs::path folder = root / "Mix_ Tape";
+    EXPECT_EQ(own().parent_path(), root);
+    const fs::path folder = own() / "Mix_ Tape";
     EXPECT_EQ(f.shell.clipboard, std::vector<fs::path>{folder});
     EXPECT_EQ(inode(folder / "01 - Song 1.ogg"), inode(paths[0]));
     EXPECT_EQ(inode(folder / "02 - Song 2.ogg"), inode(paths[1]));
@@ -66,8 +72,8 @@ TEST_F(ClipboardTest, StagesNumberedLinksAndAPlaylistBesideTheArtwork) {
     // The next copy replaces the staged folder, whatever its name; an empty name is Untitled.
     EXPECT_EQ(copy({ids[2]}, ""), (Json{{"files", 1}, {"numbered", true}}));
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(fs::exists(root / "Untitled/Untitled.m3u"));
-    EXPECT_TRUE(fs::exists(root / "Untitled/01 - Song 3.ogg"));
+    EXPECT_TRUE(fs::exists(own() / "Untitled/Untitled.m3u"));
+    EXPECT_TRUE(fs::exists(own() / "Untitled/01 - Song 3.ogg"));
 }
 
 TEST_F(ClipboardTest, FallsBackToTheSongsOwnFilesWhenALinkFails) {
@@ -75,7 +81,8 @@ TEST_F(ClipboardTest, FallsBackToTheSongsOwnFilesWhenALinkFails) {
     const Json r = copy(ids, "Set");
     EXPECT_EQ(r, (Json{{"files", 3}, {"numbered", false}}));
     EXPECT_EQ(f.shell.clipboard, (std::vector<fs::path>{paths[0], paths[1], paths[2]}));
-    EXPECT_FALSE(fs::exists(root));
+    EXPECT_FALSE(own().empty());
+    EXPECT_FALSE(fs::exists(own()));
 }
 
 TEST_F(ClipboardTest, FailuresLeaveTheClipboardAlone) {
@@ -89,14 +96,14 @@ TEST_F(ClipboardTest, FailuresLeaveTheClipboardAlone) {
     EXPECT_EQ(f.err("copy_songs_to_clipboard", {{"songIds", ids}, {"name", "Set"}}),
               "Couldn't put the files on the clipboard");
     // The staged folder stays until the next copy or start-up.
-    EXPECT_TRUE(fs::exists(root / "Set/Set.m3u"));
+    EXPECT_TRUE(fs::exists(own() / "Set/Set.m3u"));
 
-    // The staging folder cannot be made: a file is in the way of the staging root.
+    // A file is in the way of the process's staging folder.
     f.shell.clipboard_error.reset();
-    fs::remove_all(root);
-    fs::remove_all(f.dir / "local/clipboard");
-    std::ofstream(f.dir / "local/clipboard") << "x";
-    // The staging root is removed first (a file too), so the copy still succeeds.
+    const fs::path staging = own();
+    fs::remove_all(staging);
+    std::ofstream(staging) << "x";
+    // The staging folder is removed first (a file too), so the copy still succeeds.
     EXPECT_EQ(copy(ids, "Set"), (Json{{"files", 3}, {"numbered", true}}));
 }
 

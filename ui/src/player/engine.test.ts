@@ -1,5 +1,5 @@
 // The composed player: transport actions and settings through the whole store.
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import { flush, ids, makeRig, playTo, song, started, useFakeTimers } from "./fixtures/rig";
 
 useFakeTimers();
@@ -80,5 +80,36 @@ describe("transport and settings", () => {
     const rig = makeRig();
     rig.state().toggle();
     expect(rig.decks.every((d) => d.plays === 0)).toBe(true);
+  });
+});
+
+describe("a song that stalls", () => {
+  const notice = 'Can\'t play "Song 1" — the file may be missing or unsupported.';
+
+  test.each([
+    ["its file answers: it plays on", true, false, [], 0],
+    ["its file is gone: one notice, then the next song", false, false, [notice], 1],
+    ["its file is gone and the deck's error came first: still one notice", false, true, [notice], 1],
+  ])("%s", async (_what, answers, errorFirst, notices, index) => {
+    const fileAnswers = vi.fn(async () => answers);
+    const rig = makeRig(ids(2).map((i) => song(i)), { over: { fileAnswers } });
+    await started(rig, ids(2));
+    await playTo(rig, 30);
+    const deck = rig.current();
+    const src = deck.src;
+    if (errorFirst) {
+      Object.assign(deck, { error: { code: 2 } });
+      deck.fire("error");
+    }
+    deck.fire("waiting");
+    await flush();
+    expect(fileAnswers).toHaveBeenCalledWith(src);
+    // The web view's own error for the vanished file, half a minute later, adds nothing.
+    if (!answers && !errorFirst) deck.fire("error");
+    await vi.advanceTimersByTimeAsync(800);
+    await flush();
+    expect(rig.toasts.map((t) => t.text)).toEqual(notices);
+    expect(rig.state().index).toBe(index);
+    if (answers) expect(deck.src).toBe(src);
   });
 });

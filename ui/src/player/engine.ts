@@ -95,6 +95,20 @@ export function createPlayer(deps: PlayerDeps): Player {
   });
   const queue = createQueueActions({ store: access, songs, loader, persistence, toast: deps.toast, random });
 
+  // A song that stalls (after a seek, say) may have lost its file: the web view retries a
+  // file that no longer answers for half a minute before its error, all the while shown as
+  // playing. Asked at once, a file that is gone ends the song as the deck's error would.
+  const checkFileAnswers = (deck: MediaDeck) => {
+    const src = deck.src;
+    if (!deps.fileAnswers || !hasSource(deck)) return;
+    void deps.fileAnswers(src).then((answers) => {
+      const song = get().current;
+      if (answers || pair.current() !== deck || deck.src !== src || deck.error || !song) return;
+      stopDeck(deck);
+      errorRun.failed(song);
+    });
+  };
+
   // The decks' events: the current deck's drive the store; the standby deck only reports a
   // failed preload.
   const listenTo = (deck: MediaDeck) => {
@@ -116,7 +130,9 @@ export function createPlayer(deps: PlayerDeps): Player {
       radio.playing();
     });
     deck.addEventListener("waiting", () => {
-      if (isCurrent() && get().radio) radio.waiting(deck);
+      if (!isCurrent()) return;
+      if (get().radio) radio.waiting(deck);
+      else checkFileAnswers(deck);
     });
     deck.addEventListener("timeupdate", () => {
       if (!isCurrent()) return;

@@ -31,6 +31,30 @@ function localStore(): Storage | null {
 const session: SessionLike | null =
   typeof navigator !== "undefined" && "mediaSession" in navigator ? (navigator.mediaSession as unknown as SessionLike) : null;
 
+/**
+ * Whether the local-file scheme still serves a URL: its answer's headers are enough, the body
+ * is not read. (The web view's fetch() does not reach the program's own schemes; a request
+ * does.)
+ */
+function fileAnswers(url: string): Promise<boolean> {
+  return new Promise((resolve) => {
+    const request = new XMLHttpRequest();
+    let answered = false;
+    const settle = (answers: boolean) => {
+      if (answered) return;
+      answered = true;
+      resolve(answers);
+      request.abort();
+    };
+    request.onreadystatechange = () => {
+      if (request.readyState >= XMLHttpRequest.HEADERS_RECEIVED) settle(request.status > 0);
+    };
+    request.onerror = () => settle(false);
+    request.open("GET", url);
+    request.send();
+  });
+}
+
 const player = createPlayer({
   decks: decks as [MediaDeck, MediaDeck],
   graph: deckGraph,
@@ -41,6 +65,7 @@ const player = createPlayer({
   listen: (name, handler) => listen(name, handler),
   toast: (text, kind) => useUiStore.getState().toast(text, kind),
   assetUrl,
+  fileAnswers,
   storage: localStore(),
   mediaSession: session,
   makeMetadata:

@@ -82,6 +82,8 @@ export interface MediaDeck extends EventTarget {
   volume: number;
   readonly paused: boolean;
   readonly readyState: number;
+  /** The element's media error, when it has one. */
+  readonly error?: { readonly code: number } | null;
   preload: string;
   crossOrigin: string | null;
   play(): Promise<void>;
@@ -122,6 +124,8 @@ export interface PlayerDeps {
   listen?(name: string, handler: (event: { payload: unknown }) => void): Promise<unknown>;
   toast(text: string, kind: "info" | "error"): void;
   assetUrl(path: string): string;
+  /** Whether the file at a deck's URL can still be read (checked when a song stalls). */
+  fileAnswers?(url: string): Promise<boolean>;
   storage: Pick<Storage, "getItem" | "setItem"> | null;
   mediaSession?: SessionLike | null;
   makeMetadata?: (init: MetadataInit) => unknown;
