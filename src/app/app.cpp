@@ -174,7 +174,10 @@ Status App::open(const DataPaths& paths) {
 }
 
 Result<uint16_t> App::start_radio_relay() {
-    const auto start = [this] { return radio::RadioRelay::start(radio::title_events(events_)); };
+    const auto start = [this] {
+        return radio::RadioRelay::start(radio::title_events(events_), {},
+                                        radio::flow_events(events_));
+    };
     // Once open() has run, the relay lives in the state.
     if (state_) {
         auto slot = state_->radio_relay.lock();

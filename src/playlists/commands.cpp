@@ -35,6 +35,10 @@ void register_playlists_commands(CommandRegistry& r) {
     r.add("new_playlist", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(auto name, a.req<std::string>("name"));
         ZN_TRY(auto kind, a.req<std::string>("kind"));
+        if (!is_playlist_kind(kind))
+            return invalid_args_error(
+                "new_playlist", "kind",
+                "unknown variant `" + kind + "`, expected one of `normal`, `mixtape`, `smart`");
         ZN_TRY(auto rules, a.opt<std::string>("rules"));
         ZN_TRY(auto summary, edit_playlists(ctx.state, [&](db::Connection& c) {
                    return create_playlist(c, name, kind, rules);

@@ -21,9 +21,8 @@ Result<std::vector<PlaylistSummary>> list_playlists(db::Connection& conn) {
                                    "THEN 1 ELSE 2 END, p.name COLLATE NOCASE");
 }
 
-std::string normalise_playlist_kind(const std::string& kind) {
-    if (kind == "mixtape" || kind == "smart") return kind;
-    return "normal";
+bool is_playlist_kind(std::string_view kind) {
+    return kind == "normal" || kind == "mixtape" || kind == "smart";
 }
 
 Status check_rules_text(const std::optional<std::string>& rules) {
@@ -42,8 +41,7 @@ Result<PlaylistSummary> create_playlist(db::Connection& conn, const std::string&
     ZN_TRY(auto tx, db::Transaction::begin(conn));
     ZN_TRY_STATUS(conn.execute(
         "INSERT INTO playlists (name, kind, rules, created_at) VALUES (?1, ?2, ?3, ?4)",
-        {std::string(text::trim_white_space(name)), normalise_playlist_kind(kind), opt_text(rules),
-         unix_now()}));
+        {std::string(text::trim_white_space(name)), kind, opt_text(rules), unix_now()}));
     ZN_TRY(auto summary, load_playlist_summary(conn, conn.last_insert_rowid()));
     ZN_TRY_STATUS(tx.commit());
     return summary;

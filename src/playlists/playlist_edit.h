@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/db.h"
@@ -14,14 +15,16 @@ namespace zunavo {
 // caller holds the db lock, as for every function here.
 Result<std::vector<PlaylistSummary>> list_playlists(db::Connection& conn);
 
-// "mixtape" and "smart" (exact) keep their word; every other kind text becomes "normal".
-std::string normalise_playlist_kind(const std::string& kind);
+// Whether `kind` is one of the three kinds a playlist can have: "normal", "mixtape" or "smart"
+// (exact, case-sensitive).
+bool is_playlist_kind(std::string_view kind);
 
 // Refuses rules text that does not read strictly as a rule set: "Invalid rules: ...".
 Status check_rules_text(const std::optional<std::string>& rules);
 
 // Inserts a playlist with the trimmed name and the rules text exactly as given, and answers its
-// summary. The kind is normalised; the rules are checked first, and nothing is written when
+// summary. The kind is one of the three (the command refuses any other before this runs); the
+// rules are checked first, and nothing is written when
 // they do not read. One transaction with the summary: when the summary fails (rules that do not
 // run), nothing is kept.
 Result<PlaylistSummary> create_playlist(db::Connection& conn, const std::string& name,

@@ -15,7 +15,8 @@ void register_radio_commands(CommandRegistry& r) {
         ZN_TRY(const std::string url, a.req<std::string>("url"));
         auto slot = ctx.state.radio_relay.lock();
         if (!*slot) {
-            ZN_TRY(auto relay, radio::RadioRelay::start(radio::title_events(ctx.events)));
+            ZN_TRY(auto relay, radio::RadioRelay::start(radio::title_events(ctx.events), {},
+                                                        radio::flow_events(ctx.events)));
             *slot = std::move(relay);
         }
         return Json((*slot)->record(key, url));

@@ -182,7 +182,31 @@ struct ConnectionContext {
     RelayLimits limits;
     std::shared_ptr<StreamMap> streams;
     TitleCallback on_title;
+    FlowCallback on_flow;
     std::stop_token stop;
+};
+
+// Reports the audio bytes a connection has passed to the page: the first time at once, then at
+// most once per interval, until the report limit is passed.
+class FlowReporter {
+  public:
+    FlowReporter(const ConnectionContext& c, const std::string& key) : c_(c), key_(key) {}
+
+    void sent(std::size_t bytes) {
+        const uint64_t before = total_;
+        total_ += bytes;
+        if (!c_.on_flow || bytes == 0 || before >= c_.limits.flow_report_until) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (last_ && now - *last_ < c_.limits.flow_report_every) return;
+        last_ = now;
+        c_.on_flow(key_, total_);
+    }
+
+  private:
+    const ConnectionContext& c_;
+    const std::string& key_;
+    uint64_t total_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
 void serve_relay_connection(const ConnectionContext& c) {
@@ -254,13 +278,17 @@ void serve_relay_connection(const ConnectionContext& c) {
                                 "\r\nAccess-Control-Allow-Origin: *\r\n"
                                 "Cache-Control: no-cache, no-store\r\n"
                                 "Accept-Ranges: none\r\nConnection: close\r\n\r\n";
-    if (!send_all(c.fd, success) || !send_all(c.fd, start->bytes) || start->ended) return;
+    if (!send_all(c.fd, success) || !send_all(c.fd, start->bytes)) return;
+    FlowReporter flow(c, request->key);
+    flow.sent(start->bytes.size());
+    if (start->ended) return;
 
     std::array<char, kCopyBuffer> buffer{};
     while (true) {
         auto got = reader.read(buffer);
         if (!got || *got == 0) return;
         if (!send_all(c.fd, std::string_view(buffer.data(), *got))) return;
+        flow.sent(*got);
     }
 }
 
@@ -344,7 +372,17 @@ TitleCallback title_events(EventSink& events) {
     };
 }
 
-Result<std::unique_ptr<RadioRelay>> RadioRelay::start(TitleCallback on_title, RelayLimits limits) {
+FlowCallback flow_events(EventSink& events) {
+    return [&events](const std::string& key, uint64_t bytes) {
+        Json payload = Json::object();
+        payload["key"] = key;
+        payload["bytes"] = bytes;
+        events.emit_all("radio-flow", payload);
+    };
+}
+
+Result<std::unique_ptr<RadioRelay>> RadioRelay::start(TitleCallback on_title, RelayLimits limits,
+                                                      FlowCallback on_flow) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return AppError::io(errno);
     sockaddr_in addr{};
@@ -359,7 +397,7 @@ Result<std::unique_ptr<RadioRelay>> RadioRelay::start(TitleCallback on_title, Re
         return AppError::io(err);
     }
     std::unique_ptr<RadioRelay> relay(
-        new RadioRelay(fd, ntohs(addr.sin_port), std::move(on_title), limits));
+        new RadioRelay(fd, ntohs(addr.sin_port), std::move(on_title), std::move(on_flow), limits));
     try {
         relay->acceptor_ = std::thread([r = relay.get()] { r->accept_loop(); });
     } catch (const std::system_error& e) {
@@ -368,12 +406,14 @@ Result<std::unique_ptr<RadioRelay>> RadioRelay::start(TitleCallback on_title, Re
     return relay;
 }
 
-RadioRelay::RadioRelay(int listen_fd, uint16_t port, TitleCallback on_title, RelayLimits limits)
+RadioRelay::RadioRelay(int listen_fd, uint16_t port, TitleCallback on_title, FlowCallback on_flow,
+                       RelayLimits limits)
     : listen_fd_(listen_fd),
       port_(port),
       token_(make_relay_token()),
       limits_(limits),
-      on_title_(std::move(on_title)) {}
+      on_title_(std::move(on_title)),
+      on_flow_(std::move(on_flow)) {}
 
 RadioRelay::~RadioRelay() {
     {
@@ -449,7 +489,8 @@ void RadioRelay::accept_loop() {
         }
         auto& conn = connections_.emplace_back(Connection{fd, false, std::thread()});
         auto self = std::prev(connections_.end());
-        ConnectionContext ctx{fd, token_, port_, limits_, streams_, on_title_, stop_.get_token()};
+        ConnectionContext ctx{fd,       token_,    port_,    limits_,
+                              streams_, on_title_, on_flow_, stop_.get_token()};
         try {
             conn.thread = std::thread([this, self, ctx = std::move(ctx)] {
                 serve_relay_connection(ctx);

@@ -25,6 +25,14 @@ using TitleCallback = std::function<void(const std::string& key, const std::stri
 // The callback that tells every window a stream's new title, as the "radio-title" event.
 TitleCallback title_events(EventSink& events);
 
+// Reports how many audio bytes the stream opened with `key` has passed to the page so far.
+// Called from connection threads, possibly several at once.
+using FlowCallback = std::function<void(const std::string& key, uint64_t bytes)>;
+
+// The callback that tells every window how far a stream has come, as the "radio-flow" event
+// {key, bytes}. Before its first sound the page tells a slow station from a dead one by it.
+FlowCallback flow_events(EventSink& events);
+
 // Stream keys to station addresses, shared by the relay and its connections.
 struct StreamMap {
     std::mutex mutex;
@@ -44,6 +52,10 @@ struct RelayLimits {
     std::chrono::milliseconds station_stall = std::chrono::seconds(20);
     // The pause after the process ran out of descriptors before accepting again.
     std::chrono::milliseconds descriptor_pause = std::chrono::milliseconds(200);
+    // A connection reports the bytes it has passed at most this often, and only until it has
+    // passed this many: far more than a web view holds before it starts a stream.
+    std::chrono::milliseconds flow_report_every = std::chrono::seconds(1);
+    uint64_t flow_report_until = 256 * 1024;
 };
 
 // 32 lowercase hexadecimal characters from the system's secure random source.
@@ -57,8 +69,10 @@ class RadioRelay {
   public:
     // Binds 127.0.0.1 on a port the system picks and starts accepting; the I/O error when the
     // listener cannot be made.
+    // Without `on_flow`, no flow is reported.
     static Result<std::unique_ptr<RadioRelay>> start(TitleCallback on_title,
-                                                     RelayLimits limits = {});
+                                                     RelayLimits limits = {},
+                                                     FlowCallback on_flow = {});
     // Stops accepting, ends every connection (their station fetches included) and joins.
     ~RadioRelay();
     RadioRelay(const RadioRelay&) = delete;
@@ -76,7 +90,8 @@ class RadioRelay {
     bool wait_connections_ended(std::chrono::milliseconds bound);
 
   private:
-    RadioRelay(int listen_fd, uint16_t port, TitleCallback on_title, RelayLimits limits);
+    RadioRelay(int listen_fd, uint16_t port, TitleCallback on_title, FlowCallback on_flow,
+               RelayLimits limits);
     void accept_loop();
     void reap_finished();
 
@@ -92,6 +107,7 @@ class RadioRelay {
     const RelayLimits limits_;
     const std::shared_ptr<StreamMap> streams_ = std::make_shared<StreamMap>();
     const TitleCallback on_title_;
+    const FlowCallback on_flow_;
     std::stop_source stop_;
 
     std::mutex connections_mutex_;

@@ -274,16 +274,22 @@ void Desktop::send_event(const std::optional<QString>& label, const QString& nam
 }
 
 DialogStart Desktop::dialog_start(DialogKind kind, const DialogOptions& opts) const {
-    return shell::dialog_start(kind, opts, given_,
-                               standard_places(scope_.folders(GrantedFiles::songs_and_pictures)),
-                               [](const std::filesystem::path& path) {
-                                   std::error_code ec;
-                                   return std::filesystem::is_directory(path, ec);
-                               });
+    return shell::dialog_start(
+        kind, opts, given_, standard_places(scope_.folders(GrantedFiles::songs_and_pictures)),
+        FolderLookup{[](const std::filesystem::path& path) {
+                         std::error_code ec;
+                         return std::filesystem::is_directory(path, ec);
+                     },
+                     [](const std::filesystem::path& path) -> std::optional<std::filesystem::path> {
+                         std::error_code ec;
+                         auto real = std::filesystem::canonical(path, ec);
+                         if (ec) return std::nullopt;
+                         return real;
+                     }});
 }
 
 void Desktop::take_dialog_answer(const DialogAnswer& answer) {
-    given_.add_answer(answer.chosen, answer.use);
+    given_.add_answer(answer.chosen, answer.use, answer.chooses);
     if (answer.use == PathUse::read)
         for (const auto& file : answer.chosen) scope_.grant_file(file);
 }

@@ -76,18 +76,24 @@ std::optional<fs::path> plain_absolute(const std::string& text) {
     return path;
 }
 
-// The page's start folder for an open dialog, when it names one the user already gave the
-// program: a music folder, a folder inside one, or a folder given in this run.
+// The page's start folder for an open dialog, when it leads where the user already gave the
+// program: a music folder, a folder inside one, or a folder given in this run. Links are
+// resolved first, so that a link inside a music folder that leads elsewhere is not taken for
+// the folder it seems to be; the folder is started in as the page spelt it.
 std::optional<fs::path> page_folder(const DialogOptions& opts, const GivenPaths& given,
-                                    const StartPlaces& places,
-                                    const std::function<bool(const fs::path&)>& is_folder) {
+                                    const StartPlaces& places, const FolderLookup& disk) {
     if (!opts.default_path) return std::nullopt;
     const auto path = plain_absolute(*opts.default_path);
-    if (!path || !is_folder(*path)) return std::nullopt;
-    const bool known =
-        given.holds(*opts.default_path, PathUse::folder) ||
-        std::any_of(places.music_folders.begin(), places.music_folders.end(),
-                    [&](const fs::path& music) { return path_within(music, *path); });
+    if (!path || !disk.is_folder(*path)) return std::nullopt;
+    const auto real = disk.resolve(*path);
+    if (!real) return std::nullopt;
+    const bool known = given.holds(*opts.default_path, PathUse::folder) ||
+                       given.holds(real->string(), PathUse::folder) ||
+                       std::any_of(places.music_folders.begin(), places.music_folders.end(),
+                                   [&](const fs::path& music) {
+                                       const auto real_music = disk.resolve(music);
+                                       return real_music && path_within(*real_music, *real);
+                                   });
     if (!known) return std::nullopt;
     return path;
 }
@@ -111,24 +117,29 @@ StartPlaces standard_places(std::vector<fs::path> music_folders) {
                        place(QStandardPaths::HomeLocation)};
 }
 
+DialogChooses dialog_chooses(DialogKind kind, const DialogOptions& opts) {
+    if (kind == DialogKind::Open && opts.directory) return DialogChooses::folders;
+    return chooses_pictures(opts.filters) ? DialogChooses::pictures : DialogChooses::other;
+}
+
 DialogStart dialog_start(DialogKind kind, const DialogOptions& opts, const GivenPaths& given,
-                         const StartPlaces& places,
-                         const std::function<bool(const fs::path&)>& is_folder) {
+                         const StartPlaces& places, const FolderLookup& disk) {
     DialogStart start;
     if (kind == DialogKind::Save) {
         start.name = page_file_name(opts);
-    } else if (auto folder = page_folder(opts, given, places, is_folder)) {
+    } else if (auto folder = page_folder(opts, given, places, disk)) {
         start.folder = std::move(*folder);
         return start;
     }
-    const fs::path& standard = kind == DialogKind::Open && opts.directory ? places.music
-                               : chooses_pictures(opts.filters)           ? places.pictures
-                                                                          : places.home;
+    const DialogChooses chooses = dialog_chooses(kind, opts);
+    const fs::path& standard = chooses == DialogChooses::folders    ? places.music
+                               : chooses == DialogChooses::pictures ? places.pictures
+                                                                    : places.home;
     std::vector<fs::path> candidates;
-    if (given.last_folder()) candidates.push_back(*given.last_folder());
+    if (const auto& last = given.last_folder(chooses)) candidates.push_back(*last);
     candidates.insert(candidates.end(), {standard, places.home});
     for (const auto& folder : candidates) {
-        if (folder.is_absolute() && is_folder(folder)) {
+        if (folder.is_absolute() && disk.is_folder(folder)) {
             start.folder = folder;
             return start;
         }
@@ -157,6 +168,7 @@ DialogAnswer dialog_answer(DialogKind kind, const DialogOptions& opts, bool acce
         out.json = dump_json(nullptr);
         return out;
     }
+    out.chooses = dialog_chooses(kind, opts);
     const bool multiple = kind == DialogKind::Open && opts.multiple;
     if (!multiple) files = files.mid(0, 1);
     if (kind == DialogKind::Save) {

@@ -54,16 +54,28 @@ struct StartPlaces {
 // The standard places from the desktop's settings (XDG user folders), with these music folders.
 StartPlaces standard_places(std::vector<std::filesystem::path> music_folders);
 
+// What a dialog chooses: folders (an open dialog for a folder), pictures (every filter takes
+// pictures only) or anything else.
+DialogChooses dialog_chooses(DialogKind kind, const DialogOptions& opts);
+
+// What dialog_start asks of the disk.
+struct FolderLookup {
+    // Whether a path is an existing folder (following symbolic links).
+    std::function<bool(const std::filesystem::path&)> is_folder;
+    // The path with every symbolic link resolved; nothing when it cannot be resolved.
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> resolve;
+};
+
 // Where a dialog starts. The page names its dialog's `defaultPath`, and so could aim a dialog
 // answered by one Enter at a file of its choosing: the shell decides instead. An open dialog
-// starts in the page's folder only when it is a music folder, inside one, or a folder given in
-// this run; a save dialog takes only the file name of it, in the folder the shell chooses.
-// Otherwise a dialog starts in the folder of the last dialog answer, else in the standard place
-// for what it chooses (folders, pictures, anything else), else in the home folder or the root:
-// never the program's working directory. `is_folder` says whether a path is an existing folder.
+// starts in the page's folder only when, with its symbolic links resolved, it is a music folder,
+// inside one, or a folder given in this run (a link in a music folder that leads elsewhere is
+// not); a save dialog takes only the file name of it, in the folder the shell chooses.
+// Otherwise a dialog starts in the folder of the last answer of a dialog that chose the same
+// kind of thing, else in the standard place for what it chooses (folders, pictures, anything
+// else), else in the home folder or the root: never the program's working directory.
 DialogStart dialog_start(DialogKind kind, const DialogOptions& opts, const GivenPaths& given,
-                         const StartPlaces& places,
-                         const std::function<bool(const std::filesystem::path&)>& is_folder);
+                         const StartPlaces& places, const FolderLookup& disk);
 
 // Qt name filters: "Audio (*.mp3 *.flac)".
 QStringList name_filters(const std::vector<DialogFilter>& filters);
@@ -79,6 +91,9 @@ struct DialogAnswer {
     // once, a cover picture), a file chosen to save is written, a chosen folder is a music
     // folder or an export's destination.
     PathUse use = PathUse::read;
+    // What the dialog chose (`dialog_chooses`): the next dialog of that kind starts where this
+    // one was answered.
+    DialogChooses chooses = DialogChooses::other;
 };
 
 // The answer to a closed dialog. A file to save whose name lacks every extension of the page's

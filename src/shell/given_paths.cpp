@@ -77,10 +77,12 @@ void GivenPaths::add(const std::filesystem::path& path, PathUse use) {
     paths_[path.string()] |= bit(use);
 }
 
-void GivenPaths::add_answer(const std::vector<std::filesystem::path>& paths, PathUse use) {
+void GivenPaths::add_answer(const std::vector<std::filesystem::path>& paths, PathUse use,
+                            DialogChooses chooses) {
     for (const auto& path : paths) add(path, use);
     if (paths.empty()) return;
-    last_folder_ = use == PathUse::folder ? paths.front() : paths.front().parent_path();
+    last_folders_[static_cast<size_t>(chooses)] =
+        use == PathUse::folder ? paths.front() : paths.front().parent_path();
 }
 
 void GivenPaths::add_dropped(const std::vector<std::filesystem::path>& paths) {

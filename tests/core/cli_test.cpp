@@ -125,6 +125,83 @@ TEST(HeadlessRunner, DeepArgumentsTextIsRefused) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
+// A wrong call exits 2 with what was wrong and the usage, before the library is opened (no data
+// folder is made); a timeout is a finite number of seconds above 0.
+TEST(HeadlessRunner, AWrongCallIsRefusedBeforeAnythingIsOpened) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {{"--verbose", "app_info"}, "unknown option --verbose"},
+        {{"app_info", "--verbose"}, "unknown option --verbose"},
+        {{"app_info", "--wait"}, "--wait needs an EVENT name"},
+        {{"--wait", "--timeout", "5", "app_info"}, "--wait needs an EVENT name"},
+        {{"app_info", "--timeout"}, "--timeout needs a number of SECONDS"},
+        {{"--timeout", "inf", "app_info"},
+         "--timeout needs a finite number of seconds above 0, not \"inf\""},
+        {{"--timeout", "nan", "app_info"},
+         "--timeout needs a finite number of seconds above 0, not \"nan\""},
+        {{"--timeout", "-1", "app_info"},
+         "--timeout needs a finite number of seconds above 0, not \"-1\""},
+        {{"--timeout", "0", "app_info"},
+         "--timeout needs a finite number of seconds above 0, not \"0\""},
+        {{"--timeout", "5abc", "app_info"},
+         "--timeout needs a finite number of seconds above 0, not \"5abc\""},
+        {{"--timeout", "1e999", "app_info"},
+         "--timeout needs a finite number of seconds above 0, not \"1e999\""},
+        {{"--timeout", "", "app_info"},
+         "--timeout needs a finite number of seconds above 0, not \"\""},
+        {{}, "no COMMAND given"},
+        {{"--timeout", "5"}, "no COMMAND given"},
+        {{"app_info", "{}", "x"}, "too many arguments: \"x\" after JSON-ARGS"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        std::vector<std::string> args = c.args;
+        std::string shown;
+        for (const auto& a : args) shown += " '" + a + "'";
+        SCOPED_TRACE(shown);
+        // Standard error into the output read.
+        std::string cmd = "env XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CACHE_HOME='" +
+                          (dir / "cache").string() + "' '" + ZUNAVO_CLI_PATH + "'" + shown +
+                          " 2>&1";
+        const auto r = finish_cli(::popen(cmd.c_str(), "r"));
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, std::string("zunavo-cli: ") + c.reason +
+                             "\nusage: zunavo-cli [--wait EVENT]... [--timeout SECONDS] COMMAND "
+                             "[JSON-ARGS]\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "data")) << "a wrong call opened the library";
+    }
+}
+
+// A wait that runs out exits 3 after printing the answer; one whose events come exits with the
+// command's own status, and a short timeout written as a fraction is taken as it stands.
+TEST(HeadlessRunner, AWaitThatRunsOutExitsThree) {
+    testing::TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+    } cases[] = {
+        {{"--timeout", "0.5", "--wait", "no-such-event", "app_info"}, 3},
+        {{"--wait", "no-such-event", "--timeout", "1", "app_info"}, 3},
+        {{"--timeout", "60", "--wait", "library-changed", "set_composer_fallback",
+          R"({"enabled":true})"},
+         0},
+        {{"--timeout", "60", "--wait", "library-changed", "--wait", "no-such-event",
+          "set_composer_fallback", R"({"enabled":false})"},
+         3},
+        // A command that fails says so whatever the wait.
+        {{"--timeout", "0.5", "--wait", "no-such-event", "nope"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += " " + a;
+        const auto r = run_cli(dir, c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << shown << "\n" << r.out;
+        EXPECT_NE(r.out.find("\"ok\":"), std::string::npos) << shown;
+    }
+}
+
 // Asked for help, the runner prints how to call it, its options and every command the
 // dispatcher answers (no more, no fewer), and exits 0 without opening (or creating) a library.
 TEST(HeadlessRunner, HelpNamesOptionsAndCommands) {
@@ -136,6 +213,10 @@ TEST(HeadlessRunner, HelpNamesOptionsAndCommands) {
         EXPECT_EQ(r.out.rfind("usage: zunavo-cli ", 0), 0u) << r.out;
         EXPECT_NE(r.out.find("--wait EVENT"), std::string::npos);
         EXPECT_NE(r.out.find("--timeout SECONDS"), std::string::npos);
+        EXPECT_NE(
+            r.out.find("3 when the\ncommand succeeded but an event named by --wait was not sent"),
+            std::string::npos)
+            << r.out;
         const auto listed = r.out.find("\ncommands:\n");
         ASSERT_NE(listed, std::string::npos) << r.out;
         std::istringstream words(r.out.substr(listed + 11));

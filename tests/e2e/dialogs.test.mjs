@@ -6,7 +6,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { mkdir, readFile, realpath, symlink, unlink, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 import { call, collect, evaluate, getText, launch, makeDirs, startDisplay, waitFor, waitForCollected } from "./lib/app.mjs";
@@ -83,6 +83,34 @@ describe("file dialogs", () => {
       ok: false,
       error: refusal(secret),
     });
+  });
+
+  test("a folder dialog the page aims at a link in the music folder that leads out of it does not start there", async () => {
+    // A link inside the music folder to the private folder: by its text it is inside the music
+    // folder, but it leads out of it.
+    const link = path.join(music, "Private");
+    await symlink(path.join(home, "private"), link);
+    try {
+      await evaluate(
+        main,
+        (link) => {
+          window.__aimed = null;
+          window.__zunavoShell
+            .openDialog({ title: "Export to Folder", defaultPath: link, directory: true, multiple: false })
+            .then((answer) => (window.__aimed = { answer }));
+        },
+        link,
+      );
+      await app.answerDialog("Export to Folder", { key: ["Return", "Escape"] });
+      const { answer } = await waitFor("the dialog's answer", () => evaluate(main, () => window.__aimed));
+      assert.notEqual(answer, link);
+      if (answer !== null) {
+        const real = await realpath(answer);
+        assert.ok(!real.startsWith(path.join(home, "private")), `the answer ${answer} leads to the private folder`);
+      }
+    } finally {
+      await unlink(link);
+    }
   });
 
   test("a picture picked to read is not a place to write, and a save dialog keeps only the page's file name", async () => {

@@ -23,7 +23,7 @@ function icyBlock(text) {
   return block;
 }
 
-let display, dirs, app, main, station, directory, mp3;
+let display, dirs, app, main, station, directory, mp3, lowMp3;
 const sockets = new Set();
 /** Requests the station has had, by path: one per relay connection that reached it. */
 const requests = new Map();
@@ -46,6 +46,8 @@ before(async () => {
   display = await startDisplay();
   dirs = await makeDirs();
   mp3 = await writeToneMp3(path.join(dirs.root, "station.mp3"));
+  // The lowest bitrate in use: 8 kbit/s, 1,000 bytes a second.
+  lowMp3 = await writeToneMp3(path.join(dirs.root, "low.mp3"), { seconds: 120, bitrate: "8k", sampleRate: 8000 });
 
   // The station: its MP3 over and over, a title block after every METAINT audio bytes, until the
   // listener goes away. Broken ones beside it: a web page instead of audio, a stream that ends
@@ -75,6 +77,19 @@ before(async () => {
     if (req.url === "/head-trickles") {
       res.writeHead(200, { "Content-Type": "audio/mpeg" }).flushHeaders();
       return trickle(res, 0);
+    }
+    // An 8 kbit/s station that sends at its own rate from the start, with no burst on connect:
+    // a quarter second's worth every quarter second, over and over.
+    if (req.url === "/low") {
+      res.writeHead(200, { "Content-Type": "audio/mpeg" });
+      let sent = 0;
+      const pace = setInterval(() => {
+        const piece = Buffer.alloc(250);
+        for (let i = 0; i < piece.length; i++, sent++) piece[i] = lowMp3[sent % lowMp3.length];
+        res.write(piece);
+      }, 250);
+      res.once("close", () => clearInterval(pace));
+      return;
     }
     // A station that sends its 20 s of sound at the pace it plays, a second's worth at once to
     // start, and then falls silent without closing, as a stream does when its network goes away;
@@ -291,6 +306,23 @@ test("a station that falls silent after playing shows as tuning, is asked again 
   assert.deepEqual(await evaluate(main, () => window.__alerts), []);
 
   await evaluate(main, () => window.__zunavoAudio.player.getState().stopRadio());
+  await waitFor("the station's connections closed", () => sockets.size === 0);
+});
+
+test("an 8 kbit/s station that sends at its own rate with no burst plays within a minute", async () => {
+  await skipWelcome(main);
+  await watchAlerts();
+  await recordStatuses(main);
+  const tunedAt = Date.now();
+  await play("Slow FM", `${station.url}/low`);
+  // The deck starts once it holds some 30 KB: half a minute of this station.
+  await waitFor("the low-rate station to play", async () => (await radioStatus()) === "playing", {
+    timeout: tunedAt + 60_000 - Date.now(),
+  });
+  assert.equal(requests.get("/low"), 1, "played on its first request");
+  assert.deepEqual(await evaluate(main, () => window.__statuses.map(([status]) => status)), ["connecting", "playing"]);
+  assert.deepEqual(await alerts(), []);
+  await stopRadio();
   await waitFor("the station's connections closed", () => sockets.size === 0);
 });
 

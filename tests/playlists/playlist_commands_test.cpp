@@ -74,10 +74,9 @@ TEST_F(PlaylistCommands, CreateTrimsNormalisesAndKeepsRulesText) {
         Json rules;
     } cases[] = {
         {{{"name", "  Road trip \t"}, {"kind", "mixtape"}}, "Road trip", "mixtape", nullptr},
-        {{{"name", "   "}, {"kind", "Smart"}}, "", "normal", nullptr},
+        {{{"name", "   "}, {"kind", "normal"}}, "", "normal", nullptr},
         {{{"name", "s"}, {"kind", "smart"}, {"rules", nullptr}}, "s", "smart", nullptr},
         {{{"name", "n"}, {"kind", "normal"}, {"rules", rules}}, "n", "normal", rules},
-        {{{"name", "x"}, {"kind", "smart "}}, "x", "normal", nullptr},
     };
     for (const auto& c : cases) {
         const int64_t before = unix_now();
@@ -275,6 +274,22 @@ TEST_F(PlaylistCommands, ArgumentsAreCheckedBeforeAnyWork) {
          {{"name", "x"}},
          "invalid args `kind` for command `new_playlist`: command new_playlist missing required "
          "key kind"},
+        {"new_playlist",
+         {{"name", "x"}, {"kind", "x"}},
+         "invalid args `kind` for command `new_playlist`: unknown variant `x`, expected one of "
+         "`normal`, `mixtape`, `smart`"},
+        {"new_playlist",
+         {{"name", "x"}, {"kind", "Smart"}},
+         "invalid args `kind` for command `new_playlist`: unknown variant `Smart`, expected one "
+         "of `normal`, `mixtape`, `smart`"},
+        {"new_playlist",
+         {{"name", "x"}, {"kind", "smart "}},
+         "invalid args `kind` for command `new_playlist`: unknown variant `smart `, expected one "
+         "of `normal`, `mixtape`, `smart`"},
+        {"new_playlist",
+         {{"name", "x"}, {"kind", ""}, {"rules", "{"}},
+         "invalid args `kind` for command `new_playlist`: unknown variant ``, expected one of "
+         "`normal`, `mixtape`, `smart`"},
         {"new_playlist",
          {{"name", "x"}, {"kind", 1}},
          "invalid args `kind` for command `new_playlist`: invalid type: integer `1`, expected a "

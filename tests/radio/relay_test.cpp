@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <regex>
 
@@ -189,6 +190,62 @@ TEST(RadioRelay, StreamsAudioWithoutMetadataAndReportsTitles) {
     std::lock_guard lock(station.mutex);
     for (const auto& req : station.requests)
         EXPECT_NE(req.find("\r\nIcy-MetaData: 1\r\n"), std::string::npos) << req;
+}
+
+// The relay tells how many audio bytes each stream has passed the page: from its first bytes
+// on, at most once per interval, until the report limit is passed. Metadata blocks are not
+// audio and are not counted.
+TEST(RadioRelay, ReportsTheAudioBytesPassedAsTheStreamStarts) {
+    Station station;
+    const std::string audio = testing::mp3_frames(100000);
+    station.routes["/live"] = {icy_head(997),
+                               testing::icy_body(audio, 997, {"StreamTitle='One';"})};
+    constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds every;
+        uint64_t until;
+    } cases[] = {
+        {"every write, to the end", std::chrono::milliseconds(0), kAll},
+        {"every write, until 30,000 bytes", std::chrono::milliseconds(0), 30000},
+        {"once an hour", std::chrono::hours(1), kAll},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex mutex;
+        std::vector<std::pair<std::string, uint64_t>> flows;
+        RelayLimits limits;
+        limits.flow_report_every = c.every;
+        limits.flow_report_until = c.until;
+        Titles titles;
+        auto relay = RadioRelay::start(titles.callback(), limits,
+                                       [&](const std::string& key, uint64_t bytes) {
+                                           std::lock_guard lock(mutex);
+                                           flows.emplace_back(key, bytes);
+                                       });
+        ASSERT_TRUE(relay.ok()) << relay.error().text();
+        Answer a =
+            fetch((*relay)->port(), get(target_of((*relay)->record("k", station.url("/live")))));
+        ASSERT_TRUE(a.body == audio) << a.body.size();
+        ASSERT_TRUE((*relay)->wait_connections_ended(testing::kHangBound));
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(flows.empty());
+        for (std::size_t i = 0; i < flows.size(); ++i) {
+            EXPECT_EQ(flows[i].first, "k");
+            if (i > 0) EXPECT_GT(flows[i].second, flows[i - 1].second);
+        }
+        if (c.every.count() > 0) {
+            EXPECT_EQ(flows.size(), 1u);
+            EXPECT_GT(flows.front().second, 0u);
+        } else if (c.until == kAll) {
+            EXPECT_EQ(flows.back().second, audio.size());
+        } else {
+            EXPECT_GE(flows.back().second, c.until);
+            EXPECT_LT(flows.back().second, audio.size());
+            ASSERT_GE(flows.size(), 2u);
+            EXPECT_LT(flows[flows.size() - 2].second, c.until);
+        }
+    }
 }
 
 TEST(RadioRelay, AddressTokenAndKeys) {

@@ -1,4 +1,5 @@
 #include "shell/file_dialogs.h"
+#include "shell/asset_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -179,18 +180,40 @@ TEST(DialogStart, TheShellChoosesWhereADialogStarts) {
         "/home/u/Exports",
         "/home/u/Covers",
         "/tmp/work",
+        "/mnt/stick/Songs",
+        "/mnt/stick/Songs/Jazz",
     };
-    const auto is_folder = [&folders](const fs::path& p) {
-        return std::find(folders.begin(), folders.end(), p) != folders.end();
+    // Symbolic links, each resolved to its target: a link in the music folder that leads out of
+    // it to a private folder, one to another folder inside it, one to a folder given in this
+    // run, and a music folder that is itself a link.
+    const std::vector<std::pair<fs::path, fs::path>> links = {
+        {"/home/u/Music/Private", "/home/u/.ssh"},
+        {"/home/u/Music/Live", "/home/u/Music/Rock"},
+        {"/home/u/Music/Out", "/home/u/Exports"},
+        {"/media/stick/Songs", "/mnt/stick/Songs"},
     };
+    const auto resolve = [&](const fs::path& p) -> std::optional<fs::path> {
+        fs::path real = p;
+        for (const auto& [link, target] : links) {
+            if (!path_within(link, p)) continue;
+            real = target;
+            for (auto rest = std::next(p.begin(), std::distance(link.begin(), link.end()));
+                 rest != p.end(); ++rest)
+                real /= *rest;
+            break;
+        }
+        if (std::find(folders.begin(), folders.end(), real) == folders.end()) return std::nullopt;
+        return real;
+    };
+    const FolderLookup disk{[&](const fs::path& p) { return resolve(p).has_value(); }, resolve};
     GivenPaths none;
     GivenPaths exported;  // an export's folder was chosen: the last answer
-    exported.add_answer({"/home/u/Exports"}, PathUse::folder);
+    exported.add_answer({"/home/u/Exports"}, PathUse::folder, DialogChooses::folders);
     GivenPaths picked;  // then a cover was picked in another folder: the last answer
-    picked.add_answer({"/home/u/Exports"}, PathUse::folder);
-    picked.add_answer({"/home/u/Covers/front.png"}, PathUse::read);
+    picked.add_answer({"/home/u/Exports"}, PathUse::folder, DialogChooses::folders);
+    picked.add_answer({"/home/u/Covers/front.png"}, PathUse::read, DialogChooses::pictures);
     GivenPaths gone;  // the last answer's folder is no longer there
-    gone.add_answer({"/home/u/Gone/a.png"}, PathUse::read);
+    gone.add_answer({"/home/u/Gone/a.png"}, PathUse::read, DialogChooses::pictures);
 
     const char* images = R"("filters":[{"name":"Images","extensions":["jpg","jpeg","png"]}])";
     const auto with = [](const std::string& fields) { return "{" + fields + "}"; };
@@ -249,6 +272,38 @@ TEST(DialogStart, TheShellChoosesWhereADialogStarts) {
          with(at("/home/u/Music/../.ssh") + R"(,"directory":true)"),
          none,
          {"/home/u/Music", ""}},
+        // ... and its links resolved: a link that leads out of every music folder and every
+        // given folder is not a start, whatever folder holds the link.
+        {"a link out of a music folder",
+         DialogKind::Open,
+         with(at("/home/u/Music/Private") + R"(,"directory":true)"),
+         none,
+         {"/home/u/Music", ""}},
+        {"a link out of a music folder, for pictures",
+         DialogKind::Open,
+         with(at("/home/u/Music/Private") + "," + images),
+         none,
+         {"/home/u/Pictures", ""}},
+        {"a link to a folder inside the music folder",
+         DialogKind::Open,
+         with(at("/home/u/Music/Live") + R"(,"directory":true)"),
+         none,
+         {"/home/u/Music/Live", ""}},
+        {"a link to a given folder",
+         DialogKind::Open,
+         with(at("/home/u/Music/Out") + R"(,"directory":true)"),
+         exported,
+         {"/home/u/Music/Out", ""}},
+        {"a link to a folder not given",
+         DialogKind::Open,
+         with(at("/home/u/Music/Out") + R"(,"directory":true)"),
+         none,
+         {"/home/u/Music", ""}},
+        {"a folder inside a music folder that is a link",
+         DialogKind::Open,
+         with(at("/mnt/stick/Songs/Jazz")),
+         none,
+         {"/mnt/stick/Songs/Jazz", ""}},
         {"a relative folder",
          DialogKind::Open,
          with(at("Music") + R"(,"directory":true)"),
@@ -269,7 +324,7 @@ TEST(DialogStart, TheShellChoosesWhereADialogStarts) {
          DialogKind::Save,
          with(at("/home/u/Music/x.png")),
          exported,
-         {"/home/u/Exports", "x.png"}},
+         {"/home/u", "x.png"}},
         {"a folder to save in",
          DialogKind::Save,
          with(at("/home/u/Music/")),
@@ -288,15 +343,32 @@ TEST(DialogStart, TheShellChoosesWhereADialogStarts) {
          with(R"("directory":true)"),
          exported,
          {"/home/u/Exports", ""}},
-        {"a save after a pick",
+        // Each kind of dialog starts where the last one of its kind was answered.
+        {"a picture to save after a pick",
          DialogKind::Save,
-         with(at("tape.png")),
+         with(at("tape.png") + R"(,"filters":[{"name":"PNG image","extensions":["png"]}])"),
          picked,
          {"/home/u/Covers", "tape.png"}},
+        {"folders after a pick",
+         DialogKind::Open,
+         with(R"("directory":true)"),
+         picked,
+         {"/home/u/Exports", ""}},
+        {"pictures after an export",
+         DialogKind::Open,
+         with(images),
+         exported,
+         {"/home/u/Pictures", ""}},
+        {"anything after a pick", DialogKind::Open, "{}", picked, {"/home/u", ""}},
+        {"a file to save after a pick",
+         DialogKind::Save,
+         with(at("tape.m3u8")),
+         picked,
+         {"/home/u", "tape.m3u8"}},
         {"the last folder is gone", DialogKind::Open, with(images), gone, {"/home/u/Pictures", ""}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(dialog_start(c.kind, parse_dialog_options(c.options), c.given, places, is_folder),
+        EXPECT_EQ(dialog_start(c.kind, parse_dialog_options(c.options), c.given, places, disk),
                   c.start)
             << c.what;
     }
@@ -307,9 +379,13 @@ TEST(DialogStart, NeverTheWorkingDirectory) {
     const StartPlaces places{{}, "/home/u/Music", "/home/u/Pictures", "/home/u"};
     const GivenPaths none;
     const auto only = [](std::vector<fs::path> folders) {
-        return [folders](const fs::path& p) {
+        const auto is_folder = [folders](const fs::path& p) {
             return std::find(folders.begin(), folders.end(), p) != folders.end();
         };
+        return FolderLookup{is_folder, [is_folder](const fs::path& p) -> std::optional<fs::path> {
+                                if (!is_folder(p)) return std::nullopt;
+                                return p;
+                            }};
     };
     const auto folders = parse_dialog_options(R"({"directory":true})");
     EXPECT_EQ(dialog_start(DialogKind::Open, folders, none, places, only({"/home/u", "/"})).folder,

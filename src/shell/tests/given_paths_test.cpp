@@ -15,9 +15,9 @@ namespace {
 // open, the save dialog's answer and two dropped paths.
 GivenPaths given() {
     GivenPaths g;
-    g.add_answer({"/home/u/Music"}, PathUse::folder);
-    g.add_answer({"/home/u/Pictures/cover.jpg"}, PathUse::read);
-    g.add_answer({"/home/u/Desktop/Road cover.png"}, PathUse::write);
+    g.add_answer({"/home/u/Music"}, PathUse::folder, DialogChooses::folders);
+    g.add_answer({"/home/u/Pictures/cover.jpg"}, PathUse::read, DialogChooses::pictures);
+    g.add_answer({"/home/u/Desktop/Road cover.png"}, PathUse::write, DialogChooses::pictures);
     g.add("/media/stick/Songs", PathUse::folder);
     g.add("/home/u/Tapes", PathUse::folder);
     return g;
@@ -106,9 +106,9 @@ TEST(GivenPaths, APathAdmitsOnlyWhatItWasGivenFor) {
     const std::string dropped_file = (dir / "dropped.png").string();
 
     GivenPaths g;
-    g.add_answer({"/home/u/Pictures/cover.png"}, PathUse::read);
-    g.add_answer({"/home/u/Desktop/tape.png"}, PathUse::write);
-    g.add_answer({"/home/u/Music"}, PathUse::folder);
+    g.add_answer({"/home/u/Pictures/cover.png"}, PathUse::read, DialogChooses::pictures);
+    g.add_answer({"/home/u/Desktop/tape.png"}, PathUse::write, DialogChooses::pictures);
+    g.add_answer({"/home/u/Music"}, PathUse::folder, DialogChooses::folders);
     g.add_dropped({dir / "Dropped", dir / "dropped.png"});
 
     const auto as_cover = [](const std::string& path) {
@@ -169,22 +169,37 @@ TEST(GivenPaths, APathAdmitsOnlyWhatItWasGivenFor) {
     }
 
     // A path given again for another use admits both.
-    g.add_answer({"/home/u/Pictures/cover.png"}, PathUse::write);
+    g.add_answer({"/home/u/Pictures/cover.png"}, PathUse::write, DialogChooses::pictures);
     EXPECT_FALSE(g.refusal("save_png", as_png("/home/u/Pictures/cover.png").second));
     EXPECT_FALSE(g.refusal("write_tags", as_cover("/home/u/Pictures/cover.png").second));
 }
 
-TEST(GivenPaths, TheLastAnswersFolderIsKept) {
+// Each kind of dialog keeps the folder of its own last answer: a picked cover does not move
+// where the next folder dialog starts.
+TEST(GivenPaths, TheLastAnswersFolderIsKeptForEachKindOfDialog) {
+    using std::filesystem::path;
     GivenPaths g;
-    EXPECT_EQ(g.last_folder(), std::nullopt);
-    g.add_answer({"/home/u/Music"}, PathUse::folder);
-    EXPECT_EQ(g.last_folder(), std::filesystem::path("/home/u/Music"));
-    g.add_answer({"/home/u/Pictures/a.png", "/home/u/Other/b.png"}, PathUse::read);
-    EXPECT_EQ(g.last_folder(), std::filesystem::path("/home/u/Pictures"));
-    // A cancelled dialog and a drop leave it.
-    g.add_answer({}, PathUse::write);
+    const auto last = [&g] {
+        return std::vector<std::optional<path>>{g.last_folder(DialogChooses::folders),
+                                                g.last_folder(DialogChooses::pictures),
+                                                g.last_folder(DialogChooses::other)};
+    };
+    EXPECT_EQ(last(), (std::vector<std::optional<path>>{std::nullopt, std::nullopt, std::nullopt}));
+    g.add_answer({"/home/u/Music"}, PathUse::folder, DialogChooses::folders);
+    EXPECT_EQ(last(), (std::vector<std::optional<path>>{path("/home/u/Music"), std::nullopt,
+                                                        std::nullopt}));
+    g.add_answer({"/home/u/Pictures/a.png", "/home/u/Other/b.png"}, PathUse::read,
+                 DialogChooses::pictures);
+    g.add_answer({"/home/u/Desktop/list.m3u8"}, PathUse::write, DialogChooses::other);
+    EXPECT_EQ(last(),
+              (std::vector<std::optional<path>>{path("/home/u/Music"), path("/home/u/Pictures"),
+                                                path("/home/u/Desktop")}));
+    // A cancelled dialog and a drop leave them.
+    g.add_answer({}, PathUse::folder, DialogChooses::folders);
     g.add_dropped({"/media/stick"});
-    EXPECT_EQ(g.last_folder(), std::filesystem::path("/home/u/Pictures"));
+    EXPECT_EQ(last(),
+              (std::vector<std::optional<path>>{path("/home/u/Music"), path("/home/u/Pictures"),
+                                                path("/home/u/Desktop")}));
 }
 
 TEST(GivenPaths, NothingIsGivenAtFirst) {

@@ -15,10 +15,11 @@ export const PNG_1X1 = Buffer.from(
  * An MP3 file of a tone (ffmpeg), with `tags` (title, artist, album, ...) written into it;
  * returned as bytes.
  */
-export async function writeToneMp3(file, { seconds = 20, hz = 440, tags = {} } = {}) {
+export async function writeToneMp3(file, { seconds = 20, hz = 440, tags = {}, bitrate = "128k", sampleRate } = {}) {
   const metadata = Object.entries(tags).flatMap(([key, value]) => ["-metadata", `${key}=${value}`]);
+  const rate = sampleRate ? ["-ar", String(sampleRate)] : [];
   await run("ffmpeg", [
-    "-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=${hz}:duration=${seconds}`, "-b:a", "128k", ...metadata, file,
+    "-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=${hz}:duration=${seconds}`, ...rate, "-b:a", bitrate, ...metadata, file,
   ]);
   return readFile(file);
 }

@@ -281,6 +281,94 @@ describe("radio", () => {
     expect(rig.toasts).toEqual(events.some((e) => e.startsWith("notice")) ? [offline] : []);
   });
 
+  // Before its first sound, a stream's audio bytes reaching the deck (as the relay reports them,
+  // once a second) count as progress: a station at a low rate, or one whose audio starts late,
+  // plays once the deck holds the 30 KB it starts on. A trickle, or a rate well under the lowest
+  // bitrate in use, is still given up; after the first sound only the deck's play counts.
+  // `bytes` gives the audio bytes a connection has passed, by the milliseconds since its tune;
+  // `plays` the seconds of sound the deck then gives before the stream stalls.
+  type Flow = { bytes: (ms: number) => number; plays?: number; otherKey?: boolean };
+  const DECK_START_BYTES = 30_000;
+  const flows: [string, Flow, number, string[]][] = [
+    ["sends 8 kbit/s from the tune, with no burst", { bytes: (ms) => ms }, 60_000, ["tune at 0", "playing at 30000"]],
+    [
+      "sends 32 kbit/s from 14 s after the tune",
+      { bytes: (ms) => Math.max(0, ms - 14_000) * 4 },
+      60_000,
+      ["tune at 0", "playing at 22000"],
+    ],
+    [
+      "sends a byte every 3 s",
+      { bytes: (ms) => Math.floor(ms / 3000) },
+      60_000,
+      ["tune at 0", "tune at 20000", "notice at 40000"],
+    ],
+    [
+      "sends 3.2 kbit/s, well under any station's rate",
+      { bytes: (ms) => ms * 0.4 },
+      60_000,
+      ["tune at 0", "tune at 20000", "notice at 40000"],
+    ],
+    [
+      "sends 8 kbit/s, but reported for an older tune",
+      { bytes: (ms) => ms, otherKey: true },
+      60_000,
+      ["tune at 0", "tune at 20000", "notice at 40000"],
+    ],
+    [
+      "plays 12 s and then stalls while its bytes still come",
+      { bytes: (ms) => ms, plays: 12 },
+      70_000,
+      ["tune at 0", "playing at 30000", "tune at 62000"],
+    ],
+  ];
+  test.each(flows)("a station that %s", async (_how, flow, horizon, events) => {
+    const start = Date.now();
+    const seen: string[] = [];
+    let clock = 0;
+    let key = "";
+    let tunedAt = 0;
+    const handlers = new Map<string, (event: { payload: unknown }) => void>();
+    const rig = makeRig([song(1)], {
+      over: {
+        now: () => ++clock,
+        listen: async (name, handler) => void handlers.set(name, handler),
+        radioStreamUrl: vi.fn(async (k: string) => {
+          seen.push(`tune at ${Date.now() - start}`);
+          key = k;
+          tunedAt = Date.now();
+          return `http://127.0.0.1:9/stream/${k}?t=x`;
+        }),
+      },
+    });
+    rig.player.store.subscribe((s, before) => {
+      const [now, was] = [s.radio?.status, before.radio?.status];
+      if (now === "error" && was !== "error") seen.push(`notice at ${Date.now() - start}`);
+      if (now === "playing" && was !== "playing") seen.push(`playing at ${Date.now() - start}`);
+    });
+    await rig.state().playRadio(station);
+    await flush();
+    let sounding = null as { deck: FakeDeck; left: number } | null;
+    while (Date.now() - start < horizon) {
+      await vi.advanceTimersByTimeAsync(1000);
+      const deck = rig.current();
+      if (rig.state().radio?.status === "error" || deck.paused) continue;
+      if (sounding?.deck !== deck) sounding = null;
+      const bytes = Math.floor(flow.bytes(Date.now() - tunedAt));
+      if (bytes > 0) handlers.get("radio-flow")?.({ payload: { key: flow.otherKey ? "radio-0" : key, bytes } });
+      if (sounding) {
+        if (sounding.left > 0) deck.at(deck.currentTime + 1);
+        else if (sounding.left === 0) deck.fire("waiting");
+        sounding.left--;
+      } else if (bytes >= DECK_START_BYTES) {
+        deck.fire("playing");
+        sounding = { deck, left: flow.plays ?? Infinity };
+      }
+    }
+    expect(seen).toEqual(events);
+    expect(rig.toasts).toEqual(events.some((e) => e.startsWith("notice")) ? [offline] : []);
+  });
+
   test("play time of a dropped stream still on the deck does not count for its re-tune", async () => {
     const rig = radioRig();
     await rig.state().playRadio(station);

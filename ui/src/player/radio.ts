@@ -32,6 +32,15 @@ const WAIT_SHOWN_MS = 3000;
  * still arrives, a stream that has played nothing for this long is lost.
  */
 const STALL_MS = 20_000;
+/**
+ * Audio bytes that must reach the deck within the stall limit before its first sound for the
+ * wait to count as progress. The deck starts a stream only once it holds some 30 KB, which a
+ * station at the lowest bitrate in use (8 kbit/s, 1,000 bytes a second) takes half a minute to
+ * send; counted from the tune alone, the limit would give such a station up before it could
+ * sound. 10,000 bytes in 20 s is half that lowest rate, room for a network that delivers in
+ * bursts, while a station that sends a byte every few seconds never comes near it.
+ */
+const TUNING_BYTES = 10_000;
 
 export interface RadioPlayback {
   /** Tunes a station from scratch. */
@@ -79,8 +88,13 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
   let lastTime = 0;
   // Set while the deck waits for the stream's data and the station does not yet show as tuning.
   let waitTimer: ReturnType<typeof setTimeout> | null = null;
-  // Runs while the current stream is meant to play; restarted by each step of its play.
+  // Runs while the current stream is meant to play; restarted by each step of its play, and
+  // before its first sound by each TUNING_BYTES the relay reports passed to the deck.
   let stallTimer: ReturnType<typeof setTimeout> | null = null;
+  // Whether the current stream has sounded, and the relay's byte count when the stall limit was
+  // last counted afresh on the stream's bytes.
+  let sounded = false;
+  let flowMark = 0;
 
   function stopWaiting() {
     if (waitTimer !== null) clearTimeout(waitTimer);
@@ -139,6 +153,8 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
     radioSource = deck.src;
     played = 0;
     lastTime = 0;
+    sounded = false;
+    flowMark = 0;
     watchStall();
     pair.playCurrent().catch((err) => {
       if (!isAbort(err) && d.turns.isLatest(my)) dropped();
@@ -177,6 +193,18 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
     showRadio();
   })?.catch(() => {});
 
+  // The audio bytes the relay has passed to the deck for a stream. Before the stream's first
+  // sound, a station that sends at a low rate is still coming in: each TUNING_BYTES count the
+  // stall limit afresh. After it, only the deck's play counts.
+  d.listen?.("radio-flow", ({ payload }) => {
+    const p = payload as { key?: unknown; bytes?: unknown } | null;
+    if (!p || p.key !== radioKey || typeof p.bytes !== "number") return;
+    if (sounded || stallTimer === null || !radioSource) return;
+    if (p.bytes - flowMark < TUNING_BYTES) return;
+    flowMark = p.bytes;
+    watchStall();
+  })?.catch(() => {});
+
   return {
     play(station) {
       reconnect = false;
@@ -213,6 +241,7 @@ export function createRadioPlayback(d: RadioDeps): RadioPlayback {
     },
     playing() {
       stopWaiting();
+      if (radioSource) sounded = true;
       const radio = store.get().radio;
       if (!radio) return;
       if (radio.status !== "playing") store.set({ radio: { ...radio, status: "playing" } });
