@@ -113,13 +113,17 @@ export function Slider({ value, max, onChange, onCommit, label, className, step,
           times a second while a song plays, and a move that laid out the page would cost a
           layout pass each time (and a hover test under a resting pointer). */}
       <div className="relative w-full h-1 rounded-full bg-line">
-        <div
-          data-testid="slider-fill"
-          className="absolute inset-0 rounded-full bg-cream group-hover:bg-amber origin-left"
-          style={{ transform: `scaleX(${fill / 100})` }}
-        />
-        {/* A rail as wide as the track, its right edge moved to the value; the thumb sits on that
-            edge. What the rail covers left of the track is no scrollable overflow. */}
+        {/* A fill as wide as the track, moved left until its rounded end meets the value; the
+            track's rounded box clips what lies left of it. */}
+        <div className="absolute inset-0 rounded-full overflow-hidden">
+          <div
+            data-testid="slider-fill"
+            className="absolute inset-0 rounded-full bg-cream group-hover:bg-amber"
+            style={{ transform: `translateX(${fill - 100}%)` }}
+          />
+        </div>
+        {/* The same for the thumb: a rail as wide as the track, its right edge at the value, the
+            thumb on that edge. What the rail covers left of the track is no scrollable overflow. */}
         <div
           className={joinClasses(
             "absolute inset-0 pointer-events-none transition-opacity",

@@ -135,8 +135,9 @@ const layoutBoxes = (page) =>
       .map((e) => `${e.offsetLeft},${e.offsetTop},${e.offsetWidth},${e.offsetHeight}`),
   );
 
-const seekFill = (page) =>
-  page.locator("footer").getByRole("slider", { name: "Seek" }).getByTestId("slider-fill").evaluate((e) => e.getBoundingClientRect().width);
+/** Where the seek bar's fill ends on screen, in px from the window's left. */
+const fillEnd = (page) =>
+  page.locator("footer").getByRole("slider", { name: "Seek" }).getByTestId("slider-fill").evaluate((e) => e.getBoundingClientRect().right);
 
 describe("the seek bar", () => {
   test("a time update moves it and changes its time without laying out the page", async () => {
@@ -147,14 +148,14 @@ describe("the seek bar", () => {
     await footer.getByText("0:10", { exact: true }).waitFor();
     await quiet(page, layouts);
     const boxes = await layoutBoxes(page);
-    const fill = await seekFill(page);
+    const end = await fillEnd(page);
 
-    // Within the same second: the fill grows, nothing is laid out.
+    // Within the same second: the fill reaches further, nothing is laid out.
     const count = await layouts();
     await setPlaying(page, songs[0], false, 10.9);
     await frames(page);
     assert.equal(await layouts(), count, "layout passes after a time update");
-    assert.ok((await seekFill(page)) > fill, "the fill grows with the time");
+    assert.ok((await fillEnd(page)) > end, "the fill reaches further with the time");
 
     // A new second, and a time much longer: the times change, every element stays where it was.
     for (const [position, text] of [[11, "0:11"], [95, "1:35"], [4000, "1:06:40"]]) {
