@@ -11,16 +11,16 @@ import { joinClasses } from "../ui/format";
 import { reducedMotion, useSeen } from "../views/stageFrames";
 
 /** One turn of a bar: from 30 % of its height up to the full height and back, in ms. */
-export const BAR_CYCLE_MS = 900;
+const BAR_CYCLE_MS = 900;
 /** How far into the turn each bar is, in ms: the second and third follow the first by a third of it. */
 const BAR_OFFSETS_MS = [0, 300, 600];
 /** The player's time updates come about this often while a song plays (the media element's rate). */
 const UPDATE_MS = 250;
 /** Poses per time update: one on the update and the others evenly spaced before the next. */
-export const POSES_PER_UPDATE = 2;
+const POSES_PER_UPDATE = 2;
 
 /** A bar's height scale `ms` into its turn: 0.3 at the start and the end, 1 halfway, eased in and out. */
-export function barScale(ms: number): number {
+function barScale(ms: number): number {
   const phase = (((ms % BAR_CYCLE_MS) + BAR_CYCLE_MS) % BAR_CYCLE_MS) / BAR_CYCLE_MS;
   const rise = phase < 0.5 ? phase * 2 : (1 - phase) * 2;
   return 0.3 + 0.7 * rise * rise * (3 - 2 * rise);
