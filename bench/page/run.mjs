@@ -6,7 +6,8 @@
 // command once in the table's order, five times). A benchmark, not a test: it reports.
 //
 //   node bench/page/run.mjs [--dir DIR] [--runs N] [--no-core] [--launch-only] [--paint-only]
-//                           [--now-playing-only] [--np-rounds N] [--json FILE] [--bin PROGRAM]
+//                           [--now-playing-only] [--np-rounds N] [--np-cases LIST] [--json FILE]
+//                           [--bin PROGRAM]
 //
 // Needs build/zunavo, and from a build configured with -DZUNAVO_BENCH=ON build/catalogue_bench
 // (it generates the catalogue once into DIR, default /tmp/zunavo-page-bench) and
@@ -20,7 +21,8 @@
 // another build of the program (default build/zunavo), for a before/after on the same library.
 // The now-playing row (CPU while a song plays, see nowplaying.mjs) uses a small library of its own
 // made with build/zunavo-cli (or ZUNAVO_CLI); --now-playing-only measures it and nothing else,
-// --np-rounds is its number of rounds (default 3). --memory-only browses as the full run does up to
+// --np-rounds is its number of rounds (default 3), --np-cases a comma-separated list of its cases
+// (albums, songs, overscan, album, nowPlaying; default all). --memory-only browses as the full run does up to
 // the memory row and reports that row alone, with its breakdown by process and the page's own
 // heap. Run under `taskset -c 0,1` for two cores.
 import { execFile } from "node:child_process";
@@ -32,7 +34,7 @@ import {
   ensureLibrary, freshCatalogue, libraryFacts, restoreSong, rewriteSong, songToRewrite,
 } from "./library.mjs";
 import { memoryDetails, pageMemory, pss } from "./memory.mjs";
-import { nowPlayingReport, nowPlayingRows } from "./nowplaying.mjs";
+import { NOW_PLAYING_CASES, nowPlayingReport, nowPlayingRows } from "./nowplaying.mjs";
 import {
   anyPage, firstAlbumTile, firstPaint, nextEvent, openPlaylist, scrollThrough, settle, sortAlbums, start, startRecording, stopRecording,
   switchTo, timeCommand, until, wheel,
@@ -54,6 +56,8 @@ const STARTS = Math.max(1, Number(option("--starts", "3")));
 const NOW_PLAYING_ONLY = args.includes("--now-playing-only");
 const MEMORY_ONLY = args.includes("--memory-only");
 const NP_ROUNDS = Math.max(1, Number(option("--np-rounds", "3")));
+const NP_CASES = option("--np-cases", NOW_PLAYING_CASES.join(",")).split(",");
+for (const name of NP_CASES) if (!NOW_PLAYING_CASES.includes(name)) throw new Error(`--np-cases: no case ${name}`);
 const CORE = !args.includes("--no-core") && !LAUNCH_ONLY && !NOW_PLAYING_ONLY && !MEMORY_ONLY;
 const JSON_OUT = option("--json", path.join(DIR, "results.json"));
 const BIN = path.resolve(option("--bin", process.env.ZUNAVO_BIN ?? path.join(ROOT, "build/zunavo")));
@@ -197,7 +201,7 @@ async function main() {
 }
 
 /** The now-playing CPU row on its own small library. */
-const nowPlaying = (display) => nowPlayingRows({ bin: BIN, cli: CLI, display, dir: DIR, rounds: NP_ROUNDS, log });
+const nowPlaying = (display) => nowPlayingRows({ bin: BIN, cli: CLI, display, dir: DIR, rounds: NP_ROUNDS, cases: NP_CASES, log });
 
 async function nowPlayingOnly() {
   mkdirSync(DIR, { recursive: true });

@@ -67,13 +67,19 @@ export function StationArt({ station, className }: { station: Pick<Station, "nam
   );
 }
 
+/**
+ * A time beside the seek bar: a box of fixed size whose text lays out nothing around it, so the
+ * new second each second costs the layout of these few letters alone.
+ */
+const TIME_BOX = "w-10 h-4 leading-4 overflow-hidden whitespace-nowrap [contain:strict]";
+
 export function SeekBar() {
   const position = usePlayerStore((s) => s.position);
   const duration = usePlayerStore((s) => s.duration);
   const [drag, setDrag] = useState<number | null>(null);
   return (
     <div className="flex items-center gap-3 text-[11px] tabular-nums text-dim">
-      <span className="w-10 text-right">{formatTime(drag ?? position)}</span>
+      <span className={joinClasses(TIME_BOX, "text-right")}>{formatTime(drag ?? position)}</span>
       <Slider
         label="Seek"
         className="flex-1"
@@ -86,7 +92,7 @@ export function SeekBar() {
           usePlayerStore.getState().seek(v);
         }}
       />
-      <span className="w-10">{formatTime(duration)}</span>
+      <span className={TIME_BOX}>{formatTime(duration)}</span>
     </div>
   );
 }

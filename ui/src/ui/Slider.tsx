@@ -109,19 +109,30 @@ export function Slider({ value, max, onChange, onCommit, label, className, step,
         className,
       )}
     >
+      {/* The fill and the thumb follow the value by transforms alone: a seek bar moves four
+          times a second while a song plays, and a move that laid out the page would cost a
+          layout pass each time (and a hover test under a resting pointer). */}
       <div className="relative w-full h-1 rounded-full bg-line">
-        <div
-          data-testid="slider-fill"
-          className="absolute inset-y-0 left-0 rounded-full bg-cream group-hover:bg-amber"
-          style={{ width: `${fill}%` }}
-        />
+        {/* A fill as wide as the track, moved left until its rounded end meets the value; the
+            track's rounded box clips what lies left of it. */}
+        <div className="absolute inset-0 rounded-full overflow-hidden">
+          <div
+            data-testid="slider-fill"
+            className="absolute inset-0 rounded-full bg-cream group-hover:bg-amber"
+            style={{ transform: `translateX(${fill - 100}%)` }}
+          />
+        </div>
+        {/* The same for the thumb: a rail as wide as the track, its right edge at the value, the
+            thumb on that edge. What the rail covers left of the track is no scrollable overflow. */}
         <div
           className={joinClasses(
-            "absolute top-1/2 w-3 h-3 -mt-1.5 -ml-1.5 rounded-full bg-cream shadow transition-opacity",
+            "absolute inset-0 pointer-events-none transition-opacity",
             drag !== null ? "opacity-100" : "opacity-0 reveal:opacity-100",
           )}
-          style={{ left: `${fill}%` }}
-        />
+          style={{ transform: `translateX(${fill - 100}%)` }}
+        >
+          <div className="absolute top-1/2 right-0 w-3 h-3 -mt-1.5 -mr-1.5 rounded-full bg-cream shadow" />
+        </div>
       </div>
     </div>
   );

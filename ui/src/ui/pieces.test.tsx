@@ -157,7 +157,7 @@ describe("Slider", () => {
 
   it("with max 0 shows no fill and is inert", () => {
     const { slider, getByTestId } = mount({ value: 5, max: 0 });
-    expect(getByTestId("slider-fill").style.width).toBe("0%");
+    expect(getByTestId("slider-fill").style.transform).toBe("translateX(-100%)");
     expect(slider.className).toContain("pointer-events-none");
   });
 });
