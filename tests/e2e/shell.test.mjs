@@ -666,6 +666,28 @@ describe("the program without a tray host", () => {
     });
   }
 
+  // The display going away ends the program from inside Qt (exit code 1); its end folds the
+  // log all the same.
+  test("after the display goes away, library.db alone holds a playlist made just before", async () => {
+    const own = await makeDirs();
+    let ownDisplay = await startDisplay();
+    let program = null;
+    try {
+      program = await launch(ownDisplay.display, own);
+      const main = await program.page("main");
+      assert.equal((await call(main, "new_playlist", { name: "Before the display went", kind: "normal" })).ok, true);
+      await program.detach();
+      await ownDisplay.stop();
+      ownDisplay = null;
+      assert.deepEqual(await program.exitWithin(), { code: 1, signal: null }, program.stderr);
+      assert.ok((await playlistsInLibraryFileAlone(own)).includes("Before the display went"));
+    } finally {
+      await program?.stop();
+      await ownDisplay?.stop();
+      await own.cleanup();
+    }
+  });
+
   test("reports the tray on standard error, and closing the main window quits", async () => {
     app = await launch(display.display, dirs);
     await app.page("main");
