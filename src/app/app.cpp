@@ -81,13 +81,19 @@ void App::stop() {
             !kept)
             log::warning("albums", kept.error().text());
     // Last, once every job that writes has ended: the write-ahead log into library.db, so that
-    // the file alone is the whole library (a copy or a backup of it included). A writer still
-    // at work elsewhere (another process) keeps it waiting up to the busy timeout; when it
-    // cannot finish, the log keeps the changes and the next open reads them from there.
-    if (state_)
-        if (auto folded = db::checkpoint_into_file(*state_->lock_db()); !folded)
+    // the file alone is the whole library (a copy or a backup of it included). Nothing here
+    // waits for another process: while one still has the library open, what its readers need
+    // stays in the log, and the last program to close the library folds it. When it cannot
+    // finish, the log keeps the changes and the next open reads them from there.
+    if (state_) {
+        auto folded = db::checkpoint_into_file(*state_->lock_db());
+        if (folded && !*folded)
+            log::info("library",
+                      "another program has the library open: the log is folded when it closes");
+        if (!folded)
             log::warning("library",
                          "the log was not folded into the library file: " + folded.error().text());
+    }
 }
 
 void App::join() {

@@ -7,18 +7,36 @@
 namespace zunavo::db {
 
 namespace {
+thread_local uint64_t t_logs_recovered = 0;
+
+// The library's notices and errors: only the recovery of a write-ahead log is kept (counted for
+// the thread that opened the connection, whose first read recovers it).
+void on_library_log(void*, int code, const char*) {
+    if (code == SQLITE_NOTICE_RECOVER_WAL) ++t_logs_recovered;
+}
+
 // The library's memory statistics take one process-wide lock around every allocation and
 // release it makes (this build of it has no per-connection lookaside, so that is most of its
 // work), and nothing here reads them: they are turned off before the library first starts (a
 // library already started keeps them, which costs only speed). Connections then open through
-// the log frame layer (log_frame_vfs), whose registering starts the library.
+// the log frame layer (log_frame_vfs), whose registering starts the library. Its log is
+// configured then too (logs_recovered_on_this_thread).
 const char* configured_vfs() {
     static const char* const vfs = [] {
         (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        (void)sqlite3_config(SQLITE_CONFIG_LOG, &on_library_log, nullptr);
         return log_frame_vfs();
     }();
     return vfs;
 }
+
+}  // namespace
+
+void start_library() {
+    (void)configured_vfs();
+}
+
+namespace {
 
 AppError error_of(sqlite3* db, int rc) {
     if (db != nullptr && sqlite3_errcode(db) == rc) return AppError::sql(sqlite3_errmsg(db));
@@ -39,7 +57,8 @@ Result<Connection> Connection::open(const std::string& path) {
     return conn;
 }
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_), caches_(std::move(o.caches_)) {
+Connection::Connection(Connection&& o) noexcept
+    : db_(o.db_), busy_timeout_ms_(o.busy_timeout_ms_), caches_(std::move(o.caches_)) {
     o.db_ = nullptr;
 }
 Connection& Connection::operator=(Connection&& o) noexcept {
@@ -47,12 +66,21 @@ Connection& Connection::operator=(Connection&& o) noexcept {
         if (db_) sqlite3_close_v2(db_);
         db_ = o.db_;
         o.db_ = nullptr;
+        busy_timeout_ms_ = o.busy_timeout_ms_;
         caches_ = std::move(o.caches_);
     }
     return *this;
 }
 Connection::~Connection() {
     if (db_) sqlite3_close_v2(db_);
+}
+
+uint64_t logs_recovered_on_this_thread() {
+    return t_logs_recovered;
+}
+
+void Connection::keep_log_on_close() {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 AppError Connection::last_error() const {
@@ -125,13 +153,28 @@ bool Connection::in_transaction() const {
 }
 void Connection::set_busy_timeout(int ms) {
     sqlite3_busy_timeout(db_, ms);
+    busy_timeout_ms_ = ms;
 }
 
-Status checkpoint_into_file(Connection& c) {
-    const int rc =
-        sqlite3_wal_checkpoint_v2(c.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    if (rc != SQLITE_OK) return error_of(c.raw(), rc);
-    return {};
+Result<bool> checkpoint_into_file(Connection& c) {
+    // Without a busy handler, each checkpoint takes what it can at once and answers "busy" for
+    // the rest. The copy runs first as a passive checkpoint, which takes no write lock, so a
+    // writer elsewhere never waits for it. The truncation then takes the write lock only while
+    // it copies what was written meanwhile and, when no reader is left, empties the log; with
+    // a reader left it gives the lock back at once instead of holding it while it waits.
+    sqlite3_busy_timeout(c.raw(), 0);
+    int rc =
+        sqlite3_wal_checkpoint_v2(c.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_wal_checkpoint_v2(c.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                       nullptr);
+    Result<bool> folded = true;
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+        folded = false;
+    else if (rc != SQLITE_OK)
+        folded = error_of(c.raw(), rc);
+    c.set_busy_timeout(c.busy_timeout());
+    return folded;
 }
 
 Statement::Statement(Statement&& o) noexcept : db_(o.db_), st_(o.st_) {

@@ -67,6 +67,10 @@ class Connection {
     int64_t total_changes() const;
     bool in_transaction() const;
     void set_busy_timeout(int ms);
+    int busy_timeout() const { return busy_timeout_ms_; }
+    // Closing the connection then leaves the database file and its write-ahead log as they
+    // are: even as the file's last connection it copies nothing from the log and keeps it.
+    void keep_log_on_close();
 
     sqlite3* raw() const { return db_; }
     AppError last_error() const;
@@ -85,14 +89,26 @@ class Connection {
   private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
+    int busy_timeout_ms_ = 0;  // the last set_busy_timeout
     std::unordered_map<std::type_index, std::shared_ptr<void>> caches_;
 };
 
-// Copies every frame of the connection's write-ahead log into the database file and empties
-// the log, so that the file alone holds the whole database (a copy of it needs neither the log
-// nor its index). Waits for the other connections' readers and writer up to the busy timeout;
-// the error when it could not finish (the log then keeps what it held). Outside a transaction.
-Status checkpoint_into_file(Connection& c);
+// Configures the database library and starts it, once per process; Connection::open does so
+// first. Code that calls the library before any connection is opened calls this before.
+void start_library();
+
+// How many write-ahead logs the connections opened on this thread have found with frames that
+// no other process had open and read back (an open after an exit that was not clean). It grows
+// at a connection's first read.
+uint64_t logs_recovered_on_this_thread();
+
+// Copies the frames of the connection's write-ahead log into the database file and, when no
+// other connection uses the file, empties the log, so that the file alone holds the whole
+// database (a copy of it needs neither the log nor its index). Never waits for another
+// connection: a reader or writer elsewhere keeps what it still needs in the log, and the last
+// connection to close folds it. true when the log was emptied; false when another connection
+// kept it; an error for any other failure. Outside a transaction.
+Result<bool> checkpoint_into_file(Connection& c);
 
 // A prepared statement with positional binding. Columns are read after step() returned true.
 class Statement {

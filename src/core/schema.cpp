@@ -226,12 +226,32 @@ Status use_write_ahead_log(db::Connection& conn) {
     }
 }
 
+// The whole library read as SQLite sees it through its log, before anything writes: the first
+// problem found fails with SQLite's text for a damaged file.
+Status check_library(db::Connection& conn) {
+    ZN_TRY(auto reading, db::Transaction::begin_read(conn));
+    ZN_TRY(auto st, conn.prepare("PRAGMA integrity_check(1)"));
+    ZN_TRY(bool row, st.step());
+    if (!row || st.get_text(0) != "ok") return AppError::sql(sqlite3_errstr(SQLITE_CORRUPT));
+    return {};
+}
+
 }  // namespace
 
 Result<db::Connection> open_library_db(const std::string& path) {
     ZN_TRY(auto conn, db::Connection::open(path));
+    // The programs fold the log into the file themselves, once their work has ended; a
+    // connection closed on a failure (a library found damaged below) changes neither file.
+    conn.keep_log_on_close();
     conn.set_busy_timeout(kBusyTimeoutMs);
+    const uint64_t recovered = db::logs_recovered_on_this_thread();
     ZN_TRY_STATUS(use_write_ahead_log(conn));
+    ZN_TRY_STATUS(conn.query_int("PRAGMA schema_version"));
+    // A log with frames that no other process has open was left by an exit that was not clean,
+    // or was put there from elsewhere: SQLite reads another library's log with the same page
+    // size as this one's and mixes the two. The library is checked then, at no cost to a
+    // start after a clean exit (an empty log) or beside a running program.
+    if (db::logs_recovered_on_this_thread() != recovered) ZN_TRY_STATUS(check_library(conn));
     ZN_TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"));
     // A catalogue of 100,000 songs is far larger than SQLite's default 2 MiB page cache; reads
     // of whole-library views otherwise spend much of their time in read system calls. The file

@@ -146,6 +146,14 @@ void Desktop::open_main_window(const PageAssets& assets, const DataPaths& paths,
     main_->show();
 }
 
+void Desktop::hide_for_exit() {
+    hidden_for_exit_ = true;
+    if (mini_) mini_->hide();
+    if (main_) main_->hide();
+    tray_.reset();
+    flush_display();
+}
+
 void Desktop::shutdown() {
     if (quitting_) return;
     quitting_ = true;
@@ -198,7 +206,7 @@ void Desktop::show_main() {
 }
 
 void Desktop::show_main_now() {
-    if (!main_) return;
+    if (!main_ || hidden_for_exit_) return;
     main_->show();
     main_->setWindowState(main_->windowState() & ~Qt::WindowMinimized);
     main_->raise();

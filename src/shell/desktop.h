@@ -40,6 +40,9 @@ class Desktop final : public ShellServices, public EventSink {
     PageWindow* main_window() const { return main_.get(); }
     // Commands from the pages go to this core from now on.
     void attach(App& app) { app_ = &app; }
+    // Hides the windows and the tray icon at once, before the exit's work. GUI thread, after
+    // the event loop has ended.
+    void hide_for_exit();
     // Closes the windows and the profile, letting the web engine write the page's storage out;
     // takes a few hundred milliseconds. GUI thread, after the event loop has ended.
     void shutdown();
@@ -103,6 +106,7 @@ class Desktop final : public ShellServices, public EventSink {
     QPointer<PageWindow> mini_;
     std::unique_ptr<Tray> tray_;
     bool quitting_ = false;
+    bool hidden_for_exit_ = false;  // nothing shows a window again
 };
 
 }  // namespace zunavo::shell

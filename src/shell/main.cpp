@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPointer>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "core/log.h"
@@ -24,6 +27,7 @@
 #include "shell/quit_signals.h"
 #include "shell/scene_graph.h"
 #include "shell/single_instance.h"
+#include "shell/startup_failure.h"
 #include "shell/url_schemes.h"
 
 namespace {
@@ -36,20 +40,54 @@ namespace {
     std::_Exit(code);
 }
 
+// What another launch brings forward: the main window, or, while a start-up that cannot go on
+// shows why, that message box (the main window, hidden then, stays hidden).
+class Foreground {
+  public:
+    explicit Foreground(zunavo::shell::Desktop& desktop) : desktop_(desktop) {}
+    void show_failure(QMessageBox& box) { failure_ = &box; }
+    void bring_forward() {
+        if (failure_) {
+            failure_->showNormal();
+            failure_->raise();
+            failure_->activateWindow();
+            return;
+        }
+        desktop_.show_main();
+    }
+
+  private:
+    zunavo::shell::Desktop& desktop_;
+    QPointer<QMessageBox> failure_;
+};
+
 // A start-up that cannot go on: the message on standard error, then, since a program started
-// from the desktop has no terminal to show it, the same reason in a message box with where the
-// library is kept when that is known; the process ends once the box is dismissed.
-[[noreturn]] void fatal(const std::string& message, const std::string& reason,
-                        const std::optional<std::filesystem::path>& library = std::nullopt) {
+// from the desktop has no terminal to show it, the error in a message box with what the user
+// can do next and where the library is kept when that is known; the process ends once the box
+// is dismissed. `folders` are those the program writes in, the first that cannot be written
+// being the one named when that is the cause.
+[[noreturn]] void fatal(Foreground* foreground, const std::string& message,
+                        const zunavo::AppError& error,
+                        const std::optional<std::filesystem::path>& library = std::nullopt,
+                        const std::vector<std::filesystem::path>& folders = {}) {
     std::cerr << message << std::endl;
-    std::string text = "Zunavo could not start.\n\n" + reason;
-    if (library) text += "\n\nLibrary file: " + library->string();
+    std::filesystem::path unwritable = library ? library->parent_path() : std::filesystem::path();
+    if (auto found = zunavo::shell::first_unwritable_folder(folders)) unwritable = *found;
+    const std::string text = zunavo::shell::startup_failure_text(error, unwritable, library);
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Zunavo"), QString::fromStdString(text),
                     QMessageBox::Close);
     box.setTextFormat(Qt::PlainText);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (foreground) foreground->show_failure(box);
     box.exec();
     end_process(101);
+}
+
+// Qt ends the process with exit(1) when its connection to the display breaks. The core then
+// ends from the exit's handlers as at any other end, folding the library's log.
+zunavo::App* g_core_at_exit = nullptr;
+void stop_core_at_exit() {
+    if (zunavo::App* core = std::exchange(g_core_at_exit, nullptr)) core->stop();
 }
 
 QIcon window_icon() {
@@ -104,14 +142,16 @@ int main(int argc, char** argv) {
     shell::choose_scene_graph();
 
     shell::Desktop desktop;
-    auto guard = shell::SingleInstance::acquire([&desktop] { desktop.show_main(); });
-    if (!guard) fatal("error while building Zunavo: " + guard.error().text(), guard.error().text());
+    Foreground foreground(desktop);
+    auto guard = shell::SingleInstance::acquire([&foreground] { foreground.bring_forward(); });
+    if (!guard)
+        fatal(nullptr, "error while building Zunavo: " + guard.error().text(), guard.error());
     // Another instance runs and has been asked to come forward.
     if (!*guard) end_process(0);
 
     const std::string setup_failed = "Failed to setup app: error encountered during setup hook: ";
     auto paths = resolve_data_paths();
-    if (!paths) fatal(setup_failed + paths.error().text(), paths.error().text());
+    if (!paths) fatal(&foreground, setup_failed + paths.error().text(), paths.error());
     // Warnings of the core also go to a log in the data folder, where a user can find them
     // when the program was started from the desktop menu.
     std::error_code dir_error;
@@ -148,8 +188,11 @@ int main(int argc, char** argv) {
         // The window the page was loading in goes before the reason is shown.
         if (auto* main = desktop.main_window()) main->hide();
         if (!assets)
-            fatal("error while building Zunavo: " + assets.error().text(), assets.error().text());
-        fatal(setup_failed + opened->error().text(), opened->error().text(), library_file(*paths));
+            fatal(&foreground, "error while building Zunavo: " + assets.error().text(),
+                  assets.error());
+        fatal(&foreground, setup_failed + opened->error().text(), opened->error(),
+              library_file(*paths),
+              {paths->data_dir, paths->local_dir / "artwork", paths->cache_dir / "playback"});
     }
     desktop.attach(core);
     // The background work (the start-up scan, the watcher's set-up, the catalogue's warm-up)
@@ -159,15 +202,21 @@ int main(int argc, char** argv) {
         if (auto st = core.start_background(); !st) log::error("startup", st.error().text());
     });
 
+    g_core_at_exit = &core;
+    std::atexit(stop_core_at_exit);
     const int code = QApplication::exec();
+    // Before any work of the exit, the single-instance guard is released (a launch from now on
+    // starts a program of its own) and the windows and the tray icon go.
+    guard->reset();
+    desktop.hide_for_exit();
     // The scan, the loudness run and the watcher stop and are joined; their last events are
     // dropped with the event loop. Command tasks in flight are not waited for: one may be
     // waiting for the GUI thread, which no longer answers.
+    g_core_at_exit = nullptr;
     core.stop();
     // Pages, then the profile, then the web engine itself (with the application object): only
     // this order writes the page's local storage out before the process ends.
     desktop.shutdown();
-    guard->reset();
     qapp.reset();
     end_process(code);
 }

@@ -50,4 +50,8 @@ void set_dark_frame(QWidget* window) {
     xcb_flush(conn);
 }
 
+void flush_display() {
+    if (xcb_connection_t* conn = x11_connection()) xcb_flush(conn);
+}
+
 }  // namespace zunavo::shell

@@ -12,4 +12,8 @@ void set_on_all_workspaces(QWidget* window);
 // desktops read; X11 only).
 void set_dark_frame(QWidget* window);
 
+// Sends the requests made so far to the display at once (X11 only): without a running event
+// loop they would wait for its next turn.
+void flush_display();
+
 }  // namespace zunavo::shell

@@ -4,10 +4,12 @@
 // and later starts do nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "core/app_state.h"
 #include "core/schema.h"
@@ -16,6 +18,7 @@
 #include "scanner/folder_watcher.h"
 #include "scanner/scan_job.h"
 #include "support/app_fixture.h"
+#include "support/busy_watch.h"
 
 namespace zunavo {
 namespace {
@@ -150,6 +153,52 @@ TEST_F(AppStop, InTheMiddleOfAWatcherBatch) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 250);
     EXPECT_EQ(f.events.count("library-changed"), 0u);
     expect_stopped();
+}
+
+// A stop beside another connection that holds a read transaction waits for nobody: the shared
+// connection's busy handler is never asked, another connection writes during and after it
+// without waiting, the reader keeps its snapshot, and the log keeps what the reader still needs.
+// Once the reader is gone, the next stop (here the App's own end) empties the log.
+TEST_F(AppStop, BesideAnotherConnectionsReaderWaitsForNobody) {
+    const fs::path log = fs::path(state().db_path.string() + "-wal");
+    auto reader = open_library_db(state().db_path.string());
+    ASSERT_TRUE(reader);
+    auto writer = open_library_db(state().db_path.string());
+    ASSERT_TRUE(writer);
+    writer->set_busy_timeout(0);  // a write that had to wait fails at once
+    ASSERT_TRUE(state().lock_db()->execute(
+        "INSERT INTO playlists (name, kind, created_at) VALUES ('Before', 'normal', 0)"));
+    auto snapshot = db::Transaction::begin_read(*reader);
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(*reader->query_int("SELECT COUNT(*) FROM playlists WHERE name = 'Before'"), 1);
+    ASSERT_TRUE(state().lock_db()->execute(
+        "INSERT INTO playlists (name, kind, created_at) VALUES ('After', 'normal', 0)"));
+
+    bool write_waited = false;
+    {
+        // Asked only when a checkpoint waits for the reader; it then tries the other write.
+        testing::BusyWatch busy(*state().lock_db());
+        auto stopped = std::async(std::launch::async, [&] { f.app.stop(); });
+        std::atomic<bool> done = false;
+        std::thread marker([&] {
+            stopped.wait();
+            busy.notify([&] { done = true; });
+        });
+        const bool waited = busy.wait([&] { return done.load(); });
+        if (waited) write_waited = !writer->execute("INSERT INTO settings VALUES ('during', '1')");
+        marker.join();
+        EXPECT_FALSE(waited) << "the stop waited for the reader";
+    }
+    EXPECT_FALSE(write_waited);
+    EXPECT_TRUE(writer->execute("INSERT INTO settings VALUES ('k', 'v')"))
+        << writer->last_error().text();
+    EXPECT_EQ(*reader->query_int("SELECT COUNT(*) FROM playlists WHERE name = 'After'"), 0);
+    ASSERT_TRUE(fs::exists(log));
+    EXPECT_GT(fs::file_size(log), 0u);
+
+    ASSERT_TRUE(snapshot->commit());  // the reader's snapshot ends
+    f.app.stop();
+    EXPECT_EQ(fs::file_size(log), 0u);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class LayerFile {
   public:
     // The file keeps the name it was opened with: it must live as long.
     LayerFile(std::string path, int kind) : path_(std::move(path)) {
+        db::start_library();
         vfs_ = sqlite3_vfs_find(db::log_frame_vfs());
         memory_.resize(static_cast<size_t>(vfs_->szOsFile) / sizeof(std::max_align_t) + 1);
         file_ = reinterpret_cast<sqlite3_file*>(memory_.data());

@@ -13,6 +13,7 @@ namespace zunavo {
 namespace {
 
 using testing::TempDir;
+namespace fs = std::filesystem;
 
 db::Connection open_fresh(const TempDir& dir, const char* name = "library.db") {
     auto c = open_library_db((dir / name).string());
@@ -84,6 +85,69 @@ TEST(OpenLibraryDb, FailsOnNulAndOnNonDatabase) {
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().kind(), AppError::Kind::Sql);
     EXPECT_EQ(c.error().text(), "file is not a database");
+}
+
+// A library whose log has frames no running program holds, as after an exit that was not
+// clean. Its own log opens with what the log holds; another library's log (same schema and
+// page size, the songs rated in it) is read as damaged, and neither file is touched.
+TEST(OpenLibraryDb, ALeftLogIsReadOnlyWhenItIsTheLibrarysOwn) {
+    // A library of 40 songs named by `tag`, folded into its file; its log then holds the
+    // rating of every second song and is left behind, as by an exit that was not clean (the
+    // connection's close keeps the log).
+    const auto make = [](const fs::path& file, const std::string& tag) {
+        auto c = open_library_db(file.string());
+        ASSERT_TRUE(c) << c.error().text();
+        ASSERT_TRUE(migrate_schema(*c));
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE(c->execute(
+                "INSERT INTO songs (path, title, artist, date_added) VALUES (?1, ?2, ?3, 0)",
+                {"/music/" + tag + "/" + std::to_string(i) + ".mp3", tag + " song",
+                 tag + " artist"}));
+        auto folded = db::checkpoint_into_file(*c);
+        ASSERT_TRUE(folded && *folded);
+        ASSERT_TRUE(
+            c->exec("PRAGMA wal_autocheckpoint = 0;"
+                    "UPDATE songs SET rating = 5 WHERE id % 2 = 0;"));
+    };
+    struct Case {
+        const char* name;
+        bool foreign;
+    };
+    for (const Case& test : {Case{"its own log", false}, Case{"another library's log", true}}) {
+        SCOPED_TRACE(test.name);
+        TempDir dir;
+        const fs::path a = dir / "a" / "library.db";
+        const fs::path b = dir / "b" / "library.db";
+        fs::create_directories(a.parent_path());
+        fs::create_directories(b.parent_path());
+        make(a, "a");
+        if (test.foreign) {
+            // A closed cleanly: its log emptied, its index of the log left beside it.
+            {
+                auto c = open_library_db(a.string());
+                ASSERT_TRUE(c);
+                auto folded = db::checkpoint_into_file(*c);
+                ASSERT_TRUE(folded && *folded);
+            }
+            make(b, "b");
+            fs::copy_file(b.string() + "-wal", a.string() + "-wal",
+                          fs::copy_options::overwrite_existing);
+        }
+        const std::string file = testing::read_file(a);
+        const std::string log = testing::read_file(a.string() + "-wal");
+        ASSERT_GT(log.size(), 0u);
+
+        auto opened = open_library_db(a.string());
+        if (test.foreign) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().text(), "database disk image is malformed");
+            EXPECT_EQ(testing::read_file(a), file);
+            EXPECT_EQ(testing::read_file(a.string() + "-wal"), log);
+        } else {
+            ASSERT_TRUE(opened) << opened.error().text();
+            EXPECT_EQ(*opened->query_int("SELECT count(*) FROM songs WHERE rating = 5"), 20);
+        }
+    }
 }
 
 // A program opening a new library while another writes it, before the file is in the

@@ -3,14 +3,15 @@
 // file after a clean exit and a start-up that cannot open the library.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { copyFile, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import {
-  call, collect, collected, evaluate, launch, makeDirs, runToEnd, start, startDisplay, waitFor, waitForCollected,
+  call, collect, collected, evaluate, launch, makeDirs, runCli, runToEnd, start, startDisplay, waitFor,
+  waitForCollected,
 } from "./lib/app.mjs";
 import { writeToneWav } from "./lib/fixtures.mjs";
 import { fakeXdgOpen } from "./lib/stand_ins.mjs";
@@ -50,6 +51,73 @@ async function playlistsInLibraryFileAlone(dirs) {
   } finally {
     await rm(folder, { recursive: true, force: true });
   }
+}
+
+/**
+ * Another program reading the library: a sqlite3 shell in a read transaction that has read, until
+ * end() closes it (its close, the last one, folds the log).
+ */
+async function openReader(file) {
+  const shell = spawn("sqlite3", [file], { stdio: ["pipe", "pipe", "pipe"] });
+  let out = "";
+  shell.stdout.on("data", (d) => (out += d));
+  shell.stdin.write("BEGIN; SELECT 'read ' || count(*) FROM playlists;\n");
+  await waitFor("the reader's read", () => /^read \d+$/m.test(out));
+  const ended = new Promise((r) => shell.on("exit", r));
+  return {
+    async end() {
+      shell.stdin.end("COMMIT;\n.quit\n");
+      await ended;
+    },
+  };
+}
+
+/** The one window of the program narrower than the main window: a message box. */
+function findBox(program) {
+  return waitFor("the message box", async () => {
+    if (!program.running) throw new Error(`the program ended without a message box:\n${program.stderr}`);
+    for (const id of await program.visibleWindowIds()) {
+      const geometry = await program.windowGeometry(id).catch(() => null);
+      if (geometry && geometry.width < 900) return { id, ...geometry };
+    }
+    return null;
+  });
+}
+
+/** Whether a window of the program 900 pixels wide or wider (the main window) is on screen. */
+async function mainWindowShown(program) {
+  for (const id of await program.visibleWindowIds()) {
+    const geometry = await program.windowGeometry(id).catch(() => null);
+    if (geometry && geometry.width >= 900) return true;
+  }
+  return false;
+}
+
+/**
+ * Two libraries made by the program, 40 songs each; the second's log, with ratings not folded (as
+ * left by a program that did not end cleanly), is copied beside the first, closed cleanly.
+ */
+async function libraryWithForeignLog() {
+  const [own, other] = [await makeDirs(), await makeDirs()];
+  for (const dirs of [own, other]) await runCli(dirs, "playlists", {});
+  const files = [own, other].map((dirs) => path.join(dirs.appData, "library.db"));
+  await run("python3", ["-c", `
+import os, shutil, sqlite3, sys
+own, other = sys.argv[1:3]
+for name, file in (("own", own), ("other", other)):
+    c = sqlite3.connect(file, isolation_level=None)
+    for i in range(40):
+        c.execute("INSERT INTO songs (path, title, artist, date_added) VALUES (?, ?, ?, 0)",
+                  (f"/music/{name}/{i}.mp3", f"{name} {i}", name))
+    c.close()
+c = sqlite3.connect(other, isolation_level=None)
+c.execute("PRAGMA wal_autocheckpoint = 0")
+c.execute("UPDATE songs SET rating = 5 WHERE id % 2 = 0")
+shutil.copy(other + "-wal", own + "-wal")
+os._exit(0)
+`, ...files]);
+  await other.cleanup();
+  return own;
 }
 
 // The main window is the program's only window of 900 pixels or wider.
@@ -495,6 +563,85 @@ describe("the program without a tray host", () => {
     }
   });
 
+  test("quitting beside another program's open read hides the window at once and ends; a launch then opens a window", async () => {
+    const own = await makeDirs();
+    let program = null;
+    let next = null;
+    let reader = null;
+    try {
+      program = await launch(display.display, own);
+      const main = await program.page("main");
+      assert.equal((await call(main, "new_playlist", { name: "Kept", kind: "normal" })).ok, true);
+      reader = await openReader(path.join(own.appData, "library.db"));
+      program.proc.kill("SIGTERM");
+      // Well inside the 15 seconds an exit used to wait for the reader.
+      const bound = { timeout: 10_000 };
+      await waitFor("the main window to go", async () => !(await mainWindowShown(program)), bound);
+      // A launch now is a program of its own, with its own window.
+      next = await launch(display.display, own);
+      await next.page("main");
+      assert.deepEqual(await program.exitWithin(10_000), { code: 0, signal: null }, program.stderr);
+      await reader.end();
+      reader = null;
+      assert.deepEqual(await next.stop(), { code: 0, signal: null });
+      assert.ok((await playlistsInLibraryFileAlone(own)).includes("Kept"));
+    } finally {
+      await reader?.end();
+      await next?.stop();
+      await program?.stop();
+      await own.cleanup();
+    }
+  });
+
+  test("a library read through another library's log is told in a message box; a second launch brings the box forward", async () => {
+    const own = await libraryWithForeignLog();
+    let program = null;
+    try {
+      const file = path.join(own.appData, "library.db");
+      const [bytes, log] = [await readFile(file), await readFile(`${file}-wal`)];
+      assert.ok(log.length > 0);
+      // The headless runner refuses it too, and leaves both files as they were.
+      const cli = await runCli(own, "playlists", {}).then(
+        () => ({ code: 0 }),
+        (err) => err,
+      );
+      assert.equal(cli.code, 101, cli.stdout);
+      assert.match(cli.stderr, /^Failed to setup app: error encountered during setup hook: database disk image is malformed$/m);
+
+      program = start(display.display, own);
+      const box = await findBox(program);
+      assert.equal(await mainWindowShown(program), false);
+      // A second launch while the box is up hands over to this program and ends.
+      const second = await runToEnd(display.display, own);
+      assert.equal(second.code, 0, second.output);
+      // The box's text, copied as a user copies it (by then the program has taken the second
+      // launch in): the error, what to do next, and no main window.
+      const text = await waitFor("the message box's text", async () => {
+        const [x, y] = [Math.floor(box.width / 2), Math.floor(box.height / 3)];
+        await program.xdotool("mousemove", "--window", box.id, String(x), String(y), "click", "1");
+        await program.xdotool("key", "ctrl+a", "ctrl+c");
+        const copied = await program.clipboardText();
+        return copied.includes("database disk image is malformed") ? copied : null;
+      });
+      assert.match(text, /damaged and has been kept as it is\. To start a new library, move the file aside/);
+      assert.ok(text.includes(file), text);
+      assert.equal(await mainWindowShown(program), false);
+
+      await waitFor("the message box to be dismissed", async () => {
+        if (!program.running) return true;
+        await program.xdotool("windowfocus", "--sync", box.id).catch(() => {});
+        await program.xdotool("key", "Escape").catch(() => {});
+        return (await program.exitWithin(5_000)) !== "still running";
+      });
+      assert.deepEqual(await program.exitWithin(), { code: 101, signal: null }, program.stderr);
+      assert.ok((await readFile(file)).equals(bytes), "library.db was changed");
+      assert.ok((await readFile(`${file}-wal`)).equals(log), "the log was changed");
+    } finally {
+      await program?.stop();
+      await own.cleanup();
+    }
+  });
+
   // A clean exit folds the database's log into library.db: a copy of that file alone (as a
   // user backs it up) has a playlist made just before the end.
   for (const [way, end] of [
@@ -520,6 +667,28 @@ describe("the program without a tray host", () => {
       }
     });
   }
+
+  // The display going away ends the program from inside Qt (exit code 1); its end folds the
+  // log all the same.
+  test("after the display goes away, library.db alone holds a playlist made just before", async () => {
+    const own = await makeDirs();
+    let ownDisplay = await startDisplay();
+    let program = null;
+    try {
+      program = await launch(ownDisplay.display, own);
+      const main = await program.page("main");
+      assert.equal((await call(main, "new_playlist", { name: "Before the display went", kind: "normal" })).ok, true);
+      await program.detach();
+      await ownDisplay.stop();
+      ownDisplay = null;
+      assert.deepEqual(await program.exitWithin(), { code: 1, signal: null }, program.stderr);
+      assert.ok((await playlistsInLibraryFileAlone(own)).includes("Before the display went"));
+    } finally {
+      await program?.stop();
+      await ownDisplay?.stop();
+      await own.cleanup();
+    }
+  });
 
   test("reports the tray on standard error, and closing the main window quits", async () => {
     app = await launch(display.display, dirs);

@@ -78,7 +78,8 @@ class BusyWatch : public Sighting {
 class SleepWatch : public Sighting {
   public:
     SleepWatch() {
-        (void)db::log_frame_vfs();  // registered over the real default layer, not this one
+        db::start_library();  // the log frame layer registered over the real default layer, not
+                              // this one
         real_ = sqlite3_vfs_find(nullptr);
         layer_ = *real_;
         layer_.zName = "sleep-watch";

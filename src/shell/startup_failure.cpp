@@ -1,0 +1,81 @@
+#include "shell/startup_failure.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zunavo::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool is_os_error(const std::string& text, int errnum) {
+    return ends_with(text, "(os error " + std::to_string(errnum) + ")");
+}
+
+}  // namespace
+
+StartupCause startup_cause(const AppError& error) {
+    const std::string& text = error.text();
+    switch (error.kind()) {
+        case AppError::Kind::Sql:
+            if (text == sqlite3_errstr(SQLITE_BUSY) || text == sqlite3_errstr(SQLITE_LOCKED))
+                return StartupCause::in_use;
+            if (text == sqlite3_errstr(SQLITE_CORRUPT) || text == sqlite3_errstr(SQLITE_NOTADB) ||
+                text.rfind("malformed database schema", 0) == 0)
+                return StartupCause::damaged;
+            if (text == sqlite3_errstr(SQLITE_READONLY) || text == sqlite3_errstr(SQLITE_CANTOPEN))
+                return StartupCause::unwritable;
+            return StartupCause::other;
+        case AppError::Kind::Io:
+            if (is_os_error(text, EACCES) || is_os_error(text, EROFS) || is_os_error(text, EPERM))
+                return StartupCause::unwritable;
+            return StartupCause::other;
+        default:
+            return StartupCause::other;
+    }
+}
+
+std::string startup_next_step(StartupCause cause, const fs::path& folder) {
+    switch (cause) {
+        case StartupCause::in_use:
+            return "Another program is using the library. Close it, then start Zunavo again.";
+        case StartupCause::damaged:
+            return "The library file is damaged and has been kept as it is. To start a new "
+                   "library, move the file aside; or put a copy of it back in its place.";
+        case StartupCause::unwritable:
+            return "Zunavo cannot write in the folder " + folder.string() +
+                   ". Make it writable, then start Zunavo again.";
+        case StartupCause::other:
+            break;
+    }
+    return {};
+}
+
+std::string startup_failure_text(const AppError& error, const fs::path& folder,
+                                 const std::optional<fs::path>& library) {
+    std::string text = "Zunavo could not start.\n\n" + error.text();
+    if (std::string step = startup_next_step(startup_cause(error), folder); !step.empty())
+        text += "\n\n" + step;
+    if (library) text += "\n\nLibrary file: " + library->string();
+    return text;
+}
+
+std::optional<fs::path> first_unwritable_folder(const std::vector<fs::path>& folders) {
+    for (fs::path folder : folders) {
+        std::error_code ec;
+        while (!fs::is_directory(folder, ec) && folder.has_relative_path())
+            folder = folder.parent_path();
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) return folder;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zunavo::shell

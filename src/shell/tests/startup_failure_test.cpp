@@ -1,0 +1,72 @@
+#include "shell/startup_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/temp_dir.h"
+
+namespace zunavo::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each cause of a failed start-up, from the error as the core reports it, and the line that
+// follows the error's own text in the box.
+TEST(StartupFailure, EachCauseGetsItsNextStep) {
+    const fs::path folder = "/home/u/.local/share/com.orvik.zunavo";
+    const std::string unwritable = "Zunavo cannot write in the folder " + folder.string() +
+                                   ". Make it writable, then start Zunavo again.";
+    const std::string damaged =
+        "The library file is damaged and has been kept as it is. To start a new library, "
+        "move the file aside; or put a copy of it back in its place.";
+    const std::string in_use =
+        "Another program is using the library. Close it, then start Zunavo again.";
+    struct Case {
+        AppError error;
+        std::string step;
+    };
+    const Case cases[] = {
+        {AppError::sql("database is locked"), in_use},
+        {AppError::sql("database disk image is malformed"), damaged},
+        {AppError::sql("file is not a database"), damaged},
+        {AppError::sql("malformed database schema (songs) - invalid rootpage"), damaged},
+        {AppError::sql("attempt to write a readonly database"), unwritable},
+        {AppError::sql("unable to open database file"), unwritable},
+        {AppError::io(EACCES), unwritable},
+        {AppError::io(EROFS), unwritable},
+        {AppError::io(ENOSPC), ""},
+        {AppError::sql("no such table: songs"), ""},
+        {AppError::shell("no data folder"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.text());
+        EXPECT_EQ(startup_next_step(startup_cause(c.error), folder), c.step);
+        const std::string text = startup_failure_text(c.error, folder, folder / "library.db");
+        const std::string middle = c.step.empty() ? "" : "\n\n" + c.step;
+        EXPECT_EQ(text, "Zunavo could not start.\n\n" + c.error.text() + middle +
+                            "\n\nLibrary file: " + (folder / "library.db").string());
+    }
+}
+
+// The folder named is the first that cannot be written, or the nearest existing folder above
+// one not made yet.
+TEST(StartupFailure, FindsTheFolderThatCannotBeWritten) {
+    zunavo::testing::TempDir dir;
+    const fs::path writable = dir / "writable";
+    fs::create_directories(writable);
+    EXPECT_EQ(first_unwritable_folder({writable, writable / "not" / "made"}), std::nullopt);
+    const fs::path locked = dir / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool can_write_anyway = ::access(locked.c_str(), W_OK) == 0;  // the superuser
+    const auto found = first_unwritable_folder({writable, locked / "data" / "com.orvik.zunavo"});
+    fs::permissions(locked, fs::perms::owner_all);
+    if (can_write_anyway) GTEST_SKIP() << "this user writes in a folder without write permission";
+    EXPECT_EQ(found, locked);
+}
+
+}  // namespace
+}  // namespace zunavo::shell
