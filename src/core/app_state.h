@@ -178,17 +178,20 @@ auto with_db(AppState& state, F&& body) {
 // writes; its wait shows as those pauses.
 Result<db::Transaction> begin_job_write(AppState& state, db::Connection& conn);
 
-// Runs `body` on the shared connection inside a write transaction (lock_db_for_write), which
-// commits when it succeeds and rolls back when it fails, and returns its result or the error of
-// the begin or commit. For the page's writes: their wait for another writer holds no reader
-// up, and a writer of this process that commits in chunks lets them in between two chunks.
-// `body` may begin transactions of its own (savepoints of this one).
+// Runs `body` on the shared connection inside a write transaction (lock_db_for_write) and
+// returns its result, or the error of the begin or commit. For the page's writes: their wait
+// for another writer holds no reader up, and a writer of this process that commits in chunks
+// lets them in between two chunks. The transaction commits also when `body` fails, so that, as
+// for statements run on their own, what succeeded before the failure stays done; `body` may
+// begin transactions of its own (savepoints of this one), which undo their part on failure.
 template <typename F>
 auto with_db_write(AppState& state, F&& body) -> decltype(body(std::declval<db::Connection&>())) {
     const WriteTurns::Asking asking(state.write_turns);
     ZN_TRY(LibraryWrite write, state.lock_db_for_write());
     auto result = body(*write.db);
-    if (result) ZN_TRY_STATUS(write.tx.commit());
+    // A failure that ended the transaction itself (SQLite's own rollback) leaves nothing to
+    // commit.
+    if (write.db->in_transaction()) ZN_TRY_STATUS(write.tx.commit());
     return result;
 }
 
