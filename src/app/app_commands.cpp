@@ -18,10 +18,9 @@ void register_app_commands(CommandRegistry& r) {
 
     r.add("set_composer_fallback", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(bool enabled, a.req<bool>("enabled"));
-        {
-            auto db = ctx.state.lock_db();
-            ZN_TRY_STATUS(set_setting(*db, "composer_fallback", enabled ? "true" : "false"));
-        }
+        ZN_TRY_STATUS(with_db_write(ctx.state, [&](db::Connection& c) {
+            return set_setting(c, "composer_fallback", enabled ? "true" : "false");
+        }));
         ctx.events.emit_all("library-changed", nullptr);
         return load_settings(ctx.state);
     });

@@ -113,12 +113,17 @@ Status write_batch(db::Connection& conn, const std::vector<PendingSong>& batch,
 // The batch is written on the shared connection: loudness figures are nothing the catalogue's
 // kept summaries read, and written there they do not make those summaries out of date (a
 // commit on the job's own connection would). The write lock first, so that a scan's long
-// writing is waited for without holding the shared connection.
+// writing is waited for without holding the shared connection; another program's writer is
+// waited for without holding it either (lock_db_for_write). The page's writes that wait go
+// first.
 Status write_batch_shared(AppState& state, const std::vector<PendingSong>& batch,
                           const std::vector<std::optional<LoudnessMeasurement>>& results) {
+    state.write_turns.between_chunks(state.jobs.stop_token());
     const LibraryWriteLock write(state);
-    auto db = state.lock_db();
-    return without_catalogue_change(*db, [&] { return write_batch(*db, batch, results); });
+    ZN_TRY(LibraryWrite db, state.lock_db_for_write());
+    ZN_TRY_STATUS(
+        without_catalogue_change(*db.db, [&] { return write_batch(*db.db, batch, results); }));
+    return db.tx.commit();
 }
 
 enum class RunEnd { done, failed, stopped };

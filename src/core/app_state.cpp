@@ -1,5 +1,7 @@
 #include "core/app_state.h"
 
+#include <array>
+#include <chrono>
 #include <utility>
 
 #include "core/schema.h"
@@ -63,6 +65,48 @@ void AppState::release_library() {
 int AppState::waiting_for_library() {
     std::lock_guard turn(turns_mutex_);
     return waiting_;
+}
+
+namespace {
+
+// The pauses between two attempts: those of SQLite's own busy wait, then its longest again.
+constexpr std::array<int, 12> kPausesMs{1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+// As long as the library connections' busy timeout.
+constexpr std::chrono::milliseconds kWriteWait{15000};
+
+// Calls `attempt` (a begin that does not wait, telling whether it failed on another
+// connection's lock) until it succeeds, fails otherwise or the busy timeout's time has passed,
+// with a pause between two attempts.
+template <typename Attempt>
+auto until_unlocked(WriteTurns& turns, Attempt&& attempt)
+    -> decltype(attempt(std::declval<bool&>())) {
+    const auto deadline = std::chrono::steady_clock::now() + kWriteWait;
+    for (size_t n = 0;; ++n) {
+        bool locked = false;
+        auto begun = attempt(locked);
+        if (begun || !locked || std::chrono::steady_clock::now() >= deadline) return begun;
+        turns.pause(std::chrono::milliseconds(kPausesMs[std::min(n, kPausesMs.size() - 1)]));
+    }
+}
+
+}  // namespace
+
+Result<LibraryWrite> AppState::lock_db_for_write() {
+    return until_unlocked(write_turns, [this](bool& locked) -> Result<LibraryWrite> {
+        LibraryGuard conn = lock_db();
+        auto tx = db::Transaction::begin_now(*conn);
+        if (tx) return LibraryWrite{std::move(conn), std::move(tx).value()};
+        locked = conn->locked();
+        return std::move(tx).error();
+    });
+}
+
+Result<db::Transaction> begin_job_write(AppState& state, db::Connection& conn) {
+    return until_unlocked(state.write_turns, [&conn](bool& locked) {
+        auto tx = db::Transaction::begin_now(conn);
+        locked = !tx && conn.locked();
+        return tx;
+    });
 }
 
 Result<db::Connection> open_job_db(AppState& state) {

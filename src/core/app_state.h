@@ -13,6 +13,7 @@
 #include "core/db.h"
 #include "core/job_threads.h"
 #include "core/owned_folder.h"
+#include "core/write_turns.h"
 
 namespace zunavo {
 
@@ -66,6 +67,13 @@ class LibraryGuard {
     std::optional<Locked<db::Connection>::Guard> guard_;
 };
 
+// The shared connection inside a write transaction of its taker's (AppState::lock_db_for_write).
+// Dropped without commit, the transaction rolls back; the connection is released after it.
+struct LibraryWrite {
+    LibraryGuard db;
+    db::Transaction tx;
+};
+
 // The one application state, installed by the start-up hook and living until the process ends.
 // Lock order: a holder of both takes write_lock first, then db.
 struct AppState {
@@ -84,6 +92,8 @@ struct AppState {
     Locked<std::shared_ptr<FolderWatcher>> watcher;
     // Empty until the first radio_stream_url; emptied again only by the App's stop.
     Locked<std::shared_ptr<radio::RadioRelay>> radio_relay;
+    // Turns at the library's write lock between the page's writes and the chunk writers.
+    WriteTurns write_turns;
     // The library write lock's part within this process: taken through LibraryWriteLock
     // (core/write_lock.h), which also holds the lock shared with other processes.
     std::mutex write_lock;
@@ -120,6 +130,12 @@ struct AppState {
 
     // How many takers wait in lock_db.
     int waiting_for_library();
+
+    // The shared connection with a write transaction begun on it (BEGIN IMMEDIATE), or the
+    // error. While another connection writes, the connection is released and the begin asked
+    // again after a pause, for as long as the busy timeout would wait: the commands' reads go
+    // on meanwhile, where a wait in the busy handler would hold them all behind this write.
+    Result<LibraryWrite> lock_db_for_write();
 
   private:
     friend class LibraryGuard;
@@ -158,6 +174,28 @@ template <typename F>
 auto with_db(AppState& state, F&& body) {
     auto db = state.lock_db();
     return body(*db);
+}
+
+// Begins a write transaction on a connection of the caller's own (open_job_db) as
+// lock_db_for_write does on the shared one, pausing between attempts while another connection
+// writes; its wait shows as those pauses.
+Result<db::Transaction> begin_job_write(AppState& state, db::Connection& conn);
+
+// Runs `body` on the shared connection inside a write transaction (lock_db_for_write) and
+// returns its result, or the error of the begin or commit. For the page's writes: their wait
+// for another writer holds no reader up, and a writer of this process that commits in chunks
+// lets them in between two chunks. The transaction commits also when `body` fails, so that, as
+// for statements run on their own, what succeeded before the failure stays done; `body` may
+// begin transactions of its own (savepoints of this one), which undo their part on failure.
+template <typename F>
+auto with_db_write(AppState& state, F&& body) -> decltype(body(std::declval<db::Connection&>())) {
+    const WriteTurns::Asking asking(state.write_turns);
+    ZN_TRY(LibraryWrite write, state.lock_db_for_write());
+    auto result = body(*write.db);
+    // A failure that ended the transaction itself (SQLite's own rollback) leaves nothing to
+    // commit.
+    if (write.db->in_transaction()) ZN_TRY_STATUS(write.tx.commit());
+    return result;
 }
 
 }  // namespace zunavo

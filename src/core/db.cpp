@@ -285,22 +285,37 @@ Value Statement::get_value(int col) const {
     }
 }
 
+Result<Transaction> Transaction::begin_with(Connection& c, const char* begin) {
+    if (c.in_transaction()) {
+        ZN_TRY_STATUS(c.exec("SAVEPOINT nested"));
+        return Transaction(&c, true);
+    }
+    ZN_TRY_STATUS(c.exec(begin));
+    return Transaction(&c, false);
+}
 Result<Transaction> Transaction::begin(Connection& c) {
-    ZN_TRY_STATUS(c.exec("BEGIN IMMEDIATE"));
-    return Transaction(&c);
+    return begin_with(c, "BEGIN IMMEDIATE");
 }
 Result<Transaction> Transaction::begin_read(Connection& c) {
-    ZN_TRY_STATUS(c.exec("BEGIN"));
-    return Transaction(&c);
+    return begin_with(c, "BEGIN");
 }
-Transaction::Transaction(Transaction&& o) noexcept : c_(o.c_) {
+Result<Transaction> Transaction::begin_now(Connection& c) {
+    ZN_TRY(const int64_t timeout, c.query_int("PRAGMA busy_timeout"));
+    sqlite3_busy_timeout(c.raw(), 0);
+    auto tx = begin(c);
+    // Sets no error code: Connection::locked() still tells the BEGIN's.
+    sqlite3_busy_timeout(c.raw(), static_cast<int>(timeout));
+    return tx;
+}
+Transaction::Transaction(Transaction&& o) noexcept : c_(o.c_), nested_(o.nested_) {
     o.c_ = nullptr;
 }
 Transaction::~Transaction() {
-    if (c_ && c_->in_transaction()) (void)c_->exec("ROLLBACK");
+    if (c_ == nullptr || !c_->in_transaction()) return;
+    (void)c_->exec(nested_ ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
 }
 Status Transaction::commit() {
-    ZN_TRY_STATUS(c_->exec("COMMIT"));
+    ZN_TRY_STATUS(c_->exec(nested_ ? "RELEASE nested" : "COMMIT"));
     c_ = nullptr;
     return {};
 }

@@ -150,18 +150,28 @@ class Statement {
 // and SQLite answers "database is locked" at once, without waiting, whenever another connection
 // writes or has written since the snapshot. So only a transaction that never writes begins as a
 // read (`begin_read`): it takes its snapshot at its first read and never waits.
+//
+// Begun inside a transaction already open on the connection (a page write runs inside one of
+// its caller's, AppState::lock_db_for_write), a transaction is a savepoint of that one: its
+// commit keeps its changes for the outer transaction's commit, its end without commit undoes
+// them alone.
 class Transaction {
   public:
     static Result<Transaction> begin(Connection& c);
     static Result<Transaction> begin_read(Connection& c);
+    // As begin, without waiting: another connection's writer makes it fail at once with
+    // "database is locked" (Connection::locked()). The connection's busy timeout stays.
+    static Result<Transaction> begin_now(Connection& c);
     Transaction(Transaction&&) noexcept;
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
     Status commit();
 
   private:
-    explicit Transaction(Connection* c) : c_(c) {}
+    Transaction(Connection* c, bool nested) : c_(c), nested_(nested) {}
+    static Result<Transaction> begin_with(Connection& c, const char* begin);
     Connection* c_ = nullptr;
+    bool nested_ = false;
 };
 
 // Runs `read` (which returns a Result and writes nothing) so that every query it makes sees the

@@ -129,21 +129,21 @@ void register_library_commands(CommandRegistry& r) {
     r.add("favorite_toggle", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("songId"));
         ZN_TRY(bool on,
-               with_db(ctx.state, [&](db::Connection& c) { return toggle_favorite(c, id); }));
+               with_db_write(ctx.state, [&](db::Connection& c) { return toggle_favorite(c, id); }));
         return Json(on);
     });
     r.add("rate_song", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("songId"));
         ZN_TRY(int64_t stars, a.req<int64_t>("stars"));
         ZN_TRY_STATUS(
-            with_db(ctx.state, [&](db::Connection& c) { return rate_song(c, id, stars); }));
+            with_db_write(ctx.state, [&](db::Connection& c) { return rate_song(c, id, stars); }));
         return Json(nullptr);
     });
     r.add("played", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(int64_t id, a.req<int64_t>("songId"));
         // The time is read once the lock is held, so plays are stamped in lock order.
-        ZN_TRY_STATUS(
-            with_db(ctx.state, [&](db::Connection& c) { return record_play(c, id, unix_now()); }));
+        ZN_TRY_STATUS(with_db_write(
+            ctx.state, [&](db::Connection& c) { return record_play(c, id, unix_now()); }));
         return Json(nullptr);
     });
     r.add("favorite_songs", [](const Args&, CommandContext& ctx) -> Result<Json> {
@@ -163,14 +163,18 @@ void register_library_commands(CommandRegistry& r) {
         return songs_to_json(songs);
     });
     r.add("purge_missing", [](const Args&, CommandContext& ctx) -> Result<Json> {
-        // A long writer: runs on the blocking pool so it never starves the command tasks.
+        // A long writer: runs on the blocking pool so it never starves the command tasks. On a
+        // connection of its own, as a scan: the commands' reads go on beside its deletions
+        // (and its wait for another program's writer), and its commit moves the data version,
+        // so the kept catalogue summaries are computed again.
         return ctx.runtime.run_blocking([&ctx]() -> Result<Json> {
             const LibraryWriteLock write(ctx.state);
-            Result<int64_t> removed =
-                with_db(ctx.state, [](db::Connection& c) { return purge_missing_songs(c); });
-            if (!removed) return std::move(removed).error();
+            ZN_TRY(auto conn, open_job_db(ctx.state));
+            ZN_TRY(const int64_t removed, purge_missing_songs(conn, [&ctx](db::Connection& c) {
+                       return begin_job_write(ctx.state, c);
+                   }));
             ctx.events.emit_all("library-changed", nullptr);
-            return Json(*removed);
+            return Json(removed);
         });
     });
 

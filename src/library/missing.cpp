@@ -8,11 +8,11 @@ Result<std::vector<Song>> missing_songs(db::Connection& conn) {
     return query_songs(conn, "WHERE s.missing = 1 ORDER BY s.path", {});
 }
 
-Result<int64_t> purge_missing_songs(db::Connection& conn) {
+Result<int64_t> purge_missing_songs(db::Connection& conn, const BeginWrite& begin) {
     std::vector<int64_t> ids;
     {
         // Rolled back on every early return; only commit() keeps the deletions.
-        ZN_TRY(auto tx, db::Transaction::begin(conn));
+        ZN_TRY(auto tx, begin(conn));
         {
             ZN_TRY(auto st, conn.prepare("SELECT id FROM songs WHERE missing = 1"));
             while (true) {

@@ -16,7 +16,7 @@ namespace {
 // summaries or a song's record read, so an edit leaves them current.
 template <typename F>
 auto edit_playlists(AppState& state, F&& edit) {
-    return with_db(
+    return with_db_write(
         state, [&](db::Connection& c) { return without_song_change(c, [&] { return edit(c); }); });
 }
 

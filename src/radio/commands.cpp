@@ -32,7 +32,7 @@ void register_radio_commands(CommandRegistry& r) {
         ZN_TRY(const Json raw, a.req<Json>("station"));
         auto station = radio::station_from_json(raw);
         if (!station) return invalid_args_error(a.command(), "station", station.error().text());
-        ZN_TRY(auto saved, with_db(ctx.state, [&](db::Connection& c) {
+        ZN_TRY(auto saved, with_db_write(ctx.state, [&](db::Connection& c) {
                    return radio::save_station(c, *station);
                }));
         return radio::station_to_json(saved);
@@ -40,8 +40,8 @@ void register_radio_commands(CommandRegistry& r) {
 
     r.add("radio_remove", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(const int64_t id, a.req<int64_t>("id"));
-        ZN_TRY_STATUS(
-            with_db(ctx.state, [&](db::Connection& c) { return radio::remove_station(c, id); }));
+        ZN_TRY_STATUS(with_db_write(
+            ctx.state, [&](db::Connection& c) { return radio::remove_station(c, id); }));
         return Json(nullptr);
     });
 

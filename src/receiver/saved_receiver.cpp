@@ -101,13 +101,12 @@ Result<std::string> current_receiver(AppState& state) {
 
 Status save_receiver(AppState& state, const Receiver& r) {
     const std::string text = receiver_to_json(r).dump();
-    auto db = state.lock_db();
-    return set_setting(*db, kSettingsKey, text);
+    return with_db_write(state,
+                         [&](db::Connection& c) { return set_setting(c, kSettingsKey, text); });
 }
 
 Status forget_receiver(AppState& state) {
-    auto db = state.lock_db();
-    return delete_setting(*db, kSettingsKey);
+    return with_db_write(state, [](db::Connection& c) { return delete_setting(c, kSettingsKey); });
 }
 
 Receiver receiver_for_connect(const std::optional<std::string>& name,

@@ -14,8 +14,8 @@ namespace zunavo {
 namespace {
 
 Status save_folders(AppState& state, const std::vector<std::string>& folders) {
-    auto db = state.lock_db();
-    return save_library_folders(*db, folders);
+    return with_db_write(state,
+                         [&](db::Connection& c) { return save_library_folders(c, folders); });
 }
 
 // After a change of the list: restart the watcher (in the background), then scan.
@@ -97,10 +97,9 @@ Result<Json> rescan_library(const Args&, CommandContext& ctx) {
 
 Result<Json> set_watch_enabled(const Args& a, CommandContext& ctx) {
     ZN_TRY(bool enabled, a.req<bool>("enabled"));
-    {
-        auto db = ctx.state.lock_db();
-        ZN_TRY_STATUS(set_setting(*db, "watch_enabled", enabled ? "true" : "false"));
-    }
+    ZN_TRY_STATUS(with_db_write(ctx.state, [&](db::Connection& c) {
+        return set_setting(c, "watch_enabled", enabled ? "true" : "false");
+    }));
     start_folder_watcher_in_background(ctx.state, ctx.events);
     return load_settings(ctx.state);
 }

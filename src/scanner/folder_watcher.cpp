@@ -117,7 +117,7 @@ Status run_batch(AppState& state, const std::vector<std::string>& folders,
         const scanner::ProgressFn quiet = [](const char*, uint64_t, uint64_t) {};
         imported = true;
         ZN_TRY_STATUS(scanner::import_batch(conn, folders, artwork, items, counters,
-                                            progress ? progress : quiet, stop));
+                                            progress ? progress : quiet, stop, &state.write_turns));
         touched = true;
     }
     if (touched) {

@@ -68,7 +68,7 @@ Result<db::Connection> open_import_db(AppState& state) {
 Status import_batch(db::Connection& conn, const std::vector<std::string>& folders,
                     ArtworkContext& ctx, const std::vector<ImportItem>& items,
                     ImportCounters& counters, const ProgressFn& progress,
-                    const std::stop_token& stop) {
+                    const std::stop_token& stop, WriteTurns* turns) {
     const uint64_t total = items.size();
     progress("reading", 0, total);
     StatementCache sc(conn);
@@ -82,7 +82,10 @@ Status import_batch(db::Connection& conn, const std::vector<std::string>& folder
     ReadAhead reader(items, folders, ctx, kImportChunk, kReadAheadChunks, stop);
     // A chunk's full-text rows (in its songs), and whether each may have a row to replace.
     std::vector<std::pair<const FullTextRow*, bool>> full_text;
+    std::optional<WriteTurns::ChunkWriter> writing;
+    if (turns != nullptr) writing.emplace(*turns);
     for (size_t c = 0; c < reader.chunks(); ++c) {
+        if (c > 0 && turns != nullptr) turns->between_chunks(stop);
         if (stop.stop_requested()) return stopped_error();
         const size_t start = c * kImportChunk;
         const size_t end = std::min(items.size(), start + kImportChunk);

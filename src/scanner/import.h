@@ -15,7 +15,8 @@
 
 namespace zunavo {
 struct AppState;
-}
+class WriteTurns;
+}  // namespace zunavo
 
 namespace zunavo::scanner {
 
@@ -73,10 +74,11 @@ Result<db::Connection> open_import_db(AppState& state);
 // files of the next chunks are read on every core while this thread writes. The connection
 // must not be inside a transaction. Chunks committed before a failure stay. A stop request
 // ends the import with stopped_error() at the next chunk, or within the chunk being written,
-// whose transaction then rolls back.
+// whose transaction then rolls back. With `turns`, the page's writes that wait for the write
+// lock go in between two chunks (WriteTurns).
 Status import_batch(db::Connection& conn, const std::vector<std::string>& folders,
                     ArtworkContext& ctx, const std::vector<ImportItem>& items,
                     ImportCounters& counters, const ProgressFn& progress,
-                    const std::stop_token& stop = {});
+                    const std::stop_token& stop = {}, WriteTurns* turns = nullptr);
 
 }  // namespace zunavo::scanner

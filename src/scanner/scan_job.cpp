@@ -129,7 +129,7 @@ Status import_files(AppState& state, db::Connection& conn, const std::vector<std
             if (copier && done > 0) copier->committed();
             emit_scan_progress(events, phase, done, total);
         },
-        stop);
+        stop, &state.write_turns);
     if (stop.stop_requested()) return status;
     if (first_import) {
         const Status built = build_catalogue_indexes(conn);

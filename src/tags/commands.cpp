@@ -84,7 +84,7 @@ void register_tags_commands(CommandRegistry& r, ReimportSongs reimport) {
     r.add("set_cleanup_patterns", [](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(const auto patterns, a.req<std::vector<std::string>>("patterns"));
         const std::string stored = Json(patterns).dump();
-        ZN_TRY_STATUS(with_db(ctx.state, [&](db::Connection& c) {
+        ZN_TRY_STATUS(with_db_write(ctx.state, [&](db::Connection& c) {
             return set_setting(c, "cleanup_patterns", stored);
         }));
         return load_settings(ctx.state);

@@ -299,23 +299,85 @@ TEST(Startup, EditsWaitForAnotherWritersCommit) {
         auto tx = db::Transaction::begin(*writer);
         ASSERT_TRUE(tx);
         ASSERT_TRUE(writer->exec("UPDATE songs SET play_count = play_count + 1"));
-        std::optional<testing::BusyWatch> watch;
-        watch.emplace(*f.app.state().lock_db());
+        // An edit waits for the other writer in pauses between attempts at the lock.
+        testing::SleepWatch pauses;
         std::optional<CommandAnswer> answer;  // set under the watch's lock
         ASSERT_TRUE(f.app.dispatch(c.command, c.args, [&](CommandAnswer a) {
-            watch->notify([&] { answer = std::move(a); });
+            pauses.notify([&] { answer = std::move(a); });
         }));
-        const bool waited = watch->wait([&] { return answer.has_value(); });
+        const bool waited = pauses.wait([&] { return answer.has_value(); });
         ASSERT_TRUE(tx->commit());
-        ASSERT_TRUE(watch->wait_until([&] { return answer.has_value(); })) << c.command;
+        ASSERT_TRUE(pauses.wait_until([&] { return answer.has_value(); })) << c.command;
         const CommandAnswer& a = *answer;
         EXPECT_TRUE(a.ok) << c.command << ": " << *a.json_text();
         EXPECT_TRUE(waited) << c.command << " did not wait for the other writer";
-        {
-            auto db = f.app.state().lock_db();
-            watch.reset();
-        }
         c.check();
+    }
+}
+
+// While a page's write waits for another program's write transaction, the page's reads are
+// answered: the write waits without holding the shared connection. Each write then goes in
+// once the other commits.
+TEST(Startup, ReadsAnswerWhileAWriteWaitsForAnotherWriter) {
+    testing::AppFixture f;
+    ASSERT_TRUE(f.app.open(f.paths()));
+    int64_t song = 0, playlist = 0;
+    {
+        auto db = f.app.state().lock_db();
+        testing::LibraryBuilder b(*db);
+        song = b.song({.path = "/music/1.mp3"});
+        b.song({.path = "/music/2.mp3"});
+        b.song({.path = "/music/gone.mp3", .missing = true});
+        playlist = b.playlist("p");
+    }
+    const auto count = [&](const char* sql) {
+        auto db = f.app.state().lock_db();
+        return *db->query_int(sql, {song});
+    };
+    const struct {
+        const char* command;
+        Json args;
+        const char* written;  // counts 1 once the write went in
+    } writes[] = {
+        {"rate_song",
+         {{"songId", song}, {"stars", 4}},
+         "SELECT rating = 4 FROM songs WHERE id = ?1"},
+        {"playlist_add",
+         {{"playlistId", playlist}, {"songIds", Json::array({song})}},
+         "SELECT COUNT(*) FROM playlist_songs WHERE song_id = ?1"},
+        {"purge_missing", Json::object(), "SELECT COUNT(*) = 2 FROM songs WHERE ?1 > 0"},
+    };
+    const char* const reads[] = {"songs_count", "library_stats"};
+    auto writer = open_library_db(f.app.state().db_path.string());
+    ASSERT_TRUE(writer);
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.command);
+        auto tx = db::Transaction::begin(*writer);
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(writer->exec("UPDATE songs SET play_count = play_count + 1"));
+        testing::SleepWatch pauses;
+        std::optional<CommandAnswer> written;  // each set under the watch's lock
+        std::vector<CommandAnswer> answers;
+        ASSERT_TRUE(f.app.dispatch(w.command, w.args, [&](CommandAnswer a) {
+            pauses.notify([&] { written = std::move(a); });
+        }));
+        ASSERT_TRUE(pauses.wait([&] { return written.has_value(); }))
+            << "the write did not wait for the other writer";
+        for (const char* read : reads)
+            ASSERT_TRUE(f.app.dispatch(read, Json::object(), [&](CommandAnswer a) {
+                pauses.notify([&] { answers.push_back(std::move(a)); });
+            }));
+        // The reads answer while the write still waits: the other writer has not committed.
+        ASSERT_TRUE(pauses.wait_until(
+            [&] { return answers.size() == std::size(reads) || written.has_value(); }));
+        EXPECT_FALSE(written.has_value()) << "the reads waited for the write";
+        ASSERT_EQ(answers.size(), std::size(reads));
+        for (const auto& a : answers) EXPECT_TRUE(a.ok) << *a.json_text();
+        EXPECT_EQ(count(w.written), 0);
+        ASSERT_TRUE(tx->commit());
+        ASSERT_TRUE(pauses.wait_until([&] { return written.has_value(); }));
+        EXPECT_TRUE(written->ok) << *written->json_text();
+        EXPECT_EQ(count(w.written), 1);
     }
 }
 

@@ -5,12 +5,17 @@
 #include <utime.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "scanner/import.h"
 #include "scanner/scan_job.h"
 #include "scanner_fixtures.h"
+#include "support/busy_watch.h"
 
 namespace zunavo {
 
@@ -313,6 +318,76 @@ TEST(ScanBesidePageEdits, PlaylistAddsDuringARescanAllSucceed) {
     EXPECT_EQ(
         *db->query_int("SELECT COUNT(*) FROM playlist_songs WHERE playlist_id = ?1", {playlist}),
         kAdds);
+}
+
+// A page's write that waits for the library's write lock when a rescan's chunk ends goes in
+// before the scan's next chunk, not after its last one. Here the rating is kept from the shared
+// connection (held by the test) as the first chunk's commit is reported, and let go once the
+// scan gives it its turn, or else once the second chunk is reported; the song's rating as each
+// chunk's commit is reported tells when it went in.
+TEST(ScanBesidePageEdits, AWaitingRatingGoesInBeforeTheNextChunk) {
+    constexpr int kFiles = 3 * static_cast<int>(scanner::kImportChunk);
+    testing::AppFixture f;
+    ASSERT_TRUE(f.app.open(f.paths()));
+    AppState& state = f.app.state();
+    const fs::path music = f.dir / "music";
+    const std::string wav = tiny_wav();
+    for (int i = 0; i < kFiles; ++i)
+        write_file(music / ("d" + std::to_string(i / 100)) / (std::to_string(i) + ".wav"), wav);
+    {
+        auto db = state.lock_db();
+        ASSERT_TRUE(save_library_folders(*db, {music.string()}));
+    }
+    ASSERT_TRUE(scan_library(state, f.events));
+    int64_t song = 0;
+    {
+        auto db = state.lock_db();
+        song = *db->query_int("SELECT MIN(id) FROM songs");
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(music))
+        if (entry.is_regular_file()) set_mtime(entry.path(), 1'500'000'000);
+    auto reader = open_library_db(state.db_path.string());
+    ASSERT_TRUE(reader);
+
+    std::vector<int64_t> rated;  // the song's rating as each chunk was reported (scan thread)
+    std::atomic<size_t> reports{0};
+    bool held = false;  // this thread holds the shared connection (under the sighting's lock)
+    testing::Sighting step;
+    f.events.on_event = [&](const testing::RecordingSink::Event& e) {
+        if (e.name != "scan-progress" || e.payload["phase"] != "reading" ||
+            e.payload["processed"] == 0)
+            return;
+        rated.push_back(*reader->query_int("SELECT rating FROM songs WHERE id = ?1", {song}));
+        step.notify([&] { ++reports; });
+        // After the first chunk, the scan goes on once the rating waits.
+        if (rated.size() == 1) step.wait_until([&] { return held; });
+    };
+    Result<ScanCounts> rescan = AppError::msg("not run");
+    std::promise<CommandAnswer> answer;
+    {
+        std::jthread scan([&] { rescan = scan_library(state, f.events); });
+        ASSERT_TRUE(step.wait_until([&] { return reports > 0; }));
+        auto connection = state.lock_db();
+        ASSERT_TRUE(f.app.dispatch("rate_song", Json{{"songId", song}, {"stars", 4}},
+                                   [&](CommandAnswer a) { answer.set_value(std::move(a)); }));
+        // Not waits for time: the rating is on its way to the connection held here; then the
+        // scan towards its turn for the rating, or else its second chunk.
+        const auto bound = std::chrono::steady_clock::now() + testing::kHangBound;
+        while (state.waiting_for_library() == 0 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        step.notify([&] { held = true; });
+        while (state.write_turns.turns_given() == 0 && reports < 2 &&
+               std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+    }
+    f.events.on_event = nullptr;
+    ASSERT_TRUE(rescan) << rescan.error().text();
+    EXPECT_EQ(rescan->updated, static_cast<uint64_t>(kFiles));
+    auto rating = answer.get_future();
+    ASSERT_EQ(rating.wait_for(testing::kHangBound), std::future_status::ready);
+    const CommandAnswer a = rating.get();
+    EXPECT_TRUE(a.ok) << *a.json_text();
+    EXPECT_EQ(rated, (std::vector<int64_t>{0, 4, 4}));
 }
 
 // A failing chunk of a first import rolls back alone: every earlier chunk stays committed.
