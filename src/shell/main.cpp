@@ -83,11 +83,24 @@ class Foreground {
     end_process(101);
 }
 
-// Qt ends the process with exit(1) when its connection to the display breaks. The core then
-// ends from the exit's handlers as at any other end, folding the library's log.
-zunavo::App* g_core_at_exit = nullptr;
-void stop_core_at_exit() {
-    if (zunavo::App* core = std::exchange(g_core_at_exit, nullptr)) core->stop();
+// Qt ends the process with exit(1) when its connection to the display breaks, right after it
+// says so in a warning. That warning is the last moment the GUI thread runs with everything
+// alive: the core ends there as at any other exit (folding the library's log), and the process
+// ends at once, as it does after the event loop, without the static destructors that exit()
+// would run under the web engine's threads.
+zunavo::App* g_core_at_display_loss = nullptr;
+QtMessageHandler g_qt_messages = nullptr;
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (g_qt_messages)
+        g_qt_messages(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    if (type != QtWarningMsg || !message.startsWith(QLatin1String("The X11 connection broke")))
+        return;
+    if (zunavo::App* core = std::exchange(g_core_at_display_loss, nullptr)) {
+        core->stop();
+        end_process(1);
+    }
 }
 
 QIcon window_icon() {
@@ -202,8 +215,8 @@ int main(int argc, char** argv) {
         if (auto st = core.start_background(); !st) log::error("startup", st.error().text());
     });
 
-    g_core_at_exit = &core;
-    std::atexit(stop_core_at_exit);
+    g_core_at_display_loss = &core;
+    g_qt_messages = qInstallMessageHandler(on_qt_message);
     const int code = QApplication::exec();
     // Before any work of the exit, the single-instance guard is released (a launch from now on
     // starts a program of its own) and the windows and the tray icon go.
@@ -212,7 +225,7 @@ int main(int argc, char** argv) {
     // The scan, the loudness run and the watcher stop and are joined; their last events are
     // dropped with the event loop. Command tasks in flight are not waited for: one may be
     // waiting for the GUI thread, which no longer answers.
-    g_core_at_exit = nullptr;
+    g_core_at_display_loss = nullptr;
     core.stop();
     // Pages, then the profile, then the web engine itself (with the application object): only
     // this order writes the page's local storage out before the process ends.
