@@ -4,10 +4,10 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, readFile, rm } from "node:fs/promises";
 import path from "node:path";
-import { evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
+import { call, collect, evaluate, launch, makeDirs, runCli, startDisplay, waitFor, waitForCollected } from "./lib/app.mjs";
 import { writeToneMp3 } from "./lib/fixtures.mjs";
 
-const COLLECTIONS = ["Film Songs", "Live", "Studio"];
+const COLLECTIONS = ["Film Songs", "Live", "Remixes", "Studio"];
 
 let display, dirs, app, main, music;
 before(async () => {
@@ -50,7 +50,29 @@ test("a collection folder deleted on disk leaves the sidebar shorter and the win
 
   assert.doesNotMatch(app.stderr, /Uncaught/);
   assert.equal(await rootEmpty(), false);
-  assert.deepEqual(await sidebarFolders(), ["Film Songs", "Live"].map((name) => path.join(music, name)));
+  assert.deepEqual(await sidebarFolders(), ["Film Songs", "Live", "Remixes"].map((name) => path.join(music, name)));
+});
+
+test("a folder added in the real dialog turns three collections into two library folders, window drawn", async () => {
+  const chosen = path.join(dirs.root, "Chosen");
+  await mkdir(chosen);
+  await writeToneMp3(path.join(chosen, "01 Sunrise.mp3"), { seconds: 2, hz: 660, tags: { title: "Sunrise" } });
+  await main.getByRole("navigation").getByRole("button", { name: "Settings", exact: true }).click();
+  await collect(main, "scan-finished");
+  await main.getByRole("button", { name: "Add Folder…" }).click();
+  await app.answerDialog("Add folders to your library", { text: chosen });
+  await waitForCollected(main, "scan-finished");
+  await waitFor(
+    "the sidebar to list the library folders",
+    async () => /Uncaught/.test(app.stderr) || (await rootEmpty()) || (await sidebarFolders()).length === 2,
+  );
+
+  assert.doesNotMatch(app.stderr, /Uncaught/);
+  assert.equal(await rootEmpty(), false);
+  assert.deepEqual(await sidebarFolders(), [music, chosen]);
+  const ids = (await call(main, "list_song_ids", { sort: "title", desc: false })).value;
+  const titles = (await call(main, "get_songs", { ids })).value.map((song) => song.title);
+  assert.ok(titles.includes("Sunrise"), titles.join(", "));
 });
 
 test("an error of the page is written to the program's log file", async () => {
