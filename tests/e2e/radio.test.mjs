@@ -239,7 +239,9 @@ async function skipWelcome(page) {
 const recordStatuses = (page) =>
   evaluate(page, () => {
     window.__statuses = [];
-    window.__zunavoAudio.player.subscribe((s, before) => {
+    // One recorder at a time: a test that records again drops the last one's subscription.
+    window.__stopStatuses?.();
+    window.__stopStatuses = window.__zunavoAudio.player.subscribe((s, before) => {
       const status = s.radio?.status ?? null;
       if (status !== (before.radio?.status ?? null)) window.__statuses.push([status, Date.now()]);
     });
