@@ -84,6 +84,27 @@ function findBox(program) {
   });
 }
 
+/** The message box's text, copied as a user copies it: a click into the text, select all, copy. */
+function copyBoxText(program, box, expected) {
+  return waitFor("the message box's text", async () => {
+    const [x, y] = [Math.floor(box.width / 2), Math.floor(box.height / 3)];
+    await program.xdotool("mousemove", "--window", box.id, String(x), String(y), "click", "1");
+    await program.xdotool("key", "ctrl+a", "ctrl+c");
+    const copied = await program.clipboardText();
+    return copied.includes(expected) ? copied : null;
+  });
+}
+
+/** Dismisses the message box from the keyboard and waits for the program's end. */
+function dismissBox(program, box) {
+  return waitFor("the message box to be dismissed", async () => {
+    if (!program.running) return true;
+    await program.xdotool("windowfocus", "--sync", box.id).catch(() => {});
+    await program.xdotool("key", "Escape").catch(() => {});
+    return (await program.exitWithin(5_000)) !== "still running";
+  });
+}
+
 /** Whether a window of the program 900 pixels wide or wider (the main window) is on screen. */
 async function mainWindowShown(program) {
   for (const id of await program.visibleWindowIds()) {
@@ -529,32 +550,11 @@ describe("the program without a tray host", () => {
       });
       // The box is the program's one small window (the main window, shown while the page
       // loads, is at least 960 pixels wide).
-      const box = await waitFor("the message box", async () => {
-        if (!program.running) throw new Error(`the program ended without a message box:\n${program.stderr}`);
-        for (const id of await program.visibleWindowIds()) {
-          // A window may go between the listing and this look (the main window of a program
-          // that ends).
-          const geometry = await program.windowGeometry(id).catch(() => null);
-          if (geometry && geometry.width < 900) return { id, ...geometry };
-        }
-        return null;
-      });
-      // Its text, copied as a user copies it: a click into the text, select all, copy.
-      const text = await waitFor("the message box's text", async () => {
-        const [x, y] = [Math.floor(box.width / 2), Math.floor(box.height / 3)];
-        await program.xdotool("mousemove", "--window", box.id, String(x), String(y), "click", "1");
-        await program.xdotool("key", "ctrl+a", "ctrl+c");
-        const copied = await program.clipboardText();
-        return copied.includes(reason) ? copied : null;
-      });
+      const box = await findBox(program);
+      const text = await copyBoxText(program, box, reason);
       assert.ok(text.includes(file), text);
 
-      await waitFor("the message box to be dismissed", async () => {
-        if (!program.running) return true;
-        await program.xdotool("windowfocus", "--sync", box.id).catch(() => {});
-        await program.xdotool("key", "Escape").catch(() => {});
-        return (await program.exitWithin(5_000)) !== "still running";
-      });
+      await dismissBox(program, box);
       assert.deepEqual(await program.exitWithin(), { code: 101, signal: null }, program.stderr);
       assert.ok((await readFile(file)).equals(bytes), "library.db was changed");
     } finally {
@@ -616,23 +616,12 @@ describe("the program without a tray host", () => {
       assert.equal(second.code, 0, second.output);
       // The box's text, copied as a user copies it (by then the program has taken the second
       // launch in): the error, what to do next, and no main window.
-      const text = await waitFor("the message box's text", async () => {
-        const [x, y] = [Math.floor(box.width / 2), Math.floor(box.height / 3)];
-        await program.xdotool("mousemove", "--window", box.id, String(x), String(y), "click", "1");
-        await program.xdotool("key", "ctrl+a", "ctrl+c");
-        const copied = await program.clipboardText();
-        return copied.includes("database disk image is malformed") ? copied : null;
-      });
+      const text = await copyBoxText(program, box, "database disk image is malformed");
       assert.match(text, /damaged and has been kept as it is\. To start a new library, move the file aside/);
       assert.ok(text.includes(file), text);
       assert.equal(await mainWindowShown(program), false);
 
-      await waitFor("the message box to be dismissed", async () => {
-        if (!program.running) return true;
-        await program.xdotool("windowfocus", "--sync", box.id).catch(() => {});
-        await program.xdotool("key", "Escape").catch(() => {});
-        return (await program.exitWithin(5_000)) !== "still running";
-      });
+      await dismissBox(program, box);
       assert.deepEqual(await program.exitWithin(), { code: 101, signal: null }, program.stderr);
       assert.ok((await readFile(file)).equals(bytes), "library.db was changed");
       assert.ok((await readFile(`${file}-wal`)).equals(log), "the log was changed");
