@@ -1,4 +1,4 @@
-import { describe, expect, test } from "vitest";
+import { afterEach, describe, expect, test, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { act } from "react";
 import { settle } from "./test/fakeBridge";
@@ -68,5 +68,36 @@ describe("mini player", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close mini player" }));
     await act(() => settle());
     expect(bridge.calls.map((c) => c.command)).toEqual(["show_main_window", "toggle_mini_player"]);
+  });
+
+  describe("a snapshot that cannot be drawn", () => {
+    afterEach(() => vi.restoreAllMocks());
+
+    // Each breaks a different part of the drawing; none may leave the window blank.
+    const bad: [string, unknown][] = [
+      ["a title that is not text", { ...playing, title: { text: "Kanmani" } }],
+      ["an artist that is a list of records", { ...playing, artist: [{ name: "Ilai" }] }],
+      ["an album that is a record", { ...playing, album: { name: "Guna" } }],
+    ];
+
+    test.each(bad)("%s: a notice that can close the window, gone with the next good snapshot", async (_what, state) => {
+      const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+      bridge.on("toggle_mini_player", () => null);
+      await mount();
+      await show(playing);
+      await show(state as PlayerState);
+      expect(screen.getByRole("alert").textContent).toContain("The player couldn't be shown.");
+      expect(logged.mock.calls.some((c) => String(c[0]).startsWith("The mini player failed to draw"))).toBe(true);
+      fireEvent.click(screen.getByRole("button", { name: "Close mini player" }));
+      await act(() => settle());
+      expect(bridge.callsOf("toggle_mini_player")).toHaveLength(1);
+
+      await show({ ...playing, title: "Thendral" });
+      expect(screen.queryByRole("alert")).toBeNull();
+      expect(screen.getByText("Thendral")).toBeTruthy();
+      fireEvent.click(screen.getByRole("button", { name: "Pause" }));
+      await act(() => settle());
+      expect(commands()).toEqual([{ action: "toggle" }]);
+    });
   });
 });

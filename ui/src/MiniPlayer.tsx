@@ -1,6 +1,6 @@
 // The mini player window ("#mini"): draws the main window's latest player snapshot and sends
 // transport commands back. It runs no player of its own.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Maximize2, Pause, Play, SkipBack, SkipForward, X } from "lucide-react";
 import { emit, invoke, listen } from "./shell";
 import { Cassette } from "./cassette/Cassette";
@@ -8,15 +8,66 @@ import { Artwork } from "./ui/Artwork";
 import { Slider } from "./ui/Slider";
 import { formatTime, joinClasses } from "./ui/format";
 import { onDragRegionMouseDown } from "./shell/dragRegion";
+import { ErrorBoundary } from "./shell/ErrorBoundary";
 import type { PlayerState } from "./player/sync";
 
 function send(action: string, value?: number) {
   void emit("player-command", value === undefined ? { action } : { action, value }).catch(() => {});
 }
 
+const smallButton =
+  "inline-flex h-6 w-6 items-center justify-center rounded text-muted hover:bg-raised hover:text-cream";
+
+/** The window's frame: its border, and the drag region that moves the frameless window. */
+function MiniFrame({ children }: { children: ReactNode }) {
+  return (
+    <div
+      className="flex h-screen select-none items-stretch gap-3 overflow-hidden rounded-lg border border-line bg-panel p-2"
+      onMouseDown={onDragRegionMouseDown}
+      data-drag-region=""
+    >
+      {children}
+    </div>
+  );
+}
+
+function WindowButtons() {
+  return (
+    <>
+      <button
+        type="button"
+        className={smallButton}
+        aria-label="Show Zunavo"
+        title="Show Zunavo"
+        onClick={() => void invoke("show_main_window").catch(() => {})}
+      >
+        <Maximize2 size={13} />
+      </button>
+      <button
+        type="button"
+        className={smallButton}
+        aria-label="Close mini player"
+        title="Close"
+        onClick={() => void invoke("toggle_mini_player").catch(() => {})}
+      >
+        <X size={14} />
+      </button>
+    </>
+  );
+}
+
+/** In place of the player when a snapshot could not be drawn: still a window that can be moved and closed. */
+const faultFrame = (notice: ReactNode) => (
+  <MiniFrame>
+    <div className="flex min-w-0 flex-1 items-center">{notice}</div>
+    <div className="flex items-start gap-2">
+      <WindowButtons />
+    </div>
+  </MiniFrame>
+);
+
 export function MiniPlayer() {
   const [state, setState] = useState<PlayerState | null>(null);
-  const [dragged, setDragged] = useState<number | null>(null);
 
   useEffect(() => {
     document.body.classList.add("mini");
@@ -36,6 +87,18 @@ export function MiniPlayer() {
     };
   }, []);
 
+  // The snapshot is the boundary's reset key: a snapshot that cannot be drawn leaves a notice
+  // only until the next one arrives, at most half a second later while something plays.
+  return (
+    <ErrorBoundary part="mini player" resetKey={state} message="The player couldn't be shown." frame={faultFrame}>
+      <MiniPlayerBody state={state} />
+    </ErrorBoundary>
+  );
+}
+
+function MiniPlayerBody({ state }: { state: PlayerState | null }) {
+  const [dragged, setDragged] = useState<number | null>(null);
+
   const title = state?.title ?? null;
   const hasQueue = !!state?.hasQueue;
   const radio = !!state?.radio;
@@ -44,17 +107,11 @@ export function MiniPlayer() {
   const duration = state?.duration ?? 0;
   const seed = state?.albumId ?? state?.songId ?? (radio ? 7 : 1);
 
-  const smallButton =
-    "inline-flex h-6 w-6 items-center justify-center rounded text-muted hover:bg-raised hover:text-cream";
   const transportButton =
     "inline-flex h-7 w-7 items-center justify-center rounded-full text-cream hover:bg-raised disabled:opacity-40 disabled:hover:bg-transparent";
 
   return (
-    <div
-      className="flex h-screen select-none items-stretch gap-3 overflow-hidden rounded-lg border border-line bg-panel p-2"
-      onMouseDown={onDragRegionMouseDown}
-      data-drag-region=""
-    >
+    <MiniFrame>
       <div className="pointer-events-none flex w-28 shrink-0 items-center">
         {title ? (
           <Cassette
@@ -78,24 +135,7 @@ export function MiniPlayer() {
             <div className="truncate text-sm font-medium text-cream">{title ?? "Nothing playing"}</div>
             <div className="truncate text-xs text-muted">{state?.artist ?? "Zunavo"}</div>
           </div>
-          <button
-            type="button"
-            className={smallButton}
-            aria-label="Show Zunavo"
-            title="Show Zunavo"
-            onClick={() => void invoke("show_main_window").catch(() => {})}
-          >
-            <Maximize2 size={13} />
-          </button>
-          <button
-            type="button"
-            className={smallButton}
-            aria-label="Close mini player"
-            title="Close"
-            onClick={() => void invoke("toggle_mini_player").catch(() => {})}
-          >
-            <X size={14} />
-          </button>
+          <WindowButtons />
         </div>
 
         <div className="flex items-center justify-center gap-3">
@@ -155,7 +195,7 @@ export function MiniPlayer() {
           </div>
         )}
       </div>
-    </div>
+    </MiniFrame>
   );
 }
 

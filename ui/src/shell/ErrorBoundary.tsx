@@ -32,6 +32,29 @@ export function faultReport(part: string, error: unknown, componentStack: string
   return `The ${part} failed to draw: ${stack}${componentStack ? `\nIn components:${componentStack}` : ""}`;
 }
 
+export interface FailureNoticeProps {
+  message: string;
+  /** A second, smaller line: what the failure said, when it says something the user can act on. */
+  detail?: string;
+  onRetry: () => void;
+  className?: string;
+}
+
+/** What a part shows in its place when it could not be drawn or its data not loaded: a word and "Try Again". */
+export function FailureNotice({ message, detail, onRetry, className }: FailureNoticeProps) {
+  return (
+    <div role="alert" className={joinClasses("flex flex-wrap items-center justify-center gap-3 p-4 text-center", className)}>
+      <p className="text-sm text-muted">
+        {message}
+        {detail && <span className="block text-xs text-dim">{detail}</span>}
+      </p>
+      <Button variant="outline" onClick={onRetry}>
+        Try Again
+      </Button>
+    </div>
+  );
+}
+
 export class ErrorBoundary extends Component<ErrorBoundaryProps, State> {
   state: State = { failed: false, attempt: 0 };
 
@@ -53,15 +76,7 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, State> {
   render(): ReactNode {
     if (!this.state.failed) return <Fragment key={this.state.attempt}>{this.props.children}</Fragment>;
     const notice = (
-      <div
-        role="alert"
-        className={joinClasses("flex flex-wrap items-center justify-center gap-3 p-4 text-center", this.props.className)}
-      >
-        <p className="text-sm text-muted">{this.props.message ?? "Something went wrong here."}</p>
-        <Button variant="outline" onClick={this.retry}>
-          Try Again
-        </Button>
-      </div>
+      <FailureNotice message={this.props.message ?? "Something went wrong here."} onRetry={this.retry} className={this.props.className} />
     );
     return this.props.frame ? this.props.frame(notice) : notice;
   }
