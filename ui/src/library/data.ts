@@ -124,32 +124,52 @@ export function useLibraryData<T>(
   return { data, reload };
 }
 
-/**
- * The page of one catalogue record (an album, an artist), loaded as by `useLibraryData`. `gone`
- * is the core's answer for a record that no longer exists (its songs were all deleted, say):
- * that answer takes the old page away and is held in `missing`, for the page to say so in its
- * place rather than offer songs the library no longer has. Any other failure is shown as a
- * notice and keeps the page that was on screen.
- */
-export function useRecordPage<T>(
-  loader: () => Promise<T>,
-  args: unknown,
-  gone: string,
-): { data: T | undefined; missing: string | null; reload: () => void } {
-  return useLoaded(loader, args, { gone });
+/** What a view's load gives: `failure` and `missing` say why there is no `data` to draw. */
+export interface ViewData<T> {
+  data: T | undefined;
+  /** The core's answer for a record that no longer exists, when the view names one as `gone`. */
+  missing: string | null;
+  /** Why the latest load failed while the view had nothing to show; null otherwise. */
+  failure: string | null;
+  reload: () => void;
 }
 
-interface LoadOptions<T> {
+export interface ViewDataOptions<T> {
+  /** As for `useLibraryData`. */
   keep?: string;
+  /** As for `useLibraryData`. */
   initial?: () => T | undefined;
+  /**
+   * The core's answer for a record that no longer exists (an album whose songs were all deleted,
+   * a folder gone from disk): that answer takes the old data away and is held in `missing`, for
+   * the view to say so in its place rather than offer songs the library no longer has.
+   */
   gone?: string;
+}
+
+/**
+ * A view's data, loaded as by `useLibraryData`. A failure that leaves the view with nothing to
+ * show is also held in `failure`, for the view to draw with a way to try again (see `NotLoaded`)
+ * rather than stay empty once the notice has passed; the next library change asks again by
+ * itself. A failure while older data is on screen leaves that data there.
+ */
+export function useViewData<T>(
+  loader: (early: (part: T) => void) => Promise<T>,
+  args: unknown,
+  options: ViewDataOptions<T> = {},
+): ViewData<T> {
+  return useLoaded(loader, args, { ...options, inView: true });
+}
+
+interface LoadOptions<T> extends ViewDataOptions<T> {
+  inView?: boolean;
 }
 
 function useLoaded<T>(
   loader: (early: (part: T) => void) => Promise<T>,
   args: unknown,
-  { keep, initial, gone }: LoadOptions<T>,
-): { data: T | undefined; missing: string | null; reload: () => void } {
+  { keep, initial, gone, inView = false }: LoadOptions<T>,
+): ViewData<T> {
   const key = JSON.stringify(args ?? null);
   const version = useUiStore((s) => s.libraryVersion);
   const keptFor = (k: string) => {
@@ -164,6 +184,10 @@ function useLoaded<T>(
     return initialPart.current;
   });
   const [missing, setMissing] = useState<string | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  // What is on screen, for a failure's callback to tell whether the view would be left empty.
+  const shown = useRef(data);
+  shown.current = data;
   const [tick, setTick] = useState(0);
   const loaderRef = useRef(loader);
   loaderRef.current = loader;
@@ -178,10 +202,13 @@ function useLoaded<T>(
     if (newKey) {
       setData(kept?.data as T | undefined);
       setMissing(null);
+      setFailure(null);
     }
     lastKey.current = key;
     const reloading = lastTick.current !== tick;
     lastTick.current = tick;
+    // Trying again shows the view loading, so a second failure is seen to be one.
+    if (reloading) setFailure(null);
     // The same view asked again only because the library changed: a refresh, which lets the
     // calls the user waits on go first.
     const refresh = lastVersion.current !== version && !reloading && !newKey;
@@ -222,6 +249,7 @@ function useLoaded<T>(
         // transition: a large view draws in short slices, not in one long task.
         startTransition(() => {
           setMissing(null);
+          setFailure(null);
           setData((old) => shareUnchanged(old, value));
         });
       },
@@ -236,6 +264,7 @@ function useLoaded<T>(
         const part = earlyPart;
         // Applied after the early part's update, whatever their priorities.
         if (part !== undefined) setData((old) => (old === part ? undefined : old));
+        if (inView && (shown.current === undefined || shown.current === part)) setFailure(errorText(err));
         showError(err);
       },
     );
@@ -247,7 +276,7 @@ function useLoaded<T>(
   }, [key, version, tick]);
 
   const reload = useCallback(() => setTick((t) => t + 1), []);
-  return { data, missing, reload };
+  return { data, missing, failure, reload };
 }
 
 function readStored(key: string): string | null {

@@ -11,7 +11,8 @@ import { formatMinutes, formatTime, joinClasses, pluralize } from "../ui/format"
 import { Cassette } from "../cassette/Cassette";
 import { onOwnControl, SongArrayList } from "../library/SongList";
 import { PlayingBars } from "../library/PlayingBars";
-import { useLibraryData, useRecordPage, useSideProgress, useStoredState } from "../library/data";
+import { useSideProgress, useStoredState, useViewData } from "../library/data";
+import { NotLoaded } from "../library/NotLoaded";
 import {
   ALBUM_SORT_KEY, DEFAULT_ALBUM_SORT, albumsOfHead, firstAlbumsSoFar, takeFirstAlbums, type AlbumsSoFar,
 } from "../library/firstView";
@@ -48,7 +49,7 @@ let albumsShownMarked = false;
 export function AlbumsView() {
   const [sort, setSort] = useStoredState(ALBUM_SORT_KEY, DEFAULT_ALBUM_SORT);
   const [grid, setGrid] = useStoredState("zuna.albumGrid", "covers");
-  const { data } = useLibraryData<AlbumsSoFar>(
+  const loaded = useViewData<AlbumsSoFar>(
     (early) => {
       // A long list's first albums are drawn at once, the rest joins them once read.
       const answer =
@@ -60,9 +61,9 @@ export function AlbumsView() {
       return answer.then((albums) => ({ albums, total: albums.length }));
     },
     sort,
-    "albums",
-    () => firstAlbumsSoFar(sort) ?? undefined,
+    { keep: "albums", initial: () => firstAlbumsSoFar(sort) ?? undefined },
   );
+  const { data } = loaded;
   const musicFolder = useUiStore((s) => s.settings?.musicFolder);
   const scanning = useUiStore((s) => s.scan !== null);
   const anyShown = (data?.albums.length ?? 0) > 0;
@@ -93,7 +94,9 @@ export function AlbumsView() {
         }
       />
       <div className="px-8 pb-10">
-        {data === undefined ? null : data.total === 0 && !musicFolder ? (
+        {data === undefined ? (
+          <NotLoaded {...loaded} />
+        ) : data.total === 0 && !musicFolder ? (
           <EmptyState icon={<Folder size={48} />} title="No music folder yet">
             <p>Add the folder where your songs are, or drag it onto this window.</p>
             <Button variant="primary" className="mt-4" onClick={() => void pickLibraryFolders()}>
@@ -218,13 +221,14 @@ const AlbumTile = memo(function AlbumTile({
 
 export function AlbumView({ route }: { route: Route }) {
   const id = route.id ?? 0;
-  const { data, missing } = useRecordPage(() => api.album(id), id, "Album not found");
+  const loaded = useViewData(() => api.album(id), id, { gone: "Album not found" });
+  const { data, missing } = loaded;
   const [mode, setMode] = useStoredState("zuna.albumMode", "cassette");
   const sides = useSideProgress(data?.songs);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
   const go = useUiStore((s) => s.go);
   if (missing) return <GonePage icon={<Disc3 size={48} />} title={missing} />;
-  if (!data) return null;
+  if (!data) return <NotLoaded {...loaded} />;
   const { album, songs } = data;
   const play = (i: number) => void usePlayerStore.getState().playSongs(songs, i);
   // The core sends the album artist's id beside the summary's other fields.

@@ -9,7 +9,8 @@ import { Artwork } from "../ui/Artwork";
 import { WindowedGrid } from "../ui/WindowedGrid";
 import { pluralize } from "../ui/format";
 import { SongArrayList } from "../library/SongList";
-import { useLibraryData, useRecordPage } from "../library/data";
+import { useViewData } from "../library/data";
+import { NotLoaded } from "../library/NotLoaded";
 import { AlbumGrid, GonePage } from "./Albums";
 import type { ArtistSummary } from "../types";
 
@@ -49,7 +50,8 @@ const ArtistTile = memo(function ArtistTile({ artist, kind }: { artist: ArtistSu
 export function ArtistsView({ kind = "artists" }: { kind?: ArtistKind; route?: Route }) {
   const composers = kind === "composers";
   const fallback = useUiStore((s) => s.settings?.composerFallback ?? null);
-  const { data } = useLibraryData(() => (composers ? api.composers() : api.artists()), [kind, fallback], kind);
+  const loaded = useViewData(() => (composers ? api.composers() : api.artists()), [kind, fallback], { keep: kind });
+  const { data } = loaded;
   const noun = composers ? "music director" : "artist";
   return (
     <div>
@@ -58,7 +60,9 @@ export function ArtistsView({ kind = "artists" }: { kind?: ArtistKind; route?: R
         title={composers ? "Music Directors" : "Artists"}
         meta={data ? pluralize(data.length, noun) : " "}
       />
-      {data && data.length === 0 ? (
+      {loaded.failure !== null ? (
+        <NotLoaded {...loaded} />
+      ) : data && data.length === 0 ? (
         composers ? (
           <EmptyState icon={<Piano size={48} />} title="No music directors yet">
             They come from the composer tag in your files, or the album artist when that's missing (see Settings).
@@ -86,13 +90,12 @@ export function ArtistsView({ kind = "artists" }: { kind?: ArtistKind; route?: R
 export function ArtistView({ route, kind = "artists" }: { route: Route; kind?: ArtistKind }) {
   const id = route.id ?? 0;
   const composers = kind === "composers";
-  const { data, missing } = useRecordPage(
-    () => (composers ? api.composer(id) : api.artist(id)),
-    [id, kind],
-    composers ? "Music director not found" : "Artist not found",
-  );
+  const loaded = useViewData(() => (composers ? api.composer(id) : api.artist(id)), [id, kind], {
+    gone: composers ? "Music director not found" : "Artist not found",
+  });
+  const { data, missing } = loaded;
   if (missing) return <GonePage icon={composers ? <Piano size={48} /> : <Mic2 size={48} />} title={missing} />;
-  if (!data) return null;
+  if (!data) return <NotLoaded {...loaded} />;
   const { artist, albums, songs } = data;
   const player = () => usePlayerStore.getState();
   return (

@@ -10,13 +10,14 @@ import { WindowedGrid } from "../ui/WindowedGrid";
 import { hashString, pluralize } from "../ui/format";
 import { baseName, fileManagerName, showInFileManager } from "../platform";
 import { SongArrayList } from "../library/SongList";
-import { useLibraryData } from "../library/data";
+import { useViewData } from "../library/data";
+import { NotLoaded } from "../library/NotLoaded";
 import { songMenu } from "../songs/songMenu";
 import { MoreMenuButton } from "../shell/menuButton";
 import { loadFolderSongs, pickLibraryFolders } from "../songs/actions";
 import { DISCOVERING } from "../library/folders";
 import type { FolderEntry } from "../types";
-import { HoverPlay } from "./Albums";
+import { GonePage, HoverPlay } from "./Albums";
 
 export async function playFolder(path: string, shuffle = false): Promise<void> {
   try {
@@ -122,13 +123,21 @@ export const FolderTile = memo(function FolderTile({ folder, primary }: { folder
   );
 });
 
+/** The core's answer for a folder that is no longer on disk and holds no song of the library. */
+const FOLDER_GONE = "Folder not found";
+
 export function FolderView({ route }: { route: Route }) {
   const path = route.path ?? null;
-  const { data } = useLibraryData(() => api.folder(path), path, path === null ? "folder" : undefined);
+  const loaded = useViewData(() => api.folder(path), path, {
+    keep: path === null ? "folder" : undefined,
+    gone: FOLDER_GONE,
+  });
+  const { data, missing } = loaded;
   const settingsFolders = useUiStore((s) => s.settings?.folders);
   const folders = settingsFolders ?? [];
   const go = useUiStore((s) => s.go);
-  if (!data) return null;
+  if (missing) return <GonePage icon={<Folder size={48} />} title={missing} />;
+  if (!data) return <NotLoaded {...loaded} />;
   const top = data.path === null || data.crumbs.length === 1;
   const removable = data.path !== null && folders.slice(1).includes(data.path);
   const main = folders[0];

@@ -7,7 +7,8 @@ import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, PageHeader } from "../ui";
 import { pluralize } from "../ui/format";
 import { SongArrayList } from "../library/SongList";
-import { useLibraryData } from "../library/data";
+import { useViewData } from "../library/data";
+import { NotLoaded } from "../library/NotLoaded";
 import { SongFileButtons } from "../songs/SongFileButtons";
 import type { Song } from "../types";
 
@@ -51,8 +52,9 @@ function SongListPage(props: { title: string; songs: Song[]; emptyIcon: ReactNod
 
 export function FavoritesView() {
   const favs = useUiStore((s) => s.favs);
-  const { data } = useLibraryData(() => api.favorites(), favs);
-  if (!data) return null;
+  const loaded = useViewData(() => api.favorites(), favs);
+  const { data } = loaded;
+  if (!data) return <NotLoaded {...loaded} />;
   return (
     <SongListPage
       title="Favourites"
@@ -66,8 +68,9 @@ export function FavoritesView() {
 
 export function RecentView() {
   const currentId = usePlayerStore((s) => s.current?.id ?? null);
-  const { data } = useLibraryData(() => api.recent(200), currentId);
-  if (!data) return null;
+  const loaded = useViewData(() => api.recent(200), currentId);
+  const { data } = loaded;
+  if (!data) return <NotLoaded {...loaded} />;
   return (
     <SongListPage
       title="Recently Played"

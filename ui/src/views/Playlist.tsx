@@ -8,7 +8,8 @@ import { usePlayerStore } from "../player/playerStore";
 import { Button, EmptyState, PageHeader } from "../ui";
 import { formatMinutes, pluralize, seedColor } from "../ui/format";
 import { SongList } from "../library/SongList";
-import { useLibraryData } from "../library/data";
+import { useViewData } from "../library/data";
+import { NotLoaded } from "../library/NotLoaded";
 import type { PlaylistPage, Song } from "../types";
 import { SongListActions } from "./Lists";
 import { MixtapeView } from "../mixtape/MixtapeView";
@@ -31,7 +32,7 @@ export function PlaylistView({ route }: { route: Route }) {
   const id = route.id ?? 0;
   // The latest load's whole answer, for a play asked for while only the first songs are shown.
   const whole = useRef<Promise<PlaylistPage> | null>(null);
-  const { data, reload } = useLibraryData<ShownPage>((early) => {
+  const loaded = useViewData<ShownPage>((early) => {
     const answer = api.playlist(id, (head) => {
       // A big playlist's first screen of songs, drawn at once.
       if (head.value.playlist.kind !== "mixtape" && head.path.length === 1 && head.path[0] === "songs")
@@ -40,7 +41,8 @@ export function PlaylistView({ route }: { route: Route }) {
     whole.current = answer;
     return answer.then((page) => ({ page, total: page.songs.length }));
   }, id);
-  if (!data || data.page.playlist.id !== id) return null;
+  const { data, reload } = loaded;
+  if (!data || data.page.playlist.id !== id) return <NotLoaded {...loaded} />;
   // A different mixtape starts a fresh page.
   if (data.page.playlist.kind === "mixtape") return <MixtapeView key={id} detail={data.page} />;
   return <PlaylistPageView shown={data} whole={whole} reload={reload} />;

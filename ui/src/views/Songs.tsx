@@ -8,7 +8,8 @@ import { Button, EmptyState, PageHeader, Section, Select } from "../ui";
 import { Artwork } from "../ui/Artwork";
 import { pluralize } from "../ui/format";
 import { initialRows, SongArrayList, SongList } from "../library/SongList";
-import { shareUnchanged, useLibraryData, useStoredState } from "../library/data";
+import { shareUnchanged, useStoredState, useViewData } from "../library/data";
+import { NotLoaded } from "../library/NotLoaded";
 import type { Song } from "../types";
 import { removeFromQueueItems } from "../songs/songMenu";
 import { AlbumGrid } from "./Albums";
@@ -203,8 +204,9 @@ export const playlistIcon = (kind: string, size: number, className?: string) =>
 export function SearchView() {
   const query = useUiStore((s) => s.query);
   const go = useUiStore((s) => s.go);
-  const { data } = useLibraryData(() => api.search(query), query);
-  if (!data) return null;
+  const loaded = useViewData(() => api.search(query), query);
+  const { data } = loaded;
+  if (!data) return <NotLoaded {...loaded} />;
   const { albums, songs, artists, playlists } = data;
   if (albums.length + songs.length + artists.length + playlists.length === 0) {
     return (
