@@ -10,7 +10,7 @@ import { Artwork } from "../ui/Artwork";
 import { assetUrl, formatTime, joinClasses } from "../ui/format";
 import { PlayingBars } from "../library/PlayingBars";
 import { StarRating } from "../library/StarRating";
-import { useLibraryData, useSideProgress, useStoredState } from "../library/data";
+import { useSideProgress, useStoredState, useViewData } from "../library/data";
 import { removeFromQueueItems, songMenu } from "../songs/songMenu";
 import { watchScrollBox } from "../shell/ScrollContext";
 import { setSongRating } from "../songs/actions";
@@ -23,6 +23,7 @@ import { Backdrop } from "./Backdrop";
 import { stageWidth } from "./stage";
 import { StageCassette } from "./StageCassette";
 import { Visualizer } from "./Visualizer";
+import { useFreshSongs, useGone } from "./goneSongs";
 
 export interface TapeProgress extends TapeInfo {
   side: "A" | "B";
@@ -59,16 +60,6 @@ export function NowPlayingView() {
   return radio ? <RadioNowPlaying /> : <SongNowPlaying />;
 }
 
-function fetchMissing(ids: number[]) {
-  const cached = usePlayerStore.getState().songs;
-  const missing = [...new Set(ids.filter((id) => !cached.has(id)))];
-  if (missing.length === 0) return;
-  api.getSongs(missing).then(
-    (found) => usePlayerStore.getState().remember(found),
-    () => undefined,
-  );
-}
-
 export function SongNowPlaying() {
   const song = usePlayerStore((s) => s.current);
   const [panel, setPanel] = useStoredState("zuna.nowPlayingPanel", defaultNowPlayingPanel());
@@ -88,9 +79,12 @@ const STAGE_WIDTH = stageWidth(24 + 32 + 112 + 24 + 36 + 8 + 24 + 12 + 36 + 48);
 
 function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPanel: (p: string) => void }) {
   const albumId = song.albumId;
-  const { data: albumPage } = useLibraryData(
+  // The album is the cassette's dressing: one deleted under the playing song leaves the song's
+  // own details on the page, without a word.
+  const { data: albumPage } = useViewData(
     () => (albumId == null ? Promise.resolve(null) : api.album(albumId)),
     albumId ?? null,
+    { gone: "Album not found" },
   );
   const sides = useSideProgress(albumPage?.songs);
   const tape = useTapeProgress();
@@ -99,9 +93,11 @@ function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPa
   const queue = usePlayerStore((s) => s.queue);
   const index = usePlayerStore((s) => s.index);
   const cache = usePlayerStore((s) => s.songs);
-  const upcoming = queue.slice(index + 1, index + 6);
-  const upcomingKey = upcoming.join(",");
-  useEffect(() => fetchMissing(upcoming), [upcomingKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  const gone = useGone();
+  // The next five queue entries the library still has, by their places in the queue.
+  const upcoming: number[] = [];
+  for (let i = index + 1; i < queue.length && upcoming.length < 5; i++) if (!gone(queue[i])) upcoming.push(i);
+  useFreshSongs(upcoming.map((i) => queue[i]));
 
   const side = tape ? tape.side : sides.side;
   const toggle = (which: string) => setPanel(panel === which ? "off" : which);
@@ -181,9 +177,9 @@ function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPa
           <div className="mt-2 min-[1024px]:mt-0 w-full max-w-xl justify-self-center">
             <div className="text-[11px] font-semibold tracking-[0.18em] uppercase text-dim mb-2">Up next</div>
             <div className="flex flex-col gap-3">
-              {upcoming.map((id, k) => {
+              {upcoming.map((i) => {
+                const id = queue[i];
                 const s = cache.get(id);
-                const i = index + 1 + k;
                 return (
                   <button
                     key={`${i}-${id}`}
@@ -298,6 +294,19 @@ export function LyricsPanel({ song, className }: { song: Song; className?: strin
 }
 
 const PITCH = 52;
+
+/** Where queue place `index` stands among the listed places (ascending), or -1. */
+function shownPlace(shown: readonly number[], index: number): number {
+  let lo = 0;
+  let hi = shown.length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (shown[mid] === index) return mid;
+    if (shown[mid] < index) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return -1;
+}
 const QUEUE_OVERSCAN = 8;
 
 export function QueuePanel({ onHide, className }: { onHide: () => void; className?: string }) {
@@ -318,24 +327,33 @@ export function QueuePanel({ onHide, className }: { onHide: () => void; classNam
     );
   }, []);
 
+  // The queue's places as listed: songs the library no longer has are left out, the playing one never.
+  const gone = useGone();
+  const shown = useMemo(() => {
+    const places: number[] = [];
+    for (let i = 0; i < queue.length; i++) if (i === index || !gone(queue[i])) places.push(i);
+    return places;
+  }, [queue, index, gone]);
+  const at = shownPlace(shown, index);
+
   const first = Math.max(0, Math.floor(view.top / PITCH) - QUEUE_OVERSCAN);
-  const end = Math.min(queue.length, Math.ceil((view.top + view.height) / PITCH) + QUEUE_OVERSCAN);
-  const windowKey = `${first}:${end}:${queue.length}:${queue[first]}`;
-  useEffect(() => fetchMissing(queue.slice(first, end)), [windowKey, queue]); // eslint-disable-line react-hooks/exhaustive-deps
+  const end = Math.min(shown.length, Math.ceil((view.top + view.height) / PITCH) + QUEUE_OVERSCAN);
+  useFreshSongs(shown.slice(first, end).map((i) => queue[i]));
 
   useEffect(() => {
     const el = box.current;
-    if (!el) return;
-    const y = index * PITCH;
+    if (!el || at < 0) return;
+    const y = at * PITCH;
     if (y < el.scrollTop || y + PITCH > el.scrollTop + el.clientHeight) el.scrollTo?.({ top: Math.max(0, y - PITCH), behavior: "smooth" });
-  }, [index]);
+  }, [at]);
 
   let remainingTime = 0;
-  for (let i = index + 1; i < queue.length; i++) remainingTime += cache.get(queue[i])?.duration ?? 0;
-  const remaining = Math.max(0, queue.length - index - 1);
+  for (let k = at + 1; k < shown.length; k++) remainingTime += cache.get(queue[shown[k]])?.duration ?? 0;
+  const remaining = Math.max(0, shown.length - at - 1);
 
   const rows = [];
-  for (let i = first; i < end; i++) {
+  for (let k = first; k < end; k++) {
+    const i = shown[k];
     const song = cache.get(queue[i]);
     const isCurrent = i === index;
     const marksSide = tape !== null && tape.ids[i] === queue[i] && tape.sides[i] !== tape.sides[i - 1];
@@ -351,7 +369,7 @@ export function QueuePanel({ onHide, className }: { onHide: () => void; classNam
           isCurrent ? "bg-amber/15" : "hover:bg-raised/70",
           i < index && "opacity-55",
         )}
-        style={{ top: i * PITCH + 2 }}
+        style={{ top: k * PITCH + 2 }}
         onClick={() => !isCurrent && usePlayerStore.getState().jump(i)}
         onKeyDown={(e) => e.key === "Enter" && usePlayerStore.getState().jump(i)}
         onContextMenu={(e) => {
@@ -401,7 +419,7 @@ export function QueuePanel({ onHide, className }: { onHide: () => void; classNam
           <button type="button" className="font-display font-semibold text-base text-cream hover:underline" onClick={() => go({ name: "queue" })}>
             {tape ? tape.label : "Up Next"}
           </button>
-          <div className="text-xs text-muted truncate">{queuePanelMeta(index, queue.length, remainingTime)}</div>
+          <div className="text-xs text-muted truncate">{queuePanelMeta(at, shown.length, remainingTime)}</div>
         </div>
         {remaining > 0 && (
           <Button variant="ghost" className="h-7 px-2 text-xs" title="Remove every song after this one" onClick={() => usePlayerStore.getState().clearUpcoming()}>
@@ -413,7 +431,7 @@ export function QueuePanel({ onHide, className }: { onHide: () => void; classNam
         </IconButton>
       </div>
       <div ref={box} className="flex-1 min-h-0 overflow-y-auto">
-        <div className="relative" style={{ height: queue.length * PITCH + 8 }}>
+        <div className="relative" style={{ height: shown.length * PITCH + 8 }}>
           {rows}
         </div>
       </div>
