@@ -24,7 +24,9 @@ export function SongsView() {
   const [sort, setSort] = useStoredState("zuna.songSort", "title");
   const desc = descendingSort(sort);
   const version = useUiStore((s) => s.libraryVersion);
-  const [count, setCount] = useState<number | null>(null);
+  // The count decides the list's length; it does not depend on the order.
+  const counted = useViewData(() => api.songsCount(), null);
+  const count = counted.data ?? null;
   const [, redraw] = useState(0);
   const cache = useRef(new Map<number, CachedPage>());
   const inFlight = useRef(new Map<number, number>());
@@ -69,14 +71,8 @@ export function SongsView() {
   );
 
   useEffect(() => {
-    let live = true;
-    // The list's first rows draw in short slices, whichever of the count and the first page comes last.
-    api.songsCount().then((n) => live && startTransition(() => setCount(n)), showError);
     // A page that opens shows its first rows: they are asked for beside the count, not after it.
     if (count === null) onVisibleRange(0, initialRows());
-    return () => {
-      live = false;
-    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [viewKey]);
 
@@ -113,7 +109,9 @@ export function SongsView() {
       />
       {count === 0 ? (
         <EmptyState icon={<Music size={48} />} title="No songs yet" />
-      ) : count === null ? null : (
+      ) : count === null ? (
+        <NotLoaded {...counted} />
+      ) : (
         <SongList
           count={count}
           getSong={getSong}

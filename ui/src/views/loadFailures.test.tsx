@@ -12,7 +12,7 @@ import { ArtistsView, ArtistView } from "./Artists";
 import { FolderView } from "./Folder";
 import { FavoritesView, RecentView } from "./Lists";
 import { PlaylistView } from "./Playlist";
-import { SearchView } from "./Songs";
+import { SearchView, SongsView } from "./Songs";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -42,6 +42,8 @@ interface ViewCase {
   answer: unknown;
   /** Text the loaded view shows. */
   shows: string;
+  /** Other commands the view calls, which answer. */
+  also?: Record<string, unknown>;
 }
 
 const views: ViewCase[] = [
@@ -53,11 +55,13 @@ const views: ViewCase[] = [
   { view: "Artists", command: "artists", page: () => <ArtistsView />, answer: [artistSummary], shows: "Ilaiyaraaja" },
   { view: "an artist", command: "artist", page: () => <ArtistView route={{ name: "artist", id: 9 }} />, answer: { artist: artistSummary, albums: [], songs: [kadhal] }, shows: "Kadhal Rojave" },
   { view: "Search", command: "search_library", page: () => <SearchView />, answer: { songs: [kadhal], albums: [], artists: [], playlists: [] }, shows: "Kadhal Rojave" },
+  { view: "Songs", command: "songs_count", page: () => <SongsView />, answer: 1, shows: "Kadhal Rojave", also: { list_songs: [kadhal] } },
   { view: "a playlist", command: "playlist", page: () => <PlaylistView route={{ name: "playlist", id: 5 }} />, answer: playlistPage, shows: "Kadhal Rojave" },
 ];
 
 /** Answers `command` with a failure until `mend` is called, then with `answer`. */
-function failingUntilMended(command: string, answer: unknown) {
+function failingUntilMended({ command, answer, also = {} }: ViewCase) {
+  for (const [other, value] of Object.entries(also)) bridge.on(other, () => value);
   let mended = false;
   bridge.on(command, () => {
     if (!mended) throw "database is locked";
@@ -71,10 +75,10 @@ function failingUntilMended(command: string, answer: unknown) {
 
 const shown = (text: string) => screen.queryAllByText(text).length > 0;
 
-async function openFailing({ command, page, answer }: ViewCase) {
+async function openFailing(c: ViewCase) {
   useUiStore.setState({ query: "kadhal" });
-  const mend = failingUntilMended(command, answer);
-  render(page());
+  const mend = failingUntilMended(c);
+  render(c.page());
   await act(() => settle());
   return mend;
 }
@@ -114,7 +118,7 @@ describe("a view whose first load failed", () => {
 
 describe("a view whose refresh failed", () => {
   it.each(views)("$view: keeps what it showed, with no Try Again in its place", async (c) => {
-    bridge.on(c.command, () => c.answer).on("playlists", () => []);
+    failingUntilMended(c)();
     useUiStore.setState({ query: "kadhal" });
     render(c.page());
     await act(() => settle());
