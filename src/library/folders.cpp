@@ -322,6 +322,10 @@ Result<FolderPage> folder_page(db::Connection& conn, const std::vector<std::stri
     }
 
     ZN_TRY(auto c, folder_contents(conn, path));
+    // A folder the library has no song under is either waiting for its first scan or gone from
+    // disk; only the disk tells them apart, and only then is it asked.
+    if (requested && c->total_songs == 0 && c->folders.empty() && !is_existing_folder(path))
+        return AppError::msg("Folder not found");
     ZN_TRY(page.songs, songs_by_ids(conn, c->direct_ids));
     page.path = path;
     page.name = folder_display_name(path);

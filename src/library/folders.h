@@ -67,6 +67,8 @@ Result<std::shared_ptr<const FolderContents>> folder_contents(db::Connection& co
 std::unique_ptr<KeptData> kept_large_folders();
 
 // The folder browser's page; `path` absent is the top page. `folders` is the music-folder list.
+// A requested folder holding no song of the library that is not on disk either is "Folder not
+// found", so a page left open on a deleted folder can say it is gone.
 Result<FolderPage> folder_page(db::Connection& conn, const std::vector<std::string>& folders,
                                const std::optional<std::string>& path);
 // Ids of every present song under the folder, by path.

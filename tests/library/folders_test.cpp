@@ -2,6 +2,7 @@
 
 #include "library/folders.h"
 
+#include <filesystem>
 #include <map>
 
 namespace zunavo::testing {
@@ -85,6 +86,7 @@ TEST_F(Folders, TopPageAndCrumbsWithTwoMusicFolders) {
         b.song({.path = "/music/b/x.mp3"});
         b.song({.path = "/music/A/y.mp3", .album_id = al});
         b.song({.path = "/audio/z.mp3"});
+        b.song({.path = "/music/Rock/1980/deep.mp3"});
     });
     const Json top = ok("folder");
     EXPECT_TRUE(top["path"].is_null());
@@ -92,12 +94,12 @@ TEST_F(Folders, TopPageAndCrumbsWithTwoMusicFolders) {
     EXPECT_EQ(crumbs(top), (std::vector<std::pair<std::string, Json>>{{"Folders", nullptr}}));
     EXPECT_EQ(names_of(top["folders"], "path"), (std::vector<std::string>{"/music", "/audio"}));
     EXPECT_EQ(top["folders"][0]["isLibraryFolder"], true);
-    EXPECT_EQ(top["folders"][0]["songCount"], 3);
+    EXPECT_EQ(top["folders"][0]["songCount"], 4);
     // Direct songs give no cover; the first sorted subfolder with one does.
     EXPECT_EQ(top["folders"][0]["artworkPath"], "/art/a.jpg");
     EXPECT_TRUE(top["folders"][1]["artworkPath"].is_null());
     EXPECT_EQ(top["songs"], Json::array());
-    EXPECT_EQ(top["totalSongs"], 4);
+    EXPECT_EQ(top["totalSongs"], 5);
 
     const Json deep = ok("folder", {{"path", "/music/Rock/1980"}});
     EXPECT_EQ(crumbs(deep),
@@ -105,8 +107,46 @@ TEST_F(Folders, TopPageAndCrumbsWithTwoMusicFolders) {
                                                          {"music", "/music"},
                                                          {"Rock", "/music/Rock"},
                                                          {"1980", "/music/Rock/1980"}}));
-    EXPECT_EQ(deep["totalSongs"], 0);
+    EXPECT_EQ(deep["totalSongs"], 1);
     EXPECT_EQ(deep["folders"], Json::array());
+}
+
+// A folder page with no song of the library is "Folder not found" only when the folder is not on
+// disk either; one that is there (not scanned yet, or holding no music) is an empty page, and one
+// whose songs the library still has is shown whatever the disk says.
+TEST_F(Folders, AFolderGoneFromDiskIsNotFound) {
+    namespace fs = std::filesystem;
+    const fs::path music = f.dir.path() / "music";
+    fs::create_directories(music / "Empty");
+    fs::create_directories(music / "Kept");
+    music_folders({music.string(), "/elsewhere"});
+    build([&](LibraryBuilder& b) {
+        b.song({.path = (music / "Kept" / "k.mp3").string()});
+        b.song({.path = (music / "Unscanned" / "u.mp3").string()});  // deleted, not rescanned yet
+        b.song({.path = (music / "Deleted" / "d.mp3").string(), .missing = true});
+    });
+    struct Case {
+        fs::path path;
+        int songs;  // -1: not found
+    } cases[] = {
+        {music / "Empty", 0},    {music / "Kept", 1},   {music / "Unscanned", 1},
+        {music / "Deleted", -1}, {music / "Never", -1}, {music / "Kept" / "Sub", -1},
+    };
+    for (const auto& c : cases) {
+        const Json args = {{"path", c.path.string()}};
+        if (c.songs < 0)
+            EXPECT_EQ(err("folder", args), "Folder not found") << c.path;
+        else
+            EXPECT_EQ(ok("folder", args)["totalSongs"], c.songs) << c.path;
+    }
+
+    // A library folder itself deleted and its songs found missing by the scan: its own page says
+    // so; the top page still lists it.
+    fs::remove_all(music);
+    build([&](LibraryBuilder& b) { b.exec("UPDATE songs SET missing = 1"); });
+    EXPECT_EQ(err("folder", {{"path", music.string()}}), "Folder not found");
+    EXPECT_EQ(names_of(ok("folder")["folders"], "path"),
+              (std::vector<std::string>{music.string(), "/elsewhere"}));
 }
 
 TEST_F(Folders, PathsOutsideTheLibraryAreRefused) {
