@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Link as LinkIcon, Loader2, Pause, Play, Plus, Radio, Square, Star, Trash2 } from "lucide-react";
 import { api } from "../api";
-import { useLibraryData, useStoredState } from "../library/data";
+import { useStoredState, useViewData } from "../library/data";
+import { NotLoaded } from "../library/NotLoaded";
 import { usePlayerStore } from "../player/playerStore";
 import { Modal } from "../shell/Modal";
 import { StationArt } from "../shell/PlayerBar";
@@ -234,7 +235,8 @@ export function StationSearch({ saved, onSave }: StationSearchProps) {
 }
 
 export function RadioView() {
-  const { data, reload } = useLibraryData(() => api.radioStations(), null);
+  const stations = useViewData(() => api.radioStations(), null);
+  const { data, reload } = stations;
   const saved = data ?? [];
   const [tab, setTab] = useStoredState("zuna.radioTab", "browse");
   const [adding, setAdding] = useState(false);
@@ -303,7 +305,9 @@ export function RadioView() {
         </button>
       </div>
       {tab === "mine" ? (
-        saved.length === 0 ? (
+        stations.failure !== null ? (
+          <NotLoaded {...stations} />
+        ) : saved.length === 0 ? (
           <EmptyState icon={<Star size={40} />} title="No saved stations yet">
             Browse the directory and press ☆ on stations you like, or add one by its link.
           </EmptyState>

@@ -1,10 +1,11 @@
 // The listening statistics page: what was played in the chosen period, from `listening_stats`.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { BarChart3, Play } from "lucide-react";
 import { api } from "../api";
 import { useStoredState } from "../library/data";
 import { usePlayerStore } from "../player/playerStore";
-import { showError, useUiStore } from "../stores/uiStore";
+import { errorText, showError, useUiStore } from "../stores/uiStore";
+import { NotLoaded } from "../library/NotLoaded";
 import { Button, EmptyState, PageHeader } from "../ui";
 import { formatMinutes, joinClasses } from "../ui/format";
 import type { ListeningStats } from "../types";
@@ -23,28 +24,47 @@ export function nothingPlayedTitle(period: StatsPeriod): string {
   return `Nothing played in the ${label.replace(/^Last /, "last ").toLowerCase()}`;
 }
 
-/** The latest answer for the period; reloaded whenever the period or the library changes. */
-function useListeningStats(period: StatsPeriod): { data: ListeningStats | null; loading: boolean } {
+interface LoadedStats {
+  data: ListeningStats | null;
+  loading: boolean;
+  /** Why the latest load failed while nothing was shown yet; null otherwise. */
+  failure: string | null;
+  reload: () => void;
+}
+
+/**
+ * The latest answer for the period; reloaded whenever the period or the library changes, and on
+ * `reload`. The shown answer stays while another period loads.
+ */
+function useListeningStats(period: StatsPeriod): LoadedStats {
   const version = useUiStore((s) => s.libraryVersion);
   const [data, setData] = useState<ListeningStats | null>(null);
   const [loading, setLoading] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [tick, setTick] = useState(0);
   const latest = useRef(0);
+  const shown = useRef(data);
+  shown.current = data;
   useEffect(() => {
     const mine = ++latest.current;
     setLoading(true);
+    setFailure(null);
     api.listeningStats(period).then(
       (answer) => {
         if (mine === latest.current) setData(answer);
       },
       (err) => {
-        if (mine === latest.current) showError(err);
+        if (mine !== latest.current) return;
+        if (shown.current === null) setFailure(errorText(err));
+        showError(err);
       },
     ).finally(() => {
       if (mine === latest.current) setLoading(false);
     });
-  }, [period, version]);
+  }, [period, version, tick]);
   useEffect(() => () => void ++latest.current, []);
-  return { data, loading };
+  const reload = useCallback(() => setTick((t) => t + 1), []);
+  return { data, loading, failure, reload };
 }
 
 function PeriodControl({ period, onChange }: { period: StatsPeriod; onChange: (p: StatsPeriod) => void }) {
@@ -134,7 +154,8 @@ function Played({ stats }: { stats: ListeningStats }) {
 export function StatsView() {
   const [stored, store] = useStoredState(PERIOD_KEY, "month");
   const period = periodOf(stored);
-  const { data, loading } = useListeningStats(period);
+  const stats = useListeningStats(period);
+  const { data, loading } = stats;
 
   return (
     <div>
@@ -147,6 +168,7 @@ export function StatsView() {
         <div>
           <PeriodControl period={period} onChange={store} />
         </div>
+        {!data && <NotLoaded {...stats} />}
         {data && (
           <div className={joinClasses("flex flex-col gap-6 transition-opacity", loading && "opacity-60")} aria-busy={loading}>
             {data.plays === 0 ? (

@@ -13,6 +13,8 @@ import { FolderView } from "./Folder";
 import { FavoritesView, RecentView } from "./Lists";
 import { PlaylistView } from "./Playlist";
 import { SearchView, SongsView } from "./Songs";
+import { RadioView } from "../radio/RadioView";
+import { StatsView } from "../stats/StatsView";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -44,6 +46,8 @@ interface ViewCase {
   shows: string;
   /** Other commands the view calls, which answer. */
   also?: Record<string, unknown>;
+  /** View choices kept in local storage. */
+  stored?: Record<string, string>;
 }
 
 const views: ViewCase[] = [
@@ -56,11 +60,30 @@ const views: ViewCase[] = [
   { view: "an artist", command: "artist", page: () => <ArtistView route={{ name: "artist", id: 9 }} />, answer: { artist: artistSummary, albums: [], songs: [kadhal] }, shows: "Kadhal Rojave" },
   { view: "Search", command: "search_library", page: () => <SearchView />, answer: { songs: [kadhal], albums: [], artists: [], playlists: [] }, shows: "Kadhal Rojave" },
   { view: "Songs", command: "songs_count", page: () => <SongsView />, answer: 1, shows: "Kadhal Rojave", also: { list_songs: [kadhal] } },
+  {
+    view: "My Stations",
+    command: "radio_stations",
+    page: () => <RadioView />,
+    answer: [{ id: 3, uuid: null, name: "Night FM", url: "http://radio/night", homepage: null, favicon: null, country: null, codec: "MP3", bitrate: null, tags: null }],
+    shows: "Night FM",
+    stored: { "zuna.radioTab": "mine" },
+  },
+  {
+    view: "Listening Stats",
+    command: "listening_stats",
+    page: () => <StatsView />,
+    answer: {
+      period: "month", plays: 0, seconds: 0, songs: 0, activeDays: 0, bucket: "day", timeline: [], topSongs: [],
+      topArtists: [], topComposers: [], topAlbums: [], heatmap: [], forgotten: [],
+    },
+    shows: "Nothing played in the last 30 days",
+  },
   { view: "a playlist", command: "playlist", page: () => <PlaylistView route={{ name: "playlist", id: 5 }} />, answer: playlistPage, shows: "Kadhal Rojave" },
 ];
 
 /** Answers `command` with a failure until `mend` is called, then with `answer`. */
-function failingUntilMended({ command, answer, also = {} }: ViewCase) {
+function failingUntilMended({ command, answer, also = {}, stored = {} }: ViewCase) {
+  for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
   for (const [other, value] of Object.entries(also)) bridge.on(other, () => value);
   let mended = false;
   bridge.on(command, () => {
