@@ -158,17 +158,13 @@ export function useViewData<T>(
   args: unknown,
   options: ViewDataOptions<T> = {},
 ): ViewData<T> {
-  return useLoaded(loader, args, { ...options, inView: true });
-}
-
-interface LoadOptions<T> extends ViewDataOptions<T> {
-  inView?: boolean;
+  return useLoaded(loader, args, options);
 }
 
 function useLoaded<T>(
   loader: (early: (part: T) => void) => Promise<T>,
   args: unknown,
-  { keep, initial, gone, inView = false }: LoadOptions<T>,
+  { keep, initial, gone }: ViewDataOptions<T>,
 ): ViewData<T> {
   const key = JSON.stringify(args ?? null);
   const version = useUiStore((s) => s.libraryVersion);
@@ -264,7 +260,7 @@ function useLoaded<T>(
         const part = earlyPart;
         // Applied after the early part's update, whatever their priorities.
         if (part !== undefined) setData((old) => (old === part ? undefined : old));
-        if (inView && (shown.current === undefined || shown.current === part)) setFailure(errorText(err));
+        if (shown.current === undefined || shown.current === part) setFailure(errorText(err));
         showError(err);
       },
     );
