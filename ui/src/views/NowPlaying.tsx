@@ -294,6 +294,7 @@ export function LyricsPanel({ song, className }: { song: Song; className?: strin
 }
 
 const PITCH = 52;
+const QUEUE_OVERSCAN = 8;
 
 /** Where queue place `index` stands among the listed places (ascending), or -1. */
 function shownPlace(shown: readonly number[], index: number): number {
@@ -307,7 +308,6 @@ function shownPlace(shown: readonly number[], index: number): number {
   }
   return -1;
 }
-const QUEUE_OVERSCAN = 8;
 
 export function QueuePanel({ onHide, className }: { onHide: () => void; className?: string }) {
   const queue = usePlayerStore((s) => s.queue);
