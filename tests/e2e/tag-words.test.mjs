@@ -10,6 +10,7 @@ import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 import { call, launch, makeDirs, runCli, startDisplay } from "./lib/app.mjs";
+import { PNG_1X1 } from "./lib/fixtures.mjs";
 
 const run = promisify(execFile);
 
@@ -36,6 +37,28 @@ async function nameAiff(file, name) {
   await writeFile(file, out);
 }
 
+/** An ID3v2.3 tag holding only a front cover. */
+function coverOnlyId3() {
+  const body = Buffer.concat([Buffer.from("\0image/png\0\x03\0", "latin1"), PNG_1X1]);
+  const frame = Buffer.alloc(10);
+  frame.write("APIC", 0, "latin1");
+  frame.writeUInt32BE(body.length, 4);
+  const size = frame.length + body.length;
+  const header = Buffer.from([0x49, 0x44, 0x33, 3, 0, 0, (size >> 21) & 0x7f, (size >> 14) & 0x7f, (size >> 7) & 0x7f, size & 0x7f]);
+  return Buffer.concat([header, frame, body]);
+}
+
+/** The WAV file with an "ID3 " chunk appended and its RIFF size grown to hold it. */
+async function addId3Chunk(file, tag) {
+  const bytes = await readFile(file);
+  const head = Buffer.alloc(8);
+  head.write("ID3 ", 0, "latin1");
+  head.writeUInt32LE(tag.length, 4);
+  const out = Buffer.concat([bytes, head, tag, Buffer.alloc(tag.length % 2)]);
+  out.writeUInt32LE(out.length - 8, 4);
+  await writeFile(file, out);
+}
+
 describe("words outside the ID3 chunk, and years", () => {
   let display, dirs, app, main, music;
 
@@ -59,6 +82,8 @@ describe("words outside the ID3 chunk, and years", () => {
     await infoWav(path.join(music, "info.wav"), { title: "Info Title", artist: "Info Artist", album: "Info Album" });
     await infoWav(path.join(music, "dated.wav"), { title: "Dated", artist: "Someone", album: "Years", date: "1990" });
     await nameAiff(path.join(music, "named.aiff"), "Chunk Title");
+    await infoWav(path.join(music, "cover.wav"), { title: "Covered", artist: "Painter", album: "Info Album" });
+    await addId3Chunk(path.join(music, "cover.wav"), coverOnlyId3());
     await runCli(dirs, "set_watch_enabled", { enabled: false });
     await runCli(dirs, "set_music_folder", { path: path.join(dirs.root, "Music") }, { wait: "scan-finished" });
     app = await launch(display.display, dirs);
@@ -86,6 +111,17 @@ describe("words outside the ID3 chunk, and years", () => {
     assert.deepEqual(
       [tags.title, tags.artist, tags.album, tags.genre],
       ["Info Title", "Info Artist", "Info Album", "Folk"],
+    );
+  });
+
+  test("a WAV whose ID3 chunk holds only a cover shows its INFO words in the list and the editor", async () => {
+    const song = await songAt("cover.wav");
+    assert.deepEqual([song.title, song.artist, song.album], ["Covered", "Painter", "Info Album"]);
+    assert.ok(song.artworkPath, "the cover of the ID3 chunk is the song's");
+    const tags = await tagsOf(song.id);
+    assert.deepEqual(
+      [tags.title, tags.artist, tags.album, tags.hasArtwork],
+      ["Covered", "Painter", "Info Album", true],
     );
   });
 
