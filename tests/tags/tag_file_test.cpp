@@ -366,6 +366,25 @@ TEST(TagFile, AnMp3WithOnlyId3v1ReadsItAndGetsAnId3v2TagOnWrite) {
     EXPECT_FALSE(read->fields.title) << "ID3v2 is read now, and holds only the genre";
 }
 
+TEST(TagFile, AnId3v2TagWithoutWordsLeavesThemToTheId3v1Tag) {
+    TempDir dir;
+    const fs::path song = copy_plain(dir.path(), "song", "mp3");
+    {
+        TagLib::MPEG::File f(song.c_str());
+        auto* pic = new TagLib::ID3v2::AttachedPictureFrame();
+        pic->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        pic->setPicture(TagLib::ByteVector("front-cover-bytes"));
+        f.ID3v2Tag(true)->addFrame(pic);
+        f.ID3v1Tag(true)->setTitle("v1 title");
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone));
+    }
+    const auto read = read_file_tags(song);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->fields.title, "v1 title");
+    EXPECT_TRUE(read->fields.has_artwork) << "the pictures are the ID3v2 tag's";
+    EXPECT_EQ(read->cover, "front-cover-bytes");
+}
+
 TEST(TagFile, NumberTextsAndRefusedValues) {
     TempDir dir;
     const fs::path song = copy_plain(dir.path(), "song", "flac");
