@@ -376,8 +376,10 @@ TEST(TagFile, AnId3v2TagWithoutWordsLeavesThemToTheId3v1Tag) {
         pic->setPicture(TagLib::ByteVector("front-cover-bytes"));
         f.ID3v2Tag(true)->addFrame(pic);
         f.ID3v1Tag(true)->setTitle("v1 title");
-        ASSERT_TRUE(f.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone));
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone, TagLib::ID3v2::v4,
+                           TagLib::File::DoNotDuplicate));
     }
+    ASSERT_TRUE(TagLib::MPEG::File(song.c_str()).ID3v2Tag()->title().isEmpty());
     const auto read = read_file_tags(song);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->fields.title, "v1 title");
