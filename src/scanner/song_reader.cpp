@@ -144,17 +144,11 @@ void add_mp4_pictures(TagLib::MP4::Tag* tag, std::vector<TagPicture>& out) {
     }
 }
 
-// Picks the primary tag when present, else the first tag in file order.
-void choose(TagRead& r, std::initializer_list<TagLib::Tag*> in_file_order, TagLib::Tag* primary) {
-    TagLib::Tag* chosen = primary;
-    if (!chosen)
-        for (TagLib::Tag* t : in_file_order)
-            if (t) {
-                chosen = t;
-                break;
-            }
-    if (chosen) {
-        r.items = tag_properties(*chosen);
+// Takes the words of the tag that the tag editor reads too (file_tag_set).
+void choose(TagRead& r, TagLib::File& file) {
+    WordsTag words = file_tag_set(file).words();
+    if (words.tag) {
+        r.items = std::move(words.items);
         r.has_tag = true;
     }
 }
@@ -224,11 +218,8 @@ bool stream_cut_short(TagLib::MPEG::File& f, const TagLib::MPEG::Properties& pro
 TagRead read_mpeg_file(TagLib::MPEG::File& f, SongFile& file, bool adts) {
     TagRead r;
     r.id3v2_primary = true;
-    auto* id3v2 = f.hasID3v2Tag() ? f.ID3v2Tag() : nullptr;
-    auto* ape = f.hasAPETag() ? f.APETag() : nullptr;
-    auto* id3v1 = f.hasID3v1Tag() ? f.ID3v1Tag() : nullptr;
-    choose(r, {id3v2, ape, id3v1}, id3v2);
-    add_id3v2_pictures(id3v2, r.pictures);
+    choose(r, f);
+    add_id3v2_pictures(f.hasID3v2Tag() ? f.ID3v2Tag() : nullptr, r.pictures);
     if (adts) {
         const auto walked = adts_duration_by_frames(file);
         r.duration = walked.value_or(0.0);
@@ -287,35 +278,23 @@ std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file) {
     TagRead r;
     r.duration = seconds_of(props);
     r.has_audio = props && props->sampleRate() > 0;
+    choose(r, *file);
     if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
-        auto* id3v2 = flac->hasID3v2Tag() ? flac->ID3v2Tag() : nullptr;
-        auto* xiph = flac->hasXiphComment() ? flac->xiphComment() : nullptr;
-        auto* id3v1 = flac->hasID3v1Tag() ? flac->ID3v1Tag() : nullptr;
-        choose(r, {id3v2, xiph, id3v1}, xiph);
-        add_id3v2_pictures(id3v2, r.pictures);
+        add_id3v2_pictures(flac->hasID3v2Tag() ? flac->ID3v2Tag() : nullptr, r.pictures);
         add_flac_pictures(flac->pictureList(), r.pictures);
     } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
-        auto* tag = mp4->hasMP4Tag() ? mp4->tag() : nullptr;
-        choose(r, {tag}, tag);
-        add_mp4_pictures(tag, r.pictures);
+        add_mp4_pictures(mp4->hasMP4Tag() ? mp4->tag() : nullptr, r.pictures);
     } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
         r.id3v2_primary = true;
-        auto* id3v2 = wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr;
-        TagLib::Tag* info = wav->hasInfoTag() ? wav->InfoTag() : nullptr;
-        choose(r, {id3v2, info}, id3v2);
-        add_id3v2_pictures(id3v2, r.pictures);
+        add_id3v2_pictures(wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr, r.pictures);
         r.pcm_bytes_per_second = pcm_bytes_per_second(wav->audioProperties());
     } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
         r.id3v2_primary = true;
-        auto* id3v2 = aiff->hasID3v2Tag() ? aiff->tag() : nullptr;
-        choose(r, {id3v2}, id3v2);
-        add_id3v2_pictures(id3v2, r.pictures);
+        add_id3v2_pictures(aiff->hasID3v2Tag() ? aiff->tag() : nullptr, r.pictures);
         r.pcm_bytes_per_second = pcm_bytes_per_second(aiff->audioProperties());
-    } else {
+    } else if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag())) {
         // Ogg streams (Vorbis, Opus, FLAC in Ogg, Speex) carry one Xiph comment.
-        auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag());
-        choose(r, {file->tag()}, xiph);
-        if (xiph) add_flac_pictures(xiph->pictureList(), r.pictures);
+        add_flac_pictures(xiph->pictureList(), r.pictures);
     }
     if (props) r.duration = decodable_ogg_seconds(file, song_file, r.duration, props->sampleRate());
     return r;

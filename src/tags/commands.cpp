@@ -59,6 +59,9 @@ void register_tags_commands(CommandRegistry& r, ReimportSongs reimport) {
     r.add("write_tags", [reimport](const Args& a, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(const auto ids, a.req<std::vector<int64_t>>("songIds"));
         ZN_TRY(const TagPatch patch, req_record<TagPatch>(a, "patch", tag_patch_from_json));
+        // A year no date can be read back with is refused before any song is touched (other
+        // refused numbers are each song's failure, as the writer finds them).
+        if (year_beyond_dates(patch.year)) return parse_patch_year(patch.year).error();
         return ctx.runtime.run_blocking([&]() -> Result<Json> {
             ZN_TRY(const auto songs, load_song_paths(ctx.state, ids));
             std::vector<WorkItem> work;

@@ -569,98 +569,128 @@ class PropertyAccess final : public TagAccess {
 struct Located {
     std::unique_ptr<TagAccess> access;
     std::function<bool()> save;
+    TagLib::Tag* tag = nullptr;  // the tag the access changes, when it is written
 };
 
 TagLib::ID3v2::Version id3_version(TagLib::ID3v2::Tag* tag) {
     return tag->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
 }
 
-std::unique_ptr<TagAccess> any_tag(std::initializer_list<TagLib::Tag*> in_file_order) {
-    for (TagLib::Tag* t : in_file_order) {
-        if (!t) continue;
-        if (auto* id3 = dynamic_cast<TagLib::ID3v2::Tag*>(t))
-            return std::make_unique<Id3v2Access>(id3);
-        if (auto* ape = dynamic_cast<TagLib::APE::Tag*>(t)) return std::make_unique<ApeAccess>(ape);
-        if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(t))
-            return std::make_unique<XiphAccess>(xiph, nullptr);
-        return std::make_unique<PropertyAccess>(*t);
+// The access of one of the file's tags, of any kind.
+std::unique_ptr<TagAccess> access_of(TagLib::Tag* t, TagLib::File* file) {
+    if (!t) return nullptr;
+    if (auto* id3 = dynamic_cast<TagLib::ID3v2::Tag*>(t)) return std::make_unique<Id3v2Access>(id3);
+    if (auto* ape = dynamic_cast<TagLib::APE::Tag*>(t)) return std::make_unique<ApeAccess>(ape);
+    if (auto* mp4 = dynamic_cast<TagLib::MP4::Tag*>(t)) return std::make_unique<Mp4Access>(mp4);
+    if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(t)) {
+        // A FLAC file keeps its pictures in blocks of their own beside its comment.
+        auto* flac = dynamic_cast<TagLib::FLAC::File*>(file);
+        return std::make_unique<XiphAccess>(xiph,
+                                            flac && flac->xiphComment() == xiph ? flac : nullptr);
     }
-    return nullptr;
+    return std::make_unique<PropertyAccess>(*t);
 }
 
-// For reading (`create` false): the main tag, else the first tag of any kind, else nothing.
-// For writing (`create` true): the main tag, added when missing, with its save; nothing when
-// the format has no main kind.
-Located locate(TagLib::File* file, bool create) {
+// Words from one tag and pictures from another: a file whose main tag holds only a cover shows
+// the words of its other tag and the cover of its main one, which is where a write puts both.
+class SplitAccess final : public TagAccess {
+  public:
+    SplitAccess(std::unique_ptr<TagAccess> words, std::unique_ptr<TagAccess> pictures)
+        : words_(std::move(words)), pictures_(std::move(pictures)) {}
+    std::optional<std::string> first_text(Role role) const override {
+        return words_->first_text(role);
+    }
+    std::optional<int64_t> first_number(Role role) const override {
+        return words_->first_number(role);
+    }
+    bool has_pictures() const override { return pictures_->has_pictures(); }
+    std::optional<std::string> cover_bytes() const override { return pictures_->cover_bytes(); }
+
+  private:
+    std::unique_ptr<TagAccess> words_;
+    std::unique_ptr<TagAccess> pictures_;
+};
+
+FileTags fields_of(const TagAccess& tag);
+
+// What the file shows, as the library scan reads it too (file_tag_set): the words of the tag
+// chosen for them, the pictures of the main tag. `written` stands for the main tag when a write
+// is changing it (it may not be in the file yet).
+FileTags read_fields(TagLib::File* file, TagLib::Tag* written = nullptr) {
+    FileTagSet set = file_tag_set(*file);
+    if (written) set.main = written;
+    TagLib::Tag* words = set.words().tag;
+    if (!words) return {};
+    std::unique_ptr<TagAccess> access = access_of(words, file);
+    if (set.main && set.main != words)
+        access = std::make_unique<SplitAccess>(std::move(access), access_of(set.main, file));
+    return fields_of(*access);
+}
+
+// A WAV or AIFF file whose words live only in its INFO list or text chunks: when the ID3 tag a
+// write changes holds no words of its own, those words are copied into it first. Otherwise the
+// written ID3 tag, holding only what the edit set, would from then on hide all the others.
+void carry_words(TagLib::File* file, TagLib::Tag* written) {
+    auto* id3 = dynamic_cast<TagLib::ID3v2::Tag*>(written);
+    if (!id3 || !(dynamic_cast<TagLib::RIFF::WAV::File*>(file) ||
+                  dynamic_cast<TagLib::RIFF::AIFF::File*>(file)))
+        return;
+    FileTagSet set = file_tag_set(*file);
+    set.main = written;
+    const WordsTag words = set.words();
+    if (words.tag == written) return;
+    const TagLib::PropertyMap have = id3->properties();
+    for (const auto& [key, values] : words.items)
+        if (!have.contains(key) && !values.isEmpty())
+            id3->addFrame(TagLib::ID3v2::Frame::createTextualFrame(key, values));
+}
+
+// The main tag of the file's format, added when missing, with its save; nothing when the format
+// has no main kind.
+Located locate_main(TagLib::File* file) {
     using namespace TagLib;
     if (auto* f = dynamic_cast<MPEG::File*>(file)) {
-        if (create || f->hasID3v2Tag()) {
-            auto* tag = f->ID3v2Tag(true);
-            return {std::make_unique<Id3v2Access>(tag), [f, tag] {
-                        return f->save(MPEG::File::ID3v2, File::StripNone, id3_version(tag),
-                                       File::DoNotDuplicate);
-                    }};
-        }
-        return {any_tag({f->hasAPETag() ? f->APETag() : nullptr,
-                         f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr}),
-                {}};
+        auto* tag = f->ID3v2Tag(true);
+        return {std::make_unique<Id3v2Access>(tag),
+                [f, tag] {
+                    return f->save(MPEG::File::ID3v2, File::StripNone, id3_version(tag),
+                                   File::DoNotDuplicate);
+                },
+                tag};
     }
     if (auto* f = dynamic_cast<RIFF::WAV::File*>(file)) {
-        if (create || f->hasID3v2Tag()) {
-            auto* tag = f->ID3v2Tag();
-            return {std::make_unique<Id3v2Access>(tag), [f, tag] {
-                        return f->save(RIFF::WAV::File::ID3v2, File::StripNone, id3_version(tag));
-                    }};
-        }
-        return {any_tag({f->hasInfoTag() ? f->InfoTag() : nullptr}), {}};
+        auto* tag = f->ID3v2Tag();
+        return {
+            std::make_unique<Id3v2Access>(tag),
+            [f, tag] { return f->save(RIFF::WAV::File::ID3v2, File::StripNone, id3_version(tag)); },
+            tag};
     }
     if (auto* f = dynamic_cast<RIFF::AIFF::File*>(file)) {
-        if (create || f->hasID3v2Tag()) {
-            auto* tag = f->tag();
-            return {std::make_unique<Id3v2Access>(tag),
-                    [f, tag] { return f->save(id3_version(tag)); }};
-        }
-        return {};
+        auto* tag = f->tag();
+        return {std::make_unique<Id3v2Access>(tag), [f, tag] { return f->save(id3_version(tag)); },
+                tag};
     }
     if (auto* f = dynamic_cast<FLAC::File*>(file)) {
-        if (create || f->hasXiphComment())
-            return {std::make_unique<XiphAccess>(f->xiphComment(true), f),
-                    [f] { return f->save(); }};
-        return {any_tag({f->hasID3v2Tag() ? f->ID3v2Tag() : nullptr,
-                         f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr}),
-                {}};
+        auto* tag = f->xiphComment(true);
+        return {std::make_unique<XiphAccess>(tag, f), [f] { return f->save(); }, tag};
     }
-    if (auto* f = dynamic_cast<MP4::File*>(file)) {
-        if (create || f->hasMP4Tag())
-            return {std::make_unique<Mp4Access>(f->tag()), [f] { return f->save(); }};
-        return {};
-    }
+    if (auto* f = dynamic_cast<MP4::File*>(file))
+        return {std::make_unique<Mp4Access>(f->tag()), [f] { return f->save(); }, f->tag()};
     if (dynamic_cast<Ogg::Vorbis::File*>(file) || dynamic_cast<Ogg::Opus::File*>(file) ||
         dynamic_cast<Ogg::Speex::File*>(file) || dynamic_cast<Ogg::FLAC::File*>(file)) {
         auto* tag = dynamic_cast<Ogg::XiphComment*>(file->tag());
         if (!tag) return {};
-        return {std::make_unique<XiphAccess>(tag, nullptr), [file] { return file->save(); }};
+        return {std::make_unique<XiphAccess>(tag, nullptr), [file] { return file->save(); }, tag};
     }
     APE::Tag* ape = nullptr;
-    ID3v1::Tag* id3v1 = nullptr;
-    bool has_ape = false;
-    if (auto* f = dynamic_cast<APE::File*>(file)) {
-        has_ape = f->hasAPETag(), ape = f->APETag(create),
-        id3v1 = f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr;
-    } else if (auto* f = dynamic_cast<MPC::File*>(file)) {
-        has_ape = f->hasAPETag(), ape = f->APETag(create),
-        id3v1 = f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr;
-    } else if (auto* f = dynamic_cast<WavPack::File*>(file)) {
-        has_ape = f->hasAPETag(), ape = f->APETag(create),
-        id3v1 = f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr;
-    } else {
-        // A format without a main kind: only read, from whatever tag it has.
-        if (create || !file->tag() || file->tag()->isEmpty()) return {};
-        return {any_tag({file->tag()}), {}};
-    }
-    if ((create || has_ape) && ape)
-        return {std::make_unique<ApeAccess>(ape), [file] { return file->save(); }};
-    return {any_tag({id3v1}), {}};
+    if (auto* f = dynamic_cast<APE::File*>(file))
+        ape = f->APETag(true);
+    else if (auto* f = dynamic_cast<MPC::File*>(file))
+        ape = f->APETag(true);
+    else if (auto* f = dynamic_cast<WavPack::File*>(file))
+        ape = f->APETag(true);
+    if (!ape) return {};
+    return {std::make_unique<ApeAccess>(ape), [file] { return file->save(); }, ape};
 }
 
 AppError read_error(const std::string& detail) {
@@ -742,16 +772,15 @@ std::string year_text(uint32_t year) {
 }
 
 Status apply_number(TagAccess& tag, const std::optional<std::string>& text, Role role) {
-    ZN_TRY(const PatchNumber n, parse_patch_number(text));
+    ZN_TRY(const PatchNumber n,
+           role == Role::Date ? parse_patch_year(text) : parse_patch_number(text));
     if (std::holds_alternative<NumberClear>(n)) {
         tag.remove(role);
         if (role == Role::Date) tag.remove(Role::Year);
     } else if (const auto* v = std::get_if<uint32_t>(&n)) {
         if (role == Role::Date) {
             tag.remove(Role::Year);
-            // A date's year holds at most 65535.
-            const uint32_t year = std::min<uint32_t>(*v, 65535);
-            tag.set_text(role, year_text(year));
+            tag.set_text(role, year_text(*v));
         } else {
             tag.set_number(role, *v);
         }
@@ -763,9 +792,7 @@ Status apply_number(TagAccess& tag, const std::optional<std::string>& text, Role
 
 Result<FileTags> read_file_tags(const std::string& path) {
     ZN_TRY(const auto opened, open_for_reading(path, path));
-    const Located tag = locate(opened.ref->file(), false);
-    if (!tag.access) return FileTags{};
-    return fields_of(*tag.access);
+    return read_fields(opened.ref->file());
 }
 
 std::string image_mime_type(std::string_view b) {
@@ -875,9 +902,8 @@ Status check_copy(const platform::FileReplacement& copy, const FileTags& expecte
     if (!opened)
         return write_error(
             "the changed file no longer read as audio, so the song was left as it was");
-    // A tag left empty may not be saved at all: it reads as no tag, as read_file_tags reads it.
-    const Located tag = locate(opened->ref->file(), false);
-    if (!same_tags(tag.access ? fields_of(*tag.access) : FileTags{}, expected))
+    // Read as read_file_tags reads it: a tag left empty may not be saved at all.
+    if (!same_tags(read_fields(opened->ref->file()), expected))
         return write_error("the tags did not read back as written, so the song was left as it was");
     if (!AudioFacts::of(*opened->ref).same_audio(audio))
         return write_error(
@@ -890,9 +916,11 @@ Status check_copy(const platform::FileReplacement& copy, const FileTags& expecte
 Status write_file_tags(const std::string& path, const TagPatch& patch,
                        const CoverInstruction& cover, const BeforeReplace& before_replace) {
     ZN_TRY(auto opened, open_for_writing(path));
-    const Located tag = locate(opened.ref->file(), true);
+    TagLib::File* file = opened.ref->file();
+    const Located tag = locate_main(file);
     if (!tag.access) return AppError::msg("This file type can't hold tags");
     TagAccess& t = *tag.access;
+    carry_words(file, tag.tag);
 
     const std::pair<Role, std::optional<std::string> TagPatch::*> texts[] = {
         {Role::Title, &TagPatch::title},       {Role::Artist, &TagPatch::artist},
@@ -936,8 +964,9 @@ Status write_file_tags(const std::string& path, const TagPatch& patch,
 
     ReplacingTagStream& stream = *opened.stream;
     if (stream.readOnly()) return write_error(save_error(stream.name()));
-    ZN_TRY_STATUS(check_format_limits(opened.ref->file(), stream));
-    const FileTags expected = fields_of(t);
+    ZN_TRY_STATUS(check_format_limits(file, stream));
+    // What the file will show once saved, read by the same rules as any reading of it.
+    const FileTags expected = read_fields(file, tag.tag);
     const AudioFacts audio = AudioFacts::of(*opened.ref);
     // The component changes a copy of the song (see ReplacingTagStream); the song itself is
     // replaced only after the copy was checked, so a failure or a crash at any moment leaves it

@@ -118,6 +118,18 @@ Result<PatchNumber> parse_patch_number(const std::optional<std::string>& text) {
     return AppError::msg(fmt::format("\"{}\" isn't a number", t));
 }
 
+bool year_beyond_dates(const std::optional<std::string>& text) {
+    const auto n = parse_patch_number(text);
+    const uint32_t* v = n ? std::get_if<uint32_t>(&*n) : nullptr;
+    return v && *v > kMaxTagYear;
+}
+
+Result<PatchNumber> parse_patch_year(const std::optional<std::string>& text) {
+    if (year_beyond_dates(text))
+        return AppError::msg(fmt::format("\"{}\" isn't a number", text::trim_white_space(*text)));
+    return parse_patch_number(text);
+}
+
 Json write_report_to_json(const WriteReport& r) {
     Json failed = Json::array();
     for (const auto& f : r.failed) {

@@ -74,6 +74,13 @@ using PatchNumber = std::variant<NumberUnchanged, NumberClear, uint32_t>;
 // Trimmed; empty clears; otherwise an optional "+" and decimal digits within 32 bits, else
 // "\"{trimmed}\" isn't a number".
 Result<PatchNumber> parse_patch_number(const std::optional<std::string>& text);
+// The largest year a date is written and read back with: its year has four digits.
+inline constexpr uint32_t kMaxTagYear = 9999;
+// A year text: a number as above, at most kMaxTagYear; a larger one is refused with the same
+// message.
+Result<PatchNumber> parse_patch_year(const std::optional<std::string>& text);
+// True when the year text is a number parse_patch_number takes but parse_patch_year refuses.
+bool year_beyond_dates(const std::optional<std::string>& text);
 
 // A song and the file that holds it.
 struct SongPath {

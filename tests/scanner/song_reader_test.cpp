@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 
+#include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
@@ -446,6 +447,73 @@ TEST(ReadSongFile, Id3v2WinsOverId3v1AndId3v1AloneIsRead) {
     ArtworkContext ctx(t / "cache");
     EXPECT_EQ(read_song_file((t / "both.mp3").string(), t.path().string(), ctx).title, "From V2");
     EXPECT_EQ(read_song_file((t / "v1.mp3").string(), t.path().string(), ctx).title, "Only V1");
+}
+
+std::string be32(size_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+// The AIFF file with these text chunks put before its other chunks.
+void add_aiff_chunks(const fs::path& file,
+                     const std::vector<std::pair<std::string, std::string>>& chunks) {
+    std::string bytes = file_bytes(file);
+    std::string extra;
+    for (const auto& [id, data] : chunks) {
+        extra += id + be32(data.size()) + data;
+        if (data.size() % 2) extra.push_back('\0');
+    }
+    bytes.insert(12, extra);
+    bytes.replace(4, 4, be32(bytes.size() - 8));
+    write_file(file, bytes);
+}
+
+// The words of a WAV or AIFF file are read from its INFO list or text chunks when its ID3 chunk
+// has none, as the tag editor reads them; an ID3 chunk with words of its own wins.
+TEST(ReadSongFile, WordsBesideAnId3ChunkWithoutThem) {
+    TempDir t;
+    const fs::path dir = t / "Music" / "Folder";
+    make_audio(dir / "info_cover.wav",
+               {{"title", "Info Title"}, {"artist", "Info Artist"}, {"album", "Info Album"}},
+               "-c:a pcm_s16le");
+    make_png(t / "cover.png");
+    {
+        const std::string png = file_bytes(t / "cover.png");
+        TagLib::RIFF::WAV::File f((dir / "info_cover.wav").c_str());
+        auto* pic = new TagLib::ID3v2::AttachedPictureFrame();
+        pic->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        pic->setMimeType("image/png");
+        pic->setPicture(TagLib::ByteVector(png.data(), static_cast<unsigned>(png.size())));
+        f.ID3v2Tag()->addFrame(pic);
+        ASSERT_TRUE(f.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone));
+    }
+    make_audio(dir / "name.aiff", {}, "-c:a pcm_s16be");
+    add_aiff_chunks(dir / "name.aiff", {{"NAME", "Chunk Title"}, {"AUTH", "Chunk Artist"}});
+    make_audio(dir / "both.aiff", {{"title", "Id3 Title"}}, "-c:a pcm_s16be -write_id3v2 1");
+    add_aiff_chunks(dir / "both.aiff", {{"NAME", "Chunk Title"}, {"AUTH", "Chunk Artist"}});
+    make_audio(dir / "plain.aiff", {}, "-c:a pcm_s16be");
+    add_aiff_chunks(dir / "plain.aiff", {{"ANNO", "only a note"}});
+
+    struct Case {
+        std::string file, title, artist, album;
+        bool cover;
+    } cases[] = {
+        {"info_cover.wav", "Info Title", "Info Artist", "Info Album", true},
+        {"name.aiff", "Chunk Title", "Chunk Artist", "Folder", false},
+        {"both.aiff", "Id3 Title", "Unknown Artist", "Folder", false},
+        {"plain.aiff", "plain", "Unknown Artist", "Folder", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::create_directories(t / "cache");
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file((dir / c.file).string(), (t / "Music").string(), ctx);
+        EXPECT_EQ(s.title, c.title);
+        EXPECT_EQ(s.artist, c.artist);
+        EXPECT_EQ(s.album, c.album);
+        EXPECT_EQ(s.artwork_path.has_value(), c.cover);
+        EXPECT_NEAR(s.duration, 1.0, 0.05);
+    }
 }
 
 TEST(ReadSongFile, TagValuesThatLeaveTheDefaults) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v1tag.h>
@@ -208,7 +209,135 @@ TEST(TagFile, WavWritesItsId3ChunkAndKeepsTheInfoList) {
     read = read_file_tags(song);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->fields.title, "Id3 title");
-    EXPECT_FALSE(read->fields.artist) << "the new ID3 tag holds only what the patch set";
+    EXPECT_EQ(read->fields.artist, "Info artist") << "the new ID3 tag took over the INFO words";
+}
+
+std::string be32(size_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+// The AIFF file with these text chunks put before its other chunks.
+void add_aiff_chunks(const fs::path& song,
+                     const std::vector<std::pair<std::string, std::string>>& chunks) {
+    std::string bytes = file_bytes(song);
+    std::string extra;
+    for (const auto& [id, data] : chunks) {
+        extra += id + be32(data.size()) + data;
+        if (data.size() % 2) extra.push_back('\0');
+    }
+    bytes.insert(12, extra);
+    bytes.replace(4, 4, be32(bytes.size() - 8));
+    write_file(song, bytes);
+}
+
+// A WAV file from ffmpeg with a title, an artist and an album in its INFO list.
+fs::path wav_with_info(const fs::path& dir, const std::string& name) {
+    const fs::path song = dir / name;
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
+                            (plain_audio_dir() / "plain.wav").string() +
+                            "' -metadata title='Info title' -metadata artist='Info artist' "
+                            "-metadata album='Info album' -c copy '" +
+                            song.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return song;
+}
+
+// The text of the first frame of each id in the file's ID3 chunk, pictures left out.
+std::map<std::string, std::string> id3_chunk_texts(const fs::path& song) {
+    std::unique_ptr<TagLib::File> file;
+    TagLib::ID3v2::Tag* tag = nullptr;
+    if (song.extension() == ".wav") {
+        auto wav = std::make_unique<TagLib::RIFF::WAV::File>(song.c_str());
+        tag = wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr;
+        file = std::move(wav);
+    } else {
+        auto aiff = std::make_unique<TagLib::RIFF::AIFF::File>(song.c_str());
+        tag = aiff->hasID3v2Tag() ? aiff->tag() : nullptr;
+        file = std::move(aiff);
+    }
+    std::map<std::string, std::string> out;
+    if (!tag) return out;
+    for (auto* frame : tag->frameList()) {
+        const std::string id(frame->frameID().data(), frame->frameID().size());
+        if (id != "APIC" && !out.contains(id)) out[id] = frame->toString().to8Bit(true);
+    }
+    return out;
+}
+
+TEST(TagFile, WavAndAiffWordsOutsideTheId3ChunkSurviveAOneFieldEdit) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        fs::path song;
+        TagFields before;                            // what the editor reads first
+        std::map<std::string, std::string> carried;  // what the ID3 chunk then holds beside it
+    };
+    TagFields info;
+    info.title = "Info title", info.artist = "Info artist", info.album = "Info album";
+    TagFields info_cover = info;
+    info_cover.has_artwork = true;
+    TagFields chunks;
+    chunks.title = "Chunk title", chunks.artist = "Chunk artist";
+    TagFields id3;
+    id3.title = "Id3 title";
+
+    const fs::path cover_only = wav_with_info(dir.path(), "cover_only.wav");
+    {
+        TagLib::RIFF::WAV::File f(cover_only.c_str());
+        auto* pic = new TagLib::ID3v2::AttachedPictureFrame();
+        pic->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        pic->setPicture(TagLib::ByteVector("front-cover-bytes"));
+        f.ID3v2Tag()->addFrame(pic);
+        ASSERT_TRUE(f.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone));
+    }
+    const fs::path text_aiff = copy_plain(dir.path(), "text", "aiff");
+    add_aiff_chunks(text_aiff, {{"NAME", "Chunk title"},
+                                {"AUTH", "Chunk artist"},
+                                {"ANNO", "A note"},
+                                {"(c) ", "2001 Label"}});
+    const fs::path both_aiff = copy_plain(dir.path(), "both", "aiff");
+    TagPatch title;
+    title.title = "Id3 title";
+    ASSERT_TRUE(write_file_tags(both_aiff, title, CoverInstruction::follow_patch()));
+    add_aiff_chunks(both_aiff, {{"NAME", "Chunk title"}, {"AUTH", "Chunk artist"}});
+
+    const Case cases[] = {
+        {"a WAV whose words are all in INFO",
+         wav_with_info(dir.path(), "info.wav"),
+         info,
+         {{"TIT2", "Info title"}, {"TPE1", "Info artist"}, {"TALB", "Info album"}}},
+        {"a WAV whose ID3 chunk holds only a cover",
+         cover_only,
+         info_cover,
+         {{"TIT2", "Info title"}, {"TPE1", "Info artist"}, {"TALB", "Info album"}}},
+        {"an AIFF with text chunks",
+         text_aiff,
+         chunks,
+         {{"TIT2", "Chunk title"},
+          {"TPE1", "Chunk artist"},
+          {"COMM", "A note"},
+          {"TCOP", "2001 Label"}}},
+        {"an AIFF whose ID3 chunk has words of its own", both_aiff, id3, {{"TIT2", "Id3 title"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto read = read_file_tags(c.song);
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_EQ(tag_fields_to_json(read->fields), tag_fields_to_json(c.before));
+
+        TagPatch genre;
+        genre.genre = "Folk";
+        ASSERT_TRUE(write_file_tags(c.song, genre, CoverInstruction::follow_patch()));
+        read = read_file_tags(c.song);
+        ASSERT_TRUE(read);
+        TagFields after = c.before;
+        after.genre = "Folk";
+        EXPECT_EQ(tag_fields_to_json(read->fields), tag_fields_to_json(after));
+        auto want = c.carried;
+        want["TCON"] = "Folk";
+        EXPECT_EQ(id3_chunk_texts(c.song), want);
+    }
 }
 
 TEST(TagFile, AnMp3WithOnlyId3v1ReadsItAndGetsAnId3v2TagOnWrite) {
@@ -237,6 +366,27 @@ TEST(TagFile, AnMp3WithOnlyId3v1ReadsItAndGetsAnId3v2TagOnWrite) {
     EXPECT_FALSE(read->fields.title) << "ID3v2 is read now, and holds only the genre";
 }
 
+TEST(TagFile, AnId3v2TagWithoutWordsLeavesThemToTheId3v1Tag) {
+    TempDir dir;
+    const fs::path song = copy_plain(dir.path(), "song", "mp3");
+    {
+        TagLib::MPEG::File f(song.c_str());
+        auto* pic = new TagLib::ID3v2::AttachedPictureFrame();
+        pic->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        pic->setPicture(TagLib::ByteVector("front-cover-bytes"));
+        f.ID3v2Tag(true)->addFrame(pic);
+        f.ID3v1Tag(true)->setTitle("v1 title");
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone, TagLib::ID3v2::v4,
+                           TagLib::File::DoNotDuplicate));
+    }
+    ASSERT_TRUE(TagLib::MPEG::File(song.c_str()).ID3v2Tag()->title().isEmpty());
+    const auto read = read_file_tags(song);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->fields.title, "v1 title");
+    EXPECT_TRUE(read->fields.has_artwork) << "the pictures are the ID3v2 tag's";
+    EXPECT_EQ(read->cover, "front-cover-bytes");
+}
+
 TEST(TagFile, NumberTextsAndRefusedValues) {
     TempDir dir;
     const fs::path song = copy_plain(dir.path(), "song", "flac");
@@ -248,10 +398,13 @@ TEST(TagFile, NumberTextsAndRefusedValues) {
     } cases[] = {
         {"year", " +07 ", 7, nullptr},
         {"year", "1999", 1999, nullptr},
+        {"year", "9999", 9999, nullptr},
         {"track", "03", 3, nullptr},
         {"disc", "4294967295", 4294967295, nullptr},
         {"year", "12a", std::nullopt, "\"12a\" isn't a number"},
         {"year", "-5", std::nullopt, "\"-5\" isn't a number"},
+        {"year", " 20011 ", std::nullopt, "\"20011\" isn't a number"},
+        {"year", "70000", std::nullopt, "\"70000\" isn't a number"},
         {"track", " 19 99 ", std::nullopt, "\"19 99\" isn't a number"},
         {"disc", "1e3", std::nullopt, "\"1e3\" isn't a number"},
         {"track", "4294967296", std::nullopt, "\"4294967296\" isn't a number"},
