@@ -135,7 +135,7 @@ std::optional<double> held_seconds(Span trak, uint64_t file_size) {
 }  // namespace
 
 std::optional<double> mp4_seconds_held(SongFile& file) {
-    // The top-level boxes: a whole file's end where the file does.
+    // The top-level boxes up to the media data: in a file cut short, it runs past the end.
     std::optional<std::pair<uint64_t, uint64_t>> moov;  // body offset and size
     bool cut = false;
     uint64_t at = 0;
@@ -156,6 +156,8 @@ std::optional<double> mp4_seconds_held(SongFile& file) {
         const std::string_view type(reinterpret_cast<const char*>(h.data() + 4), 4);
         cut = size > file.size() - at;
         if (cut && type != "mdat") return std::nullopt;
+        // The media data is whole: what follows it, the reader has read already.
+        if (type == "mdat" && !cut) return std::nullopt;
         if (type == "moov") moov.emplace(at + head, size - head);
         at += size;
     }
