@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Runs two builds' scan_bench side by side on one generated library, alternating, and prints
-each one's median first import and rescan and the ratio of the second to the first.
+each one's median first import, its processor time and rescan, and the ratios of the second
+build's to the first's. On a machine shared with other work the wall-clock times vary widely from
+run to run; the processor time varies less.
 
-    compare_builds.py BASE_SCAN_BENCH NEW_SCAN_BENCH [--files N] [--rounds N] [--dir DIR]
+    compare_builds.py BASE_SCAN_BENCH NEW_SCAN_BENCH [--files N] [--rounds N] [--dir DIR] [--warm]
 """
 import argparse
 import re
@@ -11,13 +13,18 @@ import subprocess
 import tempfile
 
 
-def run(bench, files, folder):
-    out = subprocess.run([bench, "--files", str(files), "--dir", folder, "--no-mpd"],
+KINDS = ("first import", "processor time", "rescan")
+
+
+def run(bench, files, folder, warm):
+    out = subprocess.run([bench, "--files", str(files), "--dir", folder, "--no-mpd"] +
+                         (["--warm"] if warm else []),
                          check=True, capture_output=True, text=True).stdout
     m = re.search(r"first import ([\d.]+) s .*rescan without changes ([\d.]+) s", out)
-    if not m:
+    cpu = re.search(r"processor time: ([\d.]+) s", out)
+    if not m or not cpu:
         raise SystemExit(f"no timing in:\n{out}")
-    return float(m.group(1)), float(m.group(2))
+    return float(m.group(1)), float(cpu.group(1)), float(m.group(2))
 
 
 def main():
@@ -27,22 +34,23 @@ def main():
     p.add_argument("--files", type=int, default=10000)
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--dir")
+    p.add_argument("--warm", action="store_true")
     a = p.parse_args()
     folder = a.dir or tempfile.mkdtemp(prefix="scan-compare-")
-    run(a.base, a.files, folder)  # generates the library and warms nothing up: not counted
+    run(a.base, a.files, folder, a.warm)  # generates the library: not counted
     times = {"base": [], "new": []}
     for r in range(a.rounds):
         order = [("base", a.base), ("new", a.new)] if r % 2 == 0 else [("new", a.new), ("base", a.base)]
         for name, bench in order:
-            times[name].append(run(bench, a.files, folder))
-            print(f"round {r + 1} {name}: first import {times[name][-1][0]:.3f} s, "
-                  f"rescan {times[name][-1][1]:.3f} s", flush=True)
-    med = {k: (statistics.median(t[0] for t in v), statistics.median(t[1] for t in v))
+            times[name].append(run(bench, a.files, folder, a.warm))
+            print(f"round {r + 1} {name}: " + ", ".join(
+                f"{k} {v:.3f} s" for k, v in zip(KINDS, times[name][-1])), flush=True)
+    med = {k: [statistics.median(t[i] for t in v) for i in range(len(KINDS))]
            for k, v in times.items()}
     for k in ("base", "new"):
-        print(f"{k}: median first import {med[k][0]:.3f} s, rescan {med[k][1]:.3f} s")
-    print(f"ratio new/base: first import {med['new'][0] / med['base'][0]:.2f}, "
-          f"rescan {med['new'][1] / med['base'][1]:.2f}")
+        print(f"{k}: median " + ", ".join(f"{n} {v:.3f} s" for n, v in zip(KINDS, med[k])))
+    print("ratio new/base: " + ", ".join(
+        f"{n} {med['new'][i] / med['base'][i]:.2f}" for i, n in enumerate(KINDS)))
 
 
 if __name__ == "__main__":
