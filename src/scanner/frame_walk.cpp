@@ -209,7 +209,12 @@ bool mp3_audio_goes_on(SongFile& file, uint64_t first_frame, uint64_t audio_end)
     if (got == next.size() && formats::id3v2_tag_length(next.data()) > 0) return true;
     const auto stream = parse_mpeg_header(first.data());
     const auto more = got >= 4 ? parse_mpeg_header(next.data()) : std::nullopt;
-    return stream && more && continues_stream(*stream, *more);
+    if (!stream || !more || !continues_stream(*stream, *more)) return false;
+    // Two frames at least: a header whose count misses its last frame is no join.
+    std::array<uint8_t, 4> after{};
+    if (!file.read_exact(audio_end + more->length, after.data(), after.size())) return false;
+    const auto then = parse_mpeg_header(after.data());
+    return then && continues_stream(*stream, *then);
 }
 
 std::optional<int> lowest_mp3_kbps(SongFile& file, uint64_t first_frame) {

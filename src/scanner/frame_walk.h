@@ -29,8 +29,8 @@ bool is_mpeg_frame_header(const uint8_t* bytes);
 bool is_adts_frame_header(const uint8_t* bytes);
 
 // True when the bytes at `audio_end`, where a Xing/Info or VBRI header says the MPEG audio
-// stream whose first frame is at `first_frame` ends, go on with more of it: a frame that
-// continues the stream, or an ID3v2 tag (two files joined end to end, the header counting only
+// stream whose first frame is at `first_frame` ends, go on with more of it: two frames that
+// continue the stream, or an ID3v2 tag (two files joined end to end, the header counting only
 // the first).
 bool mp3_audio_goes_on(SongFile& file, uint64_t first_frame, uint64_t audio_end);
 
