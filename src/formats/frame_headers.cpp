@@ -68,14 +68,93 @@ std::optional<AdtsFrame> parse_adts_header(const uint8_t* h) {
     return f;
 }
 
+bool continues_stream(const MpegFrame& a, const MpegFrame& b) {
+    return a.version_bits == b.version_bits && a.layer == b.layer && a.sample_rate == b.sample_rate;
+}
+
+bool continues_stream(const AdtsFrame& a, const AdtsFrame& b) {
+    return a.mpeg2 == b.mpeg2 && a.profile == b.profile && a.sample_rate == b.sample_rate;
+}
+
 bool same_stream(const MpegFrame& a, const MpegFrame& b) {
-    return a.version_bits == b.version_bits && a.layer == b.layer &&
-           a.sample_rate == b.sample_rate && a.mono == b.mono;
+    return continues_stream(a, b) && a.mono == b.mono;
 }
 
 bool same_stream(const AdtsFrame& a, const AdtsFrame& b) {
-    return a.mpeg2 == b.mpeg2 && a.profile == b.profile && a.sample_rate == b.sample_rate &&
-           a.channel_configuration == b.channel_configuration;
+    return continues_stream(a, b) && a.channel_configuration == b.channel_configuration;
+}
+
+namespace {
+
+uint8_t flac_crc8(const uint8_t* p, size_t n) {
+    uint8_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+}  // namespace
+
+std::optional<FlacFrame> parse_flac_frame_header(const uint8_t* h, size_t n) {
+    if (n < 6 || h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) return std::nullopt;
+    const int block_code = h[2] >> 4;
+    const int rate_code = h[2] & 15;
+    const int channels = h[3] >> 4;
+    const int depth = (h[3] >> 1) & 7;
+    if (block_code == 0 || rate_code == 15 || channels > 10 || depth == 3 || (h[3] & 1))
+        return std::nullopt;
+    FlacFrame f;
+    f.variable_block = (h[1] & 1) != 0;
+    // The number, coded as UTF-8 is (up to 36 bits in 7 bytes).
+    size_t at = 4;
+    const uint8_t lead = h[at++];
+    int more = 0;
+    uint64_t number = 0;
+    if (lead < 0x80) {
+        number = lead;
+    } else if (lead >= 0xC0 && lead < 0xFE) {
+        while (lead & (0x40 >> more)) ++more;
+        number = lead & (0x3F >> more);
+    } else if (lead == 0xFE) {
+        more = 6;
+    } else {
+        return std::nullopt;
+    }
+    if ((!f.variable_block && more > 5) || at + more > n) return std::nullopt;
+    for (int i = 0; i < more; ++i) {
+        const uint8_t c = h[at++];
+        if ((c & 0xC0) != 0x80) return std::nullopt;
+        number = (number << 6) | (c & 0x3F);
+    }
+    f.number = number;
+    if (block_code == 1) {
+        f.block_size = 192;
+    } else if (block_code <= 5) {
+        f.block_size = 576u << (block_code - 2);
+    } else if (block_code == 6 || block_code == 7) {
+        const size_t bytes = block_code == 6 ? 1 : 2;
+        if (at + bytes > n) return std::nullopt;
+        f.block_size = (bytes == 1 ? h[at] : (uint32_t{h[at]} << 8) | h[at + 1]) + 1u;
+        at += bytes;
+    } else {
+        f.block_size = 256u << (block_code - 8);
+    }
+    if (rate_code >= 12) at += rate_code == 12 ? 1 : 2;
+    if (at >= n || flac_crc8(h, at) != h[at]) return std::nullopt;
+    return f;
+}
+
+uint16_t flac_crc16(const uint8_t* p, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= static_cast<uint16_t>(p[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+    }
+    return crc;
 }
 
 uint32_t syncsafe32(const uint8_t* p) {

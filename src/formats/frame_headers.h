@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -39,6 +40,26 @@ std::optional<AdtsFrame> parse_adts_header(const uint8_t* h);
 // rate and channels. A header found by chance in other data rarely has a successor that agrees.
 bool same_stream(const MpegFrame& a, const MpegFrame& b);
 bool same_stream(const AdtsFrame& a, const AdtsFrame& b);
+
+// True when frame `b` can go on the stream that frame `a` is of, as a decoder follows it: the
+// same version, layer (or profile) and sample rate; the channels may change (two recordings
+// joined end to end, one stereo and one mono).
+bool continues_stream(const MpegFrame& a, const MpegFrame& b);
+bool continues_stream(const AdtsFrame& a, const AdtsFrame& b);
+
+// One FLAC frame, from its header.
+struct FlacFrame {
+    bool variable_block = false;  // the header numbers the frame's first sample, not the frame
+    uint64_t number = 0;          // of the frame, or of its first sample
+    uint32_t block_size = 0;      // samples
+};
+
+// The frame whose header starts at `h`, of which `n` bytes are there; nothing when they are no
+// frame header (no sync, a reserved value, or a header checksum that does not hold).
+std::optional<FlacFrame> parse_flac_frame_header(const uint8_t* h, size_t n);
+
+// The FLAC frame checksum (CRC-16, polynomial 0x8005, starting at 0) of `n` bytes.
+uint16_t flac_crc16(const uint8_t* p, size_t n);
 
 // The 28-bit number of an ID3v2 "syncsafe" integer (7 bits in each of 4 bytes).
 uint32_t syncsafe32(const uint8_t* p);

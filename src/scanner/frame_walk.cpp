@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "formats/frame_headers.h"
 #include "scanner/song_file.h"
 
 namespace zunavo::scanner {
 
+using formats::continues_stream;
 using formats::parse_adts_header;
 using formats::parse_mpeg_header;
 using formats::same_stream;
@@ -63,6 +65,10 @@ uint64_t id3v2_size(Reader& r) {
 // often, a run of agreeing ones hardly ever.
 constexpr int kRunFrames = 4;
 
+uint32_t read_le32(const uint8_t* p) {
+    return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+
 bool is_trailing_tag(const uint8_t* h) {
     return (h[0] == 'T' && h[1] == 'A' && h[2] == 'G') ||
            (h[0] == 'A' && h[1] == 'P' && h[2] == 'E');
@@ -100,6 +106,62 @@ std::optional<uint64_t> find_sync(Reader& r, uint64_t from, uint64_t limit, Pars
     return std::nullopt;
 }
 
+// How many bytes from `off` on the walk steps over as a tag, not junk: an ID3v2 tag (as found
+// where two files were joined end to end) or an APEv2 tag with its header; 0 for other bytes.
+uint64_t tag_to_skip(const uint8_t* h, size_t got) {
+    if (got >= 10)
+        if (const uint64_t id3 = formats::id3v2_tag_length(h)) return id3;
+    constexpr uint32_t kHasHeader = 1u << 31, kIsHeader = 1u << 29;
+    if (got >= 32 && std::equal(h, h + 8, "APETAGEX")) {
+        const uint32_t size = read_le32(h + 12);  // items and footer
+        const uint32_t flags = read_le32(h + 20);
+        if ((flags & kHasHeader) && (flags & kIsHeader)) return 32 + uint64_t{size};
+    }
+    return 0;
+}
+
+// True when the bytes at `off` are a tag written after the audio: an ID3v1 tag, which is the
+// file's last 128 bytes, or an APEv2 tag's footer that ends the file or an ID3v1 tag.
+bool ends_audio(Reader& r, uint64_t off, const uint8_t* h, size_t got) {
+    if (got >= 3 && h[0] == 'T' && h[1] == 'A' && h[2] == 'G') return off + 128 == r.size();
+    if (got >= 8 && std::equal(h, h + 8, "APETAGEX")) {
+        const uint64_t after = off + 32;
+        if (after >= r.size()) return true;
+        std::array<uint8_t, 3> t{};
+        return r.peek(after, t.data(), t.size()) == 3 && t[0] == 'T' && t[1] == 'A' &&
+               t[2] == 'G' && after + 128 == r.size();
+    }
+    return false;
+}
+
+// Finds, from `from` on, the next frame that goes on `stream` (continues_stream) and is
+// followed by another that does, or that ends where the file or its audio ends: in a stream,
+// stray bytes between frames end nothing, a decoder skips them. Tags in the way are stepped
+// over.
+template <typename Frame, typename Parse>
+std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Parse parse) {
+    std::array<uint8_t, 32> h{};
+    for (uint64_t off = from;;) {
+        const size_t got = r.peek(off, h.data(), h.size());
+        if (got < 7) return std::nullopt;
+        if (const uint64_t tag = tag_to_skip(h.data(), got)) {
+            off += tag;
+            continue;
+        }
+        if (ends_audio(r, off, h.data(), got)) return std::nullopt;
+        if (const auto f = parse(h.data()); f && continues_stream(stream, *f)) {
+            const uint64_t next = off + f->length;
+            if (next == r.size()) return off;
+            std::array<uint8_t, 9> n{};
+            const size_t held = r.peek(next, n.data(), n.size());
+            if (held >= 3 && is_trailing_tag(n.data())) return off;
+            if (held >= 7)
+                if (const auto g = parse(n.data()); g && continues_stream(stream, *g)) return off;
+        }
+        ++off;
+    }
+}
+
 template <typename Parse>
 std::optional<double> walk(SongFile& file, Parse parse) {
     Reader r(file);
@@ -115,11 +177,10 @@ std::optional<double> walk(SongFile& file, Parse parse) {
     while (true) {
         if (r.peek(off, h.data(), h.size()) < 7) break;
         auto f = parse(h.data());
-        if (!f || !same_stream(*stream, *f)) {
-            // Junk between frames: look for the next run of frames a little further on.
-            // Trailing tags (ID3v1, APE) end the stream.
-            if (is_trailing_tag(h.data())) break;
-            auto next = find_sync(r, off + 1, 4096, parse);
+        // A change of channels goes on the stream, as decoders follow it; anything else is
+        // junk, tags or the end of the audio.
+        if (!f || !continues_stream(*stream, *f)) {
+            const auto next = resync(r, off, *stream, parse);
             if (!next) break;
             off = *next;
             continue;
@@ -140,6 +201,22 @@ bool is_adts_frame_header(const uint8_t* bytes) {
     return parse_adts_header(bytes).has_value();
 }
 
+bool mp3_audio_goes_on(SongFile& file, uint64_t first_frame, uint64_t audio_end) {
+    if (audio_end >= file.size()) return false;
+    std::array<uint8_t, 10> first{}, next{};
+    if (!file.read_exact(first_frame, first.data(), 4)) return false;
+    const size_t got = file.read(audio_end, next.data(), next.size());
+    if (got == next.size() && formats::id3v2_tag_length(next.data()) > 0) return true;
+    const auto stream = parse_mpeg_header(first.data());
+    const auto more = got >= 4 ? parse_mpeg_header(next.data()) : std::nullopt;
+    if (!stream || !more || !continues_stream(*stream, *more)) return false;
+    // Two frames at least: a header whose count misses its last frame is no join.
+    std::array<uint8_t, 4> after{};
+    if (!file.read_exact(audio_end + more->length, after.data(), after.size())) return false;
+    const auto then = parse_mpeg_header(after.data());
+    return then && continues_stream(*stream, *then);
+}
+
 std::optional<int> lowest_mp3_kbps(SongFile& file, uint64_t first_frame) {
     // A few frames at any bit rate; at low ones, a few dozen.
     std::array<uint8_t, 4096> bytes;  // only the bytes read are looked at
@@ -155,6 +232,89 @@ std::optional<int> lowest_mp3_kbps(SongFile& file, uint64_t first_frame) {
         at += f->length;
     }
     return lowest;
+}
+
+namespace {
+
+// What the walk needs of a FLAC file's stream information.
+struct FlacStream {
+    uint32_t max_block = 0;
+    uint32_t sample_rate = 0;
+    uint64_t total_samples = 0;
+};
+
+std::optional<FlacStream> flac_stream_info(SongFile& file) {
+    std::array<uint8_t, 10> id3{};
+    if (!file.read_exact(0, id3.data(), id3.size())) return std::nullopt;
+    const uint64_t start = formats::id3v2_tag_length(id3.data());
+    // "fLaC", the metadata block header, then the stream information.
+    std::array<uint8_t, 26> b{};
+    if (!file.read_exact(start, b.data(), b.size()) ||
+        !std::equal(b.begin(), b.begin() + 4, "fLaC") || (b[4] & 0x7F) != 0)
+        return std::nullopt;
+    const uint8_t* info = b.data() + 8;
+    FlacStream s;
+    s.max_block = (uint32_t{info[2]} << 8) | info[3];
+    s.sample_rate = (uint32_t{info[10]} << 12) | (uint32_t{info[11]} << 4) | (info[12] >> 4);
+    s.total_samples = (uint64_t{info[13]} & 15) << 32 | uint64_t{info[14]} << 24 |
+                      uint64_t{info[15]} << 16 | uint64_t{info[16]} << 8 | info[17];
+    if (s.max_block == 0 || s.sample_rate == 0 || s.total_samples == 0) return std::nullopt;
+    return s;
+}
+
+// A frame header found in the file and the samples before its frame.
+struct FlacFound {
+    uint64_t at = 0;
+    uint64_t first_sample = 0;
+    uint32_t block_size = 0;
+};
+
+}  // namespace
+
+std::optional<double> flac_seconds_held(SongFile& file) {
+    const auto stream = flac_stream_info(file);
+    if (!stream) return std::nullopt;
+    // A frame is rarely above a few tens of kilobytes; this passes several.
+    constexpr uint64_t kSearchBytes = 1024 * 1024;
+    constexpr size_t kBlock = SongFile::kTailBytes;  // the first block is held already
+    constexpr size_t kLongestHeader = 16;
+    const uint64_t floor = file.size() - std::min(file.size(), kSearchBytes);
+    std::array<uint8_t, kBlock + kLongestHeader> bytes;  // only the bytes read are looked at
+    std::vector<FlacFound> later;  // headers found after the current one, the nearest last
+    for (uint64_t hi = file.size(); hi > floor;) {
+        const uint64_t lo = hi - std::min<uint64_t>(hi - floor, kBlock);
+        const size_t got =
+            file.read(lo, bytes.data(), static_cast<size_t>(hi - lo) + kLongestHeader);
+        for (size_t p = static_cast<size_t>(hi - lo); p-- > 0;) {
+            if (bytes[p] != 0xFF) continue;
+            const auto f = formats::parse_flac_frame_header(bytes.data() + p, got - p);
+            if (!f) continue;
+            const uint64_t first = f->variable_block ? f->number : f->number * stream->max_block;
+            if (first >= stream->total_samples) continue;
+            // The stream's last frame: the file is whole (or holds all of the stream).
+            if (first + f->block_size >= stream->total_samples && later.empty())
+                return std::nullopt;
+            // A header is a frame's when the one before it ends where it starts; the last such
+            // frame is the one the cut went through, unless it ends exactly at the file's end.
+            for (auto it = later.rbegin(); it != later.rend(); ++it) {
+                if (first + f->block_size != it->first_sample) continue;
+                if (it->first_sample + it->block_size >= stream->total_samples) return std::nullopt;
+                uint64_t held = it->first_sample;
+                const uint64_t tail = file.size() - it->at;
+                if (it == later.rbegin() && tail > 2 && tail <= kSearchBytes) {
+                    std::vector<uint8_t> frame(static_cast<size_t>(tail));
+                    if (file.read_exact(it->at, frame.data(), frame.size()) &&
+                        formats::flac_crc16(frame.data(), frame.size() - 2) ==
+                            ((uint16_t{frame[frame.size() - 2]} << 8) | frame.back()))
+                        held += it->block_size;
+                }
+                return static_cast<double>(held) / stream->sample_rate;
+            }
+            later.push_back({lo + p, first, f->block_size});
+        }
+        hi = lo;
+    }
+    return std::nullopt;
 }
 
 std::optional<double> mp3_duration_by_frames(SongFile& file) {

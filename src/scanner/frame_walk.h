@@ -18,9 +18,21 @@ std::optional<double> adts_duration_by_frames(SongFile& file);
 std::optional<double> mp3_duration_by_frames(const std::string& path);
 std::optional<double> adts_duration_by_frames(const std::string& path);
 
+// The seconds of audio a FLAC file holds when it ends before its stream does (an unfinished
+// download): up to the last frame the file holds whole, found from the frame numbers in the
+// headers near its end. Nothing for a whole file (its last frame ends the stream, as told by the
+// stream information), or when the headers cannot tell.
+std::optional<double> flac_seconds_held(SongFile& file);
+
 // True when the bytes (seven of them) begin a valid MPEG audio or ADTS frame header.
 bool is_mpeg_frame_header(const uint8_t* bytes);
 bool is_adts_frame_header(const uint8_t* bytes);
+
+// True when the bytes at `audio_end`, where a Xing/Info or VBRI header says the MPEG audio
+// stream whose first frame is at `first_frame` ends, go on with more of it: two frames that
+// continue the stream, or an ID3v2 tag (two files joined end to end, the header counting only
+// the first).
+bool mp3_audio_goes_on(SongFile& file, uint64_t first_frame, uint64_t audio_end);
 
 // The lowest bit rate (kbit/s) of the MPEG audio frames that follow, one after another, the
 // frame at `first_frame` (which, holding a Xing/Info or VBRI header, is not counted), among

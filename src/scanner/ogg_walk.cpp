@@ -80,7 +80,111 @@ std::optional<uint64_t> last_capture_before(SongFile& file, uint64_t end, uint64
     return std::nullopt;
 }
 
+// Reads a file front to back through a window of many pages.
+class PageReader {
+  public:
+    explicit PageReader(SongFile& file) : file_(file) {}
+
+    // A view of up to `n` bytes at `at` (fewer at the file's end), valid until the next call.
+    std::pair<const uint8_t*, size_t> view(uint64_t at, size_t n) {
+        if (at < base_ || at + n > base_ + held_) {
+            held_ = file_.read(at, window_.data(), window_.size());
+            base_ = at;
+        }
+        const size_t start = static_cast<size_t>(at - base_);
+        return {window_.data() + start, std::min(n, held_ - std::min(held_, start))};
+    }
+
+  private:
+    SongFile& file_;
+    std::vector<uint8_t> window_ = std::vector<uint8_t>(256 * 1024);
+    uint64_t base_ = 0;
+    size_t held_ = 0;
+};
+
+// One Vorbis or Opus stream of a chained file.
+struct LogicalStream {
+    uint32_t serial = 0;
+    uint32_t rate = 0;      // of its granule positions
+    uint64_t pre_skip = 0;  // granules at the start that are not played (Opus)
+    int64_t last_granule = 0;
+
+    double seconds() const {
+        const auto end = static_cast<uint64_t>(std::max<int64_t>(last_granule, 0));
+        return static_cast<double>(end - std::min(end, pre_skip)) / rate;
+    }
+};
+
+// The stream whose first packet (its identification header) is `p`, of `n` bytes; nothing for
+// a kind not known here.
+std::optional<LogicalStream> identify(const uint8_t* p, size_t n) {
+    LogicalStream s;
+    if (n >= 16 && std::memcmp(p, "\x01vorbis", 7) == 0) {
+        s.rate = static_cast<uint32_t>(little_endian(p + 12, 4));
+    } else if (n >= 12 && std::memcmp(p, "OpusHead", 8) == 0) {
+        s.rate = 48000;  // Opus counts granules at 48 kHz whatever its input rate
+        s.pre_skip = little_endian(p + 10, 2);
+    }
+    if (s.rate == 0) return std::nullopt;
+    return s;
+}
+
 }  // namespace
+
+std::optional<double> chained_ogg_seconds(SongFile& file) {
+    const auto first = read_page(file, 0);
+    const uint64_t floor = file.size() - std::min(file.size(), kSearchBytes);
+    const auto last_at = last_capture_before(file, file.size(), floor);
+    const auto last = last_at ? read_page(file, *last_at) : std::nullopt;
+    if (!first || !last || first->serial == last->serial) return std::nullopt;
+
+    constexpr uint8_t kBeginsStream = 0x02;
+    PageReader reader(file);
+    std::vector<LogicalStream> group;  // the streams that began together, now playing
+    double seconds = 0;
+    bool any = false;
+    bool after_begin_pages = false;  // the pages since the group began are all first pages
+    const auto end_group = [&] {
+        double longest = 0;
+        for (const auto& s : group) longest = std::max(longest, s.seconds());
+        seconds += longest;
+        any = any || !group.empty();
+        group.clear();
+    };
+    for (uint64_t at = 0; at < file.size();) {
+        const auto [head, got] = reader.view(at, kPageHeader + 255);
+        if (got < kPageHeader || std::memcmp(head, "OggS", 4) != 0) {
+            ++at;  // bytes between pages: look for the next capture pattern
+            continue;
+        }
+        const size_t segments = head[26];
+        if (got < kPageHeader + segments) break;
+        uint64_t body = 0;
+        for (size_t i = 0; i < segments; ++i) body += head[kPageHeader + i];
+        const uint64_t length = kPageHeader + segments + body;
+        if (at + length > file.size()) break;  // a page the file holds only part of
+        const uint32_t serial = static_cast<uint32_t>(little_endian(head + 14, 4));
+        const auto granule = static_cast<int64_t>(little_endian(head + 6, 8));
+        if (head[5] & kBeginsStream) {
+            if (!after_begin_pages) end_group();
+            after_begin_pages = true;
+            const uint64_t packet_at = at + kPageHeader + segments;
+            const auto [packet, held] = reader.view(packet_at, 32);
+            if (auto s = identify(packet, held)) {
+                s->serial = serial;
+                group.push_back(*s);
+            }
+        } else {
+            after_begin_pages = false;
+            for (auto& s : group)
+                if (s.serial == serial && granule >= 0) s.last_granule = granule;
+        }
+        at += length;
+    }
+    end_group();
+    if (!any) return std::nullopt;
+    return seconds;
+}
 
 std::optional<int64_t> ogg_granules_past_decodable_end(SongFile& file) {
     const uint64_t floor = file.size() - std::min(file.size(), kSearchBytes);

@@ -13,4 +13,11 @@ class SongFile;
 // at 48 kHz). 0 when the last page is itself whole and sound; nothing when no sound page is found.
 std::optional<int64_t> ogg_granules_past_decodable_end(SongFile& file);
 
+// The seconds an Ogg file of several Vorbis or Opus streams lasts, one after another (chained:
+// tracks joined, a recorded radio show) or side by side: for each group of streams that begin
+// together, the longest, summed over the groups; only whole pages count. Nothing when the file's
+// first and last pages are of one stream (the last page's granule position tells the length), or
+// when it holds no stream of these kinds.
+std::optional<double> chained_ogg_seconds(SongFile& file);
+
 }  // namespace zunavo::scanner

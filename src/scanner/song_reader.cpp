@@ -35,6 +35,7 @@
 #include "scanner/discovery.h"
 #include "scanner/frame_walk.h"
 #include "scanner/id3v2_walk.h"
+#include "scanner/mp4_walk.h"
 #include "scanner/ogg_walk.h"
 #include "scanner/song_file.h"
 #include "scanner/text_keys.h"
@@ -212,6 +213,16 @@ bool stream_cut_short(TagLib::MPEG::File& f, const TagLib::MPEG::Properties& pro
     return header->totalSize() > file.size() - static_cast<uint64_t>(first_frame);
 }
 
+// True when the stream goes on past the bytes the Xing/Info or VBRI header counts: files joined
+// end to end, whose first header counts only the first.
+bool stream_goes_on(TagLib::MPEG::File& f, const TagLib::MPEG::Properties& props, SongFile& file) {
+    const auto* header = props.xingHeader();
+    const long first_frame = f.firstFrameOffset();
+    if (!header || first_frame < 0 || header->totalSize() == 0) return false;
+    const auto first = static_cast<uint64_t>(first_frame);
+    return mp3_audio_goes_on(file, first, first + header->totalSize());
+}
+
 // What is used of an MPEG audio file, whether it was opened by its name or, named as another
 // format, by its content: its length is measured the same way in both cases. With `adts` the
 // stream is ADTS AAC, of which `f` (opened without audio properties) read only the ID3v2 tag.
@@ -229,12 +240,13 @@ TagRead read_mpeg_file(TagLib::MPEG::File& f, SongFile& file, bool adts) {
         r.has_audio = props->sampleRate() > 0;
         // Without a Xing/Info/VBRI header the length is a bit-rate estimate, wrong for
         // variable bit rate; a header whose frame count is too small or too large for the
-        // stream's bytes is damaged, and one that counts more bytes than the file holds
-        // describes the whole of a file cut short: count the frames instead. Where no run of
+        // stream's bytes is damaged, one that counts more bytes than the file holds
+        // describes the whole of a file cut short, and one after whose bytes the stream goes
+        // on describes the first of files joined: count the frames instead. Where no run of
         // frames is found, the frame TagLib took for the first was a chance match in other data.
         const bool estimated = !props->xingHeader();
         if (estimated || props->bitrate() > kMaxMpegKbps || stream_cut_short(f, *props, file) ||
-            frame_count_too_large(f, file, r.duration)) {
+            stream_goes_on(f, *props, file) || frame_count_too_large(f, file, r.duration)) {
             const auto walked = mp3_duration_by_frames(file);
             if (walked)
                 r.duration = *walked;
@@ -255,13 +267,17 @@ std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, SongFile& file, bool 
 
 // The length of an Ogg Vorbis, Opus or Speex file ends with its last page that decodes: TagLib
 // takes it from the granule position of the file's last page, also when that page is cut short
-// or damaged. (FLAC in Ogg has its length from its stream information.)
+// or damaged, or is of the last of several streams. (FLAC in Ogg has its length from its stream
+// information.)
 double decodable_ogg_seconds(TagLib::File* file, SongFile& song_file, double seconds,
                              int sample_rate) {
     const bool by_last_page = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file) ||
                               dynamic_cast<TagLib::Ogg::Opus::File*>(file) ||
                               dynamic_cast<TagLib::Ogg::Speex::File*>(file);
-    if (!by_last_page || seconds <= 0 || sample_rate <= 0) return seconds;
+    if (!by_last_page) return seconds;
+    // Streams one after another: the last page tells only the last one's length.
+    if (const auto chained = chained_ogg_seconds(song_file)) return *chained;
+    if (seconds <= 0 || sample_rate <= 0) return seconds;
     const auto past = ogg_granules_past_decodable_end(song_file);
     if (!past) return 0.0;
     return std::max(0.0, seconds - static_cast<double>(*past) / sample_rate);
@@ -282,8 +298,13 @@ std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file) {
     if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
         add_id3v2_pictures(flac->hasID3v2Tag() ? flac->ID3v2Tag() : nullptr, r.pictures);
         add_flac_pictures(flac->pictureList(), r.pictures);
+        // The stream information gives the length of the whole stream, also when the file
+        // was cut short.
+        if (const auto held = flac_seconds_held(song_file)) r.duration = *held;
     } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
         add_mp4_pictures(mp4->hasMP4Tag() ? mp4->tag() : nullptr, r.pictures);
+        // Likewise the track's header, of a file whose media data is cut short.
+        if (const auto held = mp4_seconds_held(song_file)) r.duration = *held;
     } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
         r.id3v2_primary = true;
         add_id3v2_pictures(wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr, r.pictures);

@@ -191,10 +191,12 @@ std::string file_bytes(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Lengths TagLib 1.13 cannot give are measured from the container's packets: a negative length
-// from an MP3 whose Xing frame count overflows, 0 for WAV and AIFF data running past the end of
-// the file (a cut copy, a WAV written to a pipe), for multiplexed Ogg, and for content that does
-// not match the extension. Every fixture holds 2 s of audio (1 s once cut in half).
+// Lengths TagLib 1.13 cannot give are measured: a negative length from an MP3 whose Xing frame
+// count overflows, 0 for WAV and AIFF data running past the end of the file (a cut copy, a WAV
+// written to a pipe), for multiplexed Ogg, and for content that does not match the extension;
+// the first file's length for MP3s joined end to end (the channels change, or an Info header
+// counts only the first) and the last stream's for chained Ogg. Every fixture holds 2 s of audio
+// (1 s once cut in half, 4 s when two are joined).
 TEST(ReadSongFile, LengthsTagLibCannotGiveAreMeasured) {
     TempDir t;
     const fs::path d = t / "music";
@@ -224,16 +226,29 @@ TEST(ReadSongFile, LengthsTagLibCannotGiveAreMeasured) {
                "-filter_complex asplit=2[a][b] -map [a] -map [b] -ac 1 -ar 8000 -c:a libvorbis",
                tone);
     make_audio(d / "flac_named.mp3", {}, "-ac 1 -ar 8000 -c:a flac -f flac", tone);
+    // Two files joined end to end, stereo then mono (with an Info header counting only the
+    // first, or without); two Ogg streams one after the other.
+    const auto join = [&](const std::string& name, const std::string& codec) {
+        make_audio(t / "first", {}, "-ac 2 " + codec, tone);
+        make_audio(t / "second", {}, "-ac 1 " + codec, tone);
+        write_file(d / name, file_bytes(t / "first") + file_bytes(t / "second"));
+    };
+    join("joined_info.mp3", "-ar 22050 -c:a libmp3lame -b:a 32k -f mp3");
+    join("joined_frames.mp3", "-ar 22050 -c:a libmp3lame -b:a 32k -write_xing 0 -f mp3");
+    join("chained.ogg", "-c:a libvorbis -f ogg");
+    join("chained_opus.ogg", "-c:a libopus -f ogg");
 
     struct Case {
         const char* name;
         double low, high;
     } cases[] = {
-        {"xing.mp3", 2.0, 2.1},       {"xing_overflow.mp3", 2.0, 2.1},
-        {"whole.wav", 2.0, 2.0},      {"cut.wav", 0.99, 1.0},
-        {"whole.aiff", 2.0, 2.0},     {"cut.aiff", 0.99, 1.0},
-        {"pipe.wav", 2.0, 2.0},       {"two_streams.ogg", 2.0, 2.05},
-        {"flac_named.mp3", 2.0, 2.0}, {"cut_tagged.aiff", 0.99, 1.0},
+        {"xing.mp3", 2.0, 2.1},        {"xing_overflow.mp3", 2.0, 2.1},
+        {"whole.wav", 2.0, 2.0},       {"cut.wav", 0.99, 1.0},
+        {"whole.aiff", 2.0, 2.0},      {"cut.aiff", 0.99, 1.0},
+        {"pipe.wav", 2.0, 2.0},        {"two_streams.ogg", 2.0, 2.05},
+        {"flac_named.mp3", 2.0, 2.0},  {"cut_tagged.aiff", 0.99, 1.0},
+        {"joined_info.mp3", 4.0, 4.2}, {"joined_frames.mp3", 4.0, 4.2},
+        {"chained.ogg", 4.0, 4.05},    {"chained_opus.ogg", 4.0, 4.05},
     };
     for (const auto& c : cases) {
         ArtworkContext ctx(t / "cache");
@@ -293,6 +308,12 @@ std::string id3v23_tag(const std::string& frames) {
            std::string{char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f),
                        char(n & 0x7f)} +
            frames;
+}
+
+// An ID3v2.3 tag of about `size` bytes, as a file joined after another begins with.
+std::string id3v2_tag_of(size_t size) {
+    return id3v23_tag(id3v23_frame("TIT2", "Second") +
+                      id3v23_frame("PRIV", std::string(size, 'x')));
 }
 
 // The number before an ID3v2 number frame's "/total".
@@ -633,25 +654,34 @@ uint32_t be32_at(const std::string& s, size_t at) {
            (uint32_t{uint8_t(s[at + 2])} << 8) | uint32_t{uint8_t(s[at + 3])};
 }
 
-// An MP3 cut short (an unfinished download) is as long as the audio it holds, not as its Xing or
-// Info header says: the header's byte count is larger than what follows its frame. The
-// variable-rate file is a tone, then noise, so its first 60 % of bytes hold more than 60 % of its
-// time; the reference is what the cut file decodes to.
-TEST(ReadSongFile, CutMp3IsAsLongAsTheAudioItHolds) {
+// A file cut short (an unfinished download) is as long as the audio it holds, not as its header
+// says: an MP3's Xing or Info header (whose byte count is larger than what follows its frame), a
+// FLAC file's stream information (the frame numbers near the end tell how far it goes), an M4A's
+// track header when its index comes first (its sample table tells which samples the file
+// holds). The variable-rate files are a tone, then noise, so their first 60 % of bytes hold more
+// than 60 % of their time; the reference is what the cut file decodes to.
+TEST(ReadSongFile, CutFileIsAsLongAsTheAudioItHolds) {
     TempDir t;
     const std::string tone_then_noise =
         "aevalsrc=if(lt(t\\,15)\\,0.5*sin(2*PI*440*t)\\,random(0)-0.5):d=30:s=44100";
-    make_audio(t / "vbr.mp3", {{"title", "Cut Short"}}, "-ac 2 -c:a libmp3lame -q:a 2",
+    const std::map<std::string, std::string> title = {{"title", "Cut Short"}};
+    make_audio(t / "vbr.mp3", title, "-ac 2 -c:a libmp3lame -q:a 2", tone_then_noise);
+    make_audio(t / "cbr.mp3", title, "-ac 2 -c:a libmp3lame -b:a 128k", tone_then_noise);
+    make_audio(t / "a.flac", title, "-ac 2 -c:a flac", tone_then_noise);
+    make_audio(t / "mono8k.flac", title, "-ac 1 -ar 8000 -c:a flac", tone_then_noise);
+    make_audio(t / "aac.m4a", title, "-ac 2 -c:a aac -b:a 128k -movflags +faststart",
                tone_then_noise);
-    make_audio(t / "cbr.mp3", {{"title", "Cut Short"}}, "-ac 2 -c:a libmp3lame -b:a 128k",
-               tone_then_noise);
+    make_audio(t / "alac.m4a", title, "-ac 2 -c:a alac -movflags +faststart", tone_then_noise);
     struct Case {
         const char* from;
         double kept;  // the share of the file's bytes left
-    } cases[] = {{"vbr.mp3", 0.6}, {"vbr.mp3", 0.3}, {"cbr.mp3", 0.6}, {"cbr.mp3", 0.9}};
+    } cases[] = {{"vbr.mp3", 0.6}, {"vbr.mp3", 0.3}, {"cbr.mp3", 0.6},     {"cbr.mp3", 0.9},
+                 {"a.flac", 0.5},  {"a.flac", 0.1},  {"mono8k.flac", 0.9}, {"aac.m4a", 0.5},
+                 {"aac.m4a", 0.1}, {"alac.m4a", 0.9}};
     for (const auto& c : cases) {
         const std::string whole = file_bytes(t / c.from);
-        ASSERT_NE(xing_count_at(whole), std::string::npos) << c.from;
+        if (fs::path(c.from).extension() == ".mp3")
+            ASSERT_NE(xing_count_at(whole), std::string::npos) << c.from;
         const std::string name = std::to_string(int(c.kept * 100)) + "_" + c.from;
         SCOPED_TRACE(name);
         const fs::path file = t / "Album" / name;
@@ -848,13 +878,14 @@ TEST(FrameWalk, AdtsDurationAndJunk) {
     EXPECT_EQ(mp3_duration_by_frames((t / "junk.aac").string()), std::nullopt);
 }
 
-// One ADTS frame (AAC LC, 44.1 kHz, mono, 1024 samples) of `length` bytes, header included.
-std::string adts_frame(uint32_t length) {
+// One ADTS frame (AAC LC, 44.1 kHz, 1024 samples; mono, or of another channel configuration)
+// of `length` bytes, header included.
+std::string adts_frame(uint32_t length, uint8_t channels = 1) {
     std::string frame(length, '\0');
     const uint8_t header[7] = {0xFF,
                                0xF1,
                                0x50,
-                               static_cast<uint8_t>(0x40 | (length >> 11)),
+                               static_cast<uint8_t>((channels << 6) | (length >> 11)),
                                static_cast<uint8_t>(length >> 3),
                                static_cast<uint8_t>((length << 5) | 0x1F),
                                0xFC};
@@ -862,11 +893,21 @@ std::string adts_frame(uint32_t length) {
     return frame;
 }
 
+// `n` ADTS frames of `channels`.
+std::string adts_frames(int n, uint8_t channels = 1) {
+    std::string frames;
+    for (int i = 0; i < n; ++i) frames += adts_frame(200 + 10 * (i % 5), channels);
+    return frames;
+}
+
 // A stream is a run of frames that follow one another: a lone header whose frame runs past the
-// end of the file is none, two frames that end where the file ends are one.
+// end of the file is none, two frames that end where the file ends are one. Once found, the
+// stream goes on across a change of channels, stray bytes and junk of any length, and the tag of
+// a second file joined to the first; an ID3v1 tag at the file's end ends it.
 TEST(FrameWalk, AStreamNeedsARunOfFrames) {
     TempDir t;
     const std::string junk(300, '\x55');
+    const std::string id3v1 = "TAG" + std::string(125, '\x20');
     struct Case {
         const char* name;
         std::string bytes;
@@ -878,6 +919,17 @@ TEST(FrameWalk, AStreamNeedsARunOfFrames) {
         {"five frames",
          adts_frame(200) + adts_frame(210) + adts_frame(220) + adts_frame(230) + adts_frame(240),
          5120.0 / 44100},
+        {"stereo, then mono", adts_frames(6, 2) + adts_frames(6, 1), 12 * 1024.0 / 44100},
+        {"a stray byte after every third frame",
+         adts_frames(4) + adts_frames(3) + '\0' + adts_frames(3) + '\0' + adts_frames(3),
+         13 * 1024.0 / 44100},
+        {"20 KB of zeros between frames",
+         adts_frames(5) + std::string(20000, '\0') + adts_frames(5), 10 * 1024.0 / 44100},
+        {"a second file's ID3v2 tag", adts_frames(5) + id3v2_tag_of(10000) + adts_frames(5),
+         10 * 1024.0 / 44100},
+        {"ID3v1 at the end", adts_frames(5) + id3v1, 5 * 1024.0 / 44100},
+        {"junk, then a lone header", adts_frames(5) + junk + adts_frame(2000).substr(0, 600),
+         5 * 1024.0 / 44100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
