@@ -119,7 +119,10 @@ export function createPlayer(deps: PlayerDeps): Player {
       if (isCurrent()) set({ isPlaying: true });
     });
     deck.addEventListener("pause", () => {
-      if (isCurrent()) set({ isPlaying: false });
+      if (!isCurrent()) return;
+      set({ isPlaying: false });
+      // Where the user paused is written at once: a quit or a crash soon after keeps it.
+      if (!get().radio) persistence.now();
     });
     deck.addEventListener("loadedmetadata", () => {
       if (isCurrent()) loader.metadataLoaded(deck);
@@ -210,14 +213,19 @@ export function createPlayer(deps: PlayerDeps): Player {
       const s = get();
       if (s.radio) return;
       const deck = pair.current();
+      const rewind = () => {
+        deck.currentTime = 0;
+        playCount.moved(0);
+        persistence.now();
+      };
       if (deck.currentTime > 3) {
         pair.cancelTransition();
-        deck.currentTime = 0;
+        rewind();
         return;
       }
       if (s.index > 0) void loader.load(s.index - 1);
       else if (s.repeat === "all" && s.queue.length > 0) void loader.load(s.queue.length - 1);
-      else deck.currentTime = 0;
+      else rewind();
     },
 
     seek(seconds) {
@@ -228,7 +236,9 @@ export function createPlayer(deps: PlayerDeps): Player {
       let t = Math.max(0, seconds);
       if (s.duration > 0) t = Math.min(t, s.duration);
       deck.currentTime = t;
+      playCount.moved(deck.currentTime);
       set({ position: deck.currentTime });
+      persistence.now();
     },
 
     setVolume(volume) {

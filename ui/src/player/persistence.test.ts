@@ -59,6 +59,46 @@ describe("saved state", () => {
     expect(JSON.parse(storage.getItem(PLAYER_KEY) as string).position).toBe(17);
   });
 
+  // Written at once, with no timer run: a quit or a crash right after still finds it.
+  test.each<[string, (rig: ReturnType<typeof makeRig>) => void, number]>([
+    ["a seek", (rig) => rig.state().seek(62.4), 62],
+    ["a pause", (rig) => {
+      rig.current().currentTime = 71.6;
+      rig.state().toggle();
+    }, 71],
+    ["a restart by Previous", (rig) => {
+      rig.current().currentTime = 71.6;
+      rig.state().prev();
+    }, 0],
+  ])("%s of the second song is saved at once and restored there", async (_what, act, position) => {
+    const storage = new MemoryStorage();
+    const songs = [song(1), song(2), song(3)];
+    const first = makeRig(songs, { storage });
+    await started(first, [1, 2, 3], 1);
+    first.current().currentTime = 30;
+    await vi.advanceTimersByTimeAsync(600);
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ index: 1, position: 30 });
+    act(first);
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ queue: [1, 2, 3], index: 1, position });
+
+    const second = makeRig(songs, { storage });
+    await second.state().restore();
+    await flush();
+    second.current().loaded(200);
+    expect([second.state().current?.id, second.current().currentTime, second.state().isPlaying]).toEqual([2, position, false]);
+  });
+
+  test("stopping at the end of the queue saves the start of the last song", async () => {
+    const storage = new MemoryStorage();
+    const rig = makeRig([song(1)], { storage });
+    await started(rig, [1]);
+    // At its end the element pauses itself, then reports the end.
+    rig.current().currentTime = 199.9;
+    rig.current().pause();
+    rig.current().fire("ended");
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ index: 0, position: 0 });
+  });
+
   // Storage may be switched off, or full: reading gives the defaults, a failed write is dropped.
   test("storage that refuses every read and write leaves the defaults and a working player", async () => {
     const storage = {

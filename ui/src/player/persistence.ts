@@ -1,6 +1,7 @@
 // The saved player: settings, queue (its first 10,000 entries), index and position in local
-// storage, written 500 ms after the last change and every 10 s while playing, and read back at
-// start (settings) and by restore (the queue, loaded paused at the saved position).
+// storage, written 500 ms after the last change, every 10 s while playing and at once on a pause
+// or a seek, and read back at start (settings) and by restore (the queue, loaded paused at the
+// saved position).
 import {
   PLAYER_KEY,
   readSavedPlayerState,
@@ -30,6 +31,8 @@ export function readSaved(storage: SavedStorage): RestoredPlayerState {
 export interface Persistence {
   /** Saves 500 ms after the last call. */
   soon(): void;
+  /** Saves at once (a pause, a seek): what the user just did survives a quit or a crash. */
+  now(): void;
   /** Starts the save every 10 s while playing. */
   start(): void;
   /** Loads the saved queue paused at its saved entry and position, unless something is current. */
@@ -80,6 +83,11 @@ export function createPersistence(d: PersistenceDeps): Persistence {
 
   return {
     soon,
+    now() {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      saveNow();
+    },
     start() {
       setInterval(() => {
         if (d.store.get().isPlaying) soon();
