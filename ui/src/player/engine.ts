@@ -12,7 +12,7 @@ import { createPersistence, readSaved } from "./persistence";
 import { createPlayCounter } from "./playCount";
 import { createQueueActions } from "./queue";
 import { createRadioPlayback } from "./radio";
-import { roundCrossfade } from "./rules";
+import { LENGTH_MARGIN_S, roundCrossfade } from "./rules";
 import { createSongCache } from "./songCache";
 import { createSongLoader } from "./songLoading";
 import { createTrims } from "./trims";
@@ -139,7 +139,11 @@ export function createPlayer(deps: PlayerDeps): Player {
     });
     deck.addEventListener("timeupdate", () => {
       if (!isCurrent()) return;
-      set({ position: deck.currentTime });
+      const s = get();
+      const time = deck.currentTime;
+      // Played on past a stored length that was too short: the deck's own reading holds.
+      const outgrown = s.current && s.duration > 0 && time > s.duration + LENGTH_MARGIN_S && deck.duration > s.duration;
+      set(outgrown ? { position: time, duration: deck.duration } : { position: time });
       playCount.heard(deck.currentTime);
       if (get().radio) radio.heard(deck);
     });

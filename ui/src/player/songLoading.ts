@@ -6,7 +6,7 @@ import type { SessionMetadata } from "./mediaSession";
 import type { Persistence } from "./persistence";
 import type { PlayCounter } from "./playCount";
 import { errorText, quietRefusal } from "./playErrors";
-import { needsPlaybackFile } from "./rules";
+import { needsPlaybackFile, playLength } from "./rules";
 import type { SongCache } from "./songCache";
 import type { Trims } from "./trims";
 import type { LoadTurns } from "./turns";
@@ -121,7 +121,7 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
         d.playCount.moved(pendingStart);
         pendingStart = null;
       }
-      if (Number.isFinite(deck.duration)) store.set({ duration: deck.duration });
+      if (Number.isFinite(deck.duration)) store.set({ duration: playLength(deck.duration, store.get().current?.duration) });
     },
     swapped(index, song, deck) {
       d.playCount.reset(0);
