@@ -1,10 +1,11 @@
 // Where the user left off survives leaving a page, quitting and a crash: a mixtape label typed
 // just before leaving its page, the paused song and position after a quit (SIGTERM, as a session
 // end does) or a kill, and a song counted before the quit that is not counted again after it.
+// Also: the player bar of a cut VBR MP3 agrees with the length stored for it.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, readdir, readFile } from "node:fs/promises";
+import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 import { call, evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
@@ -95,6 +96,15 @@ describe("where the user left off", () => {
     await tone(path.join(music, "long", "first.wav"), { seconds: 90, hz: 330 });
     await tone(path.join(music, "long", "second.wav"), { seconds: 90, hz: 550 });
     await tone(path.join(music, "short", "counted.wav"), { seconds: 8, hz: 660 });
+    // A VBR MP3 cut at 60 % of its bytes (an unfinished download): its header still claims the
+    // whole 30 s, its data holds about 18 s.
+    const whole = path.join(dirs.root, "whole.mp3");
+    await run("ffmpeg", [
+      "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=30",
+      "-c:a", "libmp3lame", "-q:a", "4", "-metadata", "title=cut", whole,
+    ]);
+    const bytes = await readFile(whole);
+    await writeFile(path.join(music, "short", "cut.mp3"), bytes.subarray(0, Math.floor(bytes.length * 0.6)));
     await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
     app = await launch(display.display, dirs);
     main = await app.page("main");
@@ -169,6 +179,30 @@ describe("where the user left off", () => {
       await waitFor("the pause", async () => !(await playerState(main)).isPlaying);
     });
   }
+
+  test("a cut VBR MP3 shows and seeks within its stored length in the player bar", async () => {
+    const { cut } = byTitle;
+    assert.ok(cut.duration > 15 && cut.duration < 21, `stored at ${cut.duration} s`);
+    await act(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), cut.id);
+    await waitFor("the cut song to play", async () => {
+      const s = await playerState(main);
+      return s.title === "cut" && s.isPlaying && s.position > 0.5;
+    });
+    const seek = main.getByRole("slider", { name: "Seek" });
+    const barLength = Number(await seek.getAttribute("aria-valuemax"));
+    assert.ok(Math.abs(barLength - cut.duration) < 0.5, `the bar is ${barLength} s long`);
+    // A click at 80 % of the bar lands inside the sound the file holds, and it plays on from there.
+    const box = await seek.boundingBox();
+    await main.mouse.click(box.x + box.width * 0.8, box.y + box.height / 2);
+    const target = 0.8 * cut.duration;
+    const after = await waitFor("the song to play on from the click, or to end", async () => {
+      const s = await playerState(main);
+      return !s.isPlaying || s.position > target + 0.5 ? s : null;
+    });
+    assert.ok(after.isPlaying && Math.abs(after.position - target) < 2, `after the click: ${JSON.stringify(after)}`);
+    await act(main, () => window.__zunavoAudio.player.getState().toggle());
+    await waitFor("the pause", async () => !(await playerState(main)).isPlaying);
+  });
 
   test("a song counted, quit past its count point and started again keeps its one play", async () => {
     const { counted } = byTitle;
