@@ -204,6 +204,34 @@ describe("where the user left off", () => {
     await waitFor("the pause", async () => !(await playerState(main)).isPlaying);
   });
 
+  test("the mini player ends on the position of a seek made just after a pause", async () => {
+    const opened = await call(main, "toggle_mini_player");
+    assert.equal(opened.ok, true);
+    const mini = await app.page("mini");
+    await act(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), byTitle.first.id);
+    await mini.getByRole("button", { name: "Pause", exact: true }).waitFor();
+    // The pause goes to the mini player at once; the seek right after it falls inside the
+    // snapshots' 500 ms interval.
+    await act(main, () => {
+      const player = window.__zunavoAudio.player;
+      return new Promise((resolve) => {
+        const stop = player.subscribe((s) => {
+          if (s.isPlaying) return;
+          stop();
+          player.getState().seek(32);
+          resolve();
+        });
+        player.getState().toggle();
+      });
+    });
+    await mini.getByRole("button", { name: "Play", exact: true }).waitFor();
+    const seek = mini.getByRole("slider", { name: "Seek" });
+    await waitFor("the mini player at 32 s", async () => Math.abs(Number(await seek.getAttribute("aria-valuenow")) - 32) < 0.5);
+    assert.equal(await mini.getByText("0:32").count(), 1);
+    await call(main, "toggle_mini_player");
+    await app.waitForNoPage("mini");
+  });
+
   test("a song counted, quit past its count point and started again keeps its one play", async () => {
     const { counted } = byTitle;
     const before = await playCount(counted.id);
