@@ -88,3 +88,26 @@ describe("heard time", () => {
     expect(vi.mocked(rig.deps.recordPlay).mock.calls).toEqual([[1], [2]]);
   });
 });
+
+test("a time update of the song before, while the next one's playable copy is made, is not the next one's", async () => {
+  let made!: (path: string) => void;
+  const copy = new Promise<string>((resolve) => (made = resolve));
+  const rig = makeRig([song(1, { duration: 200 }), song(2, { duration: 200, path: "/music/2.m4a" })], {
+    over: { playbackFile: vi.fn(() => copy) },
+  });
+  await started(rig, [1, 2], 0, 200);
+  await playTo(rig, 150);
+  expect(vi.mocked(rig.deps.recordPlay).mock.calls).toEqual([[1]]);
+  rig.state().next();
+  await flush();
+  expect(rig.state().current?.id).toBe(2);
+  // Pausing the deck for the wait reports the old song's time once more.
+  rig.current().fire("timeupdate");
+  made("/cache/2.wav");
+  await flush();
+  rig.current().loaded(200);
+  await playTo(rig, 5);
+  expect(vi.mocked(rig.deps.recordPlay).mock.calls).toEqual([[1]]);
+  await playTo(rig, 30);
+  expect(vi.mocked(rig.deps.recordPlay).mock.calls).toEqual([[1], [2]]);
+});

@@ -7,8 +7,13 @@ import { countThreshold } from "./rules";
 import type { StoreAccess } from "./types";
 
 export interface PlayCounter {
-  /** A new song became current, starting at `start` seconds: it may count again. */
-  reset(start?: number): void;
+  /**
+   * A new song became current, starting at `start` seconds: it may count again. `onDeck` false:
+   * its source is not on the deck yet, and time updates are the song before's until `sourceSet`.
+   */
+  reset(start?: number, onDeck?: boolean): void;
+  /** The current song's source is on the deck now. */
+  sourceSet(): void;
   /** The play time was moved to `time` seconds (a seek or a rewind): nothing was heard. */
   moved(time: number): void;
   /** A time update: the current deck's play time is now `time` seconds. */
@@ -20,16 +25,24 @@ export function createPlayCounter(store: StoreAccess, recordPlay: (songId: numbe
   let heardFor = 0;
   // The play time of the last update or move; advances from it are heard.
   let last = 0;
+  let holding = false;
+  let startAt = 0;
   return {
-    reset(start = 0) {
+    reset(start = 0, onDeck = true) {
       counted = false;
       heardFor = 0;
-      last = start;
+      last = startAt = start;
+      holding = !onDeck;
+    },
+    sourceSet() {
+      holding = false;
+      last = startAt;
     },
     moved(time) {
       last = time;
     },
     heard(time) {
+      if (holding) return;
       // Backwards (a rewind this side did not announce) only moves the mark.
       if (time > last) heardFor += time - last;
       last = time;

@@ -59,7 +59,7 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
       if (i + 1 < store.get().queue.length) return load(i + 1, play);
       return;
     }
-    d.playCount.reset(start > 0 ? start : 0);
+    d.playCount.reset(start > 0 ? start : 0, false);
     pendingStart = start > 0 ? start : null;
     store.set({ index: i, current: song, position: start, duration: song.duration ?? 0, radio: null });
     d.leaveRadio();
@@ -82,6 +82,7 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
       }
     }
     deck.src = source;
+    d.playCount.sourceSet();
     if (play) {
       pair.playCurrent().catch((err) => {
         if (!quietRefusal(err) && d.turns.isLatest(my)) d.toast(`Can't play "${song.title}"`, "error");
