@@ -323,5 +323,5 @@ export function createPlayer(deps: PlayerDeps): Player {
     });
   }
 
-  return { store, currentDeck: pair.current };
+  return { store, currentDeck: pair.current, leaving: persistence.leaving };
 }

@@ -1,6 +1,6 @@
 // The saved player state: what is written, when, and what restore brings back.
 import { describe, expect, test, vi } from "vitest";
-import { flush, ids, makeRig, MemoryStorage, song, started, useFakeTimers } from "./fixtures/rig";
+import { flush, ids, makeRig, MemoryStorage, playTo, song, started, useFakeTimers } from "./fixtures/rig";
 import { PLAYER_KEY } from "./rules";
 
 useFakeTimers();
@@ -97,6 +97,31 @@ describe("saved state", () => {
     rig.current().pause();
     rig.current().fire("ended");
     expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ index: 0, position: 0 });
+  });
+
+  test("leaving the page writes the position the deck last reported, even once the deck reads 0", async () => {
+    const storage = new MemoryStorage();
+    const rig = makeRig([song(1), song(2)], { storage });
+    await started(rig, [1, 2], 1);
+    await playTo(rig, 37.4);
+    rig.current().currentTime = 0;
+    rig.player.leaving();
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ index: 1, position: 37 });
+  });
+
+  test("a save while radio plays keeps the queue's entry at its start, not at the stream's time", async () => {
+    const storage = new MemoryStorage();
+    const rig = makeRig([song(1), song(2)], { storage });
+    await started(rig, [1, 2], 1);
+    rig.current().currentTime = 50;
+    await rig.state().playRadio({
+      id: 1, uuid: null, name: "Night FM", url: "http://radio.example/live", homepage: null,
+      favicon: null, country: null, codec: null, bitrate: null, tags: null,
+    });
+    await flush();
+    rig.current().at(3000);
+    rig.player.leaving();
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ queue: [1, 2], index: 1, position: 0 });
   });
 
   // Storage may be switched off, or full: reading gives the defaults, a failed write is dropped.
