@@ -85,7 +85,8 @@ describe("saved state", () => {
     await second.state().restore();
     await flush();
     second.current().loaded(200);
-    expect([second.state().current?.id, second.current().currentTime, second.state().isPlaying]).toEqual([2, position, false]);
+    const back = second.state();
+    expect([back.current?.id, second.current().currentTime, back.isPlaying]).toEqual([2, position, false]);
   });
 
   test("stopping at the end of the queue saves the start of the last song", async () => {

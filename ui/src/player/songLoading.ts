@@ -122,7 +122,9 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
         d.playCount.moved(pendingStart);
         pendingStart = null;
       }
-      if (Number.isFinite(deck.duration)) store.set({ duration: playLength(deck.duration, store.get().current?.duration) });
+      if (Number.isFinite(deck.duration)) {
+        store.set({ duration: playLength(deck.duration, store.get().current?.duration) });
+      }
     },
     swapped(index, song, deck) {
       d.playCount.reset(0);
