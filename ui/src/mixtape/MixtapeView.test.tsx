@@ -157,14 +157,31 @@ describe("label editor and meta saves", () => {
     expect(button("C-120", editor).title).toBe("60 minutes per side");
   });
 
-  it("leaving the page drops a save still waiting", async () => {
+  it("leaving the page sends a save still waiting at once, with the last text typed", async () => {
+    const { unmount } = await open(mixtape([song(1)], []));
+    fireEvent.click(button("Label"));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const note = screen.getByPlaceholderText("For the drive to Ooty…");
+    fireEvent.change(note, { target: { value: "h" } });
+    fireEvent.change(note, { target: { value: "hi" } });
+    unmount();
+    vi.useRealTimers();
+    await act(() => savesSettled(ID));
+    expect(bridge.callsOf("playlist_meta").map((c) => c.args.meta)).toEqual([
+      '{"tape":60,"label":"Road","color":"#4fa3a5","note":"hi"}',
+    ]);
+  });
+
+  it("leaving after the save went sends nothing more", async () => {
     const { unmount } = await open(mixtape([song(1)], []));
     fireEvent.click(button("Label"));
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     fireEvent.change(screen.getByPlaceholderText("For the drive to Ooty…"), { target: { value: "hi" } });
+    await vi.advanceTimersByTimeAsync(400);
     unmount();
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(bridge.callsOf("playlist_meta")).toEqual([]);
+    vi.useRealTimers();
+    await act(() => savesSettled(ID));
+    expect(bridge.callsOf("playlist_meta")).toHaveLength(1);
   });
 
   it.each([

@@ -36,19 +36,24 @@ export function mixtapeHeaderMeta(meta: MixtapeMeta, sides: Sides): string {
 
 /**
  * The meta as the page shows it now, and its change: given the meta as it is at the time of the
- * change, and saved once the edits pause.
+ * change, and saved once the edits pause. Leaving the page sends a save that is still waiting,
+ * so a label typed just before leaving is kept.
  */
 function useMixtapeMeta(detail: PlaylistPage): [MixtapeMeta, (edit: (meta: MixtapeMeta) => MixtapeMeta) => void] {
   const id = detail.playlist.id;
   const [meta, setMeta] = useState(() => parseMixtapeMeta(detail.playlist));
   const latest = useRef(meta);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(
-    () => () => {
-      if (timer.current !== null) clearTimeout(timer.current);
-    },
-    [],
-  );
+  const send = (next: MixtapeMeta) =>
+    queueSave(id, "meta", () => api.setPlaylistMeta(id, next).then(() => undefined, showError));
+  const sendWaiting = useRef(() => {});
+  sendWaiting.current = () => {
+    if (timer.current === null) return;
+    clearTimeout(timer.current);
+    timer.current = null;
+    send(latest.current);
+  };
+  useEffect(() => () => sendWaiting.current(), []);
   const change = (edit: (meta: MixtapeMeta) => MixtapeMeta) => {
     const edited = edit(latest.current);
     if (edited === latest.current) return;
@@ -58,7 +63,7 @@ function useMixtapeMeta(detail: PlaylistPage): [MixtapeMeta, (edit: (meta: Mixta
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = setTimeout(() => {
       timer.current = null;
-      queueSave(id, "meta", () => api.setPlaylistMeta(id, next).then(() => undefined, showError));
+      send(next);
     }, META_SAVE_DELAY_MS);
   };
   return [meta, change];

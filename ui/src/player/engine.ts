@@ -12,7 +12,7 @@ import { createPersistence, readSaved } from "./persistence";
 import { createPlayCounter } from "./playCount";
 import { createQueueActions } from "./queue";
 import { createRadioPlayback } from "./radio";
-import { roundCrossfade } from "./rules";
+import { LENGTH_MARGIN_S, roundCrossfade } from "./rules";
 import { createSongCache } from "./songCache";
 import { createSongLoader } from "./songLoading";
 import { createTrims } from "./trims";
@@ -119,7 +119,10 @@ export function createPlayer(deps: PlayerDeps): Player {
       if (isCurrent()) set({ isPlaying: true });
     });
     deck.addEventListener("pause", () => {
-      if (isCurrent()) set({ isPlaying: false });
+      if (!isCurrent()) return;
+      set({ isPlaying: false });
+      // Where the user paused is written at once: a quit or a crash soon after keeps it.
+      if (!get().radio) persistence.now();
     });
     deck.addEventListener("loadedmetadata", () => {
       if (isCurrent()) loader.metadataLoaded(deck);
@@ -136,7 +139,11 @@ export function createPlayer(deps: PlayerDeps): Player {
     });
     deck.addEventListener("timeupdate", () => {
       if (!isCurrent()) return;
-      set({ position: deck.currentTime });
+      const s = get();
+      const time = deck.currentTime;
+      // Played on past a stored length that was too short: the deck's own reading holds.
+      const outgrown = s.current && s.duration > 0 && time > s.duration + LENGTH_MARGIN_S && deck.duration > s.duration;
+      set(outgrown ? { position: time, duration: deck.duration } : { position: time });
       playCount.heard(deck.currentTime);
       if (get().radio) radio.heard(deck);
     });
@@ -210,14 +217,19 @@ export function createPlayer(deps: PlayerDeps): Player {
       const s = get();
       if (s.radio) return;
       const deck = pair.current();
+      const rewind = () => {
+        deck.currentTime = 0;
+        playCount.moved(0);
+        persistence.now();
+      };
       if (deck.currentTime > 3) {
         pair.cancelTransition();
-        deck.currentTime = 0;
+        rewind();
         return;
       }
       if (s.index > 0) void loader.load(s.index - 1);
       else if (s.repeat === "all" && s.queue.length > 0) void loader.load(s.queue.length - 1);
-      else deck.currentTime = 0;
+      else rewind();
     },
 
     seek(seconds) {
@@ -228,7 +240,9 @@ export function createPlayer(deps: PlayerDeps): Player {
       let t = Math.max(0, seconds);
       if (s.duration > 0) t = Math.min(t, s.duration);
       deck.currentTime = t;
+      playCount.moved(deck.currentTime);
       set({ position: deck.currentTime });
+      persistence.now();
     },
 
     setVolume(volume) {
@@ -309,5 +323,5 @@ export function createPlayer(deps: PlayerDeps): Player {
     });
   }
 
-  return { store, currentDeck: pair.current };
+  return { store, currentDeck: pair.current, leaving: persistence.leaving };
 }

@@ -1,6 +1,6 @@
 // The saved player state: what is written, when, and what restore brings back.
 import { describe, expect, test, vi } from "vitest";
-import { flush, ids, makeRig, MemoryStorage, song, started, useFakeTimers } from "./fixtures/rig";
+import { flush, ids, makeRig, MemoryStorage, playTo, song, started, useFakeTimers } from "./fixtures/rig";
 import { PLAYER_KEY } from "./rules";
 
 useFakeTimers();
@@ -57,6 +57,72 @@ describe("saved state", () => {
     rig.current().currentTime = 17.2;
     await vi.advanceTimersByTimeAsync(10500);
     expect(JSON.parse(storage.getItem(PLAYER_KEY) as string).position).toBe(17);
+  });
+
+  // Written at once, with no timer run: a quit or a crash right after still finds it.
+  test.each<[string, (rig: ReturnType<typeof makeRig>) => void, number]>([
+    ["a seek", (rig) => rig.state().seek(62.4), 62],
+    ["a pause", (rig) => {
+      rig.current().currentTime = 71.6;
+      rig.state().toggle();
+    }, 71],
+    ["a restart by Previous", (rig) => {
+      rig.current().currentTime = 71.6;
+      rig.state().prev();
+    }, 0],
+  ])("%s of the second song is saved at once and restored there", async (_what, act, position) => {
+    const storage = new MemoryStorage();
+    const songs = [song(1), song(2), song(3)];
+    const first = makeRig(songs, { storage });
+    await started(first, [1, 2, 3], 1);
+    first.current().currentTime = 30;
+    await vi.advanceTimersByTimeAsync(600);
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ index: 1, position: 30 });
+    act(first);
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ queue: [1, 2, 3], index: 1, position });
+
+    const second = makeRig(songs, { storage });
+    await second.state().restore();
+    await flush();
+    second.current().loaded(200);
+    const back = second.state();
+    expect([back.current?.id, second.current().currentTime, back.isPlaying]).toEqual([2, position, false]);
+  });
+
+  test("stopping at the end of the queue saves the start of the last song", async () => {
+    const storage = new MemoryStorage();
+    const rig = makeRig([song(1)], { storage });
+    await started(rig, [1]);
+    // At its end the element pauses itself, then reports the end.
+    rig.current().currentTime = 199.9;
+    rig.current().pause();
+    rig.current().fire("ended");
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ index: 0, position: 0 });
+  });
+
+  test("leaving the page writes the position the deck last reported, even once the deck reads 0", async () => {
+    const storage = new MemoryStorage();
+    const rig = makeRig([song(1), song(2)], { storage });
+    await started(rig, [1, 2], 1);
+    await playTo(rig, 37.4);
+    rig.current().currentTime = 0;
+    rig.player.leaving();
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ index: 1, position: 37 });
+  });
+
+  test("a save while radio plays keeps the queue's entry at its start, not at the stream's time", async () => {
+    const storage = new MemoryStorage();
+    const rig = makeRig([song(1), song(2)], { storage });
+    await started(rig, [1, 2], 1);
+    rig.current().currentTime = 50;
+    await rig.state().playRadio({
+      id: 1, uuid: null, name: "Night FM", url: "http://radio.example/live", homepage: null,
+      favicon: null, country: null, codec: null, bitrate: null, tags: null,
+    });
+    await flush();
+    rig.current().at(3000);
+    rig.player.leaving();
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ queue: [1, 2], index: 1, position: 0 });
   });
 
   // Storage may be switched off, or full: reading gives the defaults, a failed write is dropped.

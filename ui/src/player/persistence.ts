@@ -1,6 +1,7 @@
 // The saved player: settings, queue (its first 10,000 entries), index and position in local
-// storage, written 500 ms after the last change and every 10 s while playing, and read back at
-// start (settings) and by restore (the queue, loaded paused at the saved position).
+// storage, written 500 ms after the last change, every 10 s while playing and at once on a pause
+// or a seek, and read back at start (settings) and by restore (the queue, loaded paused at the
+// saved position).
 import {
   PLAYER_KEY,
   readSavedPlayerState,
@@ -30,6 +31,13 @@ export function readSaved(storage: SavedStorage): RestoredPlayerState {
 export interface Persistence {
   /** Saves 500 ms after the last call. */
   soon(): void;
+  /** Saves at once (a pause, a seek): what the user just did survives a quit or a crash. */
+  now(): void;
+  /**
+   * Saves at once as the page goes away, with the position the deck last reported: the
+   * elements may already be let go of by then.
+   */
+  leaving(): void;
   /** Starts the save every 10 s while playing. */
   start(): void;
   /** Loads the saved queue paused at its saved entry and position, unless something is current. */
@@ -46,10 +54,12 @@ export interface PersistenceDeps {
 export function createPersistence(d: PersistenceDeps): Persistence {
   let timer: ReturnType<typeof setTimeout> | null = null;
 
-  function saveNow() {
+  /** `reported`: the position the store holds, instead of the current deck's play time. */
+  function saveNow(reported?: number) {
     const s = d.store.get();
     const deck = d.currentDeck();
-    const time = deck.currentTime;
+    const time = reported ?? deck.currentTime;
+    const playable = reported === undefined ? hasSource(deck) : s.current !== null;
     const state: SavedPlayerState = {
       volume: s.volume,
       muted: s.muted,
@@ -61,7 +71,8 @@ export function createPersistence(d: PersistenceDeps): Persistence {
       queue: s.queue.slice(0, SAVED_QUEUE_LIMIT),
       original: s.original ? s.original.slice(0, SAVED_QUEUE_LIMIT) : null,
       index: s.index,
-      position: Number.isFinite(time) && hasSource(deck) ? Math.floor(time) : 0,
+      // During radio the deck's time is the stream's, not the queue entry's.
+      position: Number.isFinite(time) && playable && !s.radio ? Math.floor(time) : 0,
     };
     try {
       d.storage?.setItem(PLAYER_KEY, JSON.stringify(state));
@@ -80,6 +91,16 @@ export function createPersistence(d: PersistenceDeps): Persistence {
 
   return {
     soon,
+    now() {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      saveNow();
+    },
+    leaving() {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      saveNow(d.store.get().position);
+    },
     start() {
       setInterval(() => {
         if (d.store.get().isPlaying) soon();

@@ -1,26 +1,55 @@
-// Play counting: a song loaded on the current deck counts once, when its play time reaches
-// min(30 s, half its length); a failed report is not tried again for the same load.
+// Play counting: a song loaded on the current deck counts once, when the time heard of it in
+// this load reaches min(30 s, half its length); a failed report is not tried again for the same
+// load. Heard time is what the deck's play time advanced by between time updates: a seek, a
+// rewind or a restored start position moves the play time without adding to it, so a song
+// restored (or sought) past its mark is not counted until that much has really been played.
 import { countThreshold } from "./rules";
 import type { StoreAccess } from "./types";
 
 export interface PlayCounter {
-  /** A new song became current: it may count again. */
-  reset(): void;
-  /** The current deck's play time moved to `time` seconds. */
+  /**
+   * A new song became current, starting at `start` seconds: it may count again. `onDeck` false:
+   * its source is not on the deck yet, and time updates are the song before's until `sourceSet`.
+   */
+  reset(start?: number, onDeck?: boolean): void;
+  /** The current song's source is on the deck now. */
+  sourceSet(): void;
+  /** The play time was moved to `time` seconds (a seek or a rewind): nothing was heard. */
+  moved(time: number): void;
+  /** A time update: the current deck's play time is now `time` seconds. */
   heard(time: number): void;
 }
 
 export function createPlayCounter(store: StoreAccess, recordPlay: (songId: number) => Promise<unknown>): PlayCounter {
   let counted = false;
+  let heardFor = 0;
+  // The play time of the last update or move; advances from it are heard.
+  let last = 0;
+  let holding = false;
+  let startAt = 0;
   return {
-    reset() {
+    reset(start = 0, onDeck = true) {
       counted = false;
+      heardFor = 0;
+      last = startAt = start;
+      holding = !onDeck;
+    },
+    sourceSet() {
+      holding = false;
+      last = startAt;
+    },
+    moved(time) {
+      last = time;
     },
     heard(time) {
+      if (holding) return;
+      // Backwards (a rewind this side did not announce) only moves the mark.
+      if (time > last) heardFor += time - last;
+      last = time;
       const s = store.get();
       if (!s.current || counted) return;
       const length = s.duration || s.current.duration || 0;
-      if (time >= countThreshold(length)) {
+      if (heardFor >= countThreshold(length)) {
         counted = true;
         recordPlay(s.current.id).catch(() => {});
       }

@@ -1,7 +1,7 @@
 // The main window's player: two audio elements wired to the core, the sound graph, the shell
 // store's notices, local storage and the Media Session.
 import { api } from "../api";
-import { assetUrl, listen } from "../shell";
+import { assetUrl, listen, windowLabel } from "../shell";
 import { useUiStore } from "../stores/uiStore";
 import { graphAttached, rampFade, resumeAudio, setDeckFade, setDeckTrim } from "../sound/graph";
 import { createPlayer, type DeckGraph, type MediaDeck, type MetadataInit, type SessionLike } from "./engine";
@@ -76,6 +76,16 @@ const player = createPlayer({
     revokeUrl: (url) => URL.revokeObjectURL(url),
   }),
 });
+
+// Where the song stands when the window is hidden (quitting hides it first, before the page
+// goes) or the page goes is written then, not where it stood at the last save while playing.
+// Only the main window plays; the mini player's page never saves.
+if (windowLabel() === "main") {
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "hidden") player.leaving();
+  });
+  window.addEventListener("pagehide", () => player.leaving());
+}
 
 export const usePlayerStore = player.store;
 export const playerStore = player.store;

@@ -75,6 +75,21 @@ export function shuffledWith<T>(list: readonly T[], random: () => number): T[] {
   return out;
 }
 
+/** How much longer than the stored length a deck's own reading may be and still be trusted. */
+export const LENGTH_MARGIN_S = 0.5;
+
+/**
+ * The length a song plays for: the deck's own reading, unless it is longer than the stored
+ * length by more than a margin. A cut VBR MP3 keeps the whole song's length in its header and
+ * the web view believes it, but the file ends where its data does, which the stored length
+ * tells; bar, seeks and the change to the next song then go by the stored length.
+ */
+export function playLength(deckLength: number, storedLength: number | null | undefined): number {
+  const stored = storedLength ?? 0;
+  if (!Number.isFinite(deckLength) || deckLength <= 0) return stored > 0 ? stored : 0;
+  return stored > 0 && deckLength > stored + LENGTH_MARGIN_S ? stored : deckLength;
+}
+
 /** Play time at which a song counts as played: min(30 s, half its length). */
 export function countThreshold(length: number): number {
   return Math.min(30, length / 2);

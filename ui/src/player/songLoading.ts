@@ -6,7 +6,7 @@ import type { SessionMetadata } from "./mediaSession";
 import type { Persistence } from "./persistence";
 import type { PlayCounter } from "./playCount";
 import { errorText, quietRefusal } from "./playErrors";
-import { needsPlaybackFile } from "./rules";
+import { needsPlaybackFile, playLength } from "./rules";
 import type { SongCache } from "./songCache";
 import type { Trims } from "./trims";
 import type { LoadTurns } from "./turns";
@@ -59,7 +59,7 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
       if (i + 1 < store.get().queue.length) return load(i + 1, play);
       return;
     }
-    d.playCount.reset();
+    d.playCount.reset(start > 0 ? start : 0, false);
     pendingStart = start > 0 ? start : null;
     store.set({ index: i, current: song, position: start, duration: song.duration ?? 0, radio: null });
     d.leaveRadio();
@@ -82,6 +82,7 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
       }
     }
     deck.src = source;
+    d.playCount.sourceSet();
     if (play) {
       pair.playCurrent().catch((err) => {
         if (!quietRefusal(err) && d.turns.isLatest(my)) d.toast(`Can't play "${song.title}"`, "error");
@@ -96,6 +97,7 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
     const s = store.get();
     if (!forced && s.repeat === "one") {
       pair.current().currentTime = 0;
+      d.playCount.moved(0);
       pair.playCurrent().catch(() => {});
       return;
     }
@@ -105,7 +107,10 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
     const deck = pair.current();
     deck.pause();
     deck.currentTime = 0;
+    d.playCount.moved(0);
     store.set({ isPlaying: false, position: 0 });
+    // Stopped at the end: a restart begins the last song again from its start.
+    d.persistence.now();
   }
 
   return {
@@ -114,12 +119,15 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
     metadataLoaded(deck) {
       if (pendingStart !== null) {
         deck.currentTime = pendingStart;
+        d.playCount.moved(pendingStart);
         pendingStart = null;
       }
-      if (Number.isFinite(deck.duration)) store.set({ duration: deck.duration });
+      if (Number.isFinite(deck.duration)) {
+        store.set({ duration: playLength(deck.duration, store.get().current?.duration) });
+      }
     },
     swapped(index, song, deck) {
-      d.playCount.reset();
+      d.playCount.reset(0);
       pendingStart = null;
       store.set({ index, current: song, position: 0, duration: song.duration ?? 0 });
       d.trims.refresh(deck, song);

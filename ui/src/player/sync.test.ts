@@ -69,6 +69,58 @@ describe("player sync", () => {
     expect(rig.state().isPlaying).toBe(false);
   });
 
+  // A held-back snapshot goes out once the interval has passed: the other windows end where the
+  // player is, not where it was 500 ms before.
+  test.each<[string, (rig: ReturnType<typeof makeRig>) => Promise<void>, Partial<PlayerState>]>([
+    ["a pause, then a seek 150 ms later", async (rig) => {
+      rig.current().pause();
+      await vi.advanceTimersByTimeAsync(150);
+      rig.state().seek(32);
+    }, { isPlaying: false, position: 32 }],
+    ["three quick seeks", async (rig) => {
+      for (const t of [10, 20, 30]) {
+        rig.state().seek(t);
+        await vi.advanceTimersByTimeAsync(100);
+      }
+    }, { isPlaying: true, position: 30 }],
+    ["the end of the queue", async (rig) => {
+      rig.state().next();
+      await flush();
+      rig.current().loaded(2);
+      rig.current().at(2);
+      rig.current().pause();
+      rig.current().fire("ended");
+    }, { songId: 2, isPlaying: false, position: 0 }],
+  ])("after %s the last snapshot sent is the player's state", async (_what, act, want) => {
+    const { rig, sent } = syncRig();
+    await rig.state().playIds([1, 2]);
+    await flush();
+    rig.current().loaded(200);
+    rig.current().at(2);
+    await vi.advanceTimersByTimeAsync(600);
+    await act(rig);
+    const before = sent.length;
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(sent.at(-1)).toMatchObject(want);
+    // One snapshot at the end of the interval, not one per change held back.
+    expect(sent.length - before).toBeLessThanOrEqual(1);
+    expect(rig.state()).toMatchObject({ isPlaying: want.isPlaying, position: want.position });
+  });
+
+  test("a snapshot held back is not sent after stop", async () => {
+    const { rig, sent, stop } = syncRig();
+    await rig.state().playIds([1]);
+    await flush();
+    rig.current().loaded(200);
+    await vi.advanceTimersByTimeAsync(600);
+    rig.state().seek(5);
+    rig.state().seek(6);
+    const before = sent.length;
+    stop();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent.length).toBe(before);
+  });
+
   test("stop removes both listeners and the store subscription", async () => {
     const { rig, sent, handlers, stop } = syncRig();
     await flush();

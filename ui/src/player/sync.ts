@@ -89,12 +89,24 @@ export function runPlayerCommand(store: StoreApi<PlayerStore>, command: unknown)
   }
 }
 
-/** Starts publishing `player-state` and hearing `player-command`; returns the stop function. */
+/**
+ * Starts publishing `player-state` and hearing `player-command`; returns the stop function.
+ * Snapshots that only move the position go out at most every 500 ms; the last one held back is
+ * sent once that interval has passed, so the other windows end on the player's latest state.
+ */
 export function startPlayerSyncWith(deps: SyncDeps): () => void {
   const now = deps.now ?? Date.now;
   let lastSent = 0;
   let lastKey = "";
   let stopped = false;
+  let trailing: ReturnType<typeof setTimeout> | null = null;
+
+  const send = (snap: PlayerState) => {
+    if (trailing !== null) clearTimeout(trailing);
+    trailing = null;
+    lastSent = now();
+    void Promise.resolve(deps.emit("player-state", snap)).catch(() => {});
+  };
 
   const publish = (forced: boolean) => {
     const snap = playerSnapshot(deps.store.getState());
@@ -102,11 +114,18 @@ export function startPlayerSyncWith(deps: SyncDeps): () => void {
     if (key !== lastKey) {
       lastKey = key;
       deps.invoke("now_playing", { title: snap.title, artist: snap.artist, playing: snap.isPlaying }).catch(() => {});
-    } else if (!forced && now() - lastSent < THROTTLE_MS) {
-      return;
+    } else if (!forced) {
+      const wait = THROTTLE_MS - (now() - lastSent);
+      if (wait > 0) {
+        // Held back: the store as it is when the interval ends goes out then.
+        trailing ??= setTimeout(() => {
+          trailing = null;
+          if (!stopped) publish(false);
+        }, wait);
+        return;
+      }
     }
-    lastSent = now();
-    void Promise.resolve(deps.emit("player-state", snap)).catch(() => {});
+    send(snap);
   };
 
   const unsubscribe = deps.store.subscribe(() => publish(false));
@@ -119,6 +138,8 @@ export function startPlayerSyncWith(deps: SyncDeps): () => void {
   return () => {
     if (stopped) return;
     stopped = true;
+    if (trailing !== null) clearTimeout(trailing);
+    trailing = null;
     unsubscribe();
     for (const pending of unlisteners) pending.then((stop) => stop(), () => {});
   };

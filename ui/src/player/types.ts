@@ -139,6 +139,8 @@ export interface Player {
   store: UseBoundStore<StoreApi<PlayerStore>>;
   /** The element of the deck that is current now. */
   currentDeck(): MediaDeck;
+  /** The page is going away: the saved state is written at once. */
+  leaving(): void;
 }
 
 /** How the player's parts read and change the store. */
