@@ -2,7 +2,7 @@
 // primed on the standby deck; at the fade point the decks swap, the new one ramping in over the
 // crossfade (or at once for a gapless change) while the old one ramps out and is then retired.
 import type { Song } from "../types";
-import { fadeLength, needsPlaybackFile, nextIndexOf, playLength } from "./rules";
+import { fadeLength, needsPlaybackFile, nextIndexOf } from "./rules";
 import type { SongCache } from "./songCache";
 import type { Trims } from "./trims";
 import type { DeckGraph, MediaDeck, StoreAccess } from "./types";
@@ -183,9 +183,11 @@ export function createDeckPair(d: DeckPairDeps): DeckPair {
     const s = store.get();
     if (!s.isPlaying || retireTimer !== null || !s.current) return;
     const deck = current();
-    if (!Number.isFinite(deck.duration) || deck.duration <= 0) return;
-    // The deck ends where the file's data does: a header that claims more is not waited for.
-    const length = playLength(deck.duration, s.current.duration);
+    // The deck's own length, not the stored one: a stored length that is short must not cut
+    // the song off. A cut file whose header claims more ends at its data, as a song without a
+    // next one does.
+    const length = deck.duration;
+    if (!Number.isFinite(length) || length <= 0) return;
     const remaining = length - deck.currentTime;
     const target = nextIndexOf(s.queue.length, s.index, s.repeat);
     if (target === null) return;

@@ -1,5 +1,5 @@
 // The length a song plays for, when the deck's own reading and the stored length disagree: the
-// bar's length, where seeks stop, and when the next song takes over.
+// bar's length and where seeks stop; the change to the next song goes by the deck.
 import { describe, expect, test } from "vitest";
 import { flush, makeRig, playTo, song, started, useFakeTimers } from "./fixtures/rig";
 
@@ -33,17 +33,27 @@ describe("song length", () => {
     expect(rig.current().currentTime).toBe(15);
   });
 
-  test("after a cut file the next song is prepared and takes over at the stored end", async () => {
+  // The change to the next song goes by the deck: a stored length that is too short must not cut
+  // the song off, and a cut file ends where its data does.
+  test("a song stored too short plays on to the deck's end before the next takes over", async () => {
+    const rig = makeRig([song(1, { duration: 10 }), song(2, { duration: 100 })]);
+    await started(rig, [1, 2], 0, 20);
+    await playTo(rig, 5);
+    await flush();
+    rig.standby().readyState = 2;
+    await playTo(rig, 9.9);
+    await playTo(rig, 12);
+    expect(rig.state().index).toBe(0);
+    expect(rig.current().paused).toBe(false);
+  });
+
+  test("a cut file that ends at its data starts the next song", async () => {
     const rig = makeRig([song(1, { duration: 18 }), song(2, { duration: 100 })]);
     await started(rig, [1, 2], 0, 30);
-    await playTo(rig, 6.1);
+    await playTo(rig, 18);
+    rig.current().pause();
+    rig.current().fire("ended");
     await flush();
-    expect(rig.standby().src).toBe("zasset://localhost/music/2.flac");
-    rig.standby().readyState = 2;
-    await playTo(rig, 17.8);
-    expect(rig.state().index).toBe(0);
-    await playTo(rig, 17.86);
-    expect(rig.state()).toMatchObject({ index: 1, position: 0, duration: 100 });
-    expect(rig.current().paused).toBe(false);
+    expect(rig.state()).toMatchObject({ index: 1, current: { id: 2 } });
   });
 });

@@ -82,7 +82,7 @@ export const LENGTH_MARGIN_S = 0.5;
  * The length a song plays for: the deck's own reading, unless it is longer than the stored
  * length by more than a margin. A cut VBR MP3 keeps the whole song's length in its header and
  * the web view believes it, but the file ends where its data does, which the stored length
- * tells; bar, seeks and the change to the next song then go by the stored length.
+ * tells; the bar and seeks then go by the stored length.
  */
 export function playLength(deckLength: number, storedLength: number | null | undefined): number {
   const stored = storedLength ?? 0;
