@@ -91,10 +91,10 @@ auto until_unlocked(WriteTurns& turns, Attempt&& attempt)
 
 }  // namespace
 
-Result<LibraryWrite> AppState::lock_db_for_write() {
-    return until_unlocked(write_turns, [this](bool& locked) -> Result<LibraryWrite> {
+Result<LibraryWrite> AppState::lock_db_for_write(db::Commit commit) {
+    return until_unlocked(write_turns, [this, commit](bool& locked) -> Result<LibraryWrite> {
         LibraryGuard conn = lock_db();
-        auto tx = db::Transaction::begin_now(*conn);
+        auto tx = db::Transaction::begin_now(*conn, commit);
         if (tx) return LibraryWrite{std::move(conn), std::move(tx).value()};
         locked = conn->locked();
         return std::move(tx).error();

@@ -135,7 +135,7 @@ struct AppState {
     // error. While another connection writes, the connection is released and the begin asked
     // again after a pause, for as long as the busy timeout would wait: the commands' reads go
     // on meanwhile, where a wait in the busy handler would hold them all behind this write.
-    Result<LibraryWrite> lock_db_for_write();
+    Result<LibraryWrite> lock_db_for_write(db::Commit commit = db::Commit::usual);
 
   private:
     friend class LibraryGuard;
@@ -188,14 +188,19 @@ Result<db::Transaction> begin_job_write(AppState& state, db::Connection& conn);
 // for statements run on their own, what succeeded before the failure stays done; `body` may
 // begin transactions of its own (savepoints of this one), which undo their part on failure.
 template <typename F>
-auto with_db_write(AppState& state, F&& body) -> decltype(body(std::declval<db::Connection&>())) {
+auto with_db_write(AppState& state, db::Commit commit, F&& body)
+    -> decltype(body(std::declval<db::Connection&>())) {
     const WriteTurns::Asking asking(state.write_turns);
-    ZN_TRY(LibraryWrite write, state.lock_db_for_write());
+    ZN_TRY(LibraryWrite write, state.lock_db_for_write(commit));
     auto result = body(*write.db);
     // A failure that ended the transaction itself (SQLite's own rollback) leaves nothing to
     // commit.
     if (write.db->in_transaction()) ZN_TRY_STATUS(write.tx.commit());
     return result;
+}
+template <typename F>
+auto with_db_write(AppState& state, F&& body) -> decltype(body(std::declval<db::Connection&>())) {
+    return with_db_write(state, db::Commit::usual, std::forward<F>(body));
 }
 
 }  // namespace zunavo

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace zunavo::db {
 
 namespace {
@@ -81,6 +83,13 @@ uint64_t logs_recovered_on_this_thread() {
 
 void Connection::keep_log_on_close() {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+void Connection::keep_log_mark() {
+    db::keep_log_mark(sqlite3_db_filename(db_, "main"));
+}
+bool Connection::log_has_mark() const {
+    return db::log_has_mark(sqlite3_db_filename(db_, "main"));
 }
 
 AppError Connection::last_error() const {
@@ -299,25 +308,51 @@ Result<Transaction> Transaction::begin(Connection& c) {
 Result<Transaction> Transaction::begin_read(Connection& c) {
     return begin_with(c, "BEGIN");
 }
-Result<Transaction> Transaction::begin_now(Connection& c) {
-    ZN_TRY(const int64_t timeout, c.query_int("PRAGMA busy_timeout"));
+Result<Transaction> Transaction::begin_now(Connection& c, Commit commit) {
+    // SQLite takes the synchronisation level only outside a transaction.
+    std::optional<int64_t> synchronous;
+    if (commit == Commit::durable && !c.in_transaction()) {
+        ZN_TRY(synchronous, c.query_int("PRAGMA synchronous"));
+        ZN_TRY_STATUS(c.exec("PRAGMA synchronous = FULL"));
+    }
+    const auto restore = [&] {
+        if (synchronous) (void)c.exec("PRAGMA synchronous = " + std::to_string(*synchronous));
+    };
+    auto timeout = c.query_int("PRAGMA busy_timeout");
+    if (!timeout) {
+        restore();
+        return std::move(timeout).error();
+    }
     sqlite3_busy_timeout(c.raw(), 0);
     auto tx = begin(c);
     // Sets no error code: Connection::locked() still tells the BEGIN's.
-    sqlite3_busy_timeout(c.raw(), static_cast<int>(timeout));
+    sqlite3_busy_timeout(c.raw(), static_cast<int>(*timeout));
+    if (!tx) {
+        restore();
+        return tx;
+    }
+    tx->synchronous_ = synchronous;
     return tx;
 }
-Transaction::Transaction(Transaction&& o) noexcept : c_(o.c_), nested_(o.nested_) {
+Transaction::Transaction(Transaction&& o) noexcept
+    : c_(o.c_), nested_(o.nested_), synchronous_(std::exchange(o.synchronous_, std::nullopt)) {
     o.c_ = nullptr;
 }
 Transaction::~Transaction() {
-    if (c_ == nullptr || !c_->in_transaction()) return;
-    (void)c_->exec(nested_ ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
+    if (c_ == nullptr) return;
+    if (c_->in_transaction())
+        (void)c_->exec(nested_ ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
+    restore_synchronous();
 }
 Status Transaction::commit() {
     ZN_TRY_STATUS(c_->exec(nested_ ? "RELEASE nested" : "COMMIT"));
+    restore_synchronous();
     c_ = nullptr;
     return {};
+}
+void Transaction::restore_synchronous() {
+    if (const auto level = std::exchange(synchronous_, std::nullopt))
+        (void)c_->exec("PRAGMA synchronous = " + std::to_string(*level));
 }
 
 }  // namespace zunavo::db

@@ -71,6 +71,14 @@ class Connection {
     // Closing the connection then leaves the database file and its write-ahead log as they
     // are: even as the file's last connection it copies nothing from the log and keeps it.
     void keep_log_on_close();
+    // Keeps a mark of the database file's write-ahead log beside it (log_frame_vfs.h), from
+    // before the connection's first read on: a log started afresh by this connection or by any
+    // other of a program that keeps the mark is then known as the library's own.
+    void keep_log_mark();
+    // Whether the write-ahead log beside the database file has the salts of that mark. Asked
+    // before the connection's first read, it tells a log a program keeping the mark left behind
+    // from any other (another library's, an older copy, one written by another program).
+    bool log_has_mark() const;
 
     sqlite3* raw() const { return db_; }
     AppError last_error() const;
@@ -155,13 +163,24 @@ class Statement {
 // its caller's, AppState::lock_db_for_write), a transaction is a savepoint of that one: its
 // commit keeps its changes for the outer transaction's commit, its end without commit undoes
 // them alone.
+// How a write transaction's commit reaches the disk.
+enum class Commit {
+    // The connection's own setting (the library's: the log is synced at checkpoints only, so a
+    // commit survives the process's end but not a power cut).
+    usual,
+    // Synced before the commit returns, as SQLite's FULL synchronisation does: for a row that
+    // must be on the disk before something outside the database changes. Applies only to a
+    // transaction that is not nested in another.
+    durable,
+};
+
 class Transaction {
   public:
     static Result<Transaction> begin(Connection& c);
     static Result<Transaction> begin_read(Connection& c);
     // As begin, without waiting: another connection's writer makes it fail at once with
     // "database is locked" (Connection::locked()). The connection's busy timeout stays.
-    static Result<Transaction> begin_now(Connection& c);
+    static Result<Transaction> begin_now(Connection& c, Commit commit = Commit::usual);
     Transaction(Transaction&&) noexcept;
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
@@ -170,8 +189,11 @@ class Transaction {
   private:
     Transaction(Connection* c, bool nested) : c_(c), nested_(nested) {}
     static Result<Transaction> begin_with(Connection& c, const char* begin);
+    // The connection's synchronisation again after a durable transaction's end.
+    void restore_synchronous();
     Connection* c_ = nullptr;
     bool nested_ = false;
+    std::optional<int64_t> synchronous_;  // the level a durable transaction replaced
 };
 
 // Runs `read` (which returns a Result and writes nothing) so that every query it makes sees the

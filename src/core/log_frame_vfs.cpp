@@ -1,11 +1,18 @@
 #include "core/log_frame_vfs.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace zunavo::db {
@@ -17,9 +24,10 @@ namespace {
 constexpr int kHeldMax = 64;
 
 struct LogFile {
-    sqlite3_file base;   // what the library sees; its methods are the forwarders below
-    sqlite3_file* real;  // the default layer's file, in the same block after this one
-    bool joins = false;  // a log file: small writes are held
+    sqlite3_file base;           // what the library sees; its methods are the forwarders below
+    sqlite3_file* real;          // the default layer's file, in the same block after this one
+    bool joins = false;          // a log file: small writes are held
+    const char* name = nullptr;  // a log file's name, valid until it closes
     int held_size = 0;
     sqlite3_int64 held_at = 0;
     unsigned char held[kHeldMax] = {};
@@ -38,6 +46,49 @@ LogFile* of(sqlite3_file* file) {
 }
 const sqlite3_io_methods& real_methods(sqlite3_file* file) {
     return *of(file)->real->pMethods;
+}
+
+// The log header: 32 bytes at the start of the log file; its two salts are bytes 16 to 23.
+constexpr int kLogHeaderSize = 32;
+constexpr size_t kSaltsAt = 16;
+using Salts = std::array<unsigned char, 8>;
+
+// The logs whose mark is kept, by the log file's name.
+std::mutex marked_mutex;
+std::unordered_set<std::string>& marked_logs() {
+    static std::unordered_set<std::string> logs;
+    return logs;
+}
+
+bool keeps_mark(const char* log) {
+    const std::lock_guard lock(marked_mutex);
+    return marked_logs().contains(log);
+}
+
+std::string mark_file(const char* database) {
+    return std::string(database) + ".log-mark";
+}
+
+// Reads N bytes of a file at `at`; none when it is missing or shorter.
+template <size_t N>
+std::optional<std::array<unsigned char, N>> read_bytes(const std::string& path, off_t at = 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::array<unsigned char, N> bytes{};
+    const ssize_t got = ::pread(fd, bytes.data(), N, at);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(N)) return std::nullopt;
+    return bytes;
+}
+
+// A mark that cannot be written leaves the old one, which no new log matches: the next start
+// after an exit that was not clean checks the library in full, as without a mark.
+void write_mark(const char* log, const unsigned char* header) {
+    const std::string path = mark_file(sqlite3_filename_database(log));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    (void)!::pwrite(fd, header + kSaltsAt, std::tuple_size_v<Salts>, 0);
+    ::close(fd);
 }
 
 int write_real(LogFile* f, const void* buf, int amount, sqlite3_int64 offset) {
@@ -62,6 +113,9 @@ int x_close(sqlite3_file* file) {
 int x_write(sqlite3_file* file, const void* buf, int amount, sqlite3_int64 offset) {
     LogFile* f = of(file);
     if (!f->joins) return write_real(f, buf, amount, offset);
+    // The log starts afresh: its new salts are the mark before any frame of it is written.
+    if (offset == 0 && amount >= kLogHeaderSize && keeps_mark(f->name))
+        write_mark(f->name, static_cast<const unsigned char*>(buf));
     if (f->held_size > 0 && offset == f->held_at + f->held_size) {
         if (f->held_size + amount <= kHeldMax) {
             std::memcpy(f->held + f->held_size, buf, static_cast<size_t>(amount));
@@ -144,6 +198,7 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, i
         return rc;
     }
     f->joins = (flags & SQLITE_OPEN_WAL) != 0;
+    if (f->joins) f->name = name;
     const int version = real->pMethods->iVersion;
     f->base.pMethods = &kMethods[(version < 1 ? 1 : version > 3 ? 3 : version) - 1];
     return rc;
@@ -190,6 +245,21 @@ const char* register_layer() {
 const char* log_frame_vfs() {
     static const char* const name = register_layer();
     return name;
+}
+
+void keep_log_mark(const char* database) {
+    if (database == nullptr || *database == '\0') return;  // a database in memory has no log
+    const std::lock_guard lock(marked_mutex);
+    marked_logs().insert(sqlite3_filename_wal(database));
+}
+
+bool log_has_mark(const char* database) {
+    if (database == nullptr || *database == '\0') return false;
+    const auto mark = read_bytes<std::tuple_size_v<Salts>>(mark_file(database));
+    if (!mark) return false;
+    const auto salts =
+        read_bytes<std::tuple_size_v<Salts>>(sqlite3_filename_wal(database), kSaltsAt);
+    return salts && *salts == *mark;
 }
 
 }  // namespace zunavo::db

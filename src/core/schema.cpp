@@ -244,14 +244,21 @@ Result<db::Connection> open_library_db(const std::string& path) {
     // connection closed on a failure (a library found damaged below) changes neither file.
     conn.keep_log_on_close();
     conn.set_busy_timeout(kBusyTimeoutMs);
+    // Before the first read, which opens the log and, after an exit that was not clean, reads
+    // it back.
+    conn.keep_log_mark();
+    const bool own_log = conn.log_has_mark();
     const uint64_t recovered = db::logs_recovered_on_this_thread();
     ZN_TRY_STATUS(use_write_ahead_log(conn));
     ZN_TRY_STATUS(conn.query_int("PRAGMA schema_version"));
     // A log with frames that no other process has open was left by an exit that was not clean,
     // or was put there from elsewhere: SQLite reads another library's log with the same page
-    // size as this one's and mixes the two. The library is checked then, at no cost to a
-    // start after a clean exit (an empty log) or beside a running program.
-    if (db::logs_recovered_on_this_thread() != recovered) ZN_TRY_STATUS(check_library(conn));
+    // size as this one's and mixes the two. The library is checked whole then, unless the log
+    // is the one the programs last started for this library (its mark): the usual start after
+    // a crash costs no read of the whole library. A start after a clean exit (an empty log) or
+    // beside a running program reads no log back and is never checked.
+    if (db::logs_recovered_on_this_thread() != recovered && !own_log)
+        ZN_TRY_STATUS(check_library(conn));
     ZN_TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"));
     // A catalogue of 100,000 songs is far larger than SQLite's default 2 MiB page cache; reads
     // of whole-library views otherwise spend much of their time in read system calls. The file

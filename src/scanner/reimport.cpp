@@ -18,15 +18,15 @@ Status reimport_songs(AppState& state, const std::vector<SongPath>& songs) {
     // Read without the lock: reading the files is the long part.
     const auto scanned = read_scanned_files(items, folders, artwork);
 
-    auto db = state.lock_db();
-    {
-        StatementCache sc(*db);
-        ZN_TRY(auto tx, db::Transaction::begin(*db));
+    // Each write waits for another program's writer without holding the shared connection.
+    ZN_TRY_STATUS(with_db_write(state, [&](db::Connection& c) -> Status {
+        StatementCache sc(c);
+        ZN_TRY(auto all, db::Transaction::begin(c));  // all the songs or none
         for (size_t i = 0; i < items.size(); ++i)
             ZN_TRY_STATUS(upsert_song(sc, items[i].path, scanned[i], items[i].song_id));
-        ZN_TRY_STATUS(tx.commit());
-    }
-    return prune_library(*db);
+        return all.commit();
+    }));
+    return with_db_write(state, [](db::Connection& c) { return prune_library(c); });
 }
 
 }  // namespace zunavo::scanner

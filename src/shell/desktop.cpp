@@ -324,8 +324,20 @@ void Desktop::dispatch(Bridge* from, int id, const std::string& command,
     // call that fails this is answered with the refusal instead of being run.
     if (args)
         if (auto refused = given_.refusal(command, *args)) args = std::move(*refused);
-    if (!app_ || !app_->dispatch(command, std::move(args), reply, background))
+    if (!app_) {
+        held_calls_.push_back([this, command, args = std::move(args), reply, background] {
+            if (!app_->dispatch(command, args, reply, background))
+                reply({false, Json(command_not_found_text(command))});
+        });
+        return;
+    }
+    if (!app_->dispatch(command, std::move(args), reply, background))
         reply({false, Json(command_not_found_text(command))});
+}
+
+void Desktop::attach(App& app) {
+    app_ = &app;
+    for (auto& call : std::exchange(held_calls_, {})) call();
 }
 
 }  // namespace zunavo::shell

@@ -3,9 +3,11 @@
 #include <QPointer>
 #include <QString>
 #include <QWebEngineProfile>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "core/events.h"
@@ -38,8 +40,9 @@ class Desktop final : public ShellServices, public EventSink {
                           std::optional<uint16_t> relay_port);
     // The main window, once open_main_window has made it.
     PageWindow* main_window() const { return main_.get(); }
-    // Commands from the pages go to this core from now on.
-    void attach(App& app) { app_ = &app; }
+    // Commands from the pages go to this core from now on; those that came while the core was
+    // opening go to it now, in the order they came. GUI thread.
+    void attach(App& app);
     // Hides the windows and the tray icon at once, before the exit's work. GUI thread, after
     // the event loop has ended.
     void hide_for_exit();
@@ -92,6 +95,9 @@ class Desktop final : public ShellServices, public EventSink {
     void post_event(std::optional<std::string> label, const std::string& name, const Json& payload);
 
     App* app_ = nullptr;
+    // The pages' calls made before attach (the window draws and its page loads while the core
+    // opens the library), run by attach.
+    std::vector<std::function<void()>> held_calls_;
     AssetScope scope_;
     GivenPaths given_;
     // Shared with the command tasks that park answers in it and the page scheme that serves them.

@@ -1,8 +1,12 @@
 // The desktop program: the page in Qt WebEngine windows, the tray, and the core behind them.
 #include <QApplication>
+#include <QEventLoop>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -110,6 +114,27 @@ QIcon window_icon() {
     return icon;
 }
 
+// Runs the event loop until `opening` ends, and answers its code. After a moment without its end,
+// a line over the bottom of the window says that the library is being opened (after an exit
+// that was not clean, the library's log is read back first, and another library's log has the
+// whole library checked).
+int wait_for_core(QEventLoop& opening, QWidget* window) {
+    std::unique_ptr<QLabel> note;
+    QTimer slow;
+    slow.setSingleShot(true);
+    QObject::connect(&slow, &QTimer::timeout, [&note, window] {
+        if (window == nullptr) return;
+        note = std::make_unique<QLabel>(QStringLiteral("Opening the library\u2026"), window);
+        note->setAlignment(Qt::AlignCenter);
+        note->setStyleSheet(QStringLiteral(
+            "background: rgba(0, 0, 0, 160); color: #e6e6e6; padding: 10px; font-size: 14px;"));
+        note->setGeometry(0, window->height() - 44, window->width(), 44);
+        note->show();
+    });
+    slow.start(std::chrono::milliseconds(600));
+    return opening.exec();
+}
+
 // App::open and the first view's data on the opener thread; an exception becomes the error the
 // start-up reports.
 zunavo::Status open_core(zunavo::App& core, const zunavo::DataPaths& paths) {
@@ -185,7 +210,13 @@ int main(int argc, char** argv) {
         log::warning("radio", started.error().text());
     }
     std::optional<Status> opened;
-    std::jthread opener([&core, &opened, &paths] { opened = open_core(core, *paths); });
+    // Ends the wait below with 1 once the core is open (a quit asked meanwhile ends it with 0).
+    QEventLoop opening;
+    std::jthread opener([&core, &opened, &paths, &opening] {
+        opened = open_core(core, *paths);
+        QMetaObject::invokeMethod(
+            &opening, [&opening] { opening.exit(1); }, Qt::QueuedConnection);
+    });
 
     auto assets = shell::PageAssets::load(shell::embedded_page_files());
     const shell::InstalledFonts fonts = listing.get();
@@ -196,6 +227,9 @@ int main(int argc, char** argv) {
         });
     shell::quit_on_termination_signals();
     if (assets) desktop.open_main_window(*assets, *paths, relay_port);
+    // The window draws and its page loads while the core opens the library; the page's calls
+    // wait for the core (Desktop::attach). A start that takes long says what it does.
+    const bool quit_while_opening = wait_for_core(opening, desktop.main_window()) != 1;
     opener.join();
     if (!assets || !*opened) {
         // The window the page was loading in goes before the reason is shown.
@@ -217,7 +251,7 @@ int main(int argc, char** argv) {
 
     g_core_at_display_loss = &core;
     g_qt_messages = qInstallMessageHandler(on_qt_message);
-    const int code = QApplication::exec();
+    const int code = quit_while_opening ? 0 : QApplication::exec();
     // Before any work of the exit, the single-instance guard is released (a launch from now on
     // starts a program of its own) and the windows and the tray icon go.
     guard->reset();

@@ -1,5 +1,7 @@
 #include "shell/startup_failure.h"
 
+#include "core/damaged_library.h"
+
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -28,9 +30,7 @@ StartupCause startup_cause(const AppError& error) {
         case AppError::Kind::Sql:
             if (text == sqlite3_errstr(SQLITE_BUSY) || text == sqlite3_errstr(SQLITE_LOCKED))
                 return StartupCause::in_use;
-            if (text == sqlite3_errstr(SQLITE_CORRUPT) || text == sqlite3_errstr(SQLITE_NOTADB) ||
-                text.rfind("malformed database schema", 0) == 0)
-                return StartupCause::damaged;
+            if (is_damaged_library(error)) return StartupCause::damaged;
             if (text == sqlite3_errstr(SQLITE_READONLY) || text == sqlite3_errstr(SQLITE_CANTOPEN))
                 return StartupCause::unwritable;
             return StartupCause::other;
@@ -43,13 +43,12 @@ StartupCause startup_cause(const AppError& error) {
     }
 }
 
-std::string startup_next_step(StartupCause cause, const fs::path& folder) {
+std::string startup_next_step(StartupCause cause, const fs::path& folder, const fs::path& library) {
     switch (cause) {
         case StartupCause::in_use:
             return "Another program is using the library. Close it, then start Zunavo again.";
         case StartupCause::damaged:
-            return "The library file is damaged and has been kept as it is. To start a new "
-                   "library, move the file aside; or put a copy of it back in its place.";
+            return damaged_library_step(library);
         case StartupCause::unwritable:
             return "Zunavo cannot write in the folder " + folder.string() +
                    ". Make it writable, then start Zunavo again.";
@@ -62,7 +61,9 @@ std::string startup_next_step(StartupCause cause, const fs::path& folder) {
 std::string startup_failure_text(const AppError& error, const fs::path& folder,
                                  const std::optional<fs::path>& library) {
     std::string text = "Zunavo could not start.\n\n" + error.text();
-    if (std::string step = startup_next_step(startup_cause(error), folder); !step.empty())
+    // Without the library's path, a damaged library is named as the usual file in `folder`.
+    const fs::path file = library ? *library : folder / "library.db";
+    if (std::string step = startup_next_step(startup_cause(error), folder, file); !step.empty())
         text += "\n\n" + step;
     if (library) text += "\n\nLibrary file: " + library->string();
     return text;

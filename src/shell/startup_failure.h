@@ -20,8 +20,10 @@ enum class StartupCause {
 StartupCause startup_cause(const AppError& error);
 
 // The next step for a cause, one line; `folder` is the folder that cannot be written (for
-// `unwritable`). Empty for `other`.
-std::string startup_next_step(StartupCause cause, const std::filesystem::path& folder);
+// `unwritable`), `library` the library's database file (for `damaged`: it names the three
+// files to move together and their folder). Empty for `other`.
+std::string startup_next_step(StartupCause cause, const std::filesystem::path& folder,
+                              const std::filesystem::path& library);
 
 // The text of the failure box: that the program could not start, the error's own text, the
 // next step, and where the library is kept when that is known.

@@ -46,28 +46,27 @@ std::optional<platform::FileIdentity> identity_from_json(const std::string& text
     return id;
 }
 
-// The row reaches the disk before the song's file is replaced: a commit of the library's usual
-// NORMAL synchronisation survives the process but not a power cut, which could then leave the
-// new file without its backup.
-Status execute_durably(db::Connection& conn, std::string_view sql,
-                       const std::vector<db::Value>& params) {
-    ZN_TRY_STATUS(conn.exec("PRAGMA synchronous = FULL"));
-    const Status st = conn.execute(sql, params);
-    const Status back = conn.exec("PRAGMA synchronous = NORMAL");
-    if (!st) return st;
-    return back;
-}
-
 constexpr std::string_view kInsertBackup =
     "INSERT INTO tag_backups (batch_id, song_id, path, tags_json, cover, taken_at, pending) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
-// Backs up and writes one item; the db lock is held by the caller. The backup row is stored,
-// committed and marked pending with the identity of the changed copy, just before the copy takes
-// the song's place, and marked done once it has: whenever the process ends, the song holds
-// either its old tags and no usable step, or its new tags and a row that settle_pending keeps.
-// A write that fails leaves no row, so that an undo step holds nothing but songs it can put back.
-Status write_one(db::Connection& conn, int64_t batch, const WorkItem& item) {
+// One statement of the writer's, in a write transaction of its own on the shared connection.
+// While another program writes, the writer waits for it without holding the connection
+// (with_db_write), so the page's reads go on; the library write lock it holds keeps this
+// process's other long writers out meanwhile.
+Status write_statement(AppState& state, std::string_view sql, const std::vector<db::Value>& params,
+                       db::Commit commit = db::Commit::usual) {
+    return with_db_write(state, commit,
+                         [&](db::Connection& c) -> Status { return c.execute(sql, params); });
+}
+
+// Backs up and writes one item. The backup row is stored, committed and marked pending with the
+// identity of the changed copy, just before the copy takes the song's place, and marked done
+// once it has: whenever the process ends, the song holds either its old tags and no usable
+// step, or its new tags and a row that settle_pending keeps. A write that fails leaves no row,
+// so that an undo step holds nothing but songs it can put back. The files are read and written
+// without the shared connection; it is taken for each statement only.
+Status write_one(AppState& state, int64_t batch, const WorkItem& item) {
     auto current = read_file_tags(item.path);
     if (!current) return std::move(current).error();
     const bool touched = item.patch.touches_cover();
@@ -81,8 +80,15 @@ Status write_one(db::Connection& conn, int64_t batch, const WorkItem& item) {
     const auto store_pending = [&](const platform::FileIdentity& replacement) -> Status {
         std::vector<db::Value> pending = row;
         pending.emplace_back(identity_json(replacement));
-        ZN_TRY_STATUS(execute_durably(conn, kInsertBackup, pending));
-        stored = conn.last_insert_rowid();
+        // On the disk before the song's file is replaced: a commit of the library's usual
+        // synchronisation survives the process but not a power cut, which could then leave the
+        // new file without its backup.
+        ZN_TRY(const int64_t id,
+               with_db_write(state, db::Commit::durable, [&](db::Connection& c) -> Result<int64_t> {
+                   ZN_TRY_STATUS(c.execute(kInsertBackup, pending));
+                   return c.last_insert_rowid();
+               }));
+        stored = id;
         return {};
     };
     if (Status st =
@@ -90,16 +96,18 @@ Status write_one(db::Connection& conn, int64_t batch, const WorkItem& item) {
         !st) {
         // The song was left as it was. A row that cannot be taken back now stays pending, and
         // the next settling drops it: the song's file is not the copy it names.
-        if (stored) (void)conn.execute("DELETE FROM tag_backups WHERE id = ?1", {*stored});
+        if (stored)
+            (void)write_statement(state, "DELETE FROM tag_backups WHERE id = ?1", {*stored});
         return st;
     }
     if (!stored) {  // the file needed no change: nothing to tell apart after a crash
         std::vector<db::Value> done = row;
         done.emplace_back(nullptr);
-        return conn.execute(kInsertBackup, done);
+        return write_statement(state, kInsertBackup, done);
     }
     // The song holds the edit whatever this answers: a row left pending is settled later.
-    if (Status st = conn.execute("UPDATE tag_backups SET pending = NULL WHERE id = ?1", {*stored});
+    if (Status st = write_statement(state, "UPDATE tag_backups SET pending = NULL WHERE id = ?1",
+                                    {*stored});
         !st)
         log::warning("tags", "a backup row stays pending: " + st.error().text());
     return {};
@@ -167,12 +175,14 @@ TagPatch undo_patch(const TagFields& now, const TagFields& before) {
     return p;
 }
 
-Status restore_one(db::Connection& conn, const BackupRow& row) {
+Status restore_one(AppState& state, const BackupRow& row) {
     ZN_TRY(const Backup backup, backup_from_json_text(row.tags_json));
     // The file may since have been moved away and another song's file put at its path.
-    ZN_TRY(const auto owner,
-           conn.query_value("SELECT id FROM songs WHERE path = ?1 UNION ALL SELECT NULL LIMIT 1",
-                            {row.path}));
+    ZN_TRY(const auto owner, with_db(state, [&](db::Connection& c) {
+               return c.query_value(
+                   "SELECT id FROM songs WHERE path = ?1 UNION ALL SELECT NULL LIMIT 1",
+                   {row.path});
+           }));
     if (const auto* id = std::get_if<int64_t>(&owner); id && *id != row.song_id)
         return AppError::msg("That file now belongs to another song");
     CoverInstruction cover = CoverInstruction::follow_patch();
@@ -250,20 +260,15 @@ Result<WriteReport> apply_tag_patch(AppState& state, EventSink& events, std::vec
     LibraryWriteLock write_lock(state);
     int64_t batch = 0;
     std::vector<SongPath> settled;
-    {
-        auto db = state.lock_db();
-        ZN_TRY(settled, settle_pending(*db));
-        ZN_TRY(batch, db->query_int("SELECT COALESCE(MAX(batch_id), 0) + 1 FROM tag_backups"));
-    }
+    ZN_TRY_STATUS(with_db_write(state, [&](db::Connection& c) -> Status {
+        ZN_TRY(settled, settle_pending(c));
+        ZN_TRY(batch, c.query_int("SELECT COALESCE(MAX(batch_id), 0) + 1 FROM tag_backups"));
+        return {};
+    }));
     WriteReport report;
     std::vector<SongPath> written;
     for (const WorkItem& item : work) {
-        Status st;
-        {
-            auto db = state.lock_db();
-            st = write_one(*db, batch, item);
-        }
-        if (st) {
+        if (const Status st = write_one(state, batch, item); st) {
             written.push_back({item.song_id, item.path});
         } else {
             report.failed.push_back({item.path, st.error().text()});
@@ -295,26 +300,32 @@ Result<bool> tag_undo_available(AppState& state) {
 Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const ReimportSongs& reimport) {
     LibraryWriteLock write_lock(state);
     std::vector<SongPath> settled;
+    std::optional<int64_t> batch;
+    std::vector<BackupRow> rows;
+    ZN_TRY_STATUS(with_db_write(state, [&](db::Connection& c) -> Status {
+        ZN_TRY(settled, settle_pending(c));
+        ZN_TRY(const db::Value newest,
+               c.query_value("SELECT MAX(batch_id) FROM tag_backups WHERE pending IS NULL"));
+        if (const auto* id = std::get_if<int64_t>(&newest)) {
+            batch = *id;
+            ZN_TRY(rows, load_batch(c, *id));
+        }
+        return {};
+    }));
     std::vector<SongPath> restored;
     std::optional<std::pair<std::string, AppError>> failure;
-    {
-        auto db = state.lock_db();
-        ZN_TRY(settled, settle_pending(*db));
-        ZN_TRY(const db::Value newest,
-               db->query_value("SELECT MAX(batch_id) FROM tag_backups WHERE pending IS NULL"));
-        if (const auto* batch = std::get_if<int64_t>(&newest)) {
-            ZN_TRY(const auto rows, load_batch(*db, *batch));
-            // A song that cannot be put back (its file gone, no longer writable) is reported,
-            // and the step is used up all the same: kept, it would stay the newest for ever and
-            // hide every older step behind it.
-            for (const BackupRow& row : rows) {
-                if (Status st = restore_one(*db, row))
-                    restored.push_back({row.song_id, row.path});
-                else if (!failure)
-                    failure.emplace(row.path, st.error());
-            }
-            ZN_TRY_STATUS(db->execute("DELETE FROM tag_backups WHERE batch_id = ?1", {*batch}));
+    if (batch) {
+        // A song that cannot be put back (its file gone, no longer writable) is reported, and
+        // the step is used up all the same: kept, it would stay the newest for ever and hide
+        // every older step behind it.
+        for (const BackupRow& row : rows) {
+            if (Status st = restore_one(state, row))
+                restored.push_back({row.song_id, row.path});
+            else if (!failure)
+                failure.emplace(row.path, st.error());
         }
+        ZN_TRY_STATUS(
+            write_statement(state, "DELETE FROM tag_backups WHERE batch_id = ?1", {*batch}));
     }
     const uint64_t count = restored.size();
     settled.insert(settled.end(), restored.begin(), restored.end());

@@ -13,7 +13,8 @@ struct AppState;
 class EventSink;
 
 // Reads written files back into the catalogue under their song ids and prunes. Supplied by the
-// scanner, which owns reading a file into a catalogue row; takes the db lock itself.
+// scanner, which owns reading a file into a catalogue row; takes the db lock itself, and waits
+// for another program's write without holding it.
 using ReimportSongs = std::function<Status(AppState&, const std::vector<SongPath>&)>;
 
 // The songs of these ids, each once, ordered by path (byte order). Takes the db lock itself.
@@ -26,8 +27,9 @@ struct WorkItem {
     TagPatch patch;
 };
 
-// Writes every item as one undo batch: under the library write lock, and per item under the db
-// lock, it reads the file's tags, stores them as a backup row and writes the file; the row is
+// Writes every item as one undo batch: under the library write lock it reads each file's tags,
+// stores them as a backup row and writes the file, taking the db lock for each statement only
+// (a wait for another program's write holds no read up, AppState::lock_db_for_write); the row is
 // committed, marked pending, just before the new file takes the song's place, and marked done
 // after, and a write that fails leaves none, so a batch that wrote nothing leaves no undo step.
 // Rows a crash left pending are settled first: a song that was replaced keeps its step and is

@@ -20,6 +20,7 @@
 
 #include "app/app.h"
 #include "core/commands.h"
+#include "core/damaged_library.h"
 #include "core/events.h"
 #include "core/json_text.h"
 #include "core/shell_services.h"
@@ -219,6 +220,8 @@ int main(int argc, char** argv) {
     if (auto st = app.open(*paths); !st) {
         std::cerr << "Failed to setup app: error encountered during setup hook: "
                   << st.error().text() << "\n";
+        if (zunavo::is_damaged_library(st.error()))
+            std::cerr << zunavo::damaged_library_step(zunavo::library_file(*paths)) << "\n";
         return kNoLibrary;
     }
 

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -147,6 +148,70 @@ TEST(OpenLibraryDb, ALeftLogIsReadOnlyWhenItIsTheLibrarysOwn) {
             ASSERT_TRUE(opened) << opened.error().text();
             EXPECT_EQ(*opened->query_int("SELECT count(*) FROM songs WHERE rating = 5"), 20);
         }
+    }
+}
+
+// After an exit that was not clean, a log the programs started for this library themselves (its
+// header's salts are those of the mark they keep beside it) is read back without reading the
+// whole library; a log without that mark (one from a program that kept none, or an older log
+// of the same library) has the whole library checked first. Both open with what the log holds.
+TEST(OpenLibraryDb, OnlyALeftLogWithoutTheLibrarysMarkHasTheWholeLibraryRead) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& mark, const std::string& older)> change_mark;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"the log the mark names", [](const fs::path&, const std::string&) {}, false},
+        {"no mark", [](const fs::path& mark, const std::string&) { fs::remove(mark); }, true},
+        {"the mark of an older log",
+         [](const fs::path& mark, const std::string& older) {
+             std::ofstream(mark, std::ios::binary | std::ios::trunc) << older;
+         },
+         true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir dir;
+        const fs::path file = dir / "library.db";
+        const fs::path mark = file.string() + ".log-mark";
+        std::string older;
+        int64_t pages = 0;
+        {
+            auto c = open_library_db(file.string());
+            ASSERT_TRUE(c) << c.error().text();
+            ASSERT_TRUE(migrate_schema(*c));
+            ASSERT_TRUE(c->exec("BEGIN"));
+            for (int i = 0; i < 3000; ++i)
+                ASSERT_TRUE(c->execute(
+                    "INSERT INTO songs (path, title, artist, date_added) VALUES (?1, ?2, ?3, 0)",
+                    {"/music/" + std::to_string(i) + ".mp3", "song " + std::to_string(i),
+                     "artist " + std::to_string(i % 50)}));
+            ASSERT_TRUE(c->exec("COMMIT"));
+            older = testing::read_file(mark);
+            ASSERT_EQ(older.size(), 8u);
+            // Folded and started afresh: the log left behind holds the ratings alone.
+            auto folded = db::checkpoint_into_file(*c);
+            ASSERT_TRUE(folded && *folded);
+            ASSERT_TRUE(
+                c->exec("PRAGMA wal_autocheckpoint = 0;"
+                        "UPDATE songs SET rating = 5 WHERE id % 100 = 0;"));
+            pages = *c->query_int("PRAGMA page_count");
+        }
+        ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
+        ASSERT_NE(testing::read_file(mark), older) << "the mark follows the log's new start";
+        test.change_mark(mark, older);
+
+        auto opened = open_library_db(file.string());
+        ASSERT_TRUE(opened) << opened.error().text();
+        int read = 0, highest = 0;
+        ASSERT_EQ(sqlite3_db_status(opened->raw(), SQLITE_DBSTATUS_CACHE_MISS, &read, &highest, 0),
+                  SQLITE_OK);
+        if (test.whole)
+            EXPECT_GE(read, pages) << "pages read of " << pages;
+        else
+            EXPECT_LT(read, pages / 10) << "pages read of " << pages;
+        EXPECT_EQ(*opened->query_int("SELECT count(*) FROM songs WHERE rating = 5"), 30);
     }
 }
 

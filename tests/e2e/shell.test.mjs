@@ -617,7 +617,8 @@ describe("the program without a tray host", () => {
       // The box's text, copied as a user copies it (by then the program has taken the second
       // launch in): the error, what to do next, and no main window.
       const text = await copyBoxText(program, box, "database disk image is malformed");
-      assert.match(text, /damaged and has been kept as it is\. To start a new library, move the file aside/);
+      assert.ok(text.includes("damaged and has been kept as it is. To start a new library, move library.db " +
+        `together with library.db-wal and library.db-shm out of the folder ${own.appData};`), text);
       assert.ok(text.includes(file), text);
       assert.equal(await mainWindowShown(program), false);
 

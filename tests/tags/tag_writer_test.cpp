@@ -3,7 +3,9 @@
 #include <taglib/xiphcomment.h>
 
 #include "core/app_state.h"
+#include "core/schema.h"
 #include "support/app_fixture.h"
+#include "support/busy_watch.h"
 #include "support/temp_dir.h"
 #include "tag_fixtures.h"
 #include "tags/tag_file.h"
@@ -263,6 +265,68 @@ TEST_F(TagWriter, CleanupApplyWritesTheCataloguesFile) {
     EXPECT_EQ(f.ok("cleanup_preview", {{"songIds", {a, b}}}), Json::array());
     EXPECT_EQ(f.ok("undo_tag_edit"), 2);
     EXPECT_EQ(file_title("a.mp3"), "Song (www.example.com)");
+}
+
+// While another program holds a write transaction, a tag write, a clean-up apply and an undo wait
+// for it without holding the shared connection: the page's reads are answered meanwhile. Each
+// then goes in once the other program commits.
+TEST_F(TagWriter, AnEditWaitingForAnotherWriterHoldsNoRead) {
+    const int64_t a = song_file("a", "mp3", "A");
+    const int64_t b = song_file("b", "flac", "B (www.example.com)");
+    {
+        auto db = f.app.state().lock_db();
+        ASSERT_TRUE(
+            db->execute("UPDATE songs SET title = 'B (www.example.com)' WHERE id = ?1", {b}));
+    }
+    const std::string b_path = (music / "b.flac").string();
+    const struct {
+        const char* command;
+        Json args;
+        const char* file;
+        const char* title;  // the file's title once the edit went in
+    } edits[] = {
+        {"write_tags", {{"songIds", {a}}, {"patch", {{"title", "New"}}}}, "a.mp3", "New"},
+        {"cleanup_apply",
+         {{"changes",
+           {{{"songId", b},
+             {"path", b_path},
+             {"field", "title"},
+             {"old", "B (www.example.com)"},
+             {"new", "B"}}}}},
+         "b.flac",
+         "B"},
+        {"undo_tag_edit", Json::object(), "b.flac", "B (www.example.com)"},
+    };
+    auto other = open_library_db(f.app.state().db_path.string());
+    ASSERT_TRUE(other);
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.command);
+        const std::optional<std::string> before = file_title(edit.file);
+        auto tx = db::Transaction::begin(*other);
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(other->exec("UPDATE songs SET play_count = play_count + 1"));
+        SleepWatch pauses;
+        std::optional<CommandAnswer> written;  // both set under the watch's lock
+        std::optional<CommandAnswer> read;
+        ASSERT_TRUE(f.app.dispatch(edit.command, edit.args, [&](CommandAnswer answer) {
+            pauses.notify([&] { written = std::move(answer); });
+        }));
+        ASSERT_TRUE(pauses.wait([&] { return written.has_value(); }))
+            << "the edit did not wait for the other writer";
+        ASSERT_TRUE(f.app.dispatch("songs_count", Json::object(), [&](CommandAnswer answer) {
+            pauses.notify([&] { read = std::move(answer); });
+        }));
+        // The read answers while the edit still waits: the other writer has not committed.
+        ASSERT_TRUE(pauses.wait_until([&] { return read.has_value() || written.has_value(); }));
+        EXPECT_FALSE(written.has_value()) << "the read waited for the edit";
+        ASSERT_TRUE(pauses.wait_until([&] { return read.has_value(); }));
+        EXPECT_TRUE(read->ok) << *read->json_text();
+        EXPECT_EQ(file_title(edit.file), before);
+        ASSERT_TRUE(tx->commit());
+        ASSERT_TRUE(pauses.wait_until([&] { return written.has_value(); }));
+        EXPECT_TRUE(written->ok) << *written->json_text();
+        EXPECT_EQ(file_title(edit.file), edit.title);
+    }
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QWidget>
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "shell/bridge.h"
@@ -85,6 +88,39 @@ TEST_F(DesktopPaths, APicturePickedToReadIsNotWrittenOver) {
     const Answer saved = call("save_png", save);
     EXPECT_TRUE(saved.ok) << saved.json;
     EXPECT_EQ(zunavo::testing::read_file(picture), std::string("\x89PNG", 4));
+}
+
+// The window's page may call before the core has opened the library (the desktop runs its event
+// loop meanwhile): its calls wait, and are answered once the core is attached.
+TEST(DesktopStart, CallsMadeWhileTheCoreOpensAreAnsweredOnceItIsAttached) {
+    testing::qt_app();
+    zunavo::testing::TempDir dir;
+    Desktop desktop;
+    App app{desktop, desktop};
+    QWidget window;
+    Bridge bridge{QStringLiteral("main"), desktop, &window};
+    std::vector<std::pair<int, Answer>> answers;
+    QObject::connect(&bridge, &Bridge::reply, [&](int id, bool ok, const QString& json) {
+        answers.push_back({id, Answer{ok, json.toStdString()}});
+    });
+    desktop.dispatch(&bridge, 1, "app_info", "{}");
+    desktop.dispatch(&bridge, 2, "songs_count", "{}");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(answers.empty()) << answers.front().second.json;
+
+    ASSERT_TRUE(app.open({dir / "data", dir / "local", dir / "cache"}));
+    desktop.attach(app);
+    QElapsedTimer waited;
+    waited.start();
+    while (answers.size() < 2 && waited.elapsed() < 60'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    ASSERT_EQ(answers.size(), 2u);
+    std::sort(answers.begin(), answers.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    EXPECT_TRUE(answers[0].second.ok) << answers[0].second.json;
+    EXPECT_NE(answers[0].second.json.find("Zunavo"), std::string::npos) << answers[0].second.json;
+    EXPECT_TRUE(answers[1].second.ok) << answers[1].second.json;
+    EXPECT_EQ(answers[1].second.json, "0");
 }
 
 }  // namespace

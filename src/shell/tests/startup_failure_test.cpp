@@ -19,9 +19,12 @@ TEST(StartupFailure, EachCauseGetsItsNextStep) {
     const fs::path folder = "/home/u/.local/share/com.orvik.zunavo";
     const std::string unwritable = "Zunavo cannot write in the folder " + folder.string() +
                                    ". Make it writable, then start Zunavo again.";
+    // The log and its index go with the file: the log left behind would be emptied by the next
+    // start, or read into the new library.
     const std::string damaged =
         "The library file is damaged and has been kept as it is. To start a new library, "
-        "move the file aside; or put a copy of it back in its place.";
+        "move library.db together with library.db-wal and library.db-shm out of the folder " +
+        folder.string() + "; or put copies of all three back in their place.";
     const std::string in_use =
         "Another program is using the library. Close it, then start Zunavo again.";
     struct Case {
@@ -43,7 +46,7 @@ TEST(StartupFailure, EachCauseGetsItsNextStep) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error.text());
-        EXPECT_EQ(startup_next_step(startup_cause(c.error), folder), c.step);
+        EXPECT_EQ(startup_next_step(startup_cause(c.error), folder, folder / "library.db"), c.step);
         const std::string text = startup_failure_text(c.error, folder, folder / "library.db");
         const std::string middle = c.step.empty() ? "" : "\n\n" + c.step;
         EXPECT_EQ(text, "Zunavo could not start.\n\n" + c.error.text() + middle +
