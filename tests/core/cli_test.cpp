@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "core/commands.h"
@@ -325,6 +327,25 @@ TEST(HeadlessRunner, WaitsForTheWorkItStarted) {
                            "within 0.001 s and was stopped"),
               std::string::npos)
         << cut.out;
+}
+
+// The list of events that --wait accepts is the list of what the core sends: every name that a
+// module outside the shell passes to an EventSink is on it, and nothing else.
+TEST(HeadlessRunner, TheEventListIsWhatTheCoreSends) {
+    const auto src =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "src";
+    ASSERT_TRUE(std::filesystem::is_directory(src)) << src;
+    const std::regex emitted(R"re(emit_(?:all\(|to\([^,()]+,\s*)"([a-z-]+)")re");
+    std::set<std::string> sent;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+        const auto& file = entry.path();
+        if (!entry.is_regular_file() || file.extension() != ".cpp") continue;
+        if (file.lexically_relative(src).begin()->string() == "shell") continue;
+        const std::string text = testing::read_file(file);
+        for (std::sregex_iterator it(text.begin(), text.end(), emitted), end; it != end; ++it)
+            sent.insert((*it)[1].str());
+    }
+    EXPECT_EQ(sent, std::set<std::string>(kCoreEventNames.begin(), kCoreEventNames.end()));
 }
 
 // Asked for help, the runner prints how to call it, its options and every command the
