@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdir, readdir } from "node:fs/promises";
 import path from "node:path";
-import { BIN, CLI, makeDirs } from "./lib/app.mjs";
+import { BIN, CLI, evaluate, launch, makeDirs, startDisplay } from "./lib/app.mjs";
 import { writeToneWav } from "./lib/fixtures.mjs";
 
 let dirs;
@@ -161,4 +161,39 @@ test("the 30-day chart just after local midnight, in a zone whose summer time be
   for (let d = Date.parse(`${first}T12:00:00Z`); isoDate(d) <= last; d += 86_400_000) dates.push(isoDate(d));
   assert.equal(dates.length, 32, `${TZ}: thirty days ago was the evening before`);
   assert.deepEqual(timeline, dates, TZ);
+});
+
+test("the last label under the 30-day chart stays inside it in a 1,280 px window", async () => {
+  const library = await makeDirs();
+  const music = path.join(library.root, "music");
+  await mkdir(music);
+  await writeToneWav(path.join(music, "one.wav"));
+  assert.equal((await cli(["set_music_folder", JSON.stringify({ path: music })], { dataOf: library })).code, 0);
+  // A play today: the chart is drawn once something was played.
+  assert.equal((await cli(["played", JSON.stringify({ songId: 1 })], { dataOf: library })).code, 0);
+  const display = await startDisplay();
+  const app = await launch(display.display, library);
+  try {
+    const main = await app.page("main");
+    assert.equal(await evaluate(main, () => window.outerWidth), 1280);
+    await main.getByRole("navigation", { name: "Library" }).getByRole("button", { name: "Listening Stats" }).click();
+    await main.getByRole("radio", { name: "Last 30 days" }).click();
+    const chart = main.getByRole("img", { name: "Plays per day" });
+    await chart.waitFor();
+    const overflow = await chart.evaluate((svg) => {
+      const box = svg.getBoundingClientRect();
+      return [...svg.querySelectorAll("g[data-bucket] text")].map((t) => {
+        const r = t.getBoundingClientRect();
+        return { text: t.textContent, left: r.left - box.left, right: box.right - r.right };
+      });
+    });
+    assert.ok(overflow.length > 1);
+    for (const label of overflow) {
+      assert.ok(label.left >= 0 && label.right >= 0, `${JSON.stringify(label)} crosses the chart's edge`);
+    }
+  } finally {
+    await app.stop();
+    await display.stop();
+    await library.cleanup();
+  }
 });
