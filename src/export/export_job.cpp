@@ -87,9 +87,17 @@ Result<ExportSummary> export_songs_into(AppState& state, EventSink& events, cons
     }
 
     if (!summary.cancelled) {
+        // A playlist that already says the same is left alone: a rerun onto a full drive
+        // needs no room for it. Another is written through a temporary file, so that a failure
+        // (a full drive) leaves the old playlist whole; it is then listed with the songs'
+        // failures, and the summary of the songs still reaches the user.
         const std::string playlist = sanitize_file_name(job.name) + ".m3u";
-        ZN_TRY_STATUS(write_file_atomically(build_m3u(job.songs, names),
-                                            temp_name(folder, playlist), folder / playlist));
+        const std::string text = build_m3u(job.songs, names);
+        if (!file_holds(folder / playlist, text))
+            if (auto st =
+                    write_file_atomically(text, temp_name(folder, playlist), folder / playlist);
+                !st)
+                summary.failed.push_back({playlist, st.error().text()});
     }
     // The copies' names reach the disk before the user is told to unplug it.
     (void)sync_folder(folder);

@@ -107,6 +107,17 @@ Status write_file_atomically(const std::string& bytes, const fs::path& temp,
                         [&](int out) { return write_all(out, bytes.data(), bytes.size()); });
 }
 
+bool file_holds(const fs::path& path, const std::string& bytes) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) != bytes.size())
+        return false;
+    auto file = ReadOnlyFile::open(path.string());
+    if (!file) return false;
+    auto content = file->read_all(bytes.size());
+    return content && *content == bytes;
+}
+
 Status sync_folder(const fs::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return AppError::io(errno);

@@ -22,6 +22,9 @@ Status copy_file_atomically(const std::filesystem::path& source, const std::file
 Status write_file_atomically(const std::string& bytes, const std::filesystem::path& temp,
                              const std::filesystem::path& target);
 
+// True when `path` is a regular file (not a link) whose whole content is `bytes`.
+bool file_holds(const std::filesystem::path& path, const std::string& bytes);
+
 // Flushes a folder's entries (new and renamed files) to the disk.
 Status sync_folder(const std::filesystem::path& folder);
 

@@ -427,7 +427,6 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
     const int64_t since = period == "year" ? now - kYear : period == "month" ? now - kMonth : 0;
     const bool by_day = period == "month";
     out.bucket = by_day ? "day" : "month";
-    const std::string_view fmt_label = by_day ? "%Y-%m-%d" : "%Y-%m";
 
     ZN_TRY(StatsData * kept, kept_by_stamp<StatsData>(
                                  conn, [&] { return compute_stats_data(conn); }, patch_stats_data));
@@ -492,19 +491,13 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
     }
 
     {  // every bucket from the start to now, with empty ones filled in
+        // Stepped by local calendar days (or months), not by a fixed number of seconds: a step
+        // of 24 hours across the 23-hour day on which summer time begins passes over a date
+        // when it starts in the last hour before midnight.
         const int64_t start = since > 0 ? since : first_play.value_or(now);
-        const int64_t step = by_day ? 86'400 : 2'419'200;
-        ZN_TRY(auto st,
-               conn.prepare(fmt::format(
-                   "WITH RECURSIVE t(x) AS (SELECT ?1 UNION ALL SELECT x + ?3 FROM t WHERE x + ?3 "
-                   "<= ?2 + ?3)\n"
-                   "    SELECT DISTINCT strftime('{0}', x, 'unixepoch', 'localtime') FROM t\n"
-                   "    WHERE strftime('{0}', x, 'unixepoch', 'localtime') <= strftime('{0}', ?2, "
-                   "'unixepoch', 'localtime')",
-                   fmt_label)));
-        ZN_TRY_STATUS(st.bind_all({start, now, step}));
-        ZN_TRY_STATUS(each_row(st, [&]() -> Status {
-            ZN_TRY(auto label, column::text(st, 0));
+        const int64_t first_day = play_clock.day_and_cell(start).first;
+        const int64_t last_day = play_clock.day_and_cell(now).first;
+        auto add_bucket = [&](std::string label) {
             TimelinePoint p;
             if (auto it = per_bucket.find(label); it != per_bucket.end()) {
                 p.plays = it->second.plays;
@@ -512,8 +505,20 @@ Result<ListeningStats> listening_stats(db::Connection& conn, const std::string& 
             }
             p.label = std::move(label);
             out.timeline.push_back(std::move(p));
-            return {};
-        }));
+        };
+        if (by_day) {
+            for (int64_t day = first_day; day <= last_day; ++day)
+                add_bucket(bucket_label(civil_from_days(day), true));
+        } else if (first_day <= last_day) {
+            // Months counted from year 0: the month index of a date.
+            const auto month_index = [](const CivilDate& d) { return d.year * 12 + d.month - 1; };
+            const int64_t last = month_index(civil_from_days(last_day));
+            for (int64_t m = month_index(civil_from_days(first_day)); m <= last; ++m) {
+                const CivilDate date{floor_div(m, 12),
+                                     static_cast<int>(m - floor_div(m, 12) * 12) + 1, 1};
+                add_bucket(bucket_label(date, false));
+            }
+        }
     }
 
     {  // top songs: present songs, most played first, then the most recently played

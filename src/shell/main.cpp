@@ -150,10 +150,30 @@ zunavo::Status open_core(zunavo::App& core, const zunavo::DataPaths& paths) {
     }
 }
 
+// Whether the command line asks for the usage: nothing else is read from it.
+bool asks_for_help(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") return true;
+    return false;
+}
+
+constexpr const char* kUsage = R"(usage: zunavo [--help]
+
+Starts the Zunavo music player, or brings the window of the one already running forward. It
+takes no options besides --help, which prints this and exits. zunavo-cli runs one command on
+the library without a window (zunavo-cli --help).
+)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace zunavo;
+
+    // Before anything starts: asking for the usage needs no display.
+    if (asks_for_help(argc, argv)) {
+        std::cout << kUsage << std::flush;
+        return 0;
+    }
 
     // The installed fonts are listed while Qt and the web engine start; the style sheet's font
     // lists are cut to them before the page loads (shell/font_stacks.h).

@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -19,9 +21,12 @@
 #include <vector>
 
 #include "app/app.h"
+#include "core/app_state.h"
+#include "core/args.h"
 #include "core/commands.h"
 #include "core/damaged_library.h"
 #include "core/events.h"
+#include "core/job_threads.h"
 #include "core/json_text.h"
 #include "core/shell_services.h"
 
@@ -57,6 +62,26 @@ class PrintingSink : public zunavo::EventSink {
         return missing;
     }
 
+    // Waits until `done` holds or the deadline passes; answers whether it holds. `done` is
+    // looked at again after every event, and at least once a second for a change that sends
+    // none.
+    bool wait_until(const std::function<bool()>& done,
+                    std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        while (!done()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            cv_.wait_until(lock, std::min(deadline, now + std::chrono::seconds(1)));
+        }
+        return true;
+    }
+
+    // Whether a scan or an export reported that it was stopped before its end.
+    bool saw_work_stopped() {
+        std::lock_guard lock(mutex_);
+        return work_stopped_;
+    }
+
   private:
     void print(const std::string& name, const Json& payload) {
         Json line = Json::object();
@@ -66,13 +91,26 @@ class PrintingSink : public zunavo::EventSink {
             std::lock_guard lock(mutex_);
             std::cout << zunavo::dump_json(line) << std::endl;
             seen_.insert(name);
+            if (stopped_before_end(name, payload)) work_stopped_ = true;
         }
         cv_.notify_all();
+    }
+
+    // The scan's stop ends it with "scan-error" and the stop's text; an export stopped amid
+    // its songs finishes as cancelled (nothing else cancels one in this process).
+    static bool stopped_before_end(const std::string& name, const Json& payload) {
+        if (name == "scan-error")
+            return payload.is_string() &&
+                   payload.get<std::string>() == zunavo::stopped_error().text();
+        if (name == "export-finished")
+            return payload.is_object() && payload.value("cancelled", false);
+        return false;
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
     std::set<std::string> seen_;
+    bool work_stopped_ = false;
 };
 
 // No windows and no tray: window requests do nothing, the mini player cannot open.
@@ -106,35 +144,53 @@ int wrong_call(const std::string& reason) {
     return kWrongCall;
 }
 
-// The usage, the options and every command the dispatcher answers, on standard output. It opens
-// no library: the names come from the command table itself.
+// Prints `names` as indented lines of at most 78 characters.
+template <typename Names>
+void print_names(const Names& names) {
+    std::string line;
+    for (const auto& name : names) {
+        if (!line.empty() && line.size() + 1 + name.size() > 78) {
+            std::cout << line << '\n';
+            line.clear();
+        }
+        line += (line.empty() ? "  " : " ") + std::string(name);
+    }
+    std::cout << line << '\n';
+}
+
+// The usage, the options, the events --wait can wait for and every command the dispatcher
+// answers, on standard output. It opens no library: the names come from the event list and the
+// command table themselves.
 int help() {
     std::cout << kUsage << R"(       zunavo-cli --help
 
 Runs one command as the program would, on the program's data folders, and prints every event
 and then the answer as JSON lines. JSON-ARGS is the command's arguments as one JSON object
-(default {}). Exit status: 0 when the command succeeded, 1 when it answered with an error, 2
-for a wrong call (an unknown option, an option without its value, a timeout that is not a
-positive number of seconds, no command or too many arguments; nothing is opened), 3 when the
-command succeeded but an event named by --wait was not sent within the timeout, 101 when the
-library could not be opened.
+(default {}); a relative folder given to set_music_folder, add_library_folders or
+remove_library_folder is taken from the current folder. A library scan or an export that the
+command starts is waited for (within the timeout) before the runner exits; the loudness
+measurement that follows a scan is not: it goes on after the next scan.
+
+Exit status: 0 when the command succeeded, 1 when it answered with an error, 2 for a wrong
+call (an unknown option, command or event, an option without its value, a timeout that is not
+a plain number of seconds, JSON-ARGS that is not a JSON object, no command or too many
+arguments; nothing is opened or made), 3 when the command succeeded but an event named by
+--wait was not sent, or the scan or export it started did not finish, within the timeout, 101
+when the library could not be opened.
 
 options:
   --wait EVENT       after the answer, wait until EVENT has been sent (may be repeated)
-  --timeout SECONDS  the longest --wait waits, a positive number (default 600)
+  --timeout SECONDS  the longest the runner waits after the answer, for the events named by
+                     --wait and the work the command started: a plain decimal number above 0,
+                     such as 30 or 2.5 (default 600)
   -h, --help         print this help and exit
 
-commands:
+events:
 )";
-    std::string line;
-    for (const auto& name : zunavo::build_command_registry().names()) {
-        if (!line.empty() && line.size() + 1 + name.size() > 78) {
-            std::cout << line << '\n';
-            line.clear();
-        }
-        line += (line.empty() ? "  " : " ") + name;
-    }
-    std::cout << line << std::endl;
+    print_names(zunavo::kCoreEventNames);
+    std::cout << "\ncommands:\n";
+    print_names(zunavo::build_command_registry().names());
+    std::cout.flush();
     return 0;
 }
 
@@ -150,16 +206,25 @@ struct Call {
 // The longest wait that is kept as given; a longer one waits this long, which no run reaches.
 constexpr double kLongestWaitS = 1e8;
 
-// Reads the timeout's text: a finite number above 0, written whole ("5abc", "inf", "nan", "-1"
-// and "0" are refused).
+// Reads the timeout's text: plain decimal seconds above 0, digits with an optional fraction
+// ("30", "2.5"); signs, exponents, hexadecimal, "inf" and spaces are refused.
 std::optional<double> read_timeout(const std::string& text) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(v) || v <= 0)
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "1" : text.substr(point + 1);
+    if (whole.empty() || fraction.empty() || !std::all_of(whole.begin(), whole.end(), is_digit) ||
+        !std::all_of(fraction.begin(), fraction.end(), is_digit))
         return std::nullopt;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (errno == ERANGE || !std::isfinite(v) || v <= 0) return std::nullopt;
     return v;
+}
+
+bool is_event_name(const std::string& name) {
+    return std::find(zunavo::kCoreEventNames.begin(), zunavo::kCoreEventNames.end(), name) !=
+           zunavo::kCoreEventNames.end();
 }
 
 // Reads the command line; a wrong call answers what was wrong.
@@ -176,14 +241,22 @@ zunavo::Result<Call> read_call(int argc, char** argv) {
         }
         if (a == "--wait") {
             if (!has_value || argv[i + 1][0] == '\0') return wrong("--wait needs an EVENT name");
-            call.wait_events.insert(argv[++i]);
+            const std::string name = argv[++i];
+            // A name no part of the program sends would only make the run wait its whole
+            // timeout.
+            if (!is_event_name(name))
+                return wrong("--wait: no event is called \"" + name +
+                             "\" (zunavo-cli --help lists them)");
+            call.wait_events.insert(name);
         } else if (a == "--timeout") {
             if (i + 1 >= argc) return wrong("--timeout needs a number of SECONDS");
             const std::string text = argv[++i];
             const auto v = read_timeout(text);
             if (!v)
-                return wrong("--timeout needs a finite number of seconds above 0, not \"" + text +
-                             "\"");
+                return wrong(
+                    "--timeout needs a plain decimal number of seconds above 0 (such as 30 or "
+                    "2.5), not \"" +
+                    text + "\"");
             call.timeout_s = *v;
         } else if (a.starts_with('-')) {
             return wrong("unknown option " + a);
@@ -198,6 +271,51 @@ zunavo::Result<Call> read_call(int argc, char** argv) {
     return call;
 }
 
+// The arguments as the command is to get them: JSON-ARGS read as one JSON object. A text that is
+// not JSON, or not an object, is a wrong call.
+zunavo::Result<Json> read_args(const Call& call) {
+    if (!call.args_text) return Json::object();
+    ZN_TRY(auto args, zunavo::parse_args_text(call.command, *call.args_text));
+    if (!args.is_object())
+        return zunavo::AppError::msg("JSON-ARGS must be a JSON object, not " +
+                                     zunavo::dump_json(args).substr(0, 60));
+    return args;
+}
+
+// A folder given relative to where the runner was started, made whole: the library keeps
+// whole paths, which mean the same to the desktop program whatever folder it starts in.
+std::string whole_path(const std::string& given) {
+    namespace fs = std::filesystem;
+    const fs::path path(given);
+    if (given.empty() || path.is_absolute()) return given;
+    std::error_code ec;
+    fs::path whole = fs::absolute(path, ec).lexically_normal();
+    if (ec) return given;
+    // "Music/" names the folder itself.
+    if (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
+    return whole.string();
+}
+
+// The folder arguments of the commands that change the list of music folders, made whole.
+void make_folders_whole(const std::string& command, Json& args) {
+    if (command == "set_music_folder" || command == "remove_library_folder") {
+        auto it = args.find("path");
+        if (it != args.end() && it->is_string()) *it = whole_path(it->get<std::string>());
+    } else if (command == "add_library_folders") {
+        auto it = args.find("paths");
+        if (it != args.end() && it->is_array())
+            for (auto& p : *it)
+                if (p.is_string()) p = whole_path(p.get<std::string>());
+    }
+}
+
+// Whether work a command started in the background still runs: a library scan (pending or
+// running) or an export. The loudness measurement that follows a scan is not counted: it
+// keeps what it measured, and the next scan goes on with the rest.
+bool work_running(zunavo::App& app) {
+    return app.state().scanning.load() || app.state().exporting.load();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +327,15 @@ int main(int argc, char** argv) {
     PrintingSink sink;
     HeadlessShell shell;
     zunavo::App app(sink, shell);
+    // Everything the call itself gets wrong is refused before a folder or a file is made.
+    const std::string& command = call.command;
+    if (!app.commands().find(command))
+        return wrong_call("no command is called \"" + command +
+                          "\" (zunavo-cli --help lists them)");
+    auto args = read_args(call);
+    if (!args) return wrong_call(args.error().text());
+    make_folders_whole(command, *args);
+
     auto paths = zunavo::resolve_data_paths();
     if (!paths) {
         std::cerr << "Failed to setup app: " << paths.error().text() << "\n";
@@ -229,7 +356,6 @@ int main(int argc, char** argv) {
     std::condition_variable cv;
     bool done = false;
     bool ok = false;
-    const std::string& command = call.command;
     auto reply = [&](zunavo::CommandAnswer answer) {
         Json line = Json::object();
         line["ok"] = answer.ok;
@@ -240,9 +366,6 @@ int main(int argc, char** argv) {
         done = true;
         cv.notify_all();
     };
-    // Arguments that are not JSON are answered like any other invalid arguments.
-    auto args = call.args_text ? zunavo::parse_args_text(command, *call.args_text)
-                               : zunavo::Result<Json>(Json::object());
     if (!app.dispatch(command, std::move(args), reply))
         reply({false, Json(zunavo::command_not_found_text(command))});
 
@@ -251,10 +374,14 @@ int main(int argc, char** argv) {
         cv.wait(lock, [&] { return done; });
     }
     int exit_code = ok ? 0 : 1;
+    // One timeout for everything waited for after the answer.
+    const auto wait = std::chrono::duration<double>(std::min(call.timeout_s, kLongestWaitS));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+    // The scan or export the command started ends before the runner does: its stop at the
+    // exit would cut it short.
+    bool work_done = sink.wait_until([&] { return !work_running(app); }, deadline);
     if (!call.wait_events.empty()) {
-        const auto wait = std::chrono::duration<double>(std::min(call.timeout_s, kLongestWaitS));
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
         const auto missing = sink.wait_for(call.wait_events, deadline);
         if (!missing.empty()) {
             std::cerr << "zunavo-cli: not sent within " << call.timeout_s << " s:";
@@ -265,7 +392,14 @@ int main(int argc, char** argv) {
     }
     // Background jobs are stopped and joined, as when the program quits; command tasks in
     // flight are not waited for.
+    work_done = work_done && !work_running(app);
     app.stop();
+    // Also a scan started again after the wait looked (nothing else stops one here).
+    if (!work_done || sink.saw_work_stopped()) {
+        std::cerr << "zunavo-cli: the scan or export the command started did not finish within "
+                  << call.timeout_s << " s and was stopped" << std::endl;
+        if (ok) exit_code = kWaitRanOut;
+    }
     std::cout.flush();
     std::_Exit(exit_code);
 }

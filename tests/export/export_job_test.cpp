@@ -189,7 +189,7 @@ TEST_F(ExportTest, NotEnoughSpaceEndsBeforeAnySong) {
     EXPECT_FALSE(f.app.state().last_export.lock()->has_value());
 }
 
-TEST_F(ExportTest, FolderAndPlaylistFailuresAreExportErrors) {
+TEST_F(ExportTest, AFolderFailureIsAnExportErrorAPlaylistFailureIsListed) {
     // A file where the export folder should go.
     FakeDrives::write(drives.stick / "Night Drive", "a file");
     auto last = run(request());
@@ -197,14 +197,51 @@ TEST_F(ExportTest, FolderAndPlaylistFailuresAreExportErrors) {
     EXPECT_EQ(last.payload, "Can't create " + (drives.stick / "Night Drive").string() +
                                 ": Not a directory (os error 20)");
 
-    // A folder where the playlist should go: every song is handled, then the error alone.
+    // A folder where the playlist should go: every song is handled, and the summary lists the
+    // playlist's failure after the songs'.
     fs::remove(drives.stick / "Night Drive");
     fs::create_directories(drives.stick / "Night Drive/Night Drive.m3u");
     last = run(request());
-    ASSERT_EQ(last.name, "export-error");
-    EXPECT_EQ(last.payload, "Is a directory (os error 21)");
-    EXPECT_EQ(progress().size(), 12u);
-    EXPECT_FALSE(f.app.state().last_export.lock()->has_value());
+    ASSERT_EQ(last.name, "export-finished") << last.payload.dump();
+    EXPECT_EQ(last.payload["copied"], 12);
+    EXPECT_EQ(last.payload["failed"],
+              Json::array(
+                  {Json{{"file", "Night Drive.m3u"}, {"error", "Is a directory (os error 21)"}}}));
+    EXPECT_EQ(progress().size(), 13u);
+    EXPECT_EQ(*f.app.state().last_export.lock(), drives.stick / "Night Drive");
+}
+
+// A rerun whose songs are all there already writes nothing: a playlist that says the same is
+// left as it is, so that a drive with no room left (here: no temporary file can be made) ends
+// the export as usual. A playlist that changed and cannot be written keeps its old text whole,
+// and the summary says that it failed.
+TEST_F(ExportTest, ARerunWithNothingToCopyNeedsNoRoomForItsPlaylist) {
+    const fs::path folder = drives.stick / "Night Drive";
+    const fs::path playlist = folder / "Night Drive.m3u";
+    ASSERT_EQ(run(request()).name, "export-finished");
+    const std::string text = read_file(playlist);
+    struct stat before {};
+    ASSERT_EQ(::stat(playlist.c_str(), &before), 0);
+    // Where the playlist's temporary file would go, nothing can be made.
+    fs::create_directories(folder / ".Night Drive.m3u.partial");
+
+    auto last = run(request());
+    ASSERT_EQ(last.name, "export-finished") << last.payload.dump();
+    EXPECT_EQ(last.payload["skipped"], 12);
+    EXPECT_EQ(last.payload["failed"], Json::array());
+    struct stat after {};
+    ASSERT_EQ(::stat(playlist.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the playlist was written again";
+    EXPECT_EQ(read_file(playlist), text);
+
+    // The songs' artist changed: the playlist's lines would change, and cannot be written.
+    for (auto& song : songs) song.artist = "Other Band";
+    last = run(request());
+    ASSERT_EQ(last.name, "export-finished") << last.payload.dump();
+    EXPECT_EQ(last.payload["skipped"], 12);
+    ASSERT_EQ(last.payload["failed"].size(), 1u) << last.payload.dump();
+    EXPECT_EQ(last.payload["failed"][0]["file"], "Night Drive.m3u");
+    EXPECT_EQ(read_file(playlist), text) << "the old playlist is whole";
 }
 
 // Something that is not a regular file where a song's file was (replaced after the last scan).

@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/schema.h"
+#include "library/listening_stats.h"
 
 namespace zunavo::testing {
 namespace {
@@ -50,6 +54,122 @@ TEST_F(ListeningStatsTest, EmptyHistoryStillHasATimeline) {
     ASSERT_EQ(all["timeline"].size(), 1u);
     EXPECT_EQ(all["timeline"][0]["plays"], 0);
     EXPECT_EQ(all["plays"], 0);
+}
+
+// The process's time zone set to `zone` for the guard's life, then given back.
+class ZoneGuard {
+  public:
+    explicit ZoneGuard(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneGuard() {
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+// Unix time of a local wall-clock moment in the current zone.
+int64_t local_moment(int year, int month, int day, int hour, int minute) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+// The local labels ("%Y-%m-%d" or "%Y-%m") of every date, or month, from that of `from` to that
+// of `to`, walked by the C library's own calendar arithmetic at local noon.
+std::vector<std::string> local_labels(int64_t from, int64_t to, bool by_day) {
+    const auto local = [](int64_t t) {
+        const std::time_t tt = static_cast<std::time_t>(t);
+        std::tm tm{};
+        localtime_r(&tt, &tm);
+        return tm;
+    };
+    const char* format = by_day ? "%Y-%m-%d" : "%Y-%m";
+    const auto label = [&](const std::tm& tm) {
+        char text[16];
+        std::strftime(text, sizeof text, format, &tm);
+        return std::string(text);
+    };
+    const std::string last = label(local(to));
+    std::tm tm = local(from);
+    tm.tm_hour = 12;
+    tm.tm_min = tm.tm_sec = 0;
+    if (!by_day) tm.tm_mday = 1;
+    std::vector<std::string> labels;
+    for (;;) {
+        tm.tm_isdst = -1;
+        std::mktime(&tm);
+        labels.push_back(label(tm));
+        if (labels.back() >= last) return labels;
+        if (by_day)
+            ++tm.tm_mday;
+        else
+            ++tm.tm_mon;
+    }
+}
+
+// The timeline has every local date (or month) of its period once, in order, however the
+// period's start falls against the days on which the clocks change: a month that ends just
+// after local midnight began in the last hour before midnight in winter time, so that steps of
+// 24 hours would pass over the day on which summer time begins, and its plays.
+TEST_F(ListeningStatsTest, TimelineHasEveryLocalDateAcrossClockChanges) {
+    struct Case {
+        const char* zone;
+        int now[5];         // local year, month, day, hour, minute
+        int change_day[3];  // a date of the period on which the clocks change
+    } cases[] = {
+        {"America/New_York", {2026, 3, 20, 0, 15}, {2026, 3, 8}},
+        {"Europe/Berlin", {2026, 4, 10, 0, 30}, {2026, 3, 29}},
+        {"Australia/Sydney", {2026, 10, 20, 0, 10}, {2026, 10, 4}},
+        // The clocks go from 24:00 to 01:00: that date has no midnight.
+        {"America/Santiago", {2026, 9, 15, 0, 20}, {2026, 9, 6}},
+        // Winter time begins: a 25-hour day, whose date must come once.
+        {"America/New_York", {2026, 11, 20, 23, 15}, {2026, 11, 1}},
+        {"Europe/London", {2026, 4, 1, 0, 5}, {2026, 3, 29}},
+    };
+    for (const auto& c : cases) {
+        const ZoneGuard zone(c.zone);
+        const int64_t now = local_moment(c.now[0], c.now[1], c.now[2], c.now[3], c.now[4]);
+        const int64_t played =
+            local_moment(c.change_day[0], c.change_day[1], c.change_day[2], 12, 0);
+        build([&](LibraryBuilder& b) {
+            b.exec("DELETE FROM play_history");
+            const int64_t song = b.song({.title = "on the day", .duration = 60});
+            b.play(song, played);
+        });
+        for (const std::string period : {"month", "year"}) {
+            SCOPED_TRACE(std::string(c.zone) + " " + period);
+            const bool by_day = period == "month";
+            auto db = f.app.state().lock_db();
+            auto stats = listening_stats(*db, period, true, now);
+            ASSERT_TRUE(stats) << stats.error().text();
+            std::vector<std::string> labels;
+            int64_t shown = 0;
+            for (const auto& p : stats->timeline) {
+                labels.push_back(p.label);
+                shown += p.plays;
+            }
+            const int64_t since = now - (by_day ? 2'592'000 : 31'536'000);
+            EXPECT_EQ(labels, local_labels(since, now, by_day));
+            EXPECT_EQ(stats->plays, 1);
+            EXPECT_EQ(shown, 1) << "the play on the day of the change is in the timeline";
+        }
+    }
 }
 
 TEST_F(ListeningStatsTest, PlaysCountedByLocalTimeAndCredits) {

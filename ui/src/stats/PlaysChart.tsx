@@ -4,7 +4,8 @@ import { useWidth } from "../ui/WindowedGrid";
 import { formatMinutes, pluralize } from "../ui/format";
 import type { StatsBucket } from "../types";
 import {
-  barPath, CHART_BASE, CHART_LEFT, CHART_SPAN, chartLayout, compactNumber, formatBucketLabel, niceTicks,
+  axisLabelPlace, barPath, CHART_BASE, CHART_LEFT, CHART_SPAN, chartLayout, compactNumber, formatBucketLabel,
+  niceTicks,
 } from "./chart";
 import { ChartTooltip, tooltipHandlers, type Tip } from "./pieces";
 
@@ -14,6 +15,16 @@ export const HEIGHT = 200;
 export function bucketTipLabel(bucket: StatsBucket): string {
   const when = formatBucketLabel(bucket.label, true);
   return bucket.seconds ? `${when} · ${formatMinutes(bucket.seconds)}` : `${when} · nothing played`;
+}
+
+/** A bucket's label under the bars, kept inside the chart at either end. */
+function AxisLabel({ text, centre, width }: { text: string; centre: number; width: number }) {
+  const { x, anchor } = axisLabelPlace(centre, text, width);
+  return (
+    <text x={x} y={194} textAnchor={anchor} fontSize={11} style={{ fill: "var(--color-dim)" }}>
+      {text}
+    </text>
+  );
 }
 
 export function PlaysChart({ buckets, bucket }: { buckets: StatsBucket[]; bucket: "day" | "month" }) {
@@ -51,11 +62,7 @@ export function PlaysChart({ buckets, bucket }: { buckets: StatsBucket[]; bucket
                     opacity={active !== null && active !== i ? 0.55 : 1}
                   />
                 )}
-                {i % labelEvery === 0 && (
-                  <text x={centre} y={194} textAnchor="middle" fontSize={11} style={{ fill: "var(--color-dim)" }}>
-                    {formatBucketLabel(b.label, false)}
-                  </text>
-                )}
+                {i % labelEvery === 0 && <AxisLabel text={formatBucketLabel(b.label, false)} centre={centre} width={width} />}
                 <rect
                   x={CHART_LEFT + slot * i}
                   y={0}

@@ -63,6 +63,24 @@ export const CHART_LEFT = 36;
 export const CHART_BASE = 178;
 export const CHART_SPAN = 170;
 
+/** About the widest a character of the 11 px axis labels draws. */
+const LABEL_CHAR_WIDTH = 7;
+
+/**
+ * Where an axis label meant to be centred on `centre` is drawn so that it stays inside a chart
+ * `width` wide: centred when it fits, else held against the edge it would cross.
+ */
+export function axisLabelPlace(
+  centre: number,
+  text: string,
+  width: number,
+): { x: number; anchor: "start" | "middle" | "end" } {
+  const half = (text.length * LABEL_CHAR_WIDTH) / 2;
+  if (centre + half > width) return { x: width, anchor: "end" };
+  if (centre - half < 0) return { x: 0, anchor: "start" };
+  return { x: centre, anchor: "middle" };
+}
+
 /** Where the bars of `count` buckets go in a chart `width` wide. */
 export function chartLayout(count: number, width: number): { slot: number; bar: number; labelEvery: number } {
   const slot = count > 0 ? (width - CHART_LEFT) / count : 0;
