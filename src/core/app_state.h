@@ -99,6 +99,8 @@ struct AppState {
     std::mutex write_lock;
 
     std::atomic<bool> scanning{false};
+    // A scan was asked for while one was pending or running: it runs once more after that one.
+    std::atomic<bool> scan_again{false};
     std::atomic<bool> loudness_running{false};
 
     // An export job runs (one at a time), and the request that it stop before its next song.
