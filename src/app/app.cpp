@@ -85,6 +85,9 @@ void App::stop() {
     // waits for another process: while one still has the library open, what its readers need
     // stays in the log, and the last program to close the library folds it. When it cannot
     // finish, the log keeps the changes and the next open reads them from there.
+    // This process's folder of copies is let go: removed with its lock file when it is empty
+    // (a zunavo-cli run leaves nothing behind), else left for the next start to remove.
+    if (state_) state_->playback_folder.lock()->reset();
     if (state_) {
         auto folded = db::checkpoint_into_file(*state_->lock_db());
         if (folded && !*folded)
@@ -165,8 +168,9 @@ Status App::open(const DataPaths& paths) {
     background_started_ = false;
     kept_albums_ = kept_albums_file(paths);
     state_ = std::make_unique<AppState>(db_path, artwork, playback, std::move(conn));
-    // The folder of an earlier set-up is released here; the next start removes it.
-    playback_folder_ = std::move(playback_folder);
+    // This process's folder of playable copies, owned while it runs. The folder of an earlier
+    // set-up went with its state.
+    *state_->playback_folder.lock() = std::move(playback_folder);
     if (relay_) *state_->radio_relay.lock() = std::exchange(relay_, nullptr);
     report_commits(*state_->lock_db(), state_->commits);
     ctx_ = std::make_unique<CommandContext>(CommandContext{*state_, events_, shell_, *runtime_});

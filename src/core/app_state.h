@@ -87,6 +87,9 @@ struct AppState {
     const std::filesystem::path db_path;
     const std::filesystem::path artwork_dir;
     const std::filesystem::path playback_dir;
+    // The lock of playback_dir, held while the process runs (set by the start-up): the copy
+    // maker claims the folder again through it when it was deleted under the process.
+    Locked<std::optional<OwnedFolder>> playback_folder;
 
     Locked<db::Connection> db;
     Locked<std::shared_ptr<FolderWatcher>> watcher;
