@@ -206,6 +206,12 @@ Status App::start_background() {
     if (!state_ || background_started_) return {};
     background_started_ = true;
     refresher_ = std::make_unique<CatalogueRefresher>(*state_);
+    // Another program's commits (zunavo-cli beside the desktop) are followed as this program's
+    // own: the kept data first, then the page and the watcher.
+    if (auto followed = state_->commits->follow_other_programs(state_->db_path.string()); !followed)
+        log::warning("library",
+                     "changes by other programs are not followed: " + followed.error().text());
+    refresher_->on_other_programs_commits([this] { follow_other_programs_change(); });
     refresher_->start();
     // The watcher announces a change once the kept data has caught up with it. The refresher
     // outlives every caller: the App's stop joins the watcher and the jobs before it stops it.
@@ -221,6 +227,25 @@ Status App::start_background() {
         start_library_scan(*state_, events_);
     }
     return {};
+}
+
+void App::follow_other_programs_change() {
+    // A job of its own: taking the watcher's slot waits for a set-up in progress.
+    AppState& state = *state_;
+    state.jobs.start("library follow", [&state, &events = events_, &shell = shell_] {
+        // The page plays songs and shows covers from a folder added elsewhere too, from the
+        // reload the event brings about on.
+        if (auto folders = load_library_folders(state)) {
+            for (const auto& folder : *folders)
+                if (is_existing_folder(folder))
+                    if (auto granted = shell.grant_folder(folder, GrantedFiles::songs_and_pictures);
+                        !granted)
+                        log::warning("library", granted.error().text());
+        }
+        events.emit_all("library-changed", nullptr);
+        if (auto followed = follow_stored_folders(state, events); !followed)
+            log::warning("watcher", followed.error().text());
+    });
 }
 
 bool App::dispatch(const std::string& name, Result<Json> args, Reply reply, bool background) {

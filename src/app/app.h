@@ -117,6 +117,11 @@ class App {
                                 CommitsBy commits = CommitsBy::this_program);
 
   private:
+    // What a change of this program's own brings about, after another program's commits: the
+    // page reads its views again, the watcher follows the stored folders, which the page may
+    // read from.
+    void follow_other_programs_change();
+
     EventSink& events_;
     ShellServices& shell_;
     CommandRegistry registry_;

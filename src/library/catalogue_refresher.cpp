@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "core/app_state.h"
 #include "core/log.h"
@@ -85,6 +86,10 @@ void CatalogueRefresher::start() {
         warmed_ = false;
     }
     thread_ = std::thread([this] { run(); });
+}
+
+void CatalogueRefresher::on_other_programs_commits(std::function<void()> handler) {
+    on_others_ = std::move(handler);
 }
 
 void CatalogueRefresher::stop() {
@@ -246,6 +251,8 @@ void CatalogueRefresher::run_rounds() {
     bool first = true;
     uint64_t seen = state_.commits->count();
     std::optional<int64_t> last_version;
+    // Another program committed since the kept data was last made current.
+    bool others = false;
     Clock::time_point rest_until = Clock::now();
     while (!stop_) {
         uint64_t count = first ? seen : state_.commits->wait_past(seen, stop_, kPoll);
@@ -267,6 +274,7 @@ void CatalogueRefresher::run_rounds() {
             count = state_.commits->count();
         }
         if (stop_) break;
+        if (state_.commits->take_other_programs_commits()) others = true;
         // A scan commits batch after batch, and each would throw away the last refresh: the
         // scan's time is better spent scanning. Its last commit is noticed once it ends.
         if (state_.scanning.load()) {
@@ -283,7 +291,7 @@ void CatalogueRefresher::run_rounds() {
         std::optional<int64_t> version;
         if (open_own(0))
             if (auto v = own_[0]->query_int("PRAGMA data_version")) version = *v;
-        if (count == seen && version && version == last_version) {
+        if (count == seen && version && version == last_version && !others) {
             record_round(round, count);  // nothing changed since the last refresh
             continue;
         }
@@ -300,6 +308,7 @@ void CatalogueRefresher::run_rounds() {
         last_version = version;
         seen = count;
         record_round(round, count);
+        if (std::exchange(others, false) && on_others_) on_others_();
     }
 }
 
