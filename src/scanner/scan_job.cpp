@@ -171,6 +171,8 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
     // import, at the next chunk.
     const auto stop = state.jobs.stop_token();
     const auto stopped = [&] { return stop.stop_requested(); };
+    // A scan asked for until here is this one: it reads the folder list and the files after.
+    state.scan_again.store(false);
     ZN_TRY(auto folders, load_library_folders(state));
     ScanCounts counts;
     if (folders.empty()) return counts;
@@ -235,9 +237,6 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
 
 void run_library_scan(AppState& state, EventSink& events) {
     for (;;) {
-        // A request from here on finds the folder list this run reads (after the write lock);
-        // one made before is covered by this run.
-        state.scan_again.store(false);
         // Whatever happens in the scan, `scanning` is cleared and the closing events are sent.
         auto result = [&]() -> Result<ScanCounts> {
             try {

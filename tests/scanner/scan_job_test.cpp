@@ -455,30 +455,27 @@ TEST_F(ScanTest, OneScanAtATimeAndTheClosingEvents) {
         std::lock_guard busy(app.state().write_lock);
         start_library_scan(app.state(), app.events);
         EXPECT_TRUE(app.state().scanning.load());
-        // Requests meanwhile make one more scan, however many they are; each answers null.
-        for (int i = 0; i < 3; ++i) {
-            auto answer = app.call("rescan_library");
-            EXPECT_TRUE(answer.ok);
-            EXPECT_TRUE(answer.value.is_null());
-        }
+        // Asked before the waiting scan reads the folder list: that scan is this one.
+        auto answer = app.call("rescan_library");  // answers null
+        EXPECT_TRUE(answer.ok);
+        EXPECT_TRUE(answer.value.is_null());
         auto settings = app.call("get_settings");
         EXPECT_EQ(settings.value["scanning"], true);
     }
     ASSERT_TRUE(app.wait_event("library-changed"));
     app.wait_idle();
-    // Each scan's closing events, then the loudness worker started after the last.
+    // The scan's own closing events, then the loudness worker it started.
     std::vector<std::string> closing;
     for (const auto& n : app.event_names())
         if (n.rfind("scan-", 0) == 0 ? n != "scan-progress" : n != "loudness-progress")
             closing.push_back(n);
     EXPECT_EQ(closing,
-              (std::vector<std::string>{"scan-finished", "library-changed", "scan-finished",
-                                        "library-changed", "loudness-finished"}));
+              (std::vector<std::string>{"scan-finished", "library-changed", "loudness-finished"}));
     EXPECT_FALSE(app.state().scanning.load());
 
     // After the end a new request starts a scan again.
     EXPECT_TRUE(app.call("rescan_library").ok);
-    ASSERT_TRUE(app.wait_event("scan-finished", 3));
+    ASSERT_TRUE(app.wait_event("scan-finished", 2));
     EXPECT_EQ(app.last_payload("scan-finished")["added"], 0);
 }
 
@@ -514,6 +511,9 @@ TEST_F(ScanTest, AFolderRemovedDuringAScanIsScannedAfterIt) {
         ASSERT_TRUE(cv.wait_for(lock, testing::kHangBound, [&] { return held; }));
     }
     ASSERT_TRUE(app.call("remove_library_folder", {{"path", folders[1].string()}}).ok);
+    // More requests meanwhile make no more scans than one.
+    ASSERT_TRUE(app.call("rescan_library").ok);
+    ASSERT_TRUE(app.call("rescan_library").ok);
     {
         std::lock_guard lock(m);
         go = true;
