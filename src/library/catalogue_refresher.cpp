@@ -35,6 +35,10 @@ constexpr int kRestFactor = 4;
 constexpr milliseconds kMinRest{100};
 // Commits made by other programs are not reported; they are noticed this often.
 constexpr milliseconds kPoll{1000};
+// Another program's changes are announced at most this often: each makes the page read its
+// views again, and another program's scan commits chunk after chunk (as the page's own reloads
+// during a scan of this program's, ui/src/events.ts).
+constexpr milliseconds kAnnounceEvery{4000};
 
 // Whether a statement of the connection is still stepping: its reads may then come from an
 // older state of the database than a new read transaction would see.
@@ -253,6 +257,7 @@ void CatalogueRefresher::run_rounds() {
     std::optional<int64_t> last_version;
     // Another program committed since the kept data was last made current.
     bool others = false;
+    Clock::time_point announced{};
     Clock::time_point rest_until = Clock::now();
     while (!stop_) {
         uint64_t count = first ? seen : state_.commits->wait_past(seen, stop_, kPoll);
@@ -308,7 +313,11 @@ void CatalogueRefresher::run_rounds() {
         last_version = version;
         seen = count;
         record_round(round, count);
-        if (std::exchange(others, false) && on_others_) on_others_();
+        if (others && Clock::now() - announced >= kAnnounceEvery) {
+            others = false;
+            announced = Clock::now();
+            if (on_others_) on_others_();
+        }
     }
 }
 

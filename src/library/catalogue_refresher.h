@@ -46,7 +46,7 @@ class CatalogueRefresher {
     // Called on the refresher's thread once the kept data has caught up with commits of other
     // programs (CommitSignal::follow_other_programs), noticed when the refresher looks (about
     // every second, more often while a scan runs): what this program does after a change of its
-    // own is done then. Set before start().
+    // own is done then, at most every few seconds while they go on. Set before start().
     void on_other_programs_commits(std::function<void()> handler);
 
     // Until the first refresh and a refresh after every commit reported so far have finished;
