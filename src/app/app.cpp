@@ -85,6 +85,9 @@ void App::stop() {
     // waits for another process: while one still has the library open, what its readers need
     // stays in the log, and the last program to close the library folds it. When it cannot
     // finish, the log keeps the changes and the next open reads them from there.
+    // This process's folder of copies is let go: removed with its lock file when it is empty
+    // (a zunavo-cli run leaves nothing behind), else left for the next start to remove.
+    if (state_) state_->playback_folder.lock()->reset();
     if (state_) {
         auto folded = db::checkpoint_into_file(*state_->lock_db());
         if (folded && !*folded)
@@ -165,8 +168,9 @@ Status App::open(const DataPaths& paths) {
     background_started_ = false;
     kept_albums_ = kept_albums_file(paths);
     state_ = std::make_unique<AppState>(db_path, artwork, playback, std::move(conn));
-    // The folder of an earlier set-up is released here; the next start removes it.
-    playback_folder_ = std::move(playback_folder);
+    // This process's folder of playable copies, owned while it runs. The folder of an earlier
+    // set-up went with its state.
+    *state_->playback_folder.lock() = std::move(playback_folder);
     if (relay_) *state_->radio_relay.lock() = std::exchange(relay_, nullptr);
     report_commits(*state_->lock_db(), state_->commits);
     ctx_ = std::make_unique<CommandContext>(CommandContext{*state_, events_, shell_, *runtime_});
@@ -202,6 +206,12 @@ Status App::start_background() {
     if (!state_ || background_started_) return {};
     background_started_ = true;
     refresher_ = std::make_unique<CatalogueRefresher>(*state_);
+    // Another program's commits (zunavo-cli beside the desktop) are followed as this program's
+    // own: the kept data first, then the page and the watcher.
+    if (auto followed = state_->commits->follow_other_programs(state_->db_path.string()); !followed)
+        log::warning("library",
+                     "changes by other programs are not followed: " + followed.error().text());
+    refresher_->on_other_programs_commits([this] { follow_other_programs_change(); });
     refresher_->start();
     // The watcher announces a change once the kept data has caught up with it. The refresher
     // outlives every caller: the App's stop joins the watcher and the jobs before it stops it.
@@ -217,6 +227,25 @@ Status App::start_background() {
         start_library_scan(*state_, events_);
     }
     return {};
+}
+
+void App::follow_other_programs_change() {
+    // A job of its own: taking the watcher's slot waits for a set-up in progress.
+    AppState& state = *state_;
+    state.jobs.start("library follow", [&state, &events = events_, &shell = shell_] {
+        // The page plays songs and shows covers from a folder added elsewhere too, from the
+        // reload the event brings about on.
+        if (auto folders = load_library_folders(state)) {
+            for (const auto& folder : *folders)
+                if (is_existing_folder(folder))
+                    if (auto granted = shell.grant_folder(folder, GrantedFiles::songs_and_pictures);
+                        !granted)
+                        log::warning("library", granted.error().text());
+        }
+        events.emit_all("library-changed", nullptr);
+        if (auto followed = follow_stored_folders(state, events); !followed)
+            log::warning("watcher", followed.error().text());
+    });
 }
 
 bool App::dispatch(const std::string& name, Result<Json> args, Reply reply, bool background) {

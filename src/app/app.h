@@ -95,7 +95,8 @@ class App {
     // progress ends at its next step), a scan (abandoned between its steps or at an import
     // chunk; the chunk being written rolls back), the loudness run (between files) and the
     // catalogue refresher. Later scan and watcher starts do nothing. Then keeps the albums
-    // answer for the next start when it is current, and folds the write-ahead log into the
+    // answer for the next start when it is current, lets this process's folder of playable
+    // copies go (removed when empty), and folds the write-ahead log into the
     // library file (a full checkpoint that empties the log), so that library.db alone holds
     // everything once the process ends. The shell and the headless runner call it
     // when the program ends; the destructor calls it too. Command tasks in flight are not
@@ -116,6 +117,11 @@ class App {
                                 CommitsBy commits = CommitsBy::this_program);
 
   private:
+    // What a change of this program's own brings about, after another program's commits: the
+    // page reads its views again, the watcher follows the stored folders, which the page may
+    // read from.
+    void follow_other_programs_change();
+
     EventSink& events_;
     ShellServices& shell_;
     CommandRegistry registry_;
@@ -125,8 +131,6 @@ class App {
     bool background_started_ = false;
     // The relay started before open(), until open() hands it to the state.
     std::shared_ptr<radio::RadioRelay> relay_;
-    // This process's folder of playable copies (state().playback_dir), owned while it runs.
-    std::optional<OwnedFolder> playback_folder_;
     // Where the albums answer is kept for the next start; emptied once it was written.
     std::filesystem::path kept_albums_;
     // Declared last so it is destroyed first: no task may outlive the state it uses.

@@ -38,9 +38,21 @@ void register_audio_commands(CommandRegistry& r) {
                with_db(ctx.state, [&](db::Connection& c) { return song_path(c, song_id); }));
         if (!path) return AppError::msg("Song not found");
         const std::filesystem::path dir = ctx.state.playback_dir;
+        // The folder deleted under the program is claimed again with its lock before a copy
+        // goes in: made again bare, it would be emptied by the next start of another process.
+        AppState& state = ctx.state;
+        const auto make_folder = [&state, dir]() -> Status {
+            auto owned = state.playback_folder.lock();
+            if (*owned) return (*owned)->reclaim();
+            std::error_code ec;
+            std::filesystem::create_directories(dir, ec);
+            if (ec) return AppError::io(ec.value());
+            return {};
+        };
         try {
-            ZN_TRY(auto playable, ctx.runtime.run_blocking(
-                                      [p = *path, dir] { return transcode_for_playback(p, dir); }));
+            ZN_TRY(auto playable, ctx.runtime.run_blocking([p = *path, dir, make_folder] {
+                return transcode_for_playback(p, dir, make_folder);
+            }));
             return Json(playable);
         } catch (const std::exception& e) {
             return AppError::msg(e.what());

@@ -202,7 +202,8 @@ Status write_playable_copy(const std::string& source, const std::filesystem::pat
 }
 
 Result<std::string> transcode_for_playback(const std::string& path,
-                                           const std::filesystem::path& playback_dir) {
+                                           const std::filesystem::path& playback_dir,
+                                           const std::function<Status()>& make_folder) {
     const auto ext = lowercase_extension(path);
     const CopyRule rule = copy_rule_for_extension(ext);
     if (rule == CopyRule::Never) return path;
@@ -225,14 +226,18 @@ Result<std::string> transcode_for_playback(const std::string& path,
     partial.replace_extension(".partial");
 
     std::lock_guard lock(transcode_lock);
+    if (make_folder) {
+        ZN_TRY_STATUS(make_folder());
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(playback_dir, ec);
+        if (ec) return AppError::io(ec.value());
+    }
     struct stat existing {};
     if (::stat(copy.c_str(), &existing) == 0) {
         remember_in_use(copy);
         return copy.string();
     }
-    std::error_code ec;
-    std::filesystem::create_directories(playback_dir, ec);
-    if (ec) return AppError::io(ec.value());
 
     Status made = write_playable_copy(path, partial);
     if (made && ::rename(partial.c_str(), copy.c_str()) != 0) made = AppError::io(errno);

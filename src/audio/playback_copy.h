@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,9 +40,13 @@ inline constexpr uint64_t kMaxWavDataBytes = 4'294'967'256ull;
 // a time; after a new copy the folder is pruned to its cap, never deleting the copies answered
 // last (the player's current and next song). `playback_dir` is this process's own folder of
 // copies (OwnedFolder): the cap counts and prunes only this process's copies, never those
-// another running process plays from. Errors carry the page's texts.
+// another running process plays from. `make_folder`, when given, makes sure the folder is in
+// place before a copy is looked up or made (the owner claiming it again, see
+// OwnedFolder::reclaim); without it the folder is created when missing. Errors carry the
+// page's texts.
 Result<std::string> transcode_for_playback(const std::string& song_path,
-                                           const std::filesystem::path& playback_dir);
+                                           const std::filesystem::path& playback_dir,
+                                           const std::function<Status()>& make_folder = {});
 
 // Decodes `source` into a WAV file at `target` (written as is; the caller renames). Fails with
 // the decoder's, the writer's, "no audio decoded" or "the song is too long" text, the last as

@@ -87,6 +87,9 @@ struct AppState {
     const std::filesystem::path db_path;
     const std::filesystem::path artwork_dir;
     const std::filesystem::path playback_dir;
+    // The lock of playback_dir, held while the process runs (set by the start-up): the copy
+    // maker claims the folder again through it when it was deleted under the process.
+    Locked<std::optional<OwnedFolder>> playback_folder;
 
     Locked<db::Connection> db;
     Locked<std::shared_ptr<FolderWatcher>> watcher;
@@ -99,6 +102,8 @@ struct AppState {
     std::mutex write_lock;
 
     std::atomic<bool> scanning{false};
+    // A scan was asked for while one was pending or running: it runs once more after that one.
+    std::atomic<bool> scan_again{false};
     std::atomic<bool> loudness_running{false};
 
     // An export job runs (one at a time), and the request that it stop before its next song.

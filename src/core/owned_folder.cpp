@@ -103,7 +103,7 @@ OwnedFolder::OwnedFolder(OwnedFolder&& other) noexcept
 
 OwnedFolder& OwnedFolder::operator=(OwnedFolder&& other) noexcept {
     if (this != &other) {
-        if (lock_fd_ >= 0) ::close(lock_fd_);
+        release();
         lock_fd_ = std::exchange(other.lock_fd_, -1);
         path_ = std::move(other.path_);
     }
@@ -111,7 +111,73 @@ OwnedFolder& OwnedFolder::operator=(OwnedFolder&& other) noexcept {
 }
 
 OwnedFolder::~OwnedFolder() {
-    if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
+    release();
+}
+
+namespace {
+
+fs::path lock_path_of(const fs::path& folder) {
+    fs::path lock = folder;
+    lock += std::string(kLockSuffix);
+    return lock;
+}
+
+}  // namespace
+
+void OwnedFolder::release() {
+    if (lock_fd_ < 0) return;
+    // The folder first: while the lock file is held, no other process removes either, and a
+    // folder left without its lock file would be anybody's. rmdir refuses a folder with content.
+    if (::rmdir(path_.c_str()) == 0 || errno == ENOENT) {
+        // Only the lock file this process holds: one of another name or made by another is not.
+        struct stat held {
+        }, named{};
+        const fs::path lock = lock_path_of(path_);
+        if (::fstat(lock_fd_, &held) == 0 && ::lstat(lock.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            ::unlink(lock.c_str());
+    }
+    ::close(lock_fd_);  // releases the lock
+    lock_fd_ = -1;
+}
+
+Status OwnedFolder::reclaim() {
+    const fs::path lock = lock_path_of(path_);
+    struct stat held {
+    }, named{}, folder{};
+    const bool lock_in_place = lock_fd_ >= 0 && ::fstat(lock_fd_, &held) == 0 &&
+                               ::lstat(lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                               held.st_ino == named.st_ino;
+    if (lock_in_place) {
+        if (::stat(path_.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) return {};
+    } else {
+        std::error_code ec;
+        fs::create_directories(path_.parent_path(), ec);
+        if (ec) return AppError::io(ec.value());
+        // Made and locked under a hidden name, then given its own, as at the claim; a start of
+        // another process that took the hidden file before it was locked makes it try again.
+        const fs::path hidden = path_.parent_path() / ("." + lock.filename().string());
+        int fd = -1;
+        int err = ENOENT;
+        for (int attempt = 0; attempt < kClaimTries && fd < 0; ++attempt) {
+            fd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) return AppError::io(errno);
+            if (lock_now(fd, LOCK_EX | LOCK_NB) && ::rename(hidden.c_str(), lock.c_str()) == 0)
+                break;
+            err = errno;
+            ::close(fd);
+            fd = -1;
+            if (err != ENOENT && err != EWOULDBLOCK) {
+                ::unlink(hidden.c_str());
+                return AppError::io(err);
+            }
+        }
+        if (fd < 0) return AppError::io(err);
+        if (lock_fd_ >= 0) ::close(lock_fd_);
+        lock_fd_ = fd;
+    }
+    if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) return AppError::io(errno);
+    return {};
 }
 
 void remove_unowned(const fs::path& root) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "core/app_state.h"
 #include "core/log.h"
@@ -34,6 +35,10 @@ constexpr int kRestFactor = 4;
 constexpr milliseconds kMinRest{100};
 // Commits made by other programs are not reported; they are noticed this often.
 constexpr milliseconds kPoll{1000};
+// Another program's changes are announced at most this often: each makes the page read its
+// views again, and another program's scan commits chunk after chunk (as the page's own reloads
+// during a scan of this program's, ui/src/events.ts).
+constexpr milliseconds kAnnounceEvery{4000};
 
 // Whether a statement of the connection is still stepping: its reads may then come from an
 // older state of the database than a new read transaction would see.
@@ -85,6 +90,10 @@ void CatalogueRefresher::start() {
         warmed_ = false;
     }
     thread_ = std::thread([this] { run(); });
+}
+
+void CatalogueRefresher::on_other_programs_commits(std::function<void()> handler) {
+    on_others_ = std::move(handler);
 }
 
 void CatalogueRefresher::stop() {
@@ -246,6 +255,9 @@ void CatalogueRefresher::run_rounds() {
     bool first = true;
     uint64_t seen = state_.commits->count();
     std::optional<int64_t> last_version;
+    // Another program committed since the kept data was last made current.
+    bool others = false;
+    Clock::time_point announced{};
     Clock::time_point rest_until = Clock::now();
     while (!stop_) {
         uint64_t count = first ? seen : state_.commits->wait_past(seen, stop_, kPoll);
@@ -267,6 +279,7 @@ void CatalogueRefresher::run_rounds() {
             count = state_.commits->count();
         }
         if (stop_) break;
+        if (state_.commits->take_other_programs_commits()) others = true;
         // A scan commits batch after batch, and each would throw away the last refresh: the
         // scan's time is better spent scanning. Its last commit is noticed once it ends.
         if (state_.scanning.load()) {
@@ -283,7 +296,7 @@ void CatalogueRefresher::run_rounds() {
         std::optional<int64_t> version;
         if (open_own(0))
             if (auto v = own_[0]->query_int("PRAGMA data_version")) version = *v;
-        if (count == seen && version && version == last_version) {
+        if (count == seen && version && version == last_version && !others) {
             record_round(round, count);  // nothing changed since the last refresh
             continue;
         }
@@ -300,6 +313,11 @@ void CatalogueRefresher::run_rounds() {
         last_version = version;
         seen = count;
         record_round(round, count);
+        if (others && Clock::now() - announced >= kAnnounceEvery) {
+            others = false;
+            announced = Clock::now();
+            if (on_others_) on_others_();
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,12 @@ class CatalogueRefresher {
     void start();
     void stop();
 
+    // Called on the refresher's thread once the kept data has caught up with commits of other
+    // programs (CommitSignal::follow_other_programs), noticed when the refresher looks (about
+    // every second, more often while a scan runs): what this program does after a change of its
+    // own is done then, at most every few seconds while they go on. Set before start().
+    void on_other_programs_commits(std::function<void()> handler);
+
     // Until the first refresh and a refresh after every commit reported so far have finished;
     // false when `bound` passed first. While anyone waits, the refresher takes no rest between
     // refreshes.
@@ -75,6 +82,7 @@ class CatalogueRefresher {
 
     AppState& state_;
     std::vector<std::unique_ptr<KeptData>> kinds_;
+    std::function<void()> on_others_;
     std::array<std::optional<db::Connection>, 2> own_;
     std::thread thread_;
     std::atomic<bool> stop_{false};

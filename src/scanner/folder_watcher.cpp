@@ -192,7 +192,20 @@ Status start_folder_watcher(AppState& state, EventSink& events, WatchOptions opt
         ZN_TRY_STATUS(watcher->watch_recursive(folder));
     }
     watcher->start();
-    *slot = std::make_shared<FolderWatcher>(FolderWatcher{std::move(watcher)});
+    *slot = std::make_shared<FolderWatcher>(FolderWatcher{std::move(watcher), folders});
+    return {};
+}
+
+Status follow_stored_folders(AppState& state, EventSink& events) {
+    ZN_TRY(auto folders, load_library_folders(state));
+    ZN_TRY(bool enabled, load_watch_enabled(state));
+    bool agree = false;
+    {
+        auto slot = state.watcher.lock();
+        const bool wanted = enabled && !folders.empty();
+        agree = *slot ? wanted && (*slot)->folders == folders : !wanted;
+    }
+    if (!agree) start_folder_watcher_in_background(state, events);
     return {};
 }
 

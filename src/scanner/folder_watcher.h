@@ -19,6 +19,8 @@ class EventSink;
 // and waits for a batch in progress.
 struct FolderWatcher {
     std::unique_ptr<scanner::DebouncedWatcher> watcher;
+    // The music-folder list it was started over, as stored.
+    std::vector<std::string> folders;
 };
 
 // How start_folder_watcher makes its watcher. The program keeps the defaults; tests shorten the
@@ -44,6 +46,12 @@ Status start_folder_watcher(AppState& state, EventSink& events, WatchOptions opt
 // through "scan-error", and changes are found by rescans. The set-up is a background job of the
 // state: waiting for idle covers it, and stopping the program joins it.
 void start_folder_watcher_in_background(AppState& state, EventSink& events);
+
+// After another program changed the library: when the music folders or the watch setting now
+// stored differ from what the running watcher follows (or nothing is watched though it should
+// be), starts it again in the background. Nothing when they agree. The database error when
+// they cannot be read.
+Status follow_stored_folders(AppState& state, EventSink& events);
 
 // One debounced batch of changed paths: flags songs whose files are gone, imports new and
 // changed audio files, prunes and sends "library-changed" when the catalogue changed; after an

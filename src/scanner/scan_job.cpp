@@ -171,6 +171,8 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
     // import, at the next chunk.
     const auto stop = state.jobs.stop_token();
     const auto stopped = [&] { return stop.stop_requested(); };
+    // A scan asked for until here is this one: it reads the folder list and the files after.
+    state.scan_again.store(false);
     ZN_TRY(auto folders, load_library_folders(state));
     ScanCounts counts;
     if (folders.empty()) return counts;
@@ -234,29 +236,46 @@ Result<ScanCounts> scan_library(AppState& state, EventSink& events) {
 }
 
 void run_library_scan(AppState& state, EventSink& events) {
-    // Whatever happens in the scan, `scanning` is cleared and the closing events are sent.
-    auto result = [&]() -> Result<ScanCounts> {
-        try {
-            return scan_library(state, events);
-        } catch (const std::exception& e) {
-            return AppError::msg(e.what());
-        } catch (...) {
-            return AppError::msg("unknown exception");
+    for (;;) {
+        // Whatever happens in the scan, `scanning` is cleared and the closing events are sent.
+        auto result = [&]() -> Result<ScanCounts> {
+            try {
+                return scan_library(state, events);
+            } catch (const std::exception& e) {
+                return AppError::msg(e.what());
+            } catch (...) {
+                return AppError::msg("unknown exception");
+            }
+        }();
+        // Asked for during this run (the list it read may be out of date): once more, with
+        // `scanning` left set in between, unless the program is stopping.
+        const bool again = state.scan_again.exchange(false) && !state.jobs.stop_requested();
+        if (!again) state.scanning.store(false);
+        if (result) {
+            events.emit_all("scan-finished", scan_counts_json(*result));
+        } else {
+            if (!is_stopped_error(result.error())) log::error("scan", result.error().text());
+            events.emit_all("scan-error", Json(result.error().text()));
         }
-    }();
-    state.scanning.store(false);
-    if (result) {
-        events.emit_all("scan-finished", scan_counts_json(*result));
-    } else {
-        if (!is_stopped_error(result.error())) log::error("scan", result.error().text());
-        events.emit_all("scan-error", Json(result.error().text()));
+        events.emit_all("library-changed", nullptr);
+        if (again) continue;
+        // A request between the look and the clearing found `scanning` still set and left its
+        // mark: it runs here, unless a request since has started a scan of its own.
+        if (!state.scan_again.load() || state.jobs.stop_requested() ||
+            state.scanning.exchange(true))
+            break;
     }
-    events.emit_all("library-changed", nullptr);
     start_loudness_worker(state, events);
 }
 
 void start_library_scan(AppState& state, EventSink& events) {
-    if (state.scanning.exchange(true)) return;
+    if (state.scanning.exchange(true)) {
+        // Coalesced: however many requests come during one scan, one more scan follows it.
+        state.scan_again.store(true);
+        // The scan may have cleared its flag and looked for requests before this one was
+        // noted. Whichever of the two claims the flag again starts the next scan.
+        if (state.scanning.exchange(true)) return;
+    }
     if (!state.jobs.start("scan", [&state, &events] { run_library_scan(state, events); })) {
         // The program is stopping, or no thread could be made: nothing would ever clear the
         // flag, and every later scan would be dropped.

@@ -20,14 +20,16 @@ struct ScanCounts {
 };
 Json scan_counts_json(const ScanCounts& c);
 
-// Starts a library scan on a job thread of its own (AppState::jobs) unless one is pending or
-// running (a test-and-set of AppState::scanning; a dropped request is not queued) or the
-// program is stopping. Never waits.
+// Starts a library scan on a job thread of its own (AppState::jobs) unless the program is
+// stopping. While one is pending or running (AppState::scanning), the request makes it run once
+// more when it ends, however many requests come meanwhile (AppState::scan_again), since the
+// folder list or the files it read may have changed since. Never waits.
 void start_library_scan(AppState& state, EventSink& events);
 
 // The scan thread's body: scan_library, then clear `scanning`, send "scan-finished" or
 // "scan-error" (a failure is also reported on standard error, "scan: ..."), send
-// "library-changed" and start the loudness worker.
+// "library-changed"; all of it again when a scan was asked for meanwhile; then start the
+// loudness worker.
 void run_library_scan(AppState& state, EventSink& events);
 
 // The scan itself, under the library write lock: discovery, missing flags and removals,

@@ -73,6 +73,29 @@ TEST(PlaybackFileCommand, AnswersAndFailures) {
     EXPECT_NE(bad.value.get<std::string>().find("songId"), std::string::npos);
 }
 
+// The cache folder deleted under the running program: the next copy goes into this process's
+// folder claimed again with its lock, which another process's start leaves alone.
+TEST(PlaybackFileCommand, ACopyMadeAfterTheCacheWasDeletedOutlivesAnotherStart) {
+    AppFixture f;
+    ASSERT_TRUE(f.setup());
+    fs::copy_file(testing::fixture("tone.aiff"), f.dir / "song.aiff");
+    const int64_t song = insert_song(f, (f.dir / "song.aiff").string(), 0, 0);
+    ASSERT_TRUE(f.call("playback_file", {{"songId", song}}).ok);
+    fs::remove_all(f.paths().cache_dir);
+
+    auto copy = f.call("playback_file", {{"songId", song}});
+    ASSERT_TRUE(copy.ok) << copy.value.dump();
+    const fs::path copy_path = copy.value.get<std::string>();
+    EXPECT_EQ(copy_path.parent_path(), f.app.state().playback_dir);
+    {
+        testing::FakeShell shell;
+        testing::RecordingSink events;
+        App other(events, shell);  // another process's start on the same folders
+        ASSERT_TRUE(other.open(f.paths()));
+    }
+    EXPECT_TRUE(fs::is_regular_file(copy_path));
+}
+
 // Songs that need a copy (AIFF) or a look inside (Ogg, M4A) are opened: a FIFO there would
 // block the answer for ever and a link to /dev/zero would be decoded for ever. The copy is
 // refused; the look inside fails, so the path is answered as it is, as for any unreadable file.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/commit_signal.h"
 #include "core/schema.h"
@@ -94,6 +96,48 @@ TEST_F(CommitReports, DeferredCheckpointsLeaveTheLogToGrowUntilTheDeferralEnds) 
     auto other = open_library_db(path);
     ASSERT_TRUE(other);
     EXPECT_EQ(*other->query_int("SELECT COUNT(*) FROM t"), 100 * 60 + 2);
+}
+
+// Commits of another program (here a connection that does not report, which moves the data
+// version as another process's would) are told apart from this process's own, also when the
+// two come in the same moment, either one first.
+TEST_F(CommitReports, TellsOtherProgramsCommitsFromOwnOnes) {
+    auto second = open_library_db(path);
+    ASSERT_TRUE(second);
+    report_commits(*second, signal);  // another connection of this process
+    auto elsewhere = open_library_db(path);
+    ASSERT_TRUE(elsewhere);
+    ASSERT_TRUE(signal->follow_other_programs(path));
+    const auto own = [&] { ASSERT_TRUE(conn->exec("INSERT INTO t VALUES (1)")); };
+    const auto own_second = [&] { ASSERT_TRUE(second->exec("INSERT INTO t VALUES (2)")); };
+    const auto other = [&] { ASSERT_TRUE(elsewhere->exec("INSERT INTO t VALUES (3)")); };
+    const auto read = [&] { ASSERT_TRUE(elsewhere->query_int("SELECT COUNT(*) FROM t")); };
+    struct Case {
+        const char* label;
+        std::vector<std::function<void()>> steps;
+        bool others;
+    } cases[] = {
+        {"nothing", {}, false},
+        {"commits of this process's connections", {own, own_second, own}, false},
+        {"a transaction of this process",
+         {[&] {
+             ASSERT_TRUE(
+                 conn->exec("BEGIN; INSERT INTO t VALUES (4); INSERT INTO t VALUES (5); "
+                            "COMMIT"));
+         }},
+         false},
+        {"another program's read", {read}, false},
+        {"another program's commit", {other}, true},
+        {"another program's commit, then this process's", {other, own, own_second}, true},
+        {"this process's commit, then another program's", {own, other}, true},
+        {"another program's commit between two of this process", {own, other, own}, true},
+    };
+    for (const auto& c : cases) {
+        for (const auto& step : c.steps) step();
+        EXPECT_EQ(signal->take_other_programs_commits(), c.others) << c.label;
+        // Told once.
+        EXPECT_FALSE(signal->take_other_programs_commits()) << c.label;
+    }
 }
 
 }  // namespace

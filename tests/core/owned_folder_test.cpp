@@ -77,6 +77,66 @@ TEST(OwnedFolder, AStartRemovesWhatNoRunningOwnerHolds) {
     EXPECT_TRUE(fs::is_empty(root));
 }
 
+// The shared folder deleted under a running owner (the user emptying the cache): claimed again,
+// the folder has its lock once more, and a start of another process leaves what goes in it.
+TEST(OwnedFolder, AFolderDeletedUnderItsOwnerIsClaimedAgainWithItsLock) {
+    testing::TempDir dir;
+    const fs::path root = dir / "cache" / "playback";
+    auto claimed = OwnedFolder::claim(root);
+    ASSERT_TRUE(claimed);
+    OwnedFolder& owner = *claimed;
+    const std::string name = owner.path().filename();
+
+    struct Case {
+        const char* what;
+        fs::path deleted;
+    } cases[] = {
+        {"the whole shared folder", root},
+        {"the shared folder's parent", dir / "cache"},
+        {"the lock file alone", root / (name + ".lock")},
+        {"the folder alone", owner.path()},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        if (!c.deleted.empty()) fs::remove_all(c.deleted);
+        ASSERT_TRUE(owner.reclaim()) << c.what;
+        std::ofstream(owner.path() / "00000000000000aa.wav") << "x";
+        remove_unowned(root);  // as another process's start does
+        EXPECT_EQ(names_in(root), (std::vector<std::string>{name, name + ".lock"})) << c.what;
+        EXPECT_EQ(names_in(owner.path()), std::vector<std::string>{"00000000000000aa.wav"})
+            << c.what;
+    }
+}
+
+// An owner that ends leaves nothing of an empty folder; a folder with content stays, locked no
+// more, for the next start to remove.
+TEST(OwnedFolder, AnEmptyFolderGoesWithItsOwner) {
+    struct Case {
+        const char* what;
+        bool content;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"empty", false, {}},
+        {"with a copy", true, {"F", "F.lock"}},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        const fs::path root = dir / "playback";
+        std::string name;
+        {
+            auto claimed = OwnedFolder::claim(root);
+            ASSERT_TRUE(claimed);
+            name = claimed->path().filename();
+            if (c.content) std::ofstream(claimed->path() / "00000000000000aa.wav") << "x";
+        }
+        std::vector<std::string> left;
+        for (const auto& n : c.left) left.push_back(n == "F" ? name : name + ".lock");
+        EXPECT_EQ(names_in(root), left) << c.what;
+        remove_unowned(root);
+        EXPECT_TRUE(fs::is_empty(root)) << c.what;
+    }
+}
+
 TEST(OwnedFolder, ClaimFailsWhereTheFolderCannotBeMade) {
     testing::TempDir dir;
     std::ofstream(dir / "playback") << "a file in the way";

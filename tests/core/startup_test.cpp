@@ -129,14 +129,19 @@ TEST(Startup, AStartRemovesOnlyTheTemporaryFilesNoRunningProcessOwns) {
     const fs::path live_staged = live_shell.clipboard.front();
     ASSERT_TRUE(fs::exists(live_staged / "Mix.m3u"));
 
-    // zunavo-cli starts beside it and ends.
+    // zunavo-cli starts beside it and ends: it stops its app and exits at once, and leaves
+    // neither its empty folder of copies nor its lock file.
     {
         testing::FakeShell shell;
         testing::RecordingSink sink;
         App cli(sink, shell);
         ASSERT_TRUE(cli.open(paths));
-        EXPECT_NE(cli.state().playback_dir, live_copies);
-        EXPECT_TRUE(fs::is_empty(cli.state().playback_dir));
+        const fs::path cli_copies = cli.state().playback_dir;
+        EXPECT_NE(cli_copies, live_copies);
+        EXPECT_TRUE(fs::is_empty(cli_copies));
+        cli.stop();
+        EXPECT_FALSE(fs::exists(cli_copies));
+        EXPECT_FALSE(fs::exists(cli_copies.string() + ".lock"));
     }
     EXPECT_TRUE(fs::exists(live_copies / "00000000000000aa.wav"));
     EXPECT_TRUE(fs::exists(live_staged / "Mix.m3u"));

@@ -455,7 +455,8 @@ TEST_F(ScanTest, OneScanAtATimeAndTheClosingEvents) {
         std::lock_guard busy(app.state().write_lock);
         start_library_scan(app.state(), app.events);
         EXPECT_TRUE(app.state().scanning.load());
-        auto answer = app.call("rescan_library");  // dropped, answers null
+        // Asked before the waiting scan reads the folder list: that scan is this one.
+        auto answer = app.call("rescan_library");  // answers null
         EXPECT_TRUE(answer.ok);
         EXPECT_TRUE(answer.value.is_null());
         auto settings = app.call("get_settings");
@@ -476,6 +477,53 @@ TEST_F(ScanTest, OneScanAtATimeAndTheClosingEvents) {
     EXPECT_TRUE(app.call("rescan_library").ok);
     ASSERT_TRUE(app.wait_event("scan-finished", 2));
     EXPECT_EQ(app.last_payload("scan-finished")["added"], 0);
+}
+
+// Two folders removed one after the other while the first removal's scan runs: the second
+// removal's scan follows it, so only the third folder's songs stay.
+TEST_F(ScanTest, AFolderRemovedDuringAScanIsScannedAfterIt) {
+    std::vector<fs::path> folders;
+    for (const char* name : {"a", "b", "c"}) {
+        folders.push_back(app.dir / name);
+        make_audio(folders.back() / (std::string(name) + ".mp3"), {{"title", name}},
+                   "-c:a libmp3lame");
+    }
+    app.set_folders({folders[0].string(), folders[1].string(), folders[2].string()});
+    ASSERT_TRUE(scan_library(app.state(), app.events));
+    ASSERT_EQ(db<int64_t>("SELECT COUNT(*) FROM songs"), 3);
+    app.events.clear();
+
+    // The first removal's scan is held once it has read the folder list.
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, go = false;
+    app.events.on_event = [&](const testing::RecordingSink::Event& e) {
+        if (e.name != "scan-progress" || e.payload["phase"] != "discovering") return;
+        std::unique_lock lock(m);
+        if (held) return;
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return go; });
+    };
+    ASSERT_TRUE(app.call("remove_library_folder", {{"path", folders[0].string()}}).ok);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, testing::kHangBound, [&] { return held; }));
+    }
+    ASSERT_TRUE(app.call("remove_library_folder", {{"path", folders[1].string()}}).ok);
+    // More requests meanwhile make no more scans than one.
+    ASSERT_TRUE(app.call("rescan_library").ok);
+    ASSERT_TRUE(app.call("rescan_library").ok);
+    {
+        std::lock_guard lock(m);
+        go = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(app.wait_event("scan-finished", 2));
+    app.wait_idle();
+    app.events.on_event = nullptr;
+    EXPECT_EQ(app.events.count("scan-finished"), 2u);
+    EXPECT_EQ(db<std::string>("SELECT group_concat(title) FROM songs"), "c");
 }
 
 TEST_F(ScanTest, FailingStartSendsErrorThenLibraryChanged) {

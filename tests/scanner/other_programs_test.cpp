@@ -1,0 +1,118 @@
+// Changes another program makes to the library (zunavo-cli beside the desktop) reach the page,
+// the kept data and the folder watcher as this program's own do; this program's own commits are
+// not announced a second time.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/schema.h"
+#include "library/library_folders.h"
+#include "scanner/folder_watcher.h"
+#include "scanner_fixtures.h"
+
+namespace zunavo {
+namespace {
+
+using testing::kHangBound;
+using testing::ScanApp;
+namespace fs = std::filesystem;
+
+// A connection that does not report its commits: to the App, another program's.
+db::Connection other_program(ScanApp& app) {
+    auto conn = open_library_db(app.app.state().db_path.string());
+    EXPECT_TRUE(conn) << conn.error().text();
+    return std::move(conn).value();
+}
+
+class OtherPrograms : public ::testing::Test {
+  protected:
+    OtherPrograms() {
+        app.set_folders({app.music.string()});
+        app.events.clear();
+    }
+
+    // Until the refresher has looked at the library twice after the call: whatever it would
+    // announce of what came before has been announced by then.
+    void let_refresher_look() {
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(app.app.wait_catalogue_current(kHangBound, App::CommitsBy::any_program));
+    }
+
+    ScanApp app;
+};
+
+TEST_F(OtherPrograms, OwnCommitsAreAnnouncedOnlyByTheirWriters) {
+    const Json made = app.ok("new_playlist", {{"name", "Mine"}, {"kind", "normal"}});
+    const int64_t playlist = made.value("id", int64_t{0});
+    struct Case {
+        const char* label;
+        std::function<void()> commit;
+    } cases[] = {
+        {"a playlist renamed on the shared connection",
+         [&] {
+             app.ok("edit_playlist", {{"id", playlist}, {"name", "Ours"}});
+         }},
+        {"a setting saved on the shared connection",
+         [&] { app.set_folders({app.music.string()}); }},
+        {"a write on a job's own connection",
+         [&] {
+             auto job = open_job_db(app.state());
+             ASSERT_TRUE(job);
+             ASSERT_TRUE(job->exec("UPDATE songs SET rating = rating"));
+             ASSERT_TRUE(
+                 job->exec("INSERT INTO settings (key, value) VALUES ('x', '1') "
+                           "ON CONFLICT(key) DO UPDATE SET value = value || '1'"));
+         }},
+    };
+    let_refresher_look();
+    app.events.clear();
+    for (const auto& c : cases) {
+        c.commit();
+        let_refresher_look();
+        EXPECT_EQ(app.events.count("library-changed"), 0u) << c.label;
+    }
+}
+
+TEST_F(OtherPrograms, AnotherProgramsCommitIsAnnouncedOnceAndFollowedByTheKeptData) {
+    let_refresher_look();
+    app.events.clear();
+    auto other = other_program(app);
+    // Interleaved with this program's commits, as while the page plays: the other program's
+    // commit lands first, this program's right after it.
+    ASSERT_TRUE(
+        other.exec("INSERT INTO playlists (name, kind, created_at) VALUES ('CLI', 'normal', 0)"));
+    app.set_folders({app.music.string()});
+    ASSERT_TRUE(app.events.wait_for("library-changed", 1));
+    let_refresher_look();
+    EXPECT_EQ(app.events.count("library-changed"), 1u);
+    const Json playlists = app.ok("playlists");
+    bool seen = false;
+    for (const auto& p : playlists) seen = seen || p.value("name", "") == "CLI";
+    EXPECT_TRUE(seen) << playlists.dump();
+}
+
+TEST_F(OtherPrograms, AFolderAddedElsewhereIsWatchedAndGranted) {
+    const fs::path added = app.dir.path() / "added";
+    fs::create_directories(added);
+    app.wait_idle();
+    auto other = other_program(app);
+    ASSERT_TRUE(save_library_folders(other, {app.music.string(), added.string()}));
+    ASSERT_TRUE(app.events.wait_for("library-changed", 1));
+    app.wait_idle();  // the follow and the watcher's set-up
+    {
+        std::lock_guard lock(app.shell.mutex);
+        EXPECT_NE(std::find(app.shell.granted.begin(), app.shell.granted.end(), added),
+                  app.shell.granted.end());
+    }
+    // A song put there is imported by the watcher, as in a folder added on the page.
+    app.events.clear();
+    testing::make_audio(added / "new.mp3", {{"title", "Watched"}});
+    ASSERT_TRUE(app.events.wait_for("library-changed", 1));
+    app.wait_idle();
+    EXPECT_EQ(testing::count(*app.state().lock_db(),
+                             "SELECT COUNT(*) FROM songs WHERE title = 'Watched'"),
+              1);
+}
+
+}  // namespace
+}  // namespace zunavo
