@@ -9,6 +9,7 @@ import { Artwork } from "../ui/Artwork";
 import { WindowedGrid } from "../ui/WindowedGrid";
 import { formatMinutes, formatTime, joinClasses, pluralize } from "../ui/format";
 import { Cassette } from "../cassette/Cassette";
+import { TurningCassette } from "../cassette/TurningCassette";
 import { onOwnControl, SongArrayList } from "../library/SongList";
 import { PlayingBars } from "../library/PlayingBars";
 import { useLibraryData, useRecordPage, useSideProgress, useStoredState } from "../library/data";
@@ -235,7 +236,7 @@ export function AlbumView({ route }: { route: Route }) {
       <div className="flex flex-wrap items-end gap-10 px-8 pt-2 pb-8">
         {mode === "cassette" ? (
           <div key={sides.side} className="cassette-flip shrink-0" style={{ width: "min(440px, 100%)" }}>
-            <Cassette
+            <TurningCassette
               title={album.name}
               subtitle={dotted(album.artist, album.year)}
               side={sides.side}
@@ -243,7 +244,6 @@ export function AlbumView({ route }: { route: Route }) {
               spinning={sides.spinning}
               seed={album.id}
               artwork={album.artworkPath}
-              className="w-full drop-shadow-2xl"
             />
           </div>
         ) : (
