@@ -83,7 +83,7 @@ describe("the cassette and the sound graph in the program", () => {
     await dirs?.cleanup();
   });
 
-  test("the playing song's album page turns its reels with the song and runs no animation of its own", async () => {
+  test("the playing song's album page and its tile turn their reels with the song and run no animation of their own", async () => {
     await playTitled(main, "Tape Song");
     const playingAt = (s) => evaluate(main, (s) => {
       const p = window.__zunavoAudio.player.getState();
@@ -117,6 +117,24 @@ describe("the cassette and the sound graph in the program", () => {
     assert.deepEqual(later.animations, []);
     assert.notDeepEqual(later.angles, first.angles, "the reels have turned");
     assert.equal(later.angles[0], later.angles[1]);
+    await app.screenshot(main, "cassette-album-page");
+
+    // The Albums page drawn as cassettes: the playing album's tape turns the same way.
+    await main.getByRole("navigation", { name: "Library" }).getByRole("button", { name: "Albums", exact: true }).click();
+    await main.locator("main").getByRole("button", { name: "Cassettes" }).click();
+    const tile = main.locator("main [data-album-id]").filter({ has: main.getByRole("img", { name: "Cassette: Tape Album, side A" }) });
+    await tile.waitFor();
+    const grid = () =>
+      evaluate(main, () => ({
+        animations: document.getAnimations().filter((a) => a.playState === "running").map((a) => a.animationName ?? a.transitionProperty),
+        angles: [...document.querySelectorAll("main [data-album-id] [data-reel]")].map((r) => r.style.transform),
+        position: window.__zunavoAudio.player.getState().position,
+      }));
+    const shown = await grid();
+    assert.deepEqual(shown.animations, []);
+    assert.equal(shown.angles.length, 2, "only the playing album's tape has turning reels");
+    await waitFor("the song to go on", () => playingAt(shown.position + 1));
+    assert.notDeepEqual((await grid()).angles, shown.angles, "the tile's reels have turned");
     // Paused for the sound checks below.
     await evaluate(main, () => window.__zunavoAudio.player.getState().toggle());
   });

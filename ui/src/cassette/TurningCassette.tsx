@@ -7,7 +7,7 @@
 // turn is only composited. The reels keep their angle when they stop, go on from there, and stand
 // still while nobody can see them. The tape packs follow the position in steps too small to see
 // and slide to a new place on a slow clock rather than by the style sheet's transition.
-import { useEffect, useRef, useState, type RefObject } from "react";
+import { memo, useEffect, useRef, useState, type RefObject } from "react";
 import { reducedMotion, useSeen } from "../views/stageFrames";
 import { songTicker, timerTicker, type Ticker } from "../library/poseClock";
 import { Cassette, REEL_RADIUS, REEL_XS, REEL_Y, ReelParts, type CassetteProps } from "./Cassette";
@@ -19,12 +19,17 @@ const SLIDE_MS = 600;
 /** Steps of the side's progress shown: a step moves a pack by under a quarter pixel at the widest. */
 const PROGRESS_STEPS = 256;
 
+/** `progress` as the packs show it, in steps of 1/256 (0 for no number). */
+export function progressStep(progress: number): number {
+  return Number.isFinite(progress) ? Math.round(progress * PROGRESS_STEPS) / PROGRESS_STEPS : 0;
+}
+
 /**
  * The side's progress as the packs show it: `progress` in steps of 1/256, a step to the next
  * one taken at once, a longer way (a seek, another song) slid linearly over 0.6 s on `ticker`.
  */
 export function useShownProgress(progress: number, ticker: Ticker): number {
-  const target = Number.isFinite(progress) ? Math.round(progress * PROGRESS_STEPS) / PROGRESS_STEPS : 0;
+  const target = progressStep(progress);
   const [shown, setShown] = useState(target);
   const now = useRef(target);
   useEffect(() => {
@@ -73,11 +78,11 @@ export function useTurningReels(ref: RefObject<HTMLElement>, spinning: boolean, 
  * The cassette's outline, the shape its shadow is cast by: the shell, 2 to 398 across and 2 to
  * 254 down the drawing's 400 × 256, its corners rounded by 19 (the stroke included).
  */
-function Outline() {
+function Outline({ shadowClass }: { shadowClass: string }) {
   return (
     <div
       aria-hidden
-      className="absolute drop-shadow-2xl"
+      className={`absolute ${shadowClass}`}
       style={{ inset: `${(2 / 256) * 100}% ${(2 / 400) * 100}%`, borderRadius: `${(19 / 400) * 100}% / ${(19 / 256) * 100}%`, background: "#1f1814" }}
     />
   );
@@ -110,27 +115,28 @@ function ReelLayer({ cx, spinning }: { cx: number; spinning: boolean }) {
   );
 }
 
+/** The picture redrawn only when what it shows changes, on a layer of its own. */
+const Picture = memo(Cassette);
+const LAYER = { style: { willChange: "transform" } } as const;
+
 export interface TurningCassetteProps extends Omit<CassetteProps, "className" | "frame" | "reelsApart"> {
   /** The clock the reels turn and the packs slide on: by default the playing song's poses for the reels and a slow timer for the packs. */
   ticker?: Ticker;
+  /** The drop shadow's class: a deep one by default. */
+  shadowClass?: string;
 }
 
-/** The cassette as wide as its box, with a deep drop shadow, its reels turning on layers of their own. */
-export function TurningCassette({ ticker, progress = 0, spinning = false, ...cassette }: TurningCassetteProps) {
+/** The cassette as wide as its box, with a drop shadow, its reels turning on layers of their own. */
+export function TurningCassette({
+  ticker, progress = 0, spinning = false, shadowClass = "drop-shadow-2xl", ...cassette
+}: TurningCassetteProps) {
   const box = useRef<HTMLDivElement>(null);
   useTurningReels(box, spinning, ticker ?? songTicker);
   const shown = useShownProgress(progress, ticker ?? timerTicker);
   return (
     <div ref={box} className="turning-cassette relative">
-      <Outline />
-      <Cassette
-        {...cassette}
-        spinning={spinning}
-        progress={shown}
-        reelsApart
-        className="relative block w-full"
-        frame={{ style: { willChange: "transform" } }}
-      />
+      <Outline shadowClass={shadowClass} />
+      <Picture {...cassette} spinning={spinning} progress={shown} reelsApart className="relative block w-full" frame={LAYER} />
       {REEL_XS.map((cx) => (
         <ReelLayer key={cx} cx={cx} spinning={spinning} />
       ))}
