@@ -240,7 +240,8 @@ export async function nowPlayingRows({
         await measureHere(rows.album);
       },
       nowPlaying: async () => {
-        await footer.getByRole("button", { name: "Open cassette view" }).click();
+        // The button toggles the page: a round that starts on it (the only case) stays there.
+        if (!(await page.locator("main canvas").isVisible())) await footer.getByRole("button", { name: "Open cassette view" }).click();
         await page.locator("main canvas").waitFor();
         await measureHere(rows.playing);
 

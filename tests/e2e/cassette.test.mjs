@@ -99,8 +99,9 @@ describe("the cassette and the sound graph in the program", () => {
         const box = document.querySelector("main .cassette-flip");
         const picture = box.querySelector("svg[role=img]");
         return {
-          // Running animations and transitions in the page, the one-off turn-in aside.
-          animations: document.getAnimations().filter((a) => a.playState === "running" && a.animationName !== "cassette-flip")
+          // Running animations and transitions of the cassette, its one-off turn-in aside.
+          animations: document.getAnimations()
+            .filter((a) => a.playState === "running" && a.animationName !== "cassette-flip" && box.contains(a.effect?.target ?? null))
             .map((a) => a.animationName ?? a.transitionProperty),
           reelsInPicture: picture.querySelectorAll("[data-reel], .reel").length,
           angles: [...box.querySelectorAll("[data-reel]")].map((r) => r.style.transform),
@@ -125,11 +126,19 @@ describe("the cassette and the sound graph in the program", () => {
     const tile = main.locator("main [data-album-id]").filter({ has: main.getByRole("img", { name: "Cassette: Tape Album, side A" }) });
     await tile.waitFor();
     const grid = () =>
-      evaluate(main, () => ({
-        animations: document.getAnimations().filter((a) => a.playState === "running").map((a) => a.animationName ?? a.transitionProperty),
-        angles: [...document.querySelectorAll("main [data-album-id] [data-reel]")].map((r) => r.style.transform),
-        position: window.__zunavoAudio.player.getState().position,
-      }));
+      evaluate(main, () => {
+        const tiles = [...document.querySelectorAll("main [data-album-id]")];
+        return {
+          // Running animations and transitions of the tiles' cassettes (the grid's buttons fade their colour on a click).
+          animations: document.getAnimations()
+            .filter((a) => a.playState === "running" && tiles.some((t) => t.querySelector("svg[role=img]")?.parentElement?.contains(a.effect?.target ?? null)))
+            .map((a) => a.animationName ?? a.transitionProperty),
+          // Reels on layers of their own, outside the tiles' pictures (a still tape draws its reels inside).
+          angles: [...document.querySelectorAll("main [data-album-id] [data-reel]")].filter((r) => !r.closest("svg[role=img]"))
+            .map((r) => r.style.transform),
+          position: window.__zunavoAudio.player.getState().position,
+        };
+      });
     const shown = await grid();
     assert.deepEqual(shown.animations, []);
     assert.equal(shown.angles.length, 2, "only the playing album's tape has turning reels");
@@ -139,7 +148,7 @@ describe("the cassette and the sound graph in the program", () => {
     await evaluate(main, () => window.__zunavoAudio.player.getState().toggle());
   });
 
-  test("dragging the space's Size slider from end to end keeps the window answering", async () => {
+  test("dragging the space's Size slider from end to end keeps the window answering", async (t) => {
     const heading = main.getByRole("heading", { level: 1, name: "Sound" });
     await main.getByRole("button", { name: /^Sound/ }).first().click();
     await heading.waitFor();
@@ -162,10 +171,11 @@ describe("the cassette and the sound graph in the program", () => {
     // One more task through the page's queue, so that every task of the drag has ended.
     const tasks = await evaluate(main, () => new Promise((resolve) => setTimeout(() => resolve(window.__longTasks), 0)));
     const total = tasks.reduce((a, b) => a + b, 0);
+    t.diagnostic(`long tasks during the drag: ${tasks.length}, ${total.toFixed(0)} ms in total`);
     assert.ok(total < 1000, `long tasks during the drag: ${tasks.length}, ${total.toFixed(0)} ms in total`);
   });
 
-  test("what the program plays: the equaliser at Flat is unity, preamp +12 with a band at +12 stays under full scale", async () => {
+  test("what the program plays: the equaliser at Flat is unity, preamp +12 with a band at +12 stays under full scale", async (t) => {
     const sound = (fn, arg) => evaluate(main, fn, arg);
     await sound(() => {
       const p = window.__zunavoAudio.player.getState();
@@ -200,14 +210,16 @@ describe("the cassette and the sound graph in the program", () => {
       peak = Math.max(peak, (await analyserNow(main)).peak);
       await sleep(50);
     }
+    t.diagnostic(`Flat ${(flat - off).toFixed(3)} dB against off; boosted peak ${(20 * Math.log10(peak)).toFixed(3)} dBFS`);
     assert.ok(20 * Math.log10(peak) <= 0, `peak ${(20 * Math.log10(peak)).toFixed(3)} dBFS`);
     assert.ok(20 * Math.log10(peak) > -3, `the limiter is what holds it (${(20 * Math.log10(peak)).toFixed(3)} dBFS)`);
     await sound(() => window.__zunavoAudio.player.getState().toggle());
   });
 
-  test("this web engine's compressor: Flat is unity and boosted peaks stay under full scale, offline", async () => {
+  test("this web engine's compressor: Flat is unity and boosted peaks stay under full scale, offline", async (t) => {
     await evaluate(main, await bundleSound());
     const levels = await evaluate(main, graphLevels);
+    t.diagnostic(JSON.stringify(levels));
     for (const row of levels.flat) assert.ok(Math.abs(row.gainDb) < 0.05, `Flat at ${row.inDb} dBFS in: ${row.gainDb.toFixed(3)} dB`);
     for (const row of levels.boosted) {
       assert.ok(row.peakDb <= 0, `${row.signal}: peak ${row.peakDb.toFixed(3)} dBFS`);
