@@ -1,7 +1,7 @@
 // The CPU the program spends while a song plays, by what the window shows: the Albums page, the
 // Songs page with the playing row on screen and with it only in the list's overscan (rendered,
-// scrolled out of view), the playing song's album page, the now-playing page, and the
-// now-playing page with the song paused. Measured in the real program
+// scrolled out of view), the playing song's album page with its turning cassette, the
+// now-playing page, and the now-playing page with the song paused. Measured in the real program
 // at its default window size (1280×820) under the private X server, where the web engine has no
 // GPU and paints in software. Each figure is the CPU time of the program and every process under
 // it (the web engine's) over a window of wall time, in cores; the page's own share of it (script,
@@ -231,13 +231,17 @@ export async function nowPlayingRows({
         await measureHere(rows.overscan);
       },
       album: async () => {
-        // The song's title in the player bar opens its album.
+        // The song's title in the player bar opens its album, shown as a cassette (the page's
+        // default) whose reels turn and whose tape winds while the song plays.
         await footer.getByRole("button", { name: (await current()).title, exact: true }).click();
         await page.locator("main [data-track] .eq").waitFor();
+        await page.locator("main").getByRole("button", { name: "Cassette mode" }).click();
+        await page.locator("main .cassette-flip svg[role=img]").waitFor();
         await measureHere(rows.album);
       },
       nowPlaying: async () => {
-        await footer.getByRole("button", { name: "Open cassette view" }).click();
+        // The button toggles the page: a round that starts on it (the only case) stays there.
+        if (!(await page.locator("main canvas").isVisible())) await footer.getByRole("button", { name: "Open cassette view" }).click();
         await page.locator("main canvas").waitFor();
         await measureHere(rows.playing);
 
@@ -276,7 +280,7 @@ export function nowPlayingReport(rows) {
   const lists = [
     ["songs", "the Songs page while a song plays, its row in view"],
     ["overscan", "the Songs page while a song plays, its row only in the overscan"],
-    ["album", "the playing song's album page"],
+    ["album", "the playing song's album page (cassette, reels turning)"],
   ];
   for (const [key, what] of lists) {
     const list = rows[key] ?? [];
@@ -286,7 +290,8 @@ export function nowPlayingReport(rows) {
   }
   if (rows.playing.length > 0) {
     const playing = median(rows.playing.map((m) => m.cores));
-    lines.push(`| Now Playing while a song plays, ${size}, software rendering | ${cores(rows.playing)}; ${rows.playing.length} rounds | ≤ 0.8 core | ${met(playing <= 0.8)} |`);
+    const ratio = albums ? `, ${(playing / albums).toFixed(2)} × Albums` : "";
+    lines.push(`| Now Playing while a song plays, ${size}, software rendering | ${cores(rows.playing)}${ratio}; ${rows.playing.length} rounds | ≤ 0.8 core | ${met(playing <= 0.8)} |`);
   }
   if (rows.paused.length > 0) {
     const paused = median(rows.paused.map((m) => m.cores));

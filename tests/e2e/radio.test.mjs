@@ -181,7 +181,8 @@ test("while a station plays, the cassette view shows it live with its stream tit
   await page.getByRole("heading", { level: 1, name: TITLE }).waitFor();
   const label = await cassette.locator("text").allTextContents();
   assert.deepEqual(label, ["Loopback FM", "Live radio", "A", "LIVE", "STEREO"]);
-  await cassette.locator(".reel.running").first().waitFor();
+  // The reels turn on layers of their own, beside the picture.
+  await cassette.locator("xpath=..").locator(".reel.running").first().waitFor();
   const back = page.getByRole("button", { name: "Loopback FM", exact: true });
   const stage = { cassette, spectrum: page.locator("canvas"), title: page.locator("h1"), "back to the station": back };
   assert.deepEqual(await needsScrolling(main, stage), []);

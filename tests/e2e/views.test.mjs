@@ -219,7 +219,7 @@ describe("library views", () => {
     await main.locator("main canvas").waitFor();
     const button = (name) => page().getByRole("button", { name, exact: true });
     const stage = {
-      cassette: main.locator("main .cassette-flip svg"),
+      cassette: main.locator("main .cassette-flip svg[role=img]"),
       spectrum: main.locator("main canvas"),
       title: page().locator("h1"),
       Lyrics: button("Lyrics"),

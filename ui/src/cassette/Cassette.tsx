@@ -15,6 +15,8 @@ export interface CassetteProps {
   tape?: string;
   className?: string;
   frame?: SVGProps<SVGSVGElement>;
+  /** Leaves the reels out of the picture: the caller draws them on layers of their own (TurningCassette). */
+  reelsApart?: boolean;
 }
 
 const FULL = 46;
@@ -34,10 +36,16 @@ export function cut(text: string, max: number): string {
 
 const TEETH = [0, 60, 120, 180, 240, 300];
 
-function Reel({ cx, spinning }: { cx: number; spinning: boolean }) {
+/** Where the reels turn, in the drawing's units: their centres' x, the y of both, and their radius. */
+export const REEL_XS = [150, 250] as const;
+export const REEL_Y = 119;
+export const REEL_RADIUS = 15;
+
+/** A reel's hub, teeth and centre hole around (cx, 119). */
+export function ReelParts({ cx }: { cx: number }) {
   return (
-    <g className={spinning ? "reel running" : "reel"} data-reel="">
-      <circle cx={cx} cy={119} r={15} fill="#efe4d0" />
+    <>
+      <circle cx={cx} cy={REEL_Y} r={REEL_RADIUS} fill="#efe4d0" />
       {TEETH.map((angle) => (
         <rect
           key={angle}
@@ -50,7 +58,15 @@ function Reel({ cx, spinning }: { cx: number; spinning: boolean }) {
           transform={`rotate(${angle} ${cx} 119)`}
         />
       ))}
-      <circle cx={cx} cy={119} r={6.5} fill="#1a1310" />
+      <circle cx={cx} cy={REEL_Y} r={6.5} fill="#1a1310" />
+    </>
+  );
+}
+
+function Reel({ cx, spinning }: { cx: number; spinning: boolean }) {
+  return (
+    <g className={spinning ? "reel running" : "reel"} data-reel="">
+      <ReelParts cx={cx} />
     </g>
   );
 }
@@ -67,6 +83,7 @@ export function Cassette({
   tape = "C-60",
   className,
   frame,
+  reelsApart = false,
 }: CassetteProps) {
   const id = useId().replace(/:/g, "");
   const label = color || seedColor(seed ?? 0);
@@ -190,8 +207,7 @@ export function Cassette({
         <line x1={150} y1={119 + rL} x2={250} y2={119 + rR} stroke="#2d1f17" strokeWidth={1} />
       </g>
 
-      <Reel cx={150} spinning={spinning} />
-      <Reel cx={250} spinning={spinning} />
+      {!reelsApart && REEL_XS.map((cx) => <Reel key={cx} cx={cx} spinning={spinning} />)}
 
       <path d="M96 253L113 196H287L304 253Z" fill="#2a211c" stroke="#0d0a08" strokeWidth={1.5} />
       <circle cx={152} cy={226} r={7} fill="#0f0b09" />

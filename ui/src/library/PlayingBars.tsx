@@ -1,23 +1,16 @@
-// The three bars that mark the playing song. Where the web engine paints in software, every frame
-// that changes anything on screen costs the compositing of the whole window, however small the
-// change: bars that moved at the display's rate cost several times what the rest of the page
-// does while a song plays. So the bars take a new pose only on the player's time updates (about
-// four a second, when the seek bar beside them moves and the window is redrawn anyway) and once
-// between two of them, and they stand still where no one sees them: scrolled out of view (a
-// windowed list keeps a few rows out of view), under a dialog or in a hidden window.
+// The three bars that mark the playing song. They take a new pose on the playing song's slow
+// clock (poseClock.ts) rather than at the display's rate, and they stand still where no one sees
+// them: scrolled out of view (a windowed list keeps a few rows out of view), under a dialog or in
+// a hidden window.
 import { useEffect, useRef } from "react";
-import { usePlayerStore } from "../player/playerStore";
 import { joinClasses } from "../ui/format";
 import { reducedMotion, useSeen } from "../views/stageFrames";
+import { onPoses } from "./poseClock";
 
 /** One turn of a bar: from 30 % of its height up to the full height and back, in ms. */
 const BAR_CYCLE_MS = 900;
 /** How far into the turn each bar is, in ms: the second and third follow the first by a third of it. */
 const BAR_OFFSETS_MS = [0, 300, 600];
-/** The player's time updates come about this often while a song plays (the media element's rate). */
-const UPDATE_MS = 250;
-/** Poses per time update: one on the update and the others evenly spaced before the next. */
-const POSES_PER_UPDATE = 2;
 
 /** A bar's height scale `ms` into its turn: 0.3 at the start and the end, 1 halfway, eased in and out. */
 function barScale(ms: number): number {
@@ -26,49 +19,17 @@ function barScale(ms: number): number {
   return 0.3 + 0.7 * rise * rise * (3 - 2 * rise);
 }
 
-/** The bar boxes that move now: playing and seen. */
-const moving = new Set<HTMLElement>();
-let stopListening: (() => void) | null = null;
-let between: ReturnType<typeof setTimeout>[] = [];
-
-/** Poses every moving bar for the song's time `ms`: the bars dance to the song's own clock. */
-function pose(ms: number) {
-  for (const box of moving) {
+/** Makes the bars in `box` move with the song's own clock; answers the function that stops them. */
+function startMoving(box: HTMLElement): () => void {
+  const stop = onPoses((ms) => {
     Array.from(box.children).forEach((bar, k) => {
       (bar as HTMLElement).style.transform = `scaleY(${barScale(ms + (BAR_OFFSETS_MS[k] ?? 0)).toFixed(3)})`;
     });
-  }
-}
-
-function clearBetween() {
-  for (const timer of between) clearTimeout(timer);
-  between = [];
-}
-
-/** A time update of the player: a pose now and the ones between it and the next update. */
-function onTime(seconds: number) {
-  clearBetween();
-  const ms = seconds * 1000;
-  pose(ms);
-  const step = UPDATE_MS / POSES_PER_UPDATE;
-  for (let k = 1; k < POSES_PER_UPDATE; k++) between.push(setTimeout(() => pose(ms + k * step), k * step));
-}
-
-/** Makes the bars in `box` move with the player's time; answers the function that stops them. */
-function startMoving(box: HTMLElement): () => void {
-  moving.add(box);
-  onTime(usePlayerStore.getState().position);
-  stopListening ??= usePlayerStore.subscribe((s, old) => {
-    if (s.position !== old.position) onTime(s.position);
   });
   return () => {
-    moving.delete(box);
+    stop();
     // Back at rest (the style sheet's pose) until they move again.
     for (const bar of Array.from(box.children)) (bar as HTMLElement).style.transform = "";
-    if (moving.size > 0) return;
-    clearBetween();
-    stopListening?.();
-    stopListening = null;
   };
 }
 

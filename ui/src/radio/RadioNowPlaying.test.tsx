@@ -43,7 +43,8 @@ describe("the now-playing page while a station plays", () => {
     // Label: the station name over the status line; the tape window reads LIVE; the tape sits half way.
     expect(texts()).toEqual(["Loopback FM", subtitle, "A", "LIVE", "STEREO"]);
     expect(cassette().querySelector("[data-pack=left]")?.getAttribute("r")).toBe("31.5");
-    const reels = [...cassette().querySelectorAll("[data-reel]")];
+    // The reels turn on layers of their own, beside the picture.
+    const reels = [...(cassette().parentElement as HTMLElement).querySelectorAll("[data-reel]")];
     expect(reels.map((r) => r.classList.contains("running"))).toEqual([spinning, spinning]);
     // The label colour comes from the length of the station name.
     expect(cassette().innerHTML).toContain(seedColor("Loopback FM".length));

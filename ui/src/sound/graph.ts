@@ -1,6 +1,6 @@
 // The page's one Web Audio graph: two decks -> ten-band equaliser -> bass shelf -> echo or
-// space -> automatic preamp -> limiter -> output (stereo or the 5.1 upmixer), with an analyser
-// tapping the limiter. The factories take any BaseAudioContext, so an OfflineAudioContext
+// space -> automatic preamp -> limiter -> the limiter's make-up gain taken back -> output (stereo
+// or the 5.1 upmixer), with an analyser tapping that output. The factories take any BaseAudioContext, so an OfflineAudioContext
 // renders exactly what the live graph plays.
 import {
   clamp,
@@ -35,6 +35,8 @@ export interface SoundGraph {
   effects: EffectChain;
   preamp: GainNode;
   limiter: DynamicsCompressorNode;
+  /** After the limiter: takes back the make-up gain the compressor adds on its own. */
+  output: GainNode;
   analyser: AnalyserNode;
 }
 
@@ -114,6 +116,19 @@ export function limiterSetting(settings: EqLevels, effects: EffectParams): Limit
   };
 }
 
+/**
+ * The make-up gain in dB a dynamics compressor adds to everything it passes: the web audio
+ * compressor lifts its output by 0.6 × the dB its curve takes off a full-scale input. Below the
+ * threshold the limiter should pass the signal unchanged, and its ceiling should stay below full
+ * scale, so the graph takes this gain back after it. With the hard knee used here the curve
+ * gives threshold + (0 − threshold) / ratio dB for a 0 dBFS input.
+ */
+export function limiterMakeupDb(lim: Pick<LimiterSetting, "threshold" | "ratio">): number {
+  if (lim.threshold >= 0 || lim.ratio <= 1) return 0;
+  const fullScaleDb = lim.threshold - lim.threshold / lim.ratio;
+  return -0.6 * fullScaleDb;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Factories
 
@@ -136,10 +151,30 @@ export function createEqChain(ctx: BaseAudioContext): EqChain {
 }
 
 /**
- * A two-channel impulse of decaying noise, faded in over 4 ms.
- * `random` gives uniform numbers in [0, 1).
+ * Uniform numbers in [0, 1) from a seed (a 32-bit mixing generator): the same seed gives the
+ * same numbers.
  */
-export function makeImpulseResponse(ctx: BaseAudioContext, seconds: number, random: () => number = Math.random): AudioBuffer {
+export function seededRandom(seed: number): () => number {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/**
+ * A two-channel impulse of decaying noise, faded in over 4 ms. `random` gives uniform numbers in
+ * [0, 1); by default a sequence seeded by the length, so that one size always sounds the same
+ * however the slider got there.
+ */
+export function makeImpulseResponse(
+  ctx: BaseAudioContext,
+  seconds: number,
+  random: () => number = seededRandom(Math.round(seconds * 1000)),
+): AudioBuffer {
   const rate = ctx.sampleRate;
   const n = Math.max(1, Math.floor(rate * seconds));
   const a = Math.floor(rate * 0.004);
@@ -166,7 +201,22 @@ export interface EffectNodes {
   space: GainNode;
 }
 
-export function createEffectChain(ctx: BaseAudioContext): EffectChain & { nodes: EffectNodes } {
+/** Runs `run` after `ms` unless the answered function is called first. */
+export type Delay = (run: () => void, ms: number) => () => void;
+
+const timerDelay: Delay = (run, ms) => {
+  const timer = setTimeout(run, ms);
+  return () => clearTimeout(timer);
+};
+
+/**
+ * How long the space's size must stay put before its impulse is rebuilt. Building one (the noise
+ * and the convolver's own preparation of it) holds the page's main thread for a tenth of a second
+ * or more, too long to repeat on every step of a dragged slider.
+ */
+export const IMPULSE_SETTLE_MS = 250;
+
+export function createEffectChain(ctx: BaseAudioContext, delay: Delay = timerDelay): EffectChain & { nodes: EffectNodes } {
   const input = ctx.createGain();
   const dry = ctx.createGain();
   const output = ctx.createGain();
@@ -215,6 +265,17 @@ export function createEffectChain(ctx: BaseAudioContext): EffectChain & { nodes:
   space.gain.value = 0;
   input.connect(predelay).connect(convolver).connect(space).connect(output);
 
+  let cancelBuild: (() => void) | null = null;
+  const dropPendingBuild = () => {
+    cancelBuild?.();
+    cancelBuild = null;
+  };
+  const buildImpulse = (size: number) => {
+    dropPendingBuild();
+    convolver.buffer = makeImpulseResponse(ctx, size);
+    chain.impulseSize = size;
+  };
+
   const chain = {
     input,
     output,
@@ -238,29 +299,39 @@ export function createEffectChain(ctx: BaseAudioContext): EffectChain & { nodes:
       set(space.gain, inSpace ? m : 0);
       set(predelay.delayTime, effects.predelayMs / 1000);
       const size = clamp(effects.size, spaceSizeRange.min, spaceSizeRange.max);
-      if (inSpace && Math.abs(size - chain.impulseSize) > 0.05) {
-        convolver.buffer = makeImpulseResponse(ctx, size);
-        chain.impulseSize = size;
+      if (!inSpace || Math.abs(size - chain.impulseSize) <= 0.05) {
+        // Outside the space, or back at the size already built: nothing to build.
+        dropPendingBuild();
+      } else if (immediate || chain.impulseSize === 0) {
+        buildImpulse(size);
+      } else {
+        // A new size while it may still be moving: build once it has settled.
+        dropPendingBuild();
+        cancelBuild = delay(() => {
+          cancelBuild = null;
+          buildImpulse(size);
+        }, IMPULSE_SETTLE_MS);
       }
     },
   };
   return chain;
 }
 
-/** The processing chain up to the limiter and analyser; the limiter goes to the destination. */
+/** The processing chain up to the limiter, its make-up taken back, and the analyser; the output goes to the destination. */
 export function buildSoundGraph(ctx: BaseAudioContext): SoundGraph {
   const { bands, bass } = createEqChain(ctx);
   const effects = createEffectChain(ctx);
   const preamp = ctx.createGain();
   const limiter = ctx.createDynamicsCompressor();
+  const output = ctx.createGain();
   bass.connect(effects.input);
-  effects.output.connect(preamp).connect(limiter);
+  effects.output.connect(preamp).connect(limiter).connect(output);
   const analyser = ctx.createAnalyser();
   analyser.fftSize = 2048;
   analyser.smoothingTimeConstant = 0.75;
-  limiter.connect(analyser);
-  limiter.connect(ctx.destination);
-  return { context: ctx, bands, bass, effects, preamp, limiter, analyser };
+  output.connect(analyser);
+  output.connect(ctx.destination);
+  return { context: ctx, bands, bass, effects, preamp, limiter, output, analyser };
 }
 
 /** Sets every parameter of a graph from the settings, at once or with short ramps. */
@@ -277,6 +348,7 @@ export function applySoundTo(graph: SoundGraph, settings: EqLevels, effects: Eff
   set(graph.limiter.knee, lim.knee);
   set(graph.limiter.attack, lim.attack);
   set(graph.limiter.release, lim.release);
+  set(graph.output.gain, Math.pow(10, -limiterMakeupDb(lim) / 20));
 }
 
 /** source -> trim -> fade -> the graph's first band. */
@@ -423,7 +495,7 @@ export interface RouteSettings extends SurroundLevels {
   map: SpeakerMap;
 }
 
-/** Switches the limiter's output between plain stereo and the upmixer; answers the mode in use. */
+/** Switches the graph's output between plain stereo and the upmixer; answers the mode in use. */
 export function routeOutput(mode: OutputMode, surround: RouteSettings): OutputMode {
   if (!context || !graph) return "stereo";
   const dest = context.destination;
@@ -437,18 +509,18 @@ export function routeOutput(mode: OutputMode, surround: RouteSettings): OutputMo
     }
   }
   if (use !== outputMode) {
-    graph.limiter.disconnect();
-    graph.limiter.connect(graph.analyser);
+    graph.output.disconnect();
+    graph.output.connect(graph.analyser);
     if (use === "upmix") {
       if (!upmixer) upmixer = createUpmixer(context);
       dest.channelInterpretation = "discrete";
-      graph.limiter.connect(upmixer.input);
+      graph.output.connect(upmixer.input);
       upmixer.output.connect(dest);
     } else {
       upmixer?.output.disconnect();
       dest.channelCount = 2;
       dest.channelInterpretation = "speakers";
-      graph.limiter.connect(dest);
+      graph.output.connect(dest);
     }
     outputMode = use;
   }

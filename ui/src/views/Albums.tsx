@@ -9,9 +9,10 @@ import { Artwork } from "../ui/Artwork";
 import { WindowedGrid } from "../ui/WindowedGrid";
 import { formatMinutes, formatTime, joinClasses, pluralize } from "../ui/format";
 import { Cassette } from "../cassette/Cassette";
+import { progressStep, TurningCassette } from "../cassette/TurningCassette";
 import { onOwnControl, SongArrayList } from "../library/SongList";
 import { PlayingBars } from "../library/PlayingBars";
-import { useSideProgress, useStoredState, useViewData } from "../library/data";
+import { sideProgressOf, useStoredState, useViewData } from "../library/data";
 import { NotLoaded } from "../library/NotLoaded";
 import {
   ALBUM_SORT_KEY, DEFAULT_ALBUM_SORT, albumsOfHead, firstAlbumsSoFar, takeFirstAlbums, type AlbumsSoFar,
@@ -184,8 +185,9 @@ const AlbumTile = memo(function AlbumTile({
       onContextMenu={onContextMenu}
     >
       <div className={joinClasses("relative", mode === "cassettes" && "transition-transform group-hover:-translate-y-1")}>
-        {mode === "cassettes" ? (
-          <Cassette
+        {mode === "cassettes" && current ? (
+          // The playing album's tape turns its reels; the others stand still as plain pictures.
+          <TurningCassette
             title={album.name}
             subtitle={dotted(album.artist, album.year)}
             seed={album.id}
@@ -193,6 +195,16 @@ const AlbumTile = memo(function AlbumTile({
             side="A"
             progress={0}
             spinning={spinning}
+            shadowClass="drop-shadow-xl"
+          />
+        ) : mode === "cassettes" ? (
+          <Cassette
+            title={album.name}
+            subtitle={dotted(album.artist, album.year)}
+            seed={album.id}
+            artwork={album.artworkPath}
+            side="A"
+            progress={0}
             className="w-full drop-shadow-xl"
           />
         ) : (
@@ -224,8 +236,10 @@ export function AlbumView({ route }: { route: Route }) {
   const loaded = useViewData(() => api.album(id), id, { gone: "Album not found" });
   const { data, missing } = loaded;
   const [mode, setMode] = useStoredState("zuna.albumMode", "cassette");
-  const sides = useSideProgress(data?.songs);
+  // The page follows which song plays, not where in it: only its cassette follows the position.
+  const currentId = usePlayerStore((s) => s.current?.id ?? null);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
+  const sides = sideProgressOf(data?.songs, currentId, 0, isPlaying);
   const go = useUiStore((s) => s.go);
   if (missing) return <GonePage icon={<Disc3 size={48} />} title={missing} />;
   if (!data) return <NotLoaded {...loaded} />;
@@ -239,16 +253,7 @@ export function AlbumView({ route }: { route: Route }) {
       <div className="flex flex-wrap items-end gap-10 px-8 pt-2 pb-8">
         {mode === "cassette" ? (
           <div key={sides.side} className="cassette-flip shrink-0" style={{ width: "min(440px, 100%)" }}>
-            <Cassette
-              title={album.name}
-              subtitle={dotted(album.artist, album.year)}
-              side={sides.side}
-              progress={sides.progress}
-              spinning={sides.spinning}
-              seed={album.id}
-              artwork={album.artworkPath}
-              className="w-full drop-shadow-2xl"
-            />
+            <AlbumTape album={album} songs={songs} />
           </div>
         ) : (
           <Artwork path={album.artworkPath} seed={album.id} name={album.name} className="w-56 h-56 rounded-xl shadow-2xl shrink-0" />
@@ -306,6 +311,29 @@ export function AlbumView({ route }: { route: Route }) {
         <SongArrayList songs={songs} showTrack showAlbum={false} onPlay={play} />
       )}
     </div>
+  );
+}
+
+/**
+ * The album page's cassette: the side playing, its reels turning while the album's song plays and
+ * its tape wound to the share of the side played. It alone follows the playing position, and only
+ * as far as the tape shows it.
+ */
+function AlbumTape({ album, songs }: { album: AlbumSummary; songs: Song[] }) {
+  const currentId = usePlayerStore((s) => s.current?.id ?? null);
+  const isPlaying = usePlayerStore((s) => s.isPlaying);
+  const step = usePlayerStore((s) => progressStep(sideProgressOf(songs, s.current?.id ?? null, s.position, s.isPlaying).progress));
+  const sides = sideProgressOf(songs, currentId, 0, isPlaying);
+  return (
+    <TurningCassette
+      title={album.name}
+      subtitle={dotted(album.artist, album.year)}
+      side={sides.side}
+      progress={step}
+      spinning={sides.spinning}
+      seed={album.id}
+      artwork={album.artworkPath}
+    />
   );
 }
 

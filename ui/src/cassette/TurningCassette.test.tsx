@@ -1,0 +1,98 @@
+import { act, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { usePlayerStore } from "../player/playerStore";
+import { useUiStore } from "../stores/uiStore";
+import { TurningCassette } from "./TurningCassette";
+
+/** The reels' angles in degrees, from the transform they were given. */
+const angles = (box: HTMLElement) =>
+  [...box.querySelectorAll<SVGElement>("[data-reel]")].map((reel) => Number(reel.style.transform.match(/^rotate\(([\d.]+)deg\)$/)?.[1] ?? 0));
+
+const packs = (box: HTMLElement) => ["left", "right"].map((side) => Number(box.querySelector(`[data-pack="${side}"]`)?.getAttribute("r")));
+
+/** The player's time updates, one every 250 ms of wall time, for `ms` of song after `from` s; ends on the last update. */
+function play(from: number, ms: number) {
+  for (let t = 250; t <= ms; t += 250) {
+    act(() => void vi.advanceTimersByTime(t === 250 ? 0 : 250));
+    act(() => usePlayerStore.setState({ position: from + t / 1000 }));
+  }
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  useUiStore.setState({ dialog: null });
+  usePlayerStore.setState({ position: 10, isPlaying: true });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("a turning cassette", () => {
+  test("draws its reels on layers of their own, outside the picture", () => {
+    const { container } = render(<TurningCassette title="T" spinning />);
+    const picture = container.querySelector("svg[role=img]") as SVGElement;
+    expect(picture.querySelectorAll("[data-reel], .reel")).toHaveLength(0);
+    const reels = [...container.querySelectorAll<SVGElement>("[data-reel]")];
+    expect(reels.map((r) => [r.tagName.toLowerCase(), r.parentElement === picture.parentElement, r.style.willChange])).toEqual([
+      ["svg", true, "transform"],
+      ["svg", true, "transform"],
+    ]);
+    expect(reels.map((r) => r.getAttribute("class"))).toEqual(["reel running", "reel running"]);
+  });
+
+  test("turns its reels a turn per 2.4 s of song on the player's time updates, and keeps the angle when stopped", () => {
+    const { container, rerender } = render(<TurningCassette title="T" spinning />);
+    expect(angles(container)).toEqual([0, 0]);
+    // Nothing moves without a time update: no frames of its own.
+    act(() => void vi.advanceTimersByTime(1000));
+    expect(angles(container)).toEqual([0, 0]);
+
+    play(10, 1000);
+    const turned = angles(container);
+    expect(turned[0]).toBeCloseTo(150, 6);
+    expect(turned[1]).toBe(turned[0]);
+
+    // One pose between two updates, and none after it until the next update.
+    act(() => void vi.advanceTimersByTime(125));
+    expect(angles(container)[0]).toBeCloseTo(150 + 18.75, 6);
+    act(() => void vi.advanceTimersByTime(1000));
+    expect(angles(container)[0]).toBeCloseTo(150 + 18.75, 6);
+
+    rerender(<TurningCassette title="T" spinning={false} />);
+    const stopped = angles(container);
+    play(11.125, 1000);
+    expect(angles(container)).toEqual(stopped);
+    expect(vi.getTimerCount()).toBe(0);
+
+    // It goes on from there.
+    rerender(<TurningCassette title="T" spinning />);
+    play(12.125, 500);
+    expect(angles(container)[0]).toBeCloseTo(stopped[0] + 75, 6);
+  });
+
+  test("a seek or the next song turns the reels by no more than a time update's worth", () => {
+    const { container } = render(<TurningCassette title="T" spinning />);
+    act(() => usePlayerStore.setState({ position: 100 }));
+    act(() => usePlayerStore.setState({ position: 2 }));
+    expect(angles(container)[0]).toBeCloseTo(37.5, 6);
+  });
+
+  test("slides its tape packs linearly over 0.6 s on a slow clock, a step too small to see at once", () => {
+    const { container, rerender } = render(<TurningCassette title="T" progress={0} />);
+    expect(packs(container)).toEqual([46, 17]);
+    rerender(<TurningCassette title="T" progress={1 / 256} />);
+    expect(packs(container)[0]).toBeCloseTo(46 - 29 / 256, 6);
+    expect(vi.getTimerCount()).toBe(0);
+
+    rerender(<TurningCassette title="T" progress={0.5 + 1 / 256} />);
+    act(() => void vi.advanceTimersByTime(250));
+    // Two of the slide's 125 ms steps: a third of the way.
+    expect(packs(container)[0]).toBeCloseTo(46 - 29 / 256 - ((29 * 0.5) / 600) * 250, 6);
+    act(() => void vi.advanceTimersByTime(375));
+    expect(packs(container)).toEqual([31.5 - 29 / 256, 31.5 + 29 / 256]);
+    expect(vi.getTimerCount()).toBe(0);
+    // The picture's own transition is not used: the packs move only on those steps.
+    const pack = container.querySelector("[data-pack=left]") as SVGElement;
+    expect(container.querySelector(".turning-cassette")?.contains(pack)).toBe(true);
+  });
+});
