@@ -205,6 +205,8 @@ describe("the cassette and the sound graph in the program", () => {
     await playTitled(main, "level full");
     await waitFor("the loud tone to play", () => evaluate(main, () => window.__zunavoAudio.player.getState().position > 0.5));
     await steadyRmsDb(main);
+    // The peak is a property of a stretch of sound, not an event to wait on: the analyser is
+    // read across about a second of the playing tone.
     let peak = 0;
     for (let i = 0; i < 20; i++) {
       peak = Math.max(peak, (await analyserNow(main)).peak);
