@@ -112,6 +112,26 @@ async function measure(app, cdp, seconds, tick) {
   return { cores: used / wall, script: share("script"), mainThread: share("tasks"), layouts: share("layouts"), styles: share("styles"), wall };
 }
 
+/**
+ * Starts counting the page's layer paints by the painted rectangle's size; the answered function
+ * stops counting and answers the counts, most painted first. A large picture painted on every
+ * pose would mean that a moving part is not on a layer of its own.
+ */
+async function countPaints(cdp) {
+  const painted = new Map();
+  const onPaint = ({ clip }) => {
+    const size = `${clip.width}×${clip.height}`;
+    painted.set(size, (painted.get(size) ?? 0) + 1);
+  };
+  cdp.on("LayerTree.layerPainted", onPaint);
+  await cdp.send("LayerTree.enable");
+  return async () => {
+    cdp.off("LayerTree.layerPainted", onPaint);
+    await cdp.send("LayerTree.disable");
+    return [...painted].sort((a, b) => b[1] - a[1]);
+  };
+}
+
 /** Clicks the sidebar's link to a library page. */
 const openLibraryPage = (page, name) =>
   page.getByRole("navigation", { name: "Library" }).getByRole("button", { name, exact: true }).click();
@@ -172,10 +192,11 @@ async function restPointer(page) {
  * the overscan, the playing song's album page, the now-playing page and then the same paused),
  * `seconds` each, after `settleMs` for the page to come to rest; the paused figure from `pausedMs`
  * after the pause, once the spectrum has sunk and the sound graph has come to rest (it runs on
- * for a few seconds after a stop, for an echo's tail).
+ * for a few seconds after a stop, for an echo's tail). With `paints` each measurement also logs
+ * the page's layer paints over its window (which costs a little CPU of its own).
  */
 export async function nowPlayingRows({
-  bin, cli, display, dir, rounds = 3, seconds = 10, settleMs = 3000, pausedMs = 8000, cases = NOW_PLAYING_CASES, log,
+  bin, cli, display, dir, rounds = 3, seconds = 10, settleMs = 3000, pausedMs = 8000, cases = NOW_PLAYING_CASES, paints = false, log,
 }) {
   const music = await ensureNowPlayingMusic(dir);
   const tick = Number((await run("getconf", ["CLK_TCK"])).stdout.trim()) || 100;
@@ -211,7 +232,14 @@ export async function nowPlayingRows({
       await restPointer(page);
       await sleep(settleMs);
       if (!(await playing())) throw new Error("the song stopped playing");
+      const stopCounting = paints ? await countPaints(cdp) : null;
       into.push(await measure(app, cdp, seconds, tick));
+      if (stopCounting) {
+        const counts = await stopCounting();
+        const shown = counts.slice(0, 12).map(([size, n]) => `${n} × ${size}`);
+        if (counts.length > shown.length) shown.push(`${counts.length - shown.length} sizes more`);
+        log(`layer paints in ${seconds} s: ${shown.join(", ") || "none"}`);
+      }
     };
     const footer = page.locator("footer");
     const steps = {
