@@ -23,10 +23,12 @@
 #include "scanner/id3v2_walk.h"
 #include "scanner/song_reader.h"
 #include "scanner_fixtures.h"
+#include "support/aiff_chunks.h"
 
 namespace zunavo::scanner {
 namespace {
 
+using zunavo::testing::add_aiff_chunks;
 using zunavo::testing::embed_cover;
 using zunavo::testing::ffprobe_duration;
 using zunavo::testing::ffprobe_tags;
@@ -468,25 +470,6 @@ TEST(ReadSongFile, Id3v2WinsOverId3v1AndId3v1AloneIsRead) {
     ArtworkContext ctx(t / "cache");
     EXPECT_EQ(read_song_file((t / "both.mp3").string(), t.path().string(), ctx).title, "From V2");
     EXPECT_EQ(read_song_file((t / "v1.mp3").string(), t.path().string(), ctx).title, "Only V1");
-}
-
-std::string be32(size_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
-
-// The AIFF file with these text chunks put before its other chunks.
-void add_aiff_chunks(const fs::path& file,
-                     const std::vector<std::pair<std::string, std::string>>& chunks) {
-    std::string bytes = file_bytes(file);
-    std::string extra;
-    for (const auto& [id, data] : chunks) {
-        extra += id + be32(data.size()) + data;
-        if (data.size() % 2) extra.push_back('\0');
-    }
-    bytes.insert(12, extra);
-    bytes.replace(4, 4, be32(bytes.size() - 8));
-    write_file(file, bytes);
 }
 
 // The words of a WAV or AIFF file are read from its INFO list or text chunks when its ID3 chunk

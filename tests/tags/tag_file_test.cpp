@@ -15,6 +15,7 @@
 
 #include <map>
 
+#include "support/aiff_chunks.h"
 #include "support/temp_dir.h"
 #include "tag_fixtures.h"
 #include "tags/tag_file.h"
@@ -210,25 +211,6 @@ TEST(TagFile, WavWritesItsId3ChunkAndKeepsTheInfoList) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->fields.title, "Id3 title");
     EXPECT_EQ(read->fields.artist, "Info artist") << "the new ID3 tag took over the INFO words";
-}
-
-std::string be32(size_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
-
-// The AIFF file with these text chunks put before its other chunks.
-void add_aiff_chunks(const fs::path& song,
-                     const std::vector<std::pair<std::string, std::string>>& chunks) {
-    std::string bytes = file_bytes(song);
-    std::string extra;
-    for (const auto& [id, data] : chunks) {
-        extra += id + be32(data.size()) + data;
-        if (data.size() % 2) extra.push_back('\0');
-    }
-    bytes.insert(12, extra);
-    bytes.replace(4, 4, be32(bytes.size() - 8));
-    write_file(song, bytes);
 }
 
 // A WAV file from ffmpeg with a title, an artist and an album in its INFO list.
