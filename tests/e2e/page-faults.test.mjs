@@ -58,15 +58,11 @@ async function holdReadLocks(database) {
     [
       "-c",
       `
-import fcntl, os, sys, time
+import fcntl, os, sys
 fd = os.open(sys.argv[1] + "-shm", os.O_RDWR)
 # The five read marks of the log's index lie at bytes 123 to 127; a reader takes one of them.
-while True:
-    try:
-        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 5, 123)
-        break
-    except OSError:
-        time.sleep(0.01)
+# The lock is waited for (a reader may hold a mark for a moment), not asked for again and again.
+fcntl.lockf(fd, fcntl.LOCK_EX, 5, 123)
 print("held", flush=True)
 sys.stdin.read()
 `,
