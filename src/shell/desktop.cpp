@@ -152,6 +152,9 @@ void Desktop::hide_for_exit() {
     if (main_) main_->hide();
     tray_.reset();
     flush_display();
+    // Hiding tells the page too, but in its own time, which on a busy machine can come after
+    // the page is closed: ask it directly and wait for it, bounded for a page that hangs.
+    if (main_) main_->announce_exit(5000);
 }
 
 void Desktop::shutdown() {

@@ -43,8 +43,8 @@ class Desktop final : public ShellServices, public EventSink {
     // Commands from the pages go to this core from now on; those that came while the core was
     // opening go to it now, in the order they came. GUI thread.
     void attach(App& app);
-    // Hides the windows and the tray icon at once, before the exit's work. GUI thread, after
-    // the event loop has ended.
+    // Hides the windows and the tray icon at once, before the exit's work, then lets the main
+    // page write where the song stands (bounded). GUI thread, after the event loop has ended.
     void hide_for_exit();
     // Closes the windows and the profile, letting the web engine write the page's storage out;
     // takes a few hundred milliseconds. GUI thread, after the event loop has ended.

@@ -1,6 +1,7 @@
 #include "shell/page_window.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -123,6 +124,24 @@ void PageWindow::when_page_started(std::function<void()> started) {
     connect(page_, &QWebEnginePage::loadFinished, this, [once](bool ok) {
         if (!ok) once();
     });
+}
+
+void PageWindow::announce_exit(int limit_ms) {
+    // The engine may answer after this returns (or while the page is deleted): the callback
+    // only touches what it shares.
+    struct Wait {
+        QEventLoop loop;
+        bool done = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    page_->runJavaScript(QStringLiteral("window.dispatchEvent(new Event('zunavo:leaving')); true"),
+                         [wait](const QVariant&) {
+                             wait->done = true;
+                             wait->loop.quit();
+                         });
+    if (wait->done) return;
+    QTimer::singleShot(limit_ms, &wait->loop, &QEventLoop::quit);
+    wait->loop.exec();
 }
 
 PageWindow::~PageWindow() {

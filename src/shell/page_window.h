@@ -52,6 +52,10 @@ class PageWindow : public QWidget {
     // the first answer sent to it (its start-up reads are answered, and the requests of its
     // first view follow), or when its load failed and no answer would ever come.
     void when_page_started(std::function<void()> started);
+    // Tells the page that the program is ending (a "zunavo:leaving" event on its window) and
+    // waits until its handlers have run, at most `limit_ms`: the page writes where the song
+    // stands then, before it is closed. GUI thread, after the event loop has ended.
+    void announce_exit(int limit_ms);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -180,19 +180,31 @@ describe("where the user left off", () => {
     });
   }
 
-  test("a song quit while playing comes back where it was at the quit", async () => {
-    const { first } = byTitle;
-    await act(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), first.id);
-    // Quit while the last save made while playing is more than 2 s behind the song.
-    const saved = () => evaluate(main, () => JSON.parse(localStorage.getItem("zunavo.player") ?? "{}"));
-    const at = await waitFor("the last save to fall behind", async () => {
-      const [s, stored] = [await playerState(main), await saved()];
-      return s.title === "first" && s.isPlaying && stored.index === 0 && s.position - stored.position > 2 ? s.position : null;
+  // A page busy with its own work when the quit comes (a long list drawn, a slow script) still
+  // writes where the song stands before it is closed.
+  for (const busyMs of [0, 1000]) {
+    test(`a song quit while playing comes back where it was at the quit${busyMs ? ", the page busy" : ""}`, async () => {
+      const { first } = byTitle;
+      await act(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), first.id);
+      // Quit while the last save made while playing is more than 2 s behind the song.
+      const saved = () => evaluate(main, () => JSON.parse(localStorage.getItem("zunavo.player") ?? "{}"));
+      const at = await waitFor("the last save to fall behind", async () => {
+        const [s, stored] = [await playerState(main), await saved()];
+        return s.title === "first" && s.isPlaying && stored.index === 0 && s.position - stored.position > 2 ? s.position : null;
+      });
+      if (busyMs) {
+        await act(main, (ms) => {
+          setTimeout(() => {
+            const end = Date.now() + ms;
+            while (Date.now() < end);
+          }, 0);
+        }, busyMs);
+      }
+      await restart("SIGTERM");
+      const back = await restored("first");
+      assert.ok(back.position >= Math.floor(at) && back.position <= at + 5, `quit at ${at} s, restored at ${back.position} s`);
     });
-    await restart("SIGTERM");
-    const back = await restored("first");
-    assert.ok(back.position >= Math.floor(at) && back.position <= at + 5, `quit at ${at} s, restored at ${back.position} s`);
-  });
+  }
 
   test("a cut VBR MP3 shows and seeks within its stored length in the player bar", async () => {
     const { cut } = byTitle;

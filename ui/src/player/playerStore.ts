@@ -77,13 +77,14 @@ const player = createPlayer({
   }),
 });
 
-// Where the song stands when the window is hidden (quitting hides it first, before the page
-// goes) or the page goes is written then, not where it stood at the last save while playing.
-// Only the main window plays; the mini player's page never saves.
+// Where the song stands when the window is hidden, the program ends (the shell says so with
+// "zunavo:leaving" and waits for it) or the page goes is written then, not where it stood at
+// the last save while playing. Only the main window plays; the mini player's page never saves.
 if (windowLabel() === "main") {
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "hidden") player.leaving();
   });
+  window.addEventListener("zunavo:leaving", () => player.leaving());
   window.addEventListener("pagehide", () => player.leaving());
 }
 
