@@ -89,6 +89,20 @@ function cpuSeconds(pids, tick) {
   return out;
 }
 
+/**
+ * What a process of the program is: "program", or the web engine's process type from its command
+ * line (the page's renderer, forked from the zygote, keeps the zygote's: "zygote").
+ */
+function processRole(pid) {
+  try {
+    const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    const type = args.find((a) => a.startsWith("--type="));
+    return type ? type.slice("--type=".length) : "program";
+  } catch {
+    return "ended";
+  }
+}
+
 /** The page's main-thread counters (seconds), from the DevTools performance domain. */
 async function pageCounters(cdp) {
   const { metrics } = await cdp.send("Performance.getMetrics");
@@ -107,9 +121,15 @@ async function measure(app, cdp, seconds, tick) {
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
   const page1 = await pageCounters(cdp);
   let used = 0;
-  for (const [pid, s] of cpu1) used += s - (cpu0.get(pid) ?? s);
+  const byProcess = {};
+  for (const [pid, s] of cpu1) {
+    const spent = s - (cpu0.get(pid) ?? s);
+    used += spent;
+    const role = processRole(pid);
+    byProcess[role] = (byProcess[role] ?? 0) + spent / wall;
+  }
   const share = (k) => (page1[k] - page0[k]) / wall;
-  return { cores: used / wall, script: share("script"), mainThread: share("tasks"), layouts: share("layouts"), styles: share("styles"), wall };
+  return { cores: used / wall, byProcess, script: share("script"), mainThread: share("tasks"), layouts: share("layouts"), styles: share("styles"), wall };
 }
 
 /**
@@ -233,7 +253,10 @@ export async function nowPlayingRows({
       await sleep(settleMs);
       if (!(await playing())) throw new Error("the song stopped playing");
       const stopCounting = paints ? await countPaints(cdp) : null;
-      into.push(await measure(app, cdp, seconds, tick));
+      const m = await measure(app, cdp, seconds, tick);
+      into.push(m);
+      const parts = Object.entries(m.byProcess).sort((a, b) => b[1] - a[1]);
+      log(`${m.cores.toFixed(3)} cores: ${parts.map(([role, c]) => `${role} ${c.toFixed(3)}`).join(", ")}`);
       if (stopCounting) {
         const counts = await stopCounting();
         const shown = counts.slice(0, 12).map(([size, n]) => `${n} × ${size}`);
