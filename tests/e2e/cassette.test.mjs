@@ -9,7 +9,7 @@ import { execFile } from "node:child_process";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { evaluate, launch, makeDirs, runCli, sleep, startDisplay, waitFor } from "./lib/app.mjs";
+import { evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
 import { writeToneMp3 } from "./lib/fixtures.mjs";
 import { bundleSound } from "../../ui/tests/audio/lib.mjs";
 import { graphLevels } from "../../ui/tests/sound/levels.mjs";
@@ -206,12 +206,14 @@ describe("the cassette and the sound graph in the program", () => {
     await waitFor("the loud tone to play", () => evaluate(main, () => window.__zunavoAudio.player.getState().position > 0.5));
     await steadyRmsDb(main);
     // The peak is a property of a stretch of sound, not an event to wait on: the analyser is
-    // read across about a second of the playing tone.
+    // read over a second of the tone as the player's own time counts it.
+    const position = () => evaluate(main, () => window.__zunavoAudio.player.getState().position);
+    const from = await position();
     let peak = 0;
-    for (let i = 0; i < 20; i++) {
+    await waitFor("a second of the loud tone read", async () => {
       peak = Math.max(peak, (await analyserNow(main)).peak);
-      await sleep(50);
-    }
+      return (await position()) - from >= 1;
+    }, { interval: 50 });
     t.diagnostic(`Flat ${(flat - off).toFixed(3)} dB against off; boosted peak ${(20 * Math.log10(peak)).toFixed(3)} dBFS`);
     assert.ok(20 * Math.log10(peak) <= 0, `peak ${(20 * Math.log10(peak)).toFixed(3)} dBFS`);
     assert.ok(20 * Math.log10(peak) > -3, `the limiter is what holds it (${(20 * Math.log10(peak)).toFixed(3)} dBFS)`);
