@@ -20,7 +20,7 @@ afterEach(() => {
 const angle = (reel: Element) => Number((reel as SVGElement).style.transform.match(/^rotate\(([\d.]+)deg\)$/)?.[1] ?? 0);
 
 describe("the playing song's album page", () => {
-  it("turns the cassette's reels on layers of their own with the song's time updates", async () => {
+  it("turns the cassette's reels on layers of their own as the player reads the song's time", async () => {
     usePlayerStore.setState({ current: four[0], isPlaying: true, position: 20 });
     bridge.on("album", () => ({ album, songs: four }));
     render(<AlbumView route={{ name: "album", id: 1 }} />);
@@ -37,8 +37,8 @@ describe("the playing song's album page", () => {
       act(() => usePlayerStore.setState({ position }));
       act(() => void vi.advanceTimersByTime(250));
     }
-    // A second of song and the pose between the last update and the next: 1.125 turns of 2.4 s.
-    expect(reels.map(angle)).toEqual(before.map((a) => expect.closeTo(a + (1125 / 2400) * 360, 6)));
+    // A second of song, posed on the reads of the play time only: 1/2.4 of a turn.
+    expect(reels.map(angle)).toEqual(before.map((a) => expect.closeTo(a + (1000 / 2400) * 360, 6)));
     // The tape has wound on with the side: a quarter of a 200 s song is 1/8 of side A's 400 s.
     const left = Number(picture.querySelector("[data-pack=left]")?.getAttribute("r"));
     expect(left).toBeCloseTo(17 + 29 * (1 - Math.round((21 / 400) * 256) / 256), 6);

@@ -10,6 +10,7 @@ import { createErrorRun } from "./errorRun";
 import { createSessionMetadata, installSessionHandlers } from "./mediaSession";
 import { createPersistence, readSaved } from "./persistence";
 import { createPlayCounter } from "./playCount";
+import { createPositionClock } from "./positionClock";
 import { createQueueActions } from "./queue";
 import { createRadioPlayback } from "./radio";
 import { LENGTH_MARGIN_S, roundCrossfade } from "./rules";
@@ -109,6 +110,18 @@ export function createPlayer(deps: PlayerDeps): Player {
     });
   };
 
+  /** The current deck's play time, read on its time update or on a tick of the position clock. */
+  const readTime = (deck: MediaDeck) => {
+    const s = get();
+    const time = deck.currentTime;
+    // Played on past a stored length that was too short: the deck's own reading holds.
+    const outgrown = s.current && s.duration > 0 && time > s.duration + LENGTH_MARGIN_S && deck.duration > s.duration;
+    set(outgrown ? { position: time, duration: deck.duration } : { position: time });
+    playCount.heard(deck.currentTime);
+    if (get().radio) radio.heard(deck);
+  };
+  const clock = createPositionClock(pair.current, readTime);
+
   // The decks' events: the current deck's drive the store; the standby deck only reports a
   // failed preload.
   const listenTo = (deck: MediaDeck) => {
@@ -116,9 +129,11 @@ export function createPlayer(deps: PlayerDeps): Player {
     deck.crossOrigin = "anonymous";
     const isCurrent = () => pair.current() === deck;
     deck.addEventListener("play", () => {
+      clock.steer();
       if (isCurrent()) set({ isPlaying: true });
     });
     deck.addEventListener("pause", () => {
+      clock.steer();
       if (!isCurrent()) return;
       set({ isPlaying: false });
       // Where the user paused is written at once: a quit or a crash soon after keeps it.
@@ -138,16 +153,10 @@ export function createPlayer(deps: PlayerDeps): Player {
       else checkFileAnswers(deck);
     });
     deck.addEventListener("timeupdate", () => {
-      if (!isCurrent()) return;
-      const s = get();
-      const time = deck.currentTime;
-      // Played on past a stored length that was too short: the deck's own reading holds.
-      const outgrown = s.current && s.duration > 0 && time > s.duration + LENGTH_MARGIN_S && deck.duration > s.duration;
-      set(outgrown ? { position: time, duration: deck.duration } : { position: time });
-      playCount.heard(deck.currentTime);
-      if (get().radio) radio.heard(deck);
+      if (isCurrent() && !clock.leavesToTicks(deck)) readTime(deck);
     });
     deck.addEventListener("ended", () => {
+      clock.steer();
       if (!isCurrent()) return;
       if (get().radio) radio.ended();
       else void loader.advance(false);
@@ -302,6 +311,8 @@ export function createPlayer(deps: PlayerDeps): Player {
       if (s.current?.id === id) update.current = { ...s.current, ...patch, id };
       if (Object.keys(update).length > 0) set(update);
     },
+
+    setPositionClock: (ms) => clock.set(ms),
 
     playRadio: (station) => radio.play(station),
     stopRadio: () => radio.stop(),

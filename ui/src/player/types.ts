@@ -51,6 +51,11 @@ export interface PlayerActions {
   next(): void;
   prev(): void;
   seek(seconds: number): void;
+  /**
+   * Reads the play time every `ms` while the song plays, instead of on the deck's time updates
+   * (null: on them again): the slow clock of what moves with the song (positionClock.ts).
+   */
+  setPositionClock(ms: number | null): void;
   jump(index: number): void;
   removeAt(index: number): void;
   /** The key of queue entry `index`: it stays with the entry while others come and go. */
