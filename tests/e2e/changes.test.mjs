@@ -1,7 +1,7 @@
 // Files the web view cannot follow to their end, played in the real program: MP3s joined end to
 // end (stereo, then mono) and a chain of two Ogg streams of other channels and rate, where the
-// web view stops at the change; and a FLAC cut short, whose header tells the whole song's
-// length, where it fails at the cut. Each plays to its stored length, then the next song starts,
+// web view stops at the change; and a FLAC and an M4A cut short, whose headers tell the whole
+// song's length, where it fails at the cut. Each plays to its stored length, then the next song starts,
 // with no error notice and the song counted once.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -54,6 +54,10 @@ describe("songs that change format or end early", () => {
     );
     const flac = await encode(tmp("whole.flac"), { seconds: 8, rate: 44100, channels: 2, hz: 550, title: "Cut FLAC" }, ["-c:a", "flac"]);
     await writeFile(path.join(music, "cut.flac"), flac.subarray(0, flac.length >> 1));
+    const m4a = await encode(tmp("whole.m4a"), { seconds: 8, rate: 44100, channels: 2, hz: 550, title: "Cut M4A" }, [
+      "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
+    ]);
+    await writeFile(path.join(music, "cut.m4a"), m4a.subarray(0, m4a.length >> 1));
     await run("sox", ["-n", "-r", "44100", "-c", "1", "-b", "16", path.join(music, "next.wav"), "synth", "60", "sine", "880", "vol", "0.2"]);
 
     await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
@@ -100,6 +104,7 @@ describe("songs that change format or end early", () => {
     ["MP3s joined end to end, stereo then mono", "Joined", 12],
     ["a chain of Ogg streams, the second of other channels and rate", "Chained", 12],
     ["a FLAC cut short", "Cut FLAC", 4],
+    ["an M4A cut short", "Cut M4A", 4],
   ];
   for (const [what, title, listed] of cases) {
     test(`${what}: plays to its stored length, then the next song, counted once`, async () => {
