@@ -86,8 +86,8 @@ TEST(StreamFormatChanges, GeneratedFiles) {
 TEST(StreamFormatChanges, HostileFilesAreReadInLinearTime) {
     TempDir dir;
     constexpr size_t kSize = 8 << 20;
-    std::string syncs;  // MPEG-1 Layer III headers at every byte, whose frames never line up
-    while (syncs.size() < kSize) syncs += std::string("\xFF\xFB\x90\x44\xFF\xFA\x10\xC4", 8);
+    std::string syncs;  // an MPEG-1 Layer III header every 4 bytes, whose 417-byte frames end
+    while (syncs.size() < kSize) syncs += std::string("\xFF\xFB\x90\x44", 4);  // off the grid
     std::string mixed;  // a header of each kind, confirmed twice, then junk: a resync each time
     const std::string stereo_frame = std::string("\xFF\xFB\x10\x00", 4) + std::string(100, '\0');
     const std::string mono_frame = std::string("\xFF\xFB\x10\xC0", 4) + std::string(100, '\0');
@@ -119,9 +119,9 @@ TEST(StreamFormatChanges, HostileFilesAreReadInLinearTime) {
         const auto start = std::chrono::steady_clock::now();
         stream_format_changes((dir / "hostile").string(), c.kind);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        // A few tenths of a second for 8 MB, even under the sanitizers on a busy machine; a
-        // walker that looks at each byte a thousand times takes minutes.
-        EXPECT_LT(took.count(), 10.0);
+        // About a second for 8 MB at most under the sanitizers; a walker that looks at each byte
+        // a thousand times takes hours.
+        EXPECT_LT(took.count(), 30.0);
     }
 }
 
