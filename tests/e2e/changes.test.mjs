@@ -114,6 +114,7 @@ describe("songs that change format or end early", () => {
       const count = async () => (await call(main, "get_songs", { ids: [song.id] })).value[0].playCount;
       assert.equal(await count(), 0);
 
+      await evaluate(main, () => window.__notices.splice(0));
       await evaluate(main, (ids) => window.__zunavoAudio.player.getState().playIds(ids), [song.id, byTitle.next.id]);
       await main.waitForFunction((title) => {
         const s = window.__zunavoAudio.player.getState();
