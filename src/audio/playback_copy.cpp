@@ -253,7 +253,7 @@ CopyRule copy_rule_for_extension(const std::optional<std::string>& ext) {
     if (*ext == "aif" || *ext == "aiff" || *ext == "aifc" || *ext == "caf") return CopyRule::Always;
     if (*ext == "m4a" || *ext == "mp4") return CopyRule::WhenAlac;
     if (*ext == "ogg" || *ext == "oga") return CopyRule::WhenVorbis;
-    // It also stops where the stream changes channels or rate: two recordings joined end to end.
+    // The web view stops where an MP3 changes channels or rate (two recordings joined end to end).
     if (*ext == "mp3") return CopyRule::WhenFormatChanges;
     return CopyRule::Never;
 }
