@@ -9,14 +9,23 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "audio/format_changes.h"
 #include "audio/playback_cache.h"
 #include "core/siphash.h"
 #include "text/unicode.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
 
 namespace zunavo {
 namespace {
@@ -92,25 +101,87 @@ class BufferedFile {
     size_t used_ = 0;
 };
 
-// What the sample sink writes through: the format of the first packet and the bytes so far.
+struct ResamplerDeleter {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+// Converts interleaved float samples of one format to another: the channels remixed, the rate
+// resampled. Made for each run of packets in a format other than the copy's.
+class FormatConverter {
+  public:
+    static Result<FormatConverter> make(const PacketSpec& from, const PacketSpec& to) {
+        AVChannelLayout in{};
+        AVChannelLayout out{};
+        av_channel_layout_from_mask(&in, from.channel_mask);
+        av_channel_layout_from_mask(&out, to.channel_mask);
+        SwrContext* raw = nullptr;
+        int r = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_FLT, static_cast<int>(to.sample_rate),
+                                    &in, AV_SAMPLE_FMT_FLT, static_cast<int>(from.sample_rate), 0,
+                                    nullptr);
+        std::unique_ptr<SwrContext, ResamplerDeleter> swr(raw);
+        const unsigned in_channels = channel_count(from);
+        const unsigned out_channels = channel_count(to);
+        // A mono part goes to the front pair at its own level, as a player plays mono, rather
+        // than 3 dB down as a mix of a centre channel would be.
+        if (r >= 0 && in_channels == 1 &&
+            (to.channel_mask & AV_CH_LAYOUT_STEREO) == AV_CH_LAYOUT_STEREO) {
+            std::vector<double> matrix(out_channels, 0.0);
+            for (unsigned c = 0; c < out_channels; ++c) {
+                const auto ch = av_channel_layout_channel_from_index(&out, c);
+                if (ch == AV_CHAN_FRONT_LEFT || ch == AV_CHAN_FRONT_RIGHT) matrix[c] = 1.0;
+            }
+            r = swr_set_matrix(swr.get(), matrix.data(), 1);
+        }
+        if (r >= 0) r = swr_init(swr.get());
+        if (r < 0) return AppError::msg("can't convert the audio to one format");
+        return FormatConverter(std::move(swr), from, in_channels, out_channels);
+    }
+
+    const PacketSpec& from() const { return from_; }
+
+    // The converted samples of `in` (none at all for a flush), valid until the next call.
+    Result<std::span<const float>> convert(std::span<const float> in, bool flush = false) {
+        const int in_frames = static_cast<int>(in.size() / in_channels_);
+        const int room = swr_get_out_samples(swr_.get(), in_frames);
+        if (room < 0) return AppError::msg("can't convert the audio to one format");
+        out_.resize(static_cast<size_t>(room) * out_channels_);
+        auto* out = reinterpret_cast<uint8_t*>(out_.data());
+        const auto* source = reinterpret_cast<const uint8_t*>(in.data());
+        const int made =
+            swr_convert(swr_.get(), &out, room, flush ? nullptr : &source, flush ? 0 : in_frames);
+        if (made < 0) return AppError::msg("can't convert the audio to one format");
+        return std::span<const float>(out_.data(), static_cast<size_t>(made) * out_channels_);
+    }
+
+  private:
+    FormatConverter(std::unique_ptr<SwrContext, ResamplerDeleter> swr, const PacketSpec& from,
+                    unsigned in_channels, unsigned out_channels)
+        : swr_(std::move(swr)),
+          from_(from),
+          in_channels_(in_channels),
+          out_channels_(out_channels) {}
+
+    std::unique_ptr<SwrContext, ResamplerDeleter> swr_;
+    PacketSpec from_;
+    unsigned in_channels_;
+    unsigned out_channels_;
+    std::vector<float> out_;
+};
+
+// What the sample sink writes through: the format of the first packet, the converter of the
+// part being decoded when it is of another format, and the bytes so far.
 struct WavSink {
     BufferedFile& file;
     uint64_t max_data_bytes;
     bool format_known = false;
+    PacketSpec format{};
     uint16_t channels = 0;
     uint32_t sample_rate = 0;
     uint64_t data_bytes = 0;
+    std::optional<FormatConverter> converter{};
 };
 
-Status write_wav_samples(WavSink& sink, const PacketSpec& spec, std::span<const float> samples) {
-    const auto channels = static_cast<uint16_t>(channel_count(spec));
-    if (!sink.format_known) {
-        sink.format_known = true;
-        sink.channels = channels;
-        sink.sample_rate = spec.sample_rate;
-    } else if (channels != sink.channels || spec.sample_rate != sink.sample_rate) {
-        return {};  // only the first packet's format goes into the copy
-    }
+Status append_samples(WavSink& sink, std::span<const float> samples) {
     const uint64_t bytes = samples.size() * sizeof(float);
     // Stop at once rather than after writing gigabytes that can never become a WAV file.
     if (sink.data_bytes + bytes > sink.max_data_bytes) return AppError::msg("the song is too long");
@@ -124,6 +195,40 @@ Status write_wav_samples(WavSink& sink, const PacketSpec& spec, std::span<const 
     }
     sink.data_bytes += bytes;
     return {};
+}
+
+// Writes what the converter still holds (the resampler's last samples) and drops it.
+Status finish_conversion(WavSink& sink) {
+    if (!sink.converter) return {};
+    auto rest = sink.converter->convert({}, true);
+    if (!rest) return rest.error();
+    ZN_TRY_STATUS(append_samples(sink, *rest));
+    sink.converter.reset();
+    return {};
+}
+
+Status write_wav_samples(WavSink& sink, const PacketSpec& spec, std::span<const float> samples) {
+    if (!sink.format_known) {
+        sink.format_known = true;
+        sink.format = spec;
+        sink.channels = static_cast<uint16_t>(channel_count(spec));
+        sink.sample_rate = spec.sample_rate;
+    }
+    const bool same = spec.sample_rate == sink.format.sample_rate &&
+                      channel_count(spec) == channel_count(sink.format);
+    if (sink.converter && (same || sink.converter->from().sample_rate != spec.sample_rate ||
+                           sink.converter->from().channel_mask != spec.channel_mask))
+        ZN_TRY_STATUS(finish_conversion(sink));
+    if (same) return append_samples(sink, samples);
+    if (spec.sample_rate == 0 || channel_count(spec) == 0) return {};
+    if (!sink.converter) {
+        auto made = FormatConverter::make(spec, sink.format);
+        if (!made) return made.error();
+        sink.converter.emplace(std::move(*made));
+    }
+    auto converted = sink.converter->convert(samples);
+    if (!converted) return converted.error();
+    return append_samples(sink, *converted);
 }
 
 void put_le(uint8_t* p, uint32_t v, int bytes) {
@@ -148,6 +253,8 @@ CopyRule copy_rule_for_extension(const std::optional<std::string>& ext) {
     if (*ext == "aif" || *ext == "aiff" || *ext == "aifc" || *ext == "caf") return CopyRule::Always;
     if (*ext == "m4a" || *ext == "mp4") return CopyRule::WhenAlac;
     if (*ext == "ogg" || *ext == "oga") return CopyRule::WhenVorbis;
+    // The web view stops where an MP3 changes channels or rate (two recordings joined end to end).
+    if (*ext == "mp3") return CopyRule::WhenFormatChanges;
     return CopyRule::Never;
 }
 
@@ -195,6 +302,7 @@ Status write_playable_copy(const std::string& source, const std::filesystem::pat
         decode_audio_file(source, [&sink](const PacketSpec& spec, std::span<const float> samples) {
             return write_wav_samples(sink, spec, samples);
         }));
+    ZN_TRY_STATUS(finish_conversion(sink));
     if (!sink.format_known) return AppError::msg("no audio decoded");
     ZN_TRY_STATUS(file.write_at_start(
         float_wav_header(sink.channels, sink.sample_rate, static_cast<uint32_t>(sink.data_bytes))));
@@ -208,13 +316,19 @@ Result<std::string> transcode_for_playback(const std::string& path,
     const CopyRule rule = copy_rule_for_extension(ext);
     if (rule == CopyRule::Never) return path;
     if (rule == CopyRule::WhenAlac || rule == CopyRule::WhenVorbis) {
-        // A file that cannot be opened or probed is answered as it is; so are AAC and Opus.
+        // A file that cannot be opened or probed is answered as it is; so are AAC and Opus,
+        // unless an Opus chain changes format.
         const TrackCodec wanted =
             rule == CopyRule::WhenAlac ? TrackCodec::Alac : TrackCodec::Vorbis;
         auto codecs = probe_track_codecs(path);
-        if (!codecs || std::find(codecs->begin(), codecs->end(), wanted) == codecs->end())
+        const bool has_wanted =
+            codecs && std::find(codecs->begin(), codecs->end(), wanted) != codecs->end();
+        if (!has_wanted &&
+            (rule == CopyRule::WhenAlac || !stream_format_changes(path, StreamKind::Ogg)))
             return path;
     }
+    if (rule == CopyRule::WhenFormatChanges && !stream_format_changes(path, StreamKind::Mpeg))
+        return path;
 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return AppError::io(errno);

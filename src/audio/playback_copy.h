@@ -19,8 +19,10 @@ namespace zunavo {
 std::optional<std::string> lowercase_extension(const std::string& path);
 
 // Which files the web view cannot play and gets a WAV copy of: AIFF and CAF always, MP4/M4A
-// when a track is Apple Lossless, Ogg when a track is Vorbis. MP3, AAC, FLAC, WAV and Opus play.
-enum class CopyRule { Never, Always, WhenAlac, WhenVorbis };
+// when a track is Apple Lossless, Ogg when a track is Vorbis, and MP3 and Ogg whose streams
+// change channels or sample rate partway (the web view stops at the change). AAC, FLAC, WAV,
+// Opus and MP3 otherwise play.
+enum class CopyRule { Never, Always, WhenAlac, WhenVorbis, WhenFormatChanges };
 CopyRule copy_rule_for_extension(const std::optional<std::string>& lowercase_ext);
 
 // Copy file name: the SipHash-1-3 key of path, size and time as 16 hex digits + ".wav".
@@ -48,7 +50,9 @@ Result<std::string> transcode_for_playback(const std::string& song_path,
                                            const std::filesystem::path& playback_dir,
                                            const std::function<Status()>& make_folder = {});
 
-// Decodes `source` into a WAV file at `target` (written as is; the caller renames). Fails with
+// Decodes `source` into a WAV file at `target` (written as is; the caller renames), in the
+// channels and sample rate of its first decoded packet: later parts of another format (files
+// joined end to end, a chain of Ogg streams) are converted to it. Fails with
 // the decoder's, the writer's, "no audio decoded" or "the song is too long" text, the last as
 // soon as the data passes `max_data_bytes`. A failed copy leaves its file behind for the caller.
 Status write_playable_copy(const std::string& source, const std::filesystem::path& target,

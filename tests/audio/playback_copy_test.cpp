@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <utime.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -52,7 +53,8 @@ TEST(PlaybackCopyRules, ExtensionsThatNeedACopy) {
         {"/m/x.m4a", "m4a", CopyRule::WhenAlac},
         {"/m/x.MP4", "mp4", CopyRule::WhenAlac},
         {"/m/x.flac", "flac", CopyRule::Never},
-        {"/m/x.mp3", "mp3", CopyRule::Never},
+        {"/m/x.mp3", "mp3", CopyRule::WhenFormatChanges},
+        {"/m/x.MP3", "mp3", CopyRule::WhenFormatChanges},
         {"/m/x.OGG", "ogg", CopyRule::WhenVorbis},
         {"/m/.aif", std::nullopt, CopyRule::Never},
         {"/m/noext", std::nullopt, CopyRule::Never},
@@ -258,29 +260,85 @@ TEST(WritePlayableCopy, TooLongStopsAsSoonAsTheLimitIsPassed) {
     EXPECT_LT(fs::file_size(dir / "early.wav"), 100'000u + 44);
 }
 
-TEST(WritePlayableCopy, OnlyTheFirstFormatIsKept) {
-    // An MP3 stream whose second half changes to 48 kHz.
+// The level of channel `c` of a float WAV copy over `from` to `to` seconds (root mean square).
+double copy_level(const std::string& wav, unsigned channels, uint32_t rate, unsigned c, double from,
+                  double to) {
+    const size_t frames = (wav.size() - 44) / (4 * channels);
+    const auto first = static_cast<size_t>(from * rate);
+    const auto last = std::min(frames, static_cast<size_t>(to * rate));
+    double sum = 0;
+    for (size_t i = first; i < last; ++i) {
+        float v = 0;
+        std::memcpy(&v, wav.data() + 44 + (i * channels + c) * 4, 4);
+        sum += static_cast<double>(v) * v;
+    }
+    return last > first ? std::sqrt(sum / static_cast<double>(last - first)) : 0;
+}
+
+// Files whose later part has other channels or another rate (recordings joined end to end, a
+// chain of Ogg streams) are copied whole, the later part converted to the first part's format.
+TEST(WritePlayableCopy, LaterPartsAreConvertedToTheFirstFormat) {
     TempDir dir;
-    ASSERT_TRUE(testing::ffmpeg(testing::tone_input(0.1, 2, 44100) +
-                                " -c:a libmp3lame -write_xing 0 -id3v2_version 0 " +
-                                quoted(dir / "a.mp3")));
-    ASSERT_TRUE(testing::ffmpeg(testing::tone_input(0.1, 2, 48000) +
-                                " -c:a libmp3lame -write_xing 0 -id3v2_version 0 " +
-                                quoted(dir / "b.mp3")));
-    testing::write_bytes(dir / "ab.mp3",
-                         testing::read_bytes(dir / "a.mp3") + testing::read_bytes(dir / "b.mp3"));
-    size_t first_part = 0;
-    ASSERT_TRUE(decode_audio_file((dir / "a.mp3").string(), [&](const PacketSpec&, auto s) {
-        first_part += s.size() * 4;
-        return Status();
-    }));
-    ASSERT_TRUE(write_playable_copy((dir / "ab.mp3").string(), dir / "ab.wav"));
-    const std::string wav = testing::read_bytes(dir / "ab.wav");
-    EXPECT_EQ(le32(wav, 24), 44100u);
-    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
-    // The 44.1 kHz frames of the first file, give or take the frames at the seam.
-    EXPECT_NEAR(static_cast<double>(wav.size() - 44), static_cast<double>(first_part),
-                1152 * 8 * 2);
+    auto make = [&](const std::string& name, double amp, double seconds, int rate, int channels,
+                    const std::string& options) {
+        EXPECT_TRUE(testing::ffmpeg(testing::tone_input(amp, seconds, rate, channels) + " " +
+                                    options + " " + quoted(dir / name)));
+        return testing::read_bytes(dir / name);
+    };
+    const std::string mp3 = "-c:a libmp3lame -b:a 128k";
+    testing::write_bytes(dir / "stereo-mono.mp3", make("a.mp3", 0.3, 4, 44100, 2, mp3) +
+                                                      make("b.mp3", 0.3, 8, 44100, 1, mp3));
+    testing::write_bytes(dir / "rates.mp3",
+                         make("c.mp3", 0.3, 4, 44100, 2, mp3 + " -id3v2_version 0") +
+                             make("d.mp3", 0.3, 8, 48000, 2, mp3 + " -id3v2_version 0"));
+    testing::write_bytes(dir / "chain.ogg", make("e.ogg", 0.3, 4, 44100, 2, "-c:a libvorbis") +
+                                                make("f.ogg", 0.3, 8, 22050, 1, "-c:a libvorbis"));
+    for (const char* name : {"stereo-mono.mp3", "rates.mp3", "chain.ogg"}) {
+        SCOPED_TRACE(name);
+        const fs::path copy = dir / (std::string(name) + ".wav");
+        const Status made = write_playable_copy((dir / name).string(), copy);
+        ASSERT_TRUE(made) << made.error().text();
+        const std::string wav = testing::read_bytes(copy);
+        ASSERT_GT(wav.size(), 44u);
+        EXPECT_EQ(le16(wav, 22), 2u);
+        EXPECT_EQ(le32(wav, 24), 44100u);
+        EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+        const double seconds = static_cast<double>(wav.size() - 44) / (8 * 44100);
+        EXPECT_NEAR(seconds, 12.0, 0.2);
+        // Both parts sound on both channels at the level they were made at (a 0.3 sine: 0.21),
+        // a mono part not lowered as a centre channel mixed into a pair would be.
+        for (unsigned c = 0; c < 2; ++c) {
+            EXPECT_NEAR(copy_level(wav, 2, 44100, c, 0.5, 3.5), 0.212, 0.03) << "channel " << c;
+            EXPECT_NEAR(copy_level(wav, 2, 44100, c, 5, 11.5), 0.212, 0.03) << "channel " << c;
+        }
+    }
+}
+
+TEST(TranscodeForPlayback, FilesWhoseFormatChangesPartwayAreCopied) {
+    TempDir dir;
+    const std::string mp3 = "-c:a libmp3lame -b:a 128k";
+    auto make = [&](const std::string& name, int channels, const std::string& options) {
+        EXPECT_TRUE(testing::ffmpeg(testing::tone_input(0.3, 2, 48000, channels) + " " + options +
+                                    " " + quoted(dir / name)));
+        return testing::read_bytes(dir / name);
+    };
+    testing::write_bytes(dir / "joined.mp3", make("a.mp3", 2, mp3) + make("b.mp3", 1, mp3));
+    testing::write_bytes(dir / "same.mp3", make("c.mp3", 2, mp3) + make("d.mp3", 2, mp3));
+    testing::write_bytes(dir / "opus.ogg",
+                         make("e.ogg", 2, "-c:a libopus") + make("f.ogg", 1, "-c:a libopus"));
+    const fs::path pb = dir / "playback";
+    for (const auto& [name, copied] : {std::pair{"joined.mp3", true}, std::pair{"same.mp3", false},
+                                       std::pair{"opus.ogg", true}}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        auto r = transcode_for_playback(path, pb);
+        ASSERT_TRUE(r) << r.error().text();
+        if (copied) {
+            EXPECT_EQ(fs::path(*r).parent_path(), pb);
+        } else {
+            EXPECT_EQ(*r, path);
+        }
+    }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // primed on the standby deck; at the fade point the decks swap, the new one ramping in over the
 // crossfade (or at once for a gapless change) while the old one ramps out and is then retired.
 import type { Song } from "../types";
-import { fadeLength, needsPlaybackFile, nextIndexOf } from "./rules";
+import { fadeLength, needsPlaybackFile, nextIndexOf, playLength } from "./rules";
 import type { SongCache } from "./songCache";
 import type { Trims } from "./trims";
 import type { DeckGraph, MediaDeck, StoreAccess } from "./types";
@@ -42,6 +42,11 @@ export interface DeckPair {
   preloaded(): Song | null;
   /** One step of the 25 ms clock: prepares the next entry near the end and swaps at the fade point. */
   tick(): void;
+  /**
+   * The current song ended before its fade point (its data ran out): the prepared next entry
+   * takes over at once. False when none is ready.
+   */
+  swapNow(): boolean;
 }
 
 export interface DeckPairDeps {
@@ -183,11 +188,13 @@ export function createDeckPair(d: DeckPairDeps): DeckPair {
     const s = store.get();
     if (!s.isPlaying || retireTimer !== null || !s.current) return;
     const deck = current();
-    // The deck's own length, not the stored one: a stored length that is short must not cut
-    // the song off. A cut file whose header claims more ends at its data, as a song without a
-    // next one does.
-    const length = deck.duration;
-    if (!Number.isFinite(length) || length <= 0) return;
+    if (!Number.isFinite(deck.duration) || deck.duration <= 0) return;
+    // The deck's own length, unless it reads the song much longer than stored: a file cut short
+    // whose header tells the whole song's length ends where its data does, which the stored
+    // length tells, so the change to the next song is planned there. A stored length a little
+    // short gives way to the deck's, and so does one the song has already played on past (the
+    // store's length is then the deck's).
+    const length = playLength(deck.duration, s.duration);
     const remaining = length - deck.currentTime;
     const target = nextIndexOf(s.queue.length, s.index, s.repeat);
     if (target === null) return;
@@ -204,6 +211,16 @@ export function createDeckPair(d: DeckPairDeps): DeckPair {
     if (remaining <= Math.max(f, GAPLESS_LEAD_S)) swapDecks(f);
   }
 
+  function swapNow(): boolean {
+    const s = store.get();
+    const target = nextIndexOf(s.queue.length, s.index, s.repeat);
+    const p = preload;
+    if (retireTimer !== null || !p || !p.primed || p.index !== target || s.queue[target] !== p.song.id) return false;
+    if (standby().readyState < HAVE_CURRENT_DATA) return false;
+    swapDecks(0);
+    return true;
+  }
+
   return {
     current,
     standby,
@@ -216,5 +233,6 @@ export function createDeckPair(d: DeckPairDeps): DeckPair {
     },
     preloaded: () => preload?.song ?? null,
     tick,
+    swapNow,
   };
 }

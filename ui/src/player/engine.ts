@@ -23,6 +23,8 @@ import type { MediaDeck, Player, PlayerDeps, PlayerFields, PlayerStore, StoreAcc
 export type * from "./types";
 
 const TICK_MS = 25;
+/** How close to a cut file's stored end its deck's error counts as its end. */
+const CUT_END_S = 1;
 
 export function createPlayer(deps: PlayerDeps): Player {
   const { decks, graph } = deps;
@@ -110,6 +112,18 @@ export function createPlayer(deps: PlayerDeps): Player {
     });
   };
 
+  // A deck that read the song much longer than stored fails where a file cut short ends: an
+  // error in the last second of the stored length is that end, not a broken file.
+  const cutShort = (deck: MediaDeck) => {
+    const length = get().duration;
+    return (
+      length > 0 &&
+      Number.isFinite(deck.duration) &&
+      deck.duration > length + LENGTH_MARGIN_S &&
+      deck.currentTime >= length - CUT_END_S
+    );
+  };
+
   /** The current deck's play time, read on its time update or on a tick of the position clock. */
   const readTime = (deck: MediaDeck) => {
     const s = get();
@@ -171,7 +185,13 @@ export function createPlayer(deps: PlayerDeps): Player {
         return;
       }
       const song = get().current;
-      if (song && hasSource(deck)) errorRun.failed(song);
+      if (!song || !hasSource(deck)) return;
+      if (cutShort(deck)) {
+        // The file ends here, before the length its header told: the song is over, quietly.
+        if (!pair.swapNow()) void loader.advance(false);
+        return;
+      }
+      errorRun.failed(song);
     });
   };
   decks.forEach(listenTo);

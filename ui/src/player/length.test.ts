@@ -1,5 +1,5 @@
 // The length a song plays for, when the deck's own reading and the stored length disagree: the
-// bar's length and where seeks stop; the change to the next song goes by the deck.
+// bar's length, where seeks stop and where the change to the next song is planned.
 import { describe, expect, test } from "vitest";
 import { flush, makeRig, playTo, song, started, useFakeTimers } from "./fixtures/rig";
 
@@ -33,18 +33,86 @@ describe("song length", () => {
     expect(rig.current().currentTime).toBe(15);
   });
 
-  // The change to the next song goes by the deck: a stored length that is too short must not cut
-  // the song off, and a cut file ends where its data does.
-  test("a song stored too short plays on to the deck's end before the next takes over", async () => {
+  // The change to the next song goes by the deck while its reading is within the margin of the
+  // stored length: a stored length a little short must not cut the song off.
+  test("a song stored a little short plays on to the deck's end before the next takes over", async () => {
     const rig = makeRig([song(1, { duration: 10 }), song(2, { duration: 100 })]);
-    await started(rig, [1, 2], 0, 20);
+    await started(rig, [1, 2], 0, 10.4);
     await playTo(rig, 5);
     await flush();
     rig.standby().readyState = 2;
-    await playTo(rig, 9.9);
-    await playTo(rig, 12);
+    await playTo(rig, 10.2);
     expect(rig.state().index).toBe(0);
     expect(rig.current().paused).toBe(false);
+    await playTo(rig, 10.26);
+    expect(rig.state()).toMatchObject({ index: 1, current: { id: 2 } });
+  });
+
+  // A file cut short whose header tells the whole song: the deck reads it far longer than stored,
+  // and fails where its data ends. The change is planned at the stored end.
+  test.each([
+    // crossfade, last time before the change, time of the change, ramps
+    ["a gapless change", 0, 3.7, 3.76, []],
+    ["a 1 s crossfade", 1, 2.85, 2.9, ["ramp deck1 in 1", "ramp deck0 out 1"]],
+  ])("a cut file: %s at its stored end", async (_name, crossfade, before, at, ramps) => {
+    const rig = makeRig([song(1, { duration: 3.9 }), song(2, { duration: 100 })], { attached: true });
+    rig.state().setCrossfade(crossfade);
+    await started(rig, [1, 2], 0, 8);
+    expect(rig.state().duration).toBe(3.9);
+    await playTo(rig, 1);
+    await flush();
+    rig.standby().readyState = 2;
+    await playTo(rig, before);
+    expect(rig.state().index).toBe(0);
+    await playTo(rig, at);
+    expect(rig.state()).toMatchObject({ index: 1, current: { id: 2 } });
+    expect(rig.graph.calls.filter((c) => c.startsWith("ramp"))).toEqual(ramps);
+  });
+
+  test("a song played on past its stored length changes at the deck's end", async () => {
+    // The next song could not be prepared in time: the stored length gave way to the deck's.
+    const rig = makeRig([song(1, { duration: 10 }), song(2, { duration: 100 })]);
+    await started(rig, [1, 2], 0, 20);
+    await playTo(rig, 10.6);
+    expect(rig.state().duration).toBe(20);
+    await flush();
+    rig.standby().readyState = 2;
+    await playTo(rig, 12);
+    expect(rig.state().index).toBe(0);
+    await playTo(rig, 19.9);
+    expect(rig.state().index).toBe(1);
+  });
+
+  // The deck's error where a cut file's data ends is the song's end: no notice, the next song,
+  // and the cut song counted once. Anywhere else, or on a file read at its stored length, an
+  // error is a broken file.
+  test.each([
+    // stored, deck's reading, the error at, a next song prepared, taken as the end
+    ["prepared next song", 3.9, 8, 3.2, true, true],
+    ["next song not prepared", 3.9, 8, 3.85, false, true],
+    ["an error before the last second", 3.9, 8, 2.5, false, false],
+    ["a deck that reads the stored length", 3.9, 4, 3.5, false, false],
+  ])("a cut file's error: %s", async (_name, stored, read, errorAt, prepared, end) => {
+    const rig = makeRig([song(1, { duration: stored }), song(2, { duration: 100 })]);
+    await started(rig, [1, 2], 0, read);
+    await playTo(rig, 1);
+    await flush();
+    // The next song is loading; prepared once the standby deck has data.
+    if (prepared) rig.standby().readyState = 2;
+    await playTo(rig, 2.1);
+    rig.current().currentTime = errorAt;
+    rig.current().fire("error");
+    await flush();
+    if (end) {
+      expect(rig.toasts).toEqual([]);
+      expect(rig.state()).toMatchObject({ index: 1, current: { id: 2 } });
+      expect(rig.current().paused).toBe(false);
+      expect(rig.deps.recordPlay).toHaveBeenCalledTimes(1);
+      expect(rig.deps.recordPlay).toHaveBeenCalledWith(1);
+    } else {
+      expect(rig.toasts.map((t) => t.text)).toEqual([`Can't play "Song 1" — the file may be missing or unsupported.`]);
+      expect(rig.state().index).toBe(0);
+    }
   });
 
   test("a cut file that ends at its data starts the next song", async () => {

@@ -25,7 +25,7 @@ test.each([
   ["/m/a.mp4", true],
   ["/m/a.ogg", true],
   ["/m/a.flac", false],
-  ["/m/a.mp3", false],
+  ["/m/a.MP3", true],
   ["/m/a.wav", false],
   ["/m/aiff", false],
 ])("needsPlaybackFile(%s) is %s", (path, wanted) => {

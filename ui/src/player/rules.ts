@@ -23,11 +23,12 @@ export function levellingGain(song: LoudnessFields, mode: Levelling): number {
   return gain;
 }
 
-const copyExtensions = [".aif", ".aiff", ".aifc", ".m4a", ".mp4", ".caf", ".ogg", ".oga"];
+const copyExtensions = [".aif", ".aiff", ".aifc", ".m4a", ".mp4", ".caf", ".ogg", ".oga", ".mp3"];
 
 /**
- * True for the containers the web view may not decode (AIFF, CAF, Apple Lossless in MP4,
- * Vorbis in Ogg); the core answers with the file itself when it is playable after all.
+ * True for the files the web view may not play through (AIFF, CAF, Apple Lossless in MP4,
+ * Vorbis in Ogg, MP3 and Ogg whose channels or rate change partway); the core answers with the
+ * file itself when it is playable after all.
  */
 export function needsPlaybackFile(path: string): boolean {
   const lower = path.toLowerCase();

@@ -1,0 +1,141 @@
+// Files the web view cannot follow to their end, played in the real program: MP3s joined end to
+// end (stereo, then mono) and a chain of two Ogg streams of other channels and rate, where the
+// web view stops at the change; and a FLAC and an M4A cut short, whose headers tell the whole
+// song's length, where it fails at the cut. Each plays to its stored length, then the next song starts,
+// with no error notice and the song counted once.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { promisify } from "node:util";
+import { call, evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
+
+const run = promisify(execFile);
+
+/** Encodes `seconds` of a tone with the given ffmpeg options; returns the file's bytes. */
+async function encode(file, { seconds, rate, channels, hz, title }, options) {
+  const metadata = title ? ["-metadata", `title=${title}`] : [];
+  await run("ffmpeg", [
+    "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+    `sine=f=${hz}:d=${seconds}:r=${rate},volume=0.5`,
+    "-ac", String(channels), ...options, ...metadata, file,
+  ]);
+  return readFile(file);
+}
+
+describe("songs that change format or end early", () => {
+  let display, dirs, app, main, byTitle;
+
+  before(async () => {
+    display = await startDisplay();
+    dirs = await makeDirs();
+    const music = path.join(dirs.root, "music");
+    const work = path.join(dirs.root, "work");
+    await mkdir(music);
+    await mkdir(work);
+    const tmp = (name) => path.join(work, name);
+
+    const mp3 = ["-c:a", "libmp3lame", "-b:a", "128k"];
+    await writeFile(
+      path.join(music, "joined.mp3"),
+      Buffer.concat([
+        await encode(tmp("a.mp3"), { seconds: 4, rate: 44100, channels: 2, hz: 440, title: "Joined" }, mp3),
+        await encode(tmp("b.mp3"), { seconds: 8, rate: 44100, channels: 1, hz: 660 }, mp3),
+      ]),
+    );
+    const vorbis = ["-c:a", "libvorbis"];
+    await writeFile(
+      path.join(music, "chained.ogg"),
+      Buffer.concat([
+        await encode(tmp("a.ogg"), { seconds: 4, rate: 44100, channels: 2, hz: 440, title: "Chained" }, vorbis),
+        await encode(tmp("b.ogg"), { seconds: 8, rate: 22050, channels: 1, hz: 660 }, vorbis),
+      ]),
+    );
+    const flac = await encode(tmp("whole.flac"), { seconds: 8, rate: 44100, channels: 2, hz: 550, title: "Cut FLAC" }, ["-c:a", "flac"]);
+    await writeFile(path.join(music, "cut.flac"), flac.subarray(0, flac.length >> 1));
+    const m4a = await encode(tmp("whole.m4a"), { seconds: 8, rate: 44100, channels: 2, hz: 550, title: "Cut M4A" }, [
+      "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
+    ]);
+    await writeFile(path.join(music, "cut.m4a"), m4a.subarray(0, m4a.length >> 1));
+    await run("sox", ["-n", "-r", "44100", "-c", "1", "-b", "16", path.join(music, "next.wav"), "synth", "60", "sine", "880", "vol", "0.2"]);
+
+    await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
+    app = await launch(display.display, dirs);
+    main = await app.page("main");
+    const ids = await call(main, "list_song_ids", { sort: "title", desc: false });
+    const songs = await call(main, "get_songs", { ids: ids.value });
+    byTitle = Object.fromEntries(songs.value.map((s) => [s.title, s]));
+
+    await evaluate(main, async () => {
+      // Each play the page reports, by song id.
+      const bridge = await window.__zunavoShell.ready();
+      const invoke = bridge.invoke.bind(bridge);
+      window.__played = [];
+      bridge.invoke = (callId, command, args) => {
+        if (command === "played") window.__played.push((typeof args === "string" ? JSON.parse(args) : args).songId);
+        return invoke(callId, command, args);
+      };
+      // The furthest each song got while it was the current one.
+      window.__reached = {};
+      window.__zunavoAudio.player.subscribe((s) => {
+        if (!s.current) return;
+        window.__reached[s.current.id] = Math.max(window.__reached[s.current.id] ?? 0, s.position);
+      });
+      // Every error notice shown.
+      window.__notices = [];
+      const look = () =>
+        document.body.innerText
+          .split("\n")
+          .filter((line) => line.startsWith("Can't play") && !window.__notices.includes(line))
+          .forEach((line) => window.__notices.push(line));
+      window.__noticeWatch = new MutationObserver(look);
+      window.__noticeWatch.observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+    await dirs?.cleanup();
+  });
+
+  const cases = [
+    ["MP3s joined end to end, stereo then mono", "Joined", 12],
+    ["a chain of Ogg streams, the second of other channels and rate", "Chained", 12],
+    ["a FLAC cut short", "Cut FLAC", 4],
+    ["an M4A cut short", "Cut M4A", 4],
+  ];
+  for (const [what, title, listed] of cases) {
+    test(`${what}: plays to its stored length, then the next song, counted once`, async () => {
+      const song = byTitle[title];
+      assert.ok(song, `${title} was not imported`);
+      assert.ok(Math.abs(song.duration - listed) < 0.5, `${title} is stored at ${song.duration} s`);
+      const count = async () => (await call(main, "get_songs", { ids: [song.id] })).value[0].playCount;
+      assert.equal(await count(), 0);
+
+      await evaluate(main, () => window.__notices.splice(0));
+      await evaluate(main, (ids) => window.__zunavoAudio.player.getState().playIds(ids), [song.id, byTitle.next.id]);
+      await main.waitForFunction((title) => {
+        const s = window.__zunavoAudio.player.getState();
+        return s.current?.title === title && s.isPlaying;
+      }, title);
+      // The next song takes over and plays.
+      await main.waitForFunction(() => {
+        const s = window.__zunavoAudio.player.getState();
+        return s.current?.title === "next" && s.isPlaying && s.position > 0.5;
+      });
+
+      const reached = await evaluate(main, (id) => window.__reached[id] ?? 0, song.id);
+      assert.ok(
+        reached >= song.duration - 1 && reached <= song.duration + 1,
+        `${title} played to ${reached} s of ${song.duration} s`,
+      );
+      assert.deepEqual(await evaluate(main, () => window.__notices), []);
+      await waitFor(`${title} to be counted`, async () => (await count()) >= 1);
+      assert.equal(await count(), 1);
+      assert.deepEqual(await evaluate(main, (id) => window.__played.filter((p) => p === id), song.id), [song.id]);
+      await evaluate(main, () => window.__zunavoAudio.player.getState().toggle());
+    });
+  }
+});
