@@ -289,9 +289,13 @@ TEST_F(OwnRegistry, ReadsOutsideTheDeclarationAreRefused) {
                  [](const Args& a, CommandContext&) -> Result<Json> {
                      ZN_TRY(int64_t id, a.req<int64_t>("id"));
                      ZN_TRY(auto name, a.opt<std::string>("name"));
-                     if (id == 1) ZN_TRY(auto other, a.req<std::string>("other"));
-                     if (id == 2) ZN_TRY(auto name_req, a.req<std::string>("name"));
-                     if (id == 3) ZN_TRY(auto id_text, a.req<std::string>("id"));
+                     // Each of these reads lies outside the declaration.
+                     if (id == 1)
+                         if (auto r = a.req<std::string>("other"); !r) return r.error();
+                     if (id == 2)
+                         if (auto r = a.req<std::string>("name"); !r) return r.error();
+                     if (id == 3)
+                         if (auto r = a.req<std::string>("id"); !r) return r.error();
                      return Json(name.value_or("-"));
                  });
     const auto answer = [&](Json args) {
