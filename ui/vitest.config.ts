@@ -15,6 +15,10 @@ export default mergeConfig(
       pool: "threads",
       include: ["src/**/*.test.{ts,tsx}"],
       setupFiles: ["src/test/setup.ts"],
+      // Hooks run in the order they were declared, so the shared one (src/test/setup.ts) takes
+      // the page away before a file's own resets its stores: a store reset under a mounted page
+      // would redraw it outside act().
+      sequence: { hooks: "list" },
       restoreMocks: true,
       testTimeout: HANG_LIMIT_MS,
       hookTimeout: HANG_LIMIT_MS,

@@ -13,7 +13,7 @@
 namespace zunavo {
 
 void register_audio_commands(CommandRegistry& r) {
-    r.add("loudness_status", [](const Args&, CommandContext& ctx) -> Result<Json> {
+    r.add("loudness_status", {}, [](const Args&, CommandContext& ctx) -> Result<Json> {
         int64_t measured = 0, total = 0;
         {
             auto db = ctx.state.lock_db();
@@ -32,34 +32,35 @@ void register_audio_commands(CommandRegistry& r) {
         return answer;
     });
 
-    r.add("playback_file", [](const Args& a, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(int64_t song_id, a.req<int64_t>("songId"));
-        ZN_TRY(const std::optional<std::string> path,
-               with_db(ctx.state, [&](db::Connection& c) { return song_path(c, song_id); }));
-        if (!path) return AppError::msg("Song not found");
-        const std::filesystem::path dir = ctx.state.playback_dir;
-        // The folder deleted under the program is claimed again with its lock before a copy
-        // goes in: made again bare, it would be emptied by the next start of another process.
-        AppState& state = ctx.state;
-        const auto make_folder = [&state, dir]() -> Status {
-            auto owned = state.playback_folder.lock();
-            if (*owned) return (*owned)->reclaim();
-            std::error_code ec;
-            std::filesystem::create_directories(dir, ec);
-            if (ec) return AppError::io(ec.value());
-            return {};
-        };
-        try {
-            ZN_TRY(auto playable, ctx.runtime.run_blocking([p = *path, dir, make_folder] {
-                return transcode_for_playback(p, dir, make_folder);
-            }));
-            return Json(playable);
-        } catch (const std::exception& e) {
-            return AppError::msg(e.what());
-        }
-    });
+    r.add("playback_file", {{"songId", ArgKind::integer}},
+          [](const Args& a, CommandContext& ctx) -> Result<Json> {
+              ZN_TRY(int64_t song_id, a.req<int64_t>("songId"));
+              ZN_TRY(const std::optional<std::string> path,
+                     with_db(ctx.state, [&](db::Connection& c) { return song_path(c, song_id); }));
+              if (!path) return AppError::msg("Song not found");
+              const std::filesystem::path dir = ctx.state.playback_dir;
+              // The folder deleted under the program is claimed again with its lock before a copy
+              // goes in: made again bare, it would be emptied by the next start of another process.
+              AppState& state = ctx.state;
+              const auto make_folder = [&state, dir]() -> Status {
+                  auto owned = state.playback_folder.lock();
+                  if (*owned) return (*owned)->reclaim();
+                  std::error_code ec;
+                  std::filesystem::create_directories(dir, ec);
+                  if (ec) return AppError::io(ec.value());
+                  return {};
+              };
+              try {
+                  ZN_TRY(auto playable, ctx.runtime.run_blocking([p = *path, dir, make_folder] {
+                      return transcode_for_playback(p, dir, make_folder);
+                  }));
+                  return Json(playable);
+              } catch (const std::exception& e) {
+                  return AppError::msg(e.what());
+              }
+          });
 
-    r.add("output_channel_labels", [](const Args&, CommandContext&) -> Result<Json> {
+    r.add("output_channel_labels", {}, [](const Args&, CommandContext&) -> Result<Json> {
         std::vector<uint32_t> codes;
         try {
             std::thread query([&codes] { codes = output_channel_layout(); });

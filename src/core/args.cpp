@@ -157,23 +157,77 @@ std::optional<std::string> nul_in_path(const std::string& path) {
 }  // namespace
 
 Result<std::string> Args::req_path(const std::string& key) const {
-    ZN_TRY(auto path, req<std::string>(key));
+    ZN_TRY(auto path, read_req<std::string>(key, ArgKind::path));
     if (auto reason = nul_in_path(path)) return invalid(key, *reason);
     return path;
 }
 
 Result<std::optional<std::string>> Args::opt_path(const std::string& key) const {
-    ZN_TRY(auto path, opt<std::string>(key));
+    ZN_TRY(auto path, read_opt<std::string>(key, ArgKind::path));
     if (path)
         if (auto reason = nul_in_path(*path)) return invalid(key, *reason);
     return path;
 }
 
 Result<std::vector<std::string>> Args::req_paths(const std::string& key) const {
-    ZN_TRY(auto paths, req<std::vector<std::string>>(key));
+    ZN_TRY(auto paths, read_req<std::vector<std::string>>(key, ArgKind::paths));
     for (const auto& p : paths)
         if (auto reason = nul_in_path(p)) return invalid(key, *reason);
     return paths;
+}
+
+Status Args::check_declared(const std::string& key, bool optional, ArgKind kind) const {
+    if (declared_ == nullptr) return {};
+    for (const ArgDecl& d : *declared_) {
+        if (d.key != key) continue;
+        // A record reader takes any JSON value: an object or a list of them.
+        const bool same_kind =
+            d.kind == kind || (kind == ArgKind::record && d.kind == ArgKind::records);
+        if (same_kind && d.optional == optional) return {};
+        break;
+    }
+    return AppError::msg(fmt::format(
+        "command `{}` reads the argument `{}` ({}{}), which its declared arguments {} do not list",
+        command_, key, optional ? "optional " : "", arg_kind_name(kind),
+        describe_arg_decls(*declared_)));
+}
+
+std::string_view arg_kind_name(ArgKind kind) {
+    switch (kind) {
+        case ArgKind::boolean:
+            return "boolean";
+        case ArgKind::integer:
+            return "integer";
+        case ArgKind::index:
+            return "index";
+        case ArgKind::number:
+            return "number";
+        case ArgKind::text:
+            return "text";
+        case ArgKind::path:
+            return "path";
+        case ArgKind::paths:
+            return "[path]";
+        case ArgKind::integers:
+            return "[integer]";
+        case ArgKind::texts:
+            return "[text]";
+        case ArgKind::bytes:
+            return "[byte]";
+        case ArgKind::record:
+            return "object";
+        case ArgKind::records:
+            return "[object]";
+    }
+    return "value";
+}
+
+std::string describe_arg_decls(const ArgDecls& decls) {
+    std::string out = "{";
+    for (const ArgDecl& d : decls)
+        out += fmt::format("{}{}{}: {}", out.size() > 1 ? ", " : "", d.key, d.optional ? "?" : "",
+                           arg_kind_name(d.kind));
+    return out + "}";
 }
 
 const Json* Args::find(const std::string& key) const {

@@ -19,12 +19,12 @@ Json CommandAnswer::json() const {
     return text ? Json::parse(*text) : value;
 }
 
-void CommandRegistry::add(std::string name, CommandHandler handler) {
-    commands_.insert_or_assign(std::move(name), Command{std::move(handler), {}});
+void CommandRegistry::add(std::string name, ArgDecls args, CommandHandler handler) {
+    commands_.insert_or_assign(std::move(name), Command{std::move(args), std::move(handler), {}});
 }
 
-void CommandRegistry::add_text(std::string name, TextCommandHandler handler) {
-    commands_.insert_or_assign(std::move(name), Command{{}, std::move(handler)});
+void CommandRegistry::add_text(std::string name, ArgDecls args, TextCommandHandler handler) {
+    commands_.insert_or_assign(std::move(name), Command{std::move(args), {}, std::move(handler)});
 }
 
 const Command* CommandRegistry::find(const std::string& name) const {
@@ -53,7 +53,7 @@ CommandAnswer run_command(const Command& command, const std::string& name, Json 
             return {false, Json(fmt::format("invalid args for command `{}`: recursion limit "
                                             "exceeded",
                                             name))};
-        Args a(name, std::move(args));
+        Args a(name, std::move(args), &command.args);
         if (command.text) {
             auto r = command.text(a, ctx);
             if (r) return {true, Json(), std::move(r).value()};

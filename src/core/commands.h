@@ -27,8 +27,10 @@ struct CommandContext {
 using CommandHandler = std::function<Result<Json>(const Args&, CommandContext&)>;
 using TextCommandHandler = std::function<Result<JsonText>(const Args&, CommandContext&)>;
 
-// One command's body: it answers with a JSON value, or (`text` set) with kept JSON text.
+// One command: the arguments it reads, declared (its reads are held to them, and the CLI's help
+// prints them), and its body, which answers with a JSON value or (`text` set) with kept JSON text.
 struct Command {
+    ArgDecls args;
     CommandHandler json;
     TextCommandHandler text;
 };
@@ -50,8 +52,8 @@ using Reply = std::function<void(CommandAnswer)>;
 // Command names to handlers; names match byte for byte.
 class CommandRegistry {
   public:
-    void add(std::string name, CommandHandler handler);
-    void add_text(std::string name, TextCommandHandler handler);
+    void add(std::string name, ArgDecls args, CommandHandler handler);
+    void add_text(std::string name, ArgDecls args, TextCommandHandler handler);
     const Command* find(const std::string& name) const;
     size_t size() const { return commands_.size(); }
     // Every registered name, in byte order.

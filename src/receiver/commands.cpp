@@ -25,7 +25,7 @@ receiver::HttpTransport& transport() {
 void register_receiver_commands(CommandRegistry& r) {
     using namespace receiver;
 
-    r.add("receiver_discover", [](const Args&, CommandContext& ctx) -> Result<Json> {
+    r.add("receiver_discover", {}, [](const Args&, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(auto found,
                ctx.runtime.run_blocking([] { return discover_receivers(transport()); }));
         Json answer = Json::array();
@@ -33,24 +33,27 @@ void register_receiver_commands(CommandRegistry& r) {
         return answer;
     });
 
-    r.add("receiver_connect", [](const Args& a, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto typed, a.req<std::string>("baseUrl"));
-        ZN_TRY(auto name, a.opt<std::string>("name"));
-        ZN_TRY(auto model, a.opt<std::string>("model"));
-        ZN_TRY(std::string base, check_receiver_address(typed));
-        ZN_TRY_STATUS(
-            ctx.runtime.run_blocking([base] { return get_sound_fields(transport(), base); }));
-        const Receiver rec = receiver_for_connect(name, model, base);
-        ZN_TRY_STATUS(save_receiver(ctx.state, rec));
-        return receiver_to_json(rec);
-    });
+    r.add(
+        "receiver_connect",
+        {{"baseUrl", ArgKind::text}, {"name", ArgKind::text, true}, {"model", ArgKind::text, true}},
+        [](const Args& a, CommandContext& ctx) -> Result<Json> {
+            ZN_TRY(auto typed, a.req<std::string>("baseUrl"));
+            ZN_TRY(auto name, a.opt<std::string>("name"));
+            ZN_TRY(auto model, a.opt<std::string>("model"));
+            ZN_TRY(std::string base, check_receiver_address(typed));
+            ZN_TRY_STATUS(
+                ctx.runtime.run_blocking([base] { return get_sound_fields(transport(), base); }));
+            const Receiver rec = receiver_for_connect(name, model, base);
+            ZN_TRY_STATUS(save_receiver(ctx.state, rec));
+            return receiver_to_json(rec);
+        });
 
-    r.add("receiver_forget", [](const Args&, CommandContext& ctx) -> Result<Json> {
+    r.add("receiver_forget", {}, [](const Args&, CommandContext& ctx) -> Result<Json> {
         ZN_TRY_STATUS(forget_receiver(ctx.state));
         return Json(nullptr);
     });
 
-    r.add("receiver_status", [](const Args&, CommandContext& ctx) -> Result<Json> {
+    r.add("receiver_status", {}, [](const Args&, CommandContext& ctx) -> Result<Json> {
         ZN_TRY(auto saved, load_saved_receiver(ctx.state));
         if (!saved) return receiver_status_to_json(std::nullopt, std::nullopt);
         auto reading = ctx.runtime.run_blocking(
@@ -58,22 +61,24 @@ void register_receiver_commands(CommandRegistry& r) {
         return receiver_status_to_json(saved, reading);
     });
 
-    r.add("receiver_power", [](const Args& a, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(bool on, a.req<bool>("on"));
-        ZN_TRY(std::string base, current_receiver(ctx.state));
-        ZN_TRY_STATUS(ctx.runtime.run_blocking(
-            [base, on] { return switch_receiver_power(transport(), base, on); }));
-        return Json(nullptr);
-    });
+    r.add("receiver_power", {{"on", ArgKind::boolean}},
+          [](const Args& a, CommandContext& ctx) -> Result<Json> {
+              ZN_TRY(bool on, a.req<bool>("on"));
+              ZN_TRY(std::string base, current_receiver(ctx.state));
+              ZN_TRY_STATUS(ctx.runtime.run_blocking(
+                  [base, on] { return switch_receiver_power(transport(), base, on); }));
+              return Json(nullptr);
+          });
 
-    r.add("receiver_set_sound_field", [](const Args& a, CommandContext& ctx) -> Result<Json> {
-        ZN_TRY(auto value, a.req<std::string>("value"));
-        ZN_TRY(std::string base, current_receiver(ctx.state));
-        ZN_TRY(auto fields, ctx.runtime.run_blocking([base, value] {
-            return set_receiver_sound_field(transport(), base, value);
-        }));
-        return sound_fields_to_json(fields);
-    });
+    r.add("receiver_set_sound_field", {{"value", ArgKind::text}},
+          [](const Args& a, CommandContext& ctx) -> Result<Json> {
+              ZN_TRY(auto value, a.req<std::string>("value"));
+              ZN_TRY(std::string base, current_receiver(ctx.state));
+              ZN_TRY(auto fields, ctx.runtime.run_blocking([base, value] {
+                  return set_receiver_sound_field(transport(), base, value);
+              }));
+              return sound_fields_to_json(fields);
+          });
 }
 
 }  // namespace zunavo

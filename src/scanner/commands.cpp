@@ -107,11 +107,11 @@ Result<Json> set_watch_enabled(const Args& a, CommandContext& ctx) {
 }  // namespace
 
 void register_scanner_commands(CommandRegistry& r) {
-    r.add("set_music_folder", set_music_folder);
-    r.add("add_library_folders", add_library_folders);
-    r.add("remove_library_folder", remove_library_folder);
-    r.add("rescan_library", rescan_library);
-    r.add("set_watch_enabled", set_watch_enabled);
+    r.add("set_music_folder", {{"path", ArgKind::path}}, set_music_folder);
+    r.add("add_library_folders", {{"paths", ArgKind::paths}}, add_library_folders);
+    r.add("remove_library_folder", {{"path", ArgKind::path}}, remove_library_folder);
+    r.add("rescan_library", {}, rescan_library);
+    r.add("set_watch_enabled", {{"enabled", ArgKind::boolean}}, set_watch_enabled);
 }
 
 }  // namespace zunavo

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/app.h"
 #include "core/log.h"
 #include "platform/data_dirs.h"
@@ -173,6 +175,16 @@ int main(int argc, char** argv) {
     if (asks_for_help(argc, argv)) {
         std::cout << kUsage << std::flush;
         return 0;
+    }
+
+    // As root, the web engine would end the process at its start in its own words only: say
+    // here why the program cannot start and what to do, before anything is opened.
+    const char* engine_flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (auto refusal =
+            shell::root_start_refusal(::geteuid() == 0, std::getenv("QTWEBENGINE_DISABLE_SANDBOX"),
+                                      engine_flags ? engine_flags : "")) {
+        std::cerr << *refusal << std::flush;
+        return 101;
     }
 
     // The installed fonts are listed while Qt and the web engine start; the style sheet's font

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zunavo::shell {
@@ -77,6 +78,23 @@ std::optional<fs::path> first_unwritable_folder(const std::vector<fs::path>& fol
         if (::access(folder.c_str(), W_OK | X_OK) != 0) return folder;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> root_start_refusal(bool root, const char* disable_sandbox,
+                                              std::string_view engine_flags) {
+    if (!root || disable_sandbox != nullptr) return std::nullopt;
+    for (std::size_t at = 0; at < engine_flags.size();) {
+        const std::size_t end = std::min(engine_flags.find(' ', at), engine_flags.size());
+        if (engine_flags.substr(at, end - at) == "--no-sandbox") return std::nullopt;
+        at = end + 1;
+    }
+    return std::string(
+        "Zunavo cannot start as root: the web engine that draws its window does not run as root "
+        "while its sandbox is on, and the sandbox is what keeps the page apart from the rest of "
+        "the system.\n"
+        "Start Zunavo as a normal user. If you must run it as root, and accept that its page then "
+        "runs without that sandbox, start it with the sandbox off:\n"
+        "  QTWEBENGINE_DISABLE_SANDBOX=1 zunavo\n");
 }
 
 }  // namespace zunavo::shell

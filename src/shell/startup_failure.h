@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -34,5 +35,13 @@ std::string startup_failure_text(const AppError& error, const std::filesystem::p
 // yet, the nearest folder above it that does. None when every one can.
 std::optional<std::filesystem::path> first_unwritable_folder(
     const std::vector<std::filesystem::path>& folders);
+
+// Why a start as root cannot go on, and what to do, or nothing when it can. The web engine ends
+// the process at its start when run as root with its sandbox on, in its own words only; it runs
+// without the sandbox when QTWEBENGINE_DISABLE_SANDBOX is set (at all) or its flags hold
+// --no-sandbox. `root`: the effective user is root; `disable_sandbox`: that variable, null when
+// unset; `engine_flags`: QTWEBENGINE_CHROMIUM_FLAGS.
+std::optional<std::string> root_start_refusal(bool root, const char* disable_sandbox,
+                                              std::string_view engine_flags);
 
 }  // namespace zunavo::shell

@@ -159,8 +159,8 @@ void print_names(const Names& names) {
 }
 
 // The usage, the options, the events --wait can wait for and every command the dispatcher
-// answers, on standard output. It opens no library: the names come from the event list and the
-// command table themselves.
+// answers with its arguments, on standard output. It opens no library: the names come from the
+// event list and the command table themselves.
 int help() {
     std::cout << kUsage << R"(       zunavo-cli --help
 
@@ -188,8 +188,14 @@ options:
 events:
 )";
     print_names(zunavo::kCoreEventNames);
-    std::cout << "\ncommands:\n";
-    print_names(zunavo::build_command_registry().names());
+    // Each command with the keys of its JSON-ARGS, from the declarations its reads are held to.
+    std::cout << "\ncommands (each with its JSON-ARGS keys and what they hold; a key marked ? may "
+                 "be left\nout or null):\n";
+    const zunavo::CommandRegistry commands = zunavo::build_command_registry();
+    for (const std::string& name : commands.names()) {
+        std::cout << "  " << name << std::string(name.size() < 25 ? 25 - name.size() : 1, ' ')
+                  << zunavo::describe_arg_decls(commands.find(name)->args) << '\n';
+    }
     std::cout.flush();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -349,7 +350,8 @@ TEST(HeadlessRunner, TheEventListIsWhatTheCoreSends) {
 }
 
 // Asked for help, the runner prints how to call it, its options and every command the
-// dispatcher answers (no more, no fewer), and exits 0 without opening (or creating) a library.
+// dispatcher answers (no more, no fewer) with the keys of its arguments, and exits 0 without
+// opening (or creating) a library.
 TEST(HeadlessRunner, HelpNamesOptionsAndCommands) {
     for (const char* flag : {"--help", "-h"}) {
         SCOPED_TRACE(flag);
@@ -364,17 +366,34 @@ TEST(HeadlessRunner, HelpNamesOptionsAndCommands) {
                   std::string::npos)
             << r.out;
         const auto events_at = r.out.find("\nevents:\n");
-        const auto listed = r.out.find("\ncommands:\n");
+        const auto listed = r.out.find("\ncommands ");
         ASSERT_NE(events_at, std::string::npos) << r.out;
         ASSERT_NE(listed, std::string::npos) << r.out;
         std::istringstream event_words(r.out.substr(events_at + 9, listed - events_at - 9));
         const std::vector<std::string> events{std::istream_iterator<std::string>(event_words), {}};
         EXPECT_EQ(events, std::vector<std::string>(kCoreEventNames.begin(), kCoreEventNames.end()));
-        std::istringstream words(r.out.substr(listed + 11));
-        std::vector<std::string> names{std::istream_iterator<std::string>(words), {}};
-        EXPECT_THAT(names, ::testing::Contains("set_music_folder"));
+        // Below the heading, a command a line: its name, then its arguments' keys as declared.
+        const auto first = r.out.find(":\n", listed);
+        ASSERT_NE(first, std::string::npos) << r.out;
+        std::istringstream lines(r.out.substr(first + 2));
+        std::vector<std::string> names;
+        std::map<std::string, std::string> keys;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string name;
+            words >> name;
+            std::getline(words >> std::ws, keys[name]);
+            names.push_back(name);
+        }
         EXPECT_THAT(names, ::testing::Contains("write_tags"));
-        EXPECT_EQ(names, build_command_registry().names());
+        const auto registry = build_command_registry();
+        EXPECT_EQ(names, registry.names());
+        EXPECT_EQ(keys["set_music_folder"], "{path: path}");
+        EXPECT_EQ(keys["rate_song"], "{songId: integer, stars: integer}");
+        EXPECT_EQ(keys["folder"], "{path?: path}");
+        EXPECT_EQ(keys["app_info"], "{}");
+        for (const auto& name : names)
+            EXPECT_EQ(keys[name], describe_arg_decls(registry.find(name)->args)) << name;
         EXPECT_FALSE(std::filesystem::exists(dir / "data")) << "help opened the library";
     }
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -84,6 +85,77 @@ TEST(Dispatcher, InvalidArgumentTexts) {
         EXPECT_FALSE(a.ok) << c.command << " " << c.args.dump();
         EXPECT_EQ(a.value, Json(c.error));
     }
+}
+
+// A value of the kind an argument declares, which its reader takes.
+Json value_of(ArgKind kind) {
+    switch (kind) {
+        case ArgKind::boolean:
+            return false;
+        case ArgKind::integer:
+        case ArgKind::index:
+        case ArgKind::number:
+            return 0;
+        case ArgKind::text:
+        case ArgKind::path:
+            return "";
+        case ArgKind::record:
+            return Json::object();
+        default:
+            return Json::array();
+    }
+}
+
+// A value no reader of `kind` takes.
+Json wrong_value_for(ArgKind kind) {
+    switch (kind) {
+        case ArgKind::text:
+        case ArgKind::path:
+            return 5;
+        default:
+            return "x";
+    }
+}
+
+// Every command reads the arguments it declares (which the CLI's help prints), in the declared
+// order, before it does anything: with the keys before one given, a required key left out is
+// refused as missing, an optional one of the wrong kind as that key's bad value. A command that
+// read a key it does not declare, or skipped one it does, would answer otherwise.
+TEST(Dispatcher, EveryCommandReadsWhatItDeclares) {
+    AppFixture f;
+    ASSERT_TRUE(f.setup());
+    const CommandRegistry registry = build_command_registry();
+    // Values past a command's own check, where the placeholder of the kind is refused.
+    const std::map<std::pair<std::string, std::string>, Json> valid_values = {
+        {{"new_playlist", "kind"}, "normal"},
+    };
+    for (const std::string& name : registry.names()) {
+        const ArgDecls& decls = registry.find(name)->args;
+        for (size_t i = 0; i < decls.size(); ++i) {
+            SCOPED_TRACE(name + " " + decls[i].key);
+            Json args = Json::object();
+            for (size_t j = 0; j < i; ++j) {
+                const auto special = valid_values.find({name, decls[j].key});
+                args[decls[j].key] =
+                    special != valid_values.end() ? special->second : value_of(decls[j].kind);
+            }
+            const std::string prefix =
+                fmt::format("invalid args `{}` for command `{}`: ", decls[i].key, name);
+            if (decls[i].optional) {
+                args[decls[i].key] = wrong_value_for(decls[i].kind);
+                EXPECT_EQ(f.err(name, args).rfind(prefix, 0), 0u);
+            } else {
+                EXPECT_EQ(
+                    f.err(name, args),
+                    prefix + fmt::format("command {} missing required key {}", name, decls[i].key));
+            }
+        }
+    }
+    // What the help prints of two commands.
+    EXPECT_EQ(describe_arg_decls(registry.find("rate_song")->args),
+              "{songId: integer, stars: integer}");
+    EXPECT_EQ(describe_arg_decls(registry.find("now_playing")->args),
+              "{title?: text, artist?: text, playing: boolean}");
 }
 
 // A NUL character ends a path at every system call: "evil.sh\0.png" would pass the .png check
@@ -210,14 +282,56 @@ struct OwnRegistry : ::testing::Test {
     void TearDown() override { runtime.join(); }
 };
 
+// A body that reads a key its declaration does not list (or lists otherwise) answers with that
+// fault instead of reading it: the declaration cannot drift from the reads unnoticed.
+TEST_F(OwnRegistry, ReadsOutsideTheDeclarationAreRefused) {
+    registry.add("probe", {{"id", ArgKind::integer}, {"name", ArgKind::text, true}},
+                 [](const Args& a, CommandContext&) -> Result<Json> {
+                     ZN_TRY(int64_t id, a.req<int64_t>("id"));
+                     ZN_TRY(auto name, a.opt<std::string>("name"));
+                     // Each of these reads lies outside the declaration.
+                     if (id == 1)
+                         if (auto r = a.req<std::string>("other"); !r) return r.error();
+                     if (id == 2)
+                         if (auto r = a.req<std::string>("name"); !r) return r.error();
+                     if (id == 3)
+                         if (auto r = a.req<std::string>("id"); !r) return r.error();
+                     return Json(name.value_or("-"));
+                 });
+    const auto answer = [&](Json args) {
+        std::promise<CommandAnswer> done;
+        EXPECT_TRUE(dispatch_command(registry, *ctx, "probe", std::move(args),
+                                     [&done](CommandAnswer a) { done.set_value(std::move(a)); }));
+        return done.get_future().get();
+    };
+    const auto ok = answer({{"id", 0}, {"name", "n"}});
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.value, Json("n"));
+    const std::string declared = "{id: integer, name?: text}";
+    const std::pair<int, std::string> faults[] = {
+        {1, "command `probe` reads the argument `other` (text), which its declared arguments " +
+                declared + " do not list"},
+        {2, "command `probe` reads the argument `name` (text), which its declared arguments " +
+                declared + " do not list"},
+        {3, "command `probe` reads the argument `id` (text), which its declared arguments " +
+                declared + " do not list"},
+    };
+    for (const auto& [id, text] : faults) {
+        const auto a = answer({{"id", id}, {"name", "n"}, {"other", "o"}});
+        EXPECT_FALSE(a.ok) << id;
+        EXPECT_EQ(a.value, Json(text));
+    }
+}
+
 TEST_F(OwnRegistry, LaterCallMayAnswerFirst) {
     std::promise<void> release;
     auto released = release.get_future().share();
-    registry.add("slow", [released](const Args&, CommandContext&) -> Result<Json> {
+    registry.add("slow", {}, [released](const Args&, CommandContext&) -> Result<Json> {
         released.wait();
         return Json("slow");
     });
-    registry.add("fast", [](const Args&, CommandContext&) -> Result<Json> { return Json("fast"); });
+    registry.add("fast", {},
+                 [](const Args&, CommandContext&) -> Result<Json> { return Json("fast"); });
 
     std::mutex m;
     std::vector<std::string> order;
@@ -255,7 +369,7 @@ TEST_F(OwnRegistry, BackgroundCallsTakeTheLibraryAfterWaitingUserCalls) {
         return Json(who);
     };
     for (const char* name : {"search", "refresh"})
-        registry.add(name, [&, name](const Args&, CommandContext&) -> Result<Json> {
+        registry.add(name, {}, [&, name](const Args&, CommandContext&) -> Result<Json> {
             return take_library(name);
         });
     std::atomic<int> answered{0};
@@ -280,7 +394,7 @@ TEST_F(OwnRegistry, BackgroundCallsTakeTheLibraryAfterWaitingUserCalls) {
 }
 
 TEST_F(OwnRegistry, ExceptionBecomesOneErrorAnswer) {
-    registry.add("boom", [](const Args&, CommandContext&) -> Result<Json> {
+    registry.add("boom", {}, [](const Args&, CommandContext&) -> Result<Json> {
         throw std::runtime_error("kaboom");
     });
     std::atomic<int> answers{0};
@@ -297,7 +411,7 @@ TEST_F(OwnRegistry, ExceptionBecomesOneErrorAnswer) {
 
 TEST_F(OwnRegistry, ArgumentTextThatIsNotJsonIsAnsweredWithoutRunningTheBody) {
     std::atomic<int> runs{0};
-    registry.add("count", [&runs](const Args&, CommandContext&) -> Result<Json> {
+    registry.add("count", {}, [&runs](const Args&, CommandContext&) -> Result<Json> {
         ++runs;
         return Json(nullptr);
     });

@@ -74,6 +74,27 @@ test("a misspelt command, unreadable arguments and an unknown event are refused 
   }
 });
 
+test("the help names each command's arguments, as the commands read them", async () => {
+  const fresh = await makeDirs();
+  try {
+    const help = await cli(["--help"], { dataOf: fresh });
+    assert.equal(help.code, 0);
+    const line = (name) => help.stdout.split("\n").find((l) => l.trim().split(/\s+/)[0] === name);
+    assert.match(line("set_music_folder") ?? "", /^ +set_music_folder +\{path: path\}$/);
+    assert.match(line("rate_song") ?? "", /^ +rate_song +\{songId: integer, stars: integer\}$/);
+    assert.match(line("folder") ?? "", /\{path\?: path\}$/);
+    // A call without the keys the help names is refused for the first of them.
+    const refused = await cli(["rate_song", "{}"], { dataOf: fresh });
+    assert.equal(refused.code, 1);
+    assert.deepEqual(answerOf(refused), {
+      ok: false,
+      error: "invalid args `songId` for command `rate_song`: command rate_song missing required key songId",
+    });
+  } finally {
+    await fresh.cleanup();
+  }
+});
+
 test("the desktop program answers --help with its usage and starts nothing, without a display", async () => {
   const fresh = await makeDirs();
   try {

@@ -71,5 +71,36 @@ TEST(StartupFailure, FindsTheFolderThatCannotBeWritten) {
     EXPECT_EQ(found, locked);
 }
 
+// As root the web engine refuses to start with its sandbox on: the program says so itself, and
+// what to do, unless the sandbox is off by the variable (set at all, as the engine reads it) or
+// by the engine's own switch among its flags.
+TEST(StartupFailure, RootWithTheSandboxOnIsRefusedWithWhatToDo) {
+    struct Case {
+        bool root;
+        const char* disable_sandbox;
+        const char* flags;
+        bool refused;
+    };
+    const Case cases[] = {
+        {true, nullptr, "", true},
+        {true, nullptr, "--disable-gpu --no-sandboxes", true},
+        {true, "1", "", false},
+        {true, "", "", false},
+        {true, nullptr, "--disable-gpu --no-sandbox", false},
+        {false, nullptr, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.root ? "root " : "user ") +
+                     (c.disable_sandbox ? c.disable_sandbox : "<unset>") + " [" + c.flags + "]");
+        const auto refusal = root_start_refusal(c.root, c.disable_sandbox, c.flags);
+        ASSERT_EQ(refusal.has_value(), c.refused);
+        if (!refusal) continue;
+        EXPECT_EQ(refusal->rfind("Zunavo cannot start as root", 0), 0u) << *refusal;
+        EXPECT_NE(refusal->find("as a normal user"), std::string::npos) << *refusal;
+        EXPECT_NE(refusal->find("QTWEBENGINE_DISABLE_SANDBOX=1 zunavo"), std::string::npos)
+            << *refusal;
+    }
+}
+
 }  // namespace
 }  // namespace zunavo::shell

@@ -188,7 +188,7 @@ describe("sidebar", () => {
     if (heading) expect(screen.getByText(heading)).toBeTruthy();
   });
 
-  it("makes normal playlists and mixtapes drop targets, not smart ones, and shows no count of 0", () => {
+  it("makes normal playlists and mixtapes drop targets, not smart ones, and shows no count of 0", async () => {
     useUiStore.setState({
       playlists: [
         { id: 1, name: "Gym", kind: "normal", rules: null, meta: null, songCount: 0 },
@@ -197,14 +197,17 @@ describe("sidebar", () => {
       ],
     });
     render(<Sidebar />);
+    // The folder list the sidebar asks for comes in before the look.
+    await act(() => settle());
     const attr = (name: string) => screen.getByRole("button", { name: new RegExp(`^${name}`) }).getAttribute("data-drop-playlist");
     expect([attr("Gym"), attr("Drive"), attr("Top")]).toEqual(["1", "2", null]);
     expect(screen.getByRole("button", { name: /^Gym/ }).textContent).toBe("Gym");
   });
 
-  it("the scan box pulses in full while discovering", () => {
+  it("the scan box pulses in full while discovering", async () => {
     useUiStore.setState({ scan: { phase: "discovering", processed: 0, total: 0 } });
     render(<Sidebar />);
+    await act(() => settle());
     expect(screen.getByText("Looking for music…").parentElement?.querySelector(".animate-pulse")).not.toBeNull();
   });
 });

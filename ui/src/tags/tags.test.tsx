@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act } from "react";
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { settle } from "../test/fakeBridge";
 import { useUiStore } from "../stores/uiStore";
 import { DialogHost } from "../shell/DialogHost";
@@ -62,6 +62,8 @@ describe("tag editor logic", () => {
 describe("tag dialogs", () => {
   const bridge = globalThis.bridge;
   afterEach(() => {
+    // The dialogs go before the store they draw is reset under them.
+    cleanup();
     useUiStore.setState({ dialog: null, toasts: [] });
   });
 
@@ -73,7 +75,7 @@ describe("tag dialogs", () => {
       .on("write_tags", () => ({ written: 60, failed: [] }));
     render(<DialogHost />);
     act(() => useUiStore.getState().openDialog({ kind: "tags", songIds: ids, title: "60 songs" }));
-    await settle();
+    await act(() => settle());
     expect(bridge.callsOf("read_tags")).toHaveLength(50);
     expect(screen.queryByLabelText("Title")).toBeNull();
     expect(screen.queryByLabelText("Lyrics")).toBeNull();
@@ -82,7 +84,7 @@ describe("tag dialogs", () => {
     expect(genre.placeholder).toBe("Mixed: leave empty to keep each song's value");
     fireEvent.change(genre, { target: { value: "Folk" } });
     fireEvent.click(screen.getByRole("button", { name: "Save 1 change" }));
-    await settle();
+    await act(() => settle());
     expect(bridge.callsOf("write_tags")[0].args).toEqual({ songIds: ids, patch: { genre: "Folk" } });
     expect(useUiStore.getState().dialog).toBeNull();
     expect(useUiStore.getState().toasts.map((t) => t.text)).toEqual(["Saved: 60 songs updated. You can undo this in Settings."]);
@@ -95,7 +97,7 @@ describe("tag dialogs", () => {
       .on("write_tags", () => ({ written: 0, failed: [{ path: "/m/x.mp3", error: "Can't write tags: denied" }] }));
     render(<DialogHost />);
     act(() => useUiStore.getState().openDialog({ kind: "tags", songIds: [7], title: "Song" }));
-    await settle();
+    await act(() => settle());
     expect(screen.getByRole("dialog", { name: "Edit Info" })).toBeTruthy();
     expect((screen.getByLabelText("Title") as HTMLInputElement).value).toBe("Song");
     expect((screen.getByLabelText("Lyrics") as HTMLTextAreaElement).value).toBe("old words");
@@ -104,7 +106,7 @@ describe("tag dialogs", () => {
     fireEvent.click(screen.getByRole("button", { name: /Remove cover/ }));
     fireEvent.change(screen.getByLabelText("Lyrics"), { target: { value: "new words" } });
     fireEvent.click(screen.getByRole("button", { name: "Save 2 changes" }));
-    await settle();
+    await act(() => settle());
     expect(bridge.callsOf("write_tags")[0].args.patch).toEqual({ lyrics: "new words", clearArtwork: true });
     expect(useUiStore.getState().toasts.map((t) => [t.kind, t.text])).toEqual([
       ["error", "1 file couldn't be changed: x.mp3: Can't write tags: denied"],
@@ -122,7 +124,7 @@ describe("tag dialogs", () => {
     act(() => useUiStore.getState().openDialog({ kind: "tags", songIds: ids, title: "Songs" }));
     const field = screen.getByLabelText(label) as HTMLInputElement;
     expect(document.activeElement).toBe(field);
-    await settle();
+    await act(() => settle());
     expect(document.activeElement).toBe(field);
     expect(field.readOnly).toBe(false);
   });
@@ -136,14 +138,14 @@ describe("tag dialogs", () => {
     bridge.on("cleanup_preview", () => changes).on("cleanup_apply", () => ({ written: 2, failed: [] }));
     render(<DialogHost />);
     act(() => useUiStore.getState().openDialog({ kind: "cleanup", title: "Whole library" }));
-    await settle();
+    await act(() => settle());
     expect(bridge.callsOf("cleanup_preview")[0].args).toEqual({ songIds: null });
     const dialog = screen.getByRole("dialog", { name: "Clean Up Tags: Whole library" });
     expect(within(dialog).getByText(/3 changes in 2 songs/)).toBeTruthy();
     const boxes = within(dialog).getAllByRole("checkbox");
     fireEvent.click(boxes[1]);
     fireEvent.click(within(dialog).getByRole("button", { name: "Apply 2 changes" }));
-    await settle();
+    await act(() => settle());
     expect(bridge.callsOf("cleanup_apply")[0].args).toEqual({ changes: [changes[0], changes[2]] });
     expect(useUiStore.getState().toasts[0].text).toBe("Cleaned up: 2 songs updated. You can undo this in Settings.");
   });
@@ -152,7 +154,7 @@ describe("tag dialogs", () => {
     bridge.on("cleanup_preview", () => []);
     render(<DialogHost />);
     act(() => useUiStore.getState().openDialog({ kind: "cleanup", songIds: [4], title: "Song" }));
-    await settle();
+    await act(() => settle());
     expect(screen.getByText(/Nothing to clean up/)).toBeTruthy();
     expect(screen.getByText("Close", { selector: "button" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: /Apply/ })).toBeNull();

@@ -23,7 +23,7 @@ import { Backdrop } from "./Backdrop";
 import { stageWidth } from "./stage";
 import { StageCassette } from "./StageCassette";
 import { Visualizer } from "./Visualizer";
-import { useFreshSongs, useGone } from "./goneSongs";
+import { listedPlace, useFreshSongs, useGone, useListedPlaces } from "./goneSongs";
 
 export interface TapeProgress extends TapeInfo {
   side: "A" | "B";
@@ -296,19 +296,6 @@ export function LyricsPanel({ song, className }: { song: Song; className?: strin
 const PITCH = 52;
 const QUEUE_OVERSCAN = 8;
 
-/** Where queue place `index` stands among the listed places (ascending), or -1. */
-function shownPlace(shown: readonly number[], index: number): number {
-  let lo = 0;
-  let hi = shown.length - 1;
-  while (lo <= hi) {
-    const mid = (lo + hi) >> 1;
-    if (shown[mid] === index) return mid;
-    if (shown[mid] < index) lo = mid + 1;
-    else hi = mid - 1;
-  }
-  return -1;
-}
-
 export function QueuePanel({ onHide, className }: { onHide: () => void; className?: string }) {
   const queue = usePlayerStore((s) => s.queue);
   const index = usePlayerStore((s) => s.index);
@@ -328,13 +315,8 @@ export function QueuePanel({ onHide, className }: { onHide: () => void; classNam
   }, []);
 
   // The queue's places as listed: songs the library no longer has are left out, the playing one never.
-  const gone = useGone();
-  const shown = useMemo(() => {
-    const places: number[] = [];
-    for (let i = 0; i < queue.length; i++) if (i === index || !gone(queue[i])) places.push(i);
-    return places;
-  }, [queue, index, gone]);
-  const at = shownPlace(shown, index);
+  const shown = useListedPlaces(queue, index);
+  const at = listedPlace(shown, index);
 
   const first = Math.max(0, Math.floor(view.top / PITCH) - QUEUE_OVERSCAN);
   const end = Math.min(shown.length, Math.ceil((view.top + view.height) / PITCH) + QUEUE_OVERSCAN);

@@ -13,6 +13,7 @@ import { NotLoaded } from "../library/NotLoaded";
 import type { Song } from "../types";
 import { removeFromQueueItems } from "../songs/songMenu";
 import { AlbumGrid } from "./Albums";
+import { listedPlace, useFreshSongs, useListedPlaces } from "./goneSongs";
 import { descendingSort, pagesForRange, PAGE_SIZE, SONG_SORTS } from "./songPages";
 
 interface CachedPage {
@@ -129,28 +130,27 @@ export function queueMeta(index: number, length: number): string {
   return `Song ${index + 1} of ${pluralize(length, "song")} · ${pluralize(Math.max(0, length - index - 1), "song")} up next`;
 }
 
-const jumpTo = (i: number) => usePlayerStore.getState().jump(i);
-const queueEntryKey = (i: number) => usePlayerStore.getState().entryKey(i);
-
-const queueExtraMenu = (_song: Song, i: number) => removeFromQueueItems(i);
-
 export function QueueView() {
   const queue = usePlayerStore((s) => s.queue);
   const index = usePlayerStore((s) => s.index);
   const songs = usePlayerStore((s) => s.songs);
-
+  // The rows are the queue's places whose songs the library still has (the current one always),
+  // as Up Next and the queue panel list them; row k stands for queue place listed[k].
+  const listed = useListedPlaces(queue, index);
+  const at = listedPlace(listed, index);
+  const [range, setRange] = useState<{ start: number; end: number }>({ start: 0, end: 0 });
   const onVisibleRange = useCallback(
-    (start: number, end: number) => {
-      const cached = usePlayerStore.getState().songs;
-      const missing = [...new Set(queue.slice(start, end).filter((id) => !cached.has(id)))];
-      if (missing.length === 0) return;
-      api.getSongs(missing).then(
-        (found) => usePlayerStore.getState().remember(found),
-        () => undefined,
-      );
-    },
-    [queue],
+    (start: number, end: number) => setRange((r) => (r.start === start && r.end === end ? r : { start, end })),
+    [],
   );
+  // The rendered rows' records, read again once after every library change: a song deleted
+  // since it was queued is then known to be gone and leaves the list.
+  useFreshSongs(listed.slice(range.start, range.end).map((i) => queue[i]));
+
+  const getSong = useCallback((k: number) => songs.get(queue[listed[k]]), [songs, queue, listed]);
+  const play = useCallback((k: number) => usePlayerStore.getState().jump(listed[k]), [listed]);
+  const rowKey = useCallback((k: number) => usePlayerStore.getState().entryKey(listed[k]), [listed]);
+  const extraMenu = useCallback((_song: Song, k: number) => removeFromQueueItems(listed[k]), [listed]);
 
   if (queue.length === 0) {
     return (
@@ -167,11 +167,11 @@ export function QueueView() {
       <PageHeader
         eyebrow="Playing"
         title="Queue"
-        meta={queueMeta(index, queue.length)}
+        meta={queueMeta(at, listed.length)}
         actions={
           <Button
             variant="ghost"
-            disabled={index >= queue.length - 1}
+            disabled={at >= listed.length - 1}
             onClick={() => usePlayerStore.getState().clearUpcoming()}
           >
             <ListMinus size={16} /> Clear Up Next
@@ -179,12 +179,12 @@ export function QueueView() {
         }
       />
       <SongList
-        count={queue.length}
-        getSong={(i) => songs.get(queue[i])}
-        onPlay={jumpTo}
+        count={listed.length}
+        getSong={getSong}
+        onPlay={play}
         onVisibleRange={onVisibleRange}
-        extraMenu={queueExtraMenu}
-        rowKey={queueEntryKey}
+        extraMenu={extraMenu}
+        rowKey={rowKey}
       />
     </div>
   );

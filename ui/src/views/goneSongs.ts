@@ -2,7 +2,7 @@
 // player's song cache keeps a record as it was when first read; the page asks again about each
 // song it shows once after every library change, so a song deleted on disk (its record now
 // flagged missing, or purged) is known to be gone and left out of what the page lists.
-import { useCallback, useEffect } from "react";
+import { useCallback, useEffect, useMemo } from "react";
 import { create } from "zustand";
 import { api } from "../api";
 import { useUiStore } from "../stores/uiStore";
@@ -31,6 +31,32 @@ export function useGone(): (id: number) => boolean {
   const cache = usePlayerStore((s) => s.songs);
   const absent = useAbsent((s) => s.absent);
   return useCallback((id: number) => isGone(id, cache, absent), [cache, absent]);
+}
+
+/**
+ * The queue's places as the pages list them: every place whose song the library still has, and
+ * the current one always (the player holds what it plays). Ascending.
+ */
+export function useListedPlaces(queue: readonly number[], index: number): number[] {
+  const gone = useGone();
+  return useMemo(() => {
+    const places: number[] = [];
+    for (let i = 0; i < queue.length; i++) if (i === index || !gone(queue[i])) places.push(i);
+    return places;
+  }, [queue, index, gone]);
+}
+
+/** Where queue place `index` stands among the listed places (ascending), or -1. */
+export function listedPlace(listed: readonly number[], index: number): number {
+  let lo = 0;
+  let hi = listed.length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (listed[mid] === index) return mid;
+    if (listed[mid] < index) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return -1;
 }
 
 /**

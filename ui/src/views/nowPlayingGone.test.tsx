@@ -1,14 +1,15 @@
-// The now-playing page while the playing song's album is deleted on disk: the page keeps the
+// The now-playing page and the Queue page while the playing song's album is deleted on disk: the page keeps the
 // song's own details without a notice, and stops listing the queued songs that went.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
-import { render, screen } from "@testing-library/react";
+import { fireEvent, render, screen } from "@testing-library/react";
 import { settle } from "../test/fakeBridge";
 import { song } from "../songs/testSongs";
 import { usePlayerStore } from "../player/playerStore";
 import { useUiStore } from "../stores/uiStore";
 import type { Song } from "../types";
 import { SongNowPlaying } from "./NowPlaying";
+import { QueueView } from "./Songs";
 import { forgetCheckedSongs } from "./goneSongs";
 
 // The spectrum needs no sound graph here.
@@ -84,5 +85,37 @@ describe("the playing song's album deleted on disk", () => {
     // The playing song itself stays on the page, by what the player holds of it.
     expect(screen.getByRole("heading", { level: 1, name: "Roja 1" })).toBeTruthy();
     if (panel === "queue") expect(screen.getByText("Song 1 of 2 · 1 song left (3 min)")).toBeTruthy();
+  });
+});
+
+describe("queued songs deleted on disk", () => {
+  it("leave the Queue page, whose header and rows count only what is left", async () => {
+    library();
+    const jump = vi.fn();
+    usePlayerStore.setState({
+      queue: [9, 1, 2, 3],
+      original: null,
+      index: 0,
+      current: other,
+      songs: new Map([...roja, other].map((s) => [s.id, s])),
+      jump,
+    });
+    render(<QueueView />);
+    await act(() => settle());
+    expect(screen.getByText("Song 1 of 4 songs · 3 songs up next")).toBeTruthy();
+
+    library({ deleted: [1], purged: [2] });
+    act(() => useUiStore.getState().bumpLibrary());
+    await act(() => settle());
+
+    expect(screen.getByText("Song 1 of 2 songs · 1 song up next")).toBeTruthy();
+    expect(listed("Roja 1")).toBe(0);
+    expect(listed("Roja 2")).toBe(0);
+    expect(listed("Kanmani")).toBe(1);
+    // The second row is the queue's fourth place: a double click plays that one.
+    const row = screen.getByText("Roja 3").closest("[role=row]");
+    expect(row).toBeTruthy();
+    fireEvent.doubleClick(row!);
+    expect(jump).toHaveBeenCalledWith(3);
   });
 });
