@@ -42,6 +42,9 @@ constexpr milliseconds kPoll{1000};
 // announced once no commit has come for this long, so that it shows soon after the stream's end.
 constexpr milliseconds kAnnounceEvery{4000};
 constexpr milliseconds kStreamQuiet{500};
+// While such a change waits, the refresher looks this often (a look that finds nothing new
+// reads one number), so that the stream's last commit is found soon after it is made.
+constexpr milliseconds kLookWhileWaiting{200};
 
 // Whether a statement of the connection is still stepping: its reads may then come from an
 // older state of the database than a new read transaction would see.
@@ -271,7 +274,7 @@ void CatalogueRefresher::run_rounds() {
         milliseconds poll = kPoll;
         if (const auto next = pacer.next_look())
             poll = std::clamp(std::chrono::ceil<milliseconds>(*next - Clock::now()),
-                              milliseconds(1), kPoll);
+                              milliseconds(1), kLookWhileWaiting);
         uint64_t count = first ? seen : state_.commits->wait_past(seen, stop_, poll);
         first = false;
         while (!stop_ && count != seen) {

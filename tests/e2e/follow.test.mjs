@@ -64,7 +64,7 @@ describe("runs of the runner beside the window", () => {
     assert.equal(await changesHeard(main), 1, `changes heard over ${runs} runs that wrote nothing and one that wrote`);
   });
 
-  test("the last of a stream of changes shows within two seconds of the stream's end", async () => {
+  test("the last of a stream of changes shows within two seconds of the stream's end", async (t) => {
     await collect(main, "library-changed");
     // Another program makes playlists, one every 100 ms, until the window has been told of
     // the stream once more; its last playlist then comes right after a telling, where a window
@@ -89,6 +89,7 @@ describe("runs of the runner beside the window", () => {
     const ended = Date.now();
     await waitFor("the stream's last playlist in the sidebar", () => shown(main, "Stream Last"), { timeout: FOLLOW_MS, interval: 50 });
     const took = Date.now() - ended;
+    t.diagnostic(`the stream's last change showed ${took} ms after its end`);
     assert.ok(took <= STREAM_END_MS, `the stream's last change showed ${took} ms after its end`);
   });
 });
@@ -151,11 +152,12 @@ describe("an import of 10,000 songs by the runner", () => {
     await dirs?.cleanup();
   });
 
-  test("shows whole within two seconds of its end", async () => {
+  test("shows whole within two seconds of its end", async (t) => {
     await runCli(dirs, "add_library_folders", { paths: [bulk] }, { wait: "scan-finished" });
     const ended = Date.now();
     await waitFor("the whole import in the songs view", () => showsSongs(main, SONGS + 1), { timeout: FOLLOW_MS, interval: 50 });
     const took = Date.now() - ended;
+    t.diagnostic(`the import's end showed ${took} ms after it`);
     assert.ok(took <= STREAM_END_MS, `the import's end showed ${took} ms after it`);
   });
 });
