@@ -4,10 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/db.h"
 
@@ -27,24 +29,32 @@ class CommitSignal {
     void wake_all();
 
     // From now on, tells commits of other programs on the library at `db_path` apart from this
-    // process's own, on a connection of its own that reads nothing but SQLite's data version.
-    // The connections that report here look at it just before each commit (what moved it then
-    // was made elsewhere: this commit holds the write lock, so nothing else can commit in
-    // between) and just after (what moved it then is this commit). The database error when
-    // the connection cannot be opened; nothing is told apart then.
+    // process's own, on a connection of its own that reads nothing but the number of commits
+    // the write-ahead log's shared index counts (one for every commit of any program; a fold
+    // of the log into the file, which moves SQLite's data version, leaves it). The connections
+    // that report here read it just before each commit, while the commit holds the write lock:
+    // nothing else can commit until this one has, so the commit is the next number, whatever
+    // commits after it and however late its after-hook runs. A number that no commit of this
+    // process took is another program's. The database error when the connection cannot be
+    // opened; nothing is told apart then.
     Status follow_other_programs(const std::string& db_path);
-    // Whether another program has committed since the last call: one read of the data version
-    // (a few microseconds), never a wait for a lock.
+    // Whether another program has committed since the last call: one read of the shared
+    // index's header (well under a microsecond), never a wait for a lock. When the number
+    // cannot be read, any change is taken for another program's.
     bool take_other_programs_commits();
 
-    // Called by the hooks of report_commits.
-    void before_own_commit();
-    void after_own_commit();
+    // Called by the hooks of report_commits: the number a commit of this process took (read
+    // while it held the write lock, db::wal_commit_number, plus one).
+    void own_commit_made(uint32_t number);
+
+    // For tests: runs in a reporting connection's hook right after its commit, before the
+    // commit is counted, as a slow thread would let another program commit there.
+    void after_commit_for_test(std::function<void()> step);
+    void run_after_commit_step() const;
 
   private:
-    // Reads the data version into `version_`; whether it moved since the last read. Under
-    // others_mutex_.
-    bool version_moved();
+    // The commit number now, or none. Under others_mutex_.
+    std::optional<uint32_t> read_commits();
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -52,9 +62,15 @@ class CommitSignal {
 
     // Taken alone, by the committing threads and the one that asks.
     std::mutex others_mutex_;
-    std::optional<db::Connection> version_conn_;
-    std::optional<int64_t> version_;
+    std::optional<db::Connection> index_conn_;
+    // The number the last look read; this process's commits made since (their numbers).
+    std::optional<uint32_t> seen_;
+    std::vector<uint32_t> own_;
+    // More of this process's commits than are kept between two looks: the next look takes
+    // them for another program's.
+    bool own_lost_ = false;
     bool others_committed_ = false;
+    std::function<void()> after_commit_step_;
 };
 
 // Reports every commit on `conn` to `signal` for as long as the connection lives. SQLite's

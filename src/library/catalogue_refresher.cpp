@@ -15,6 +15,7 @@
 #include "library/folders.h"
 #include "library/fts_rank.h"
 #include "library/listening_stats.h"
+#include "library/outside_changes.h"
 #include "library/smart_songs.h"
 #include "library/smart_texts.h"
 #include "library/song_lists.h"
@@ -37,8 +38,13 @@ constexpr milliseconds kMinRest{100};
 constexpr milliseconds kPoll{1000};
 // Another program's changes are announced at most this often: each makes the page read its
 // views again, and another program's scan commits chunk after chunk (as the page's own reloads
-// during a scan of this program's, ui/src/events.ts).
+// during a scan of this program's, ui/src/events.ts). The last change of such a stream is
+// announced once no commit has come for this long, so that it shows soon after the stream's end.
 constexpr milliseconds kAnnounceEvery{4000};
+constexpr milliseconds kStreamQuiet{500};
+// While such a change waits, the refresher looks this often (a look that finds nothing new
+// reads one number), so that the stream's last commit is found soon after it is made.
+constexpr milliseconds kLookWhileWaiting{200};
 
 // Whether a statement of the connection is still stepping: its reads may then come from an
 // older state of the database than a new read transaction would see.
@@ -257,10 +263,19 @@ void CatalogueRefresher::run_rounds() {
     std::optional<int64_t> last_version;
     // Another program committed since the kept data was last made current.
     bool others = false;
-    Clock::time_point announced{};
+    // A look decided that other programs' changes are to be announced: done once the kept
+    // data is current.
+    bool announce = false;
+    OutsideChangePacer pacer(kAnnounceEvery, kStreamQuiet);
     Clock::time_point rest_until = Clock::now();
     while (!stop_) {
-        uint64_t count = first ? seen : state_.commits->wait_past(seen, stop_, kPoll);
+        // While another program's change waits to be announced, the next look comes when the
+        // pacer wants it.
+        milliseconds poll = kPoll;
+        if (const auto next = pacer.next_look())
+            poll = std::clamp(std::chrono::ceil<milliseconds>(*next - Clock::now()),
+                              milliseconds(1), kLookWhileWaiting);
+        uint64_t count = first ? seen : state_.commits->wait_past(seen, stop_, poll);
         first = false;
         while (!stop_ && count != seen) {
             const uint64_t later = state_.commits->wait_past(count, stop_, kSettle);
@@ -279,13 +294,19 @@ void CatalogueRefresher::run_rounds() {
             count = state_.commits->count();
         }
         if (stop_) break;
-        if (state_.commits->take_other_programs_commits()) others = true;
+        const bool changed_elsewhere = state_.commits->take_other_programs_commits();
+        if (changed_elsewhere) others = true;
+        if (pacer.look(Clock::now(), changed_elsewhere)) announce = true;
         // A scan commits batch after batch, and each would throw away the last refresh: the
         // scan's time is better spent scanning. Its last commit is noticed once it ends.
         if (state_.scanning.load()) {
             rest_until = Clock::now() + kMinRest;
             continue;
         }
+        // Likewise another program's stream of commits between two announcements: the kept
+        // data is made current when the stream's change is announced (commands compute what
+        // they need meanwhile).
+        if (count == seen && pacer.pending() && !announce && waiters_ == 0) continue;
         uint64_t round = 0;
         {
             std::lock_guard lock(done_mutex_);
@@ -298,6 +319,7 @@ void CatalogueRefresher::run_rounds() {
             if (auto v = own_[0]->query_int("PRAGMA data_version")) version = *v;
         if (count == seen && version && version == last_version && !others) {
             record_round(round, count);  // nothing changed since the last refresh
+            announce_if(announce);
             continue;
         }
 
@@ -312,13 +334,15 @@ void CatalogueRefresher::run_rounds() {
         if (!finished) continue;  // the shared connection was busy: again after the rest
         last_version = version;
         seen = count;
+        others = false;
         record_round(round, count);
-        if (others && Clock::now() - announced >= kAnnounceEvery) {
-            others = false;
-            announced = Clock::now();
-            if (on_others_) on_others_();
-        }
+        announce_if(announce);
     }
+}
+
+void CatalogueRefresher::announce_if(bool& announce) {
+    if (!std::exchange(announce, false)) return;
+    if (on_others_) on_others_();
 }
 
 }  // namespace zunavo

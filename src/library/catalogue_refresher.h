@@ -46,7 +46,8 @@ class CatalogueRefresher {
     // Called on the refresher's thread once the kept data has caught up with commits of other
     // programs (CommitSignal::follow_other_programs), noticed when the refresher looks (about
     // every second, more often while a scan runs): what this program does after a change of its
-    // own is done then, at most every few seconds while they go on. Set before start().
+    // own is done then. While they go on, at most every few seconds; the last of them about
+    // a second after they end (OutsideChangePacer). Set before start().
     void on_other_programs_commits(std::function<void()> handler);
 
     // Until the first refresh and a refresh after every commit reported so far have finished;
@@ -77,6 +78,8 @@ class CatalogueRefresher {
     void compute_and_publish(db::Connection& own, const std::vector<KeptData*>& kinds,
                              std::atomic<size_t>& next, const CatalogueStamp& stamp,
                              std::atomic<bool>& out_of_date);
+    // Announces other programs' changes when `announce` is set (and clears it).
+    void announce_if(bool& announce);
     // Records that the look begun as `round` found the kept data current as of `commits`.
     void record_round(uint64_t round, uint64_t commits);
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/commit_signal.h"
@@ -98,9 +99,12 @@ TEST_F(CommitReports, DeferredCheckpointsLeaveTheLogToGrowUntilTheDeferralEnds) 
     EXPECT_EQ(*other->query_int("SELECT COUNT(*) FROM t"), 100 * 60 + 2);
 }
 
-// Commits of another program (here a connection that does not report, which moves the data
-// version as another process's would) are told apart from this process's own, also when the
-// two come in the same moment, either one first.
+// Commits of another program (here a connection that does not report, which commits as
+// another process's would) are told apart from this process's own, also when the two come in
+// the same moment, either one first, and when another program commits after one of this
+// process's commits and before its hook has run. What another program does without
+// committing (a read, a write it rolls back or that wrote nothing, folding the log into the
+// file, which starts the log afresh) is no commit.
 TEST_F(CommitReports, TellsOtherProgramsCommitsFromOwnOnes) {
     auto second = open_library_db(path);
     ASSERT_TRUE(second);
@@ -112,6 +116,23 @@ TEST_F(CommitReports, TellsOtherProgramsCommitsFromOwnOnes) {
     const auto own_second = [&] { ASSERT_TRUE(second->exec("INSERT INTO t VALUES (2)")); };
     const auto other = [&] { ASSERT_TRUE(elsewhere->exec("INSERT INTO t VALUES (3)")); };
     const auto read = [&] { ASSERT_TRUE(elsewhere->query_int("SELECT COUNT(*) FROM t")); };
+    const auto other_sql = [&](const char* sql) {
+        return [&, sql] { ASSERT_TRUE(elsewhere->exec(sql)); };
+    };
+    const auto fold = [&] {
+        const auto folded = db::checkpoint_into_file(*elsewhere);
+        ASSERT_TRUE(folded && *folded);
+    };
+    // Another program commits right after this process's commit, before its hook runs.
+    const auto other_before_own_hook = [&] {
+        bool once = false;
+        signal->after_commit_for_test([&] {
+            if (!std::exchange(once, true)) other();
+        });
+        own();
+        signal->after_commit_for_test(nullptr);
+        ASSERT_TRUE(once);
+    };
     struct Case {
         const char* label;
         std::vector<std::function<void()>> steps;
@@ -131,6 +152,26 @@ TEST_F(CommitReports, TellsOtherProgramsCommitsFromOwnOnes) {
         {"another program's commit, then this process's", {other, own, own_second}, true},
         {"this process's commit, then another program's", {own, other}, true},
         {"another program's commit between two of this process", {own, other, own}, true},
+        {"another program's commit between this process's commit and its hook",
+         {other_before_own_hook},
+         true},
+        {"the same, between commits of this process",
+         {own, other_before_own_hook, own_second},
+         true},
+        {"another program's rolled-back write",
+         {other_sql("BEGIN; INSERT INTO t VALUES (6); ROLLBACK")},
+         false},
+        {"another program's write that wrote nothing",
+         {other_sql("BEGIN IMMEDIATE; COMMIT")},
+         false},
+        {"this process's write that wrote nothing",
+         {[&] { ASSERT_TRUE(conn->exec("BEGIN IMMEDIATE; COMMIT")); }},
+         false},
+        {"this process's write that wrote nothing, then another program's commit",
+         {[&] { ASSERT_TRUE(conn->exec("BEGIN IMMEDIATE; COMMIT")); }, other},
+         true},
+        {"another program folding the log into the file", {own, fold}, false},
+        {"another program's commit after the log was folded", {own, fold, other}, true},
     };
     for (const auto& c : cases) {
         for (const auto& step : c.steps) step();

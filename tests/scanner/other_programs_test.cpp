@@ -3,7 +3,9 @@
 // not announced a second time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "core/schema.h"
 #include "library/library_folders.h"
@@ -68,6 +70,45 @@ TEST_F(OtherPrograms, OwnCommitsAreAnnouncedOnlyByTheirWriters) {
     app.events.clear();
     for (const auto& c : cases) {
         c.commit();
+        let_refresher_look();
+        EXPECT_EQ(app.events.count("library-changed"), 0u) << c.label;
+    }
+}
+
+// What another program does to the library without committing (as every zunavo-cli run that
+// only reads, or fails, does: its reads, a write it gives up, and the fold of the log into the
+// file when it ends, which starts the log afresh) is not announced.
+TEST_F(OtherPrograms, WhatAnotherProgramDoesWithoutCommittingIsNotAnnounced) {
+    auto other = other_program(app);
+    struct Case {
+        const char* label;
+        std::function<void()> step;
+    } cases[] = {
+        {"a read", [&] { ASSERT_TRUE(other.query_int("SELECT COUNT(*) FROM songs")); }},
+        {"a write given up",
+         [&] { ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; DELETE FROM songs; ROLLBACK")); }},
+        {"the log folded into the file",
+         [&] {
+             // Something in the log first, so that folding it starts the log afresh.
+             app.set_folders({app.music.string()});
+             let_refresher_look();
+             app.events.clear();
+             // A reader of this program's may hold the log a moment: tried until it folds.
+             const auto until = std::chrono::steady_clock::now() + kHangBound;
+             bool folded = false;
+             while (!folded && std::chrono::steady_clock::now() < until) {
+                 const auto done = db::checkpoint_into_file(other);
+                 ASSERT_TRUE(done) << done.error().text();
+                 folded = *done;
+                 if (!folded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+             ASSERT_TRUE(folded);
+         }},
+    };
+    let_refresher_look();
+    app.events.clear();
+    for (const auto& c : cases) {
+        c.step();
         let_refresher_look();
         EXPECT_EQ(app.events.count("library-changed"), 0u) << c.label;
     }

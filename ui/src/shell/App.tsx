@@ -92,6 +92,28 @@ export default function App() {
     if (known) rememberLibraryFrame(hasMusicFolder);
   }, [known, hasMusicFolder]);
 
+  // Without a music folder, another program (zunavo-cli) may set one up: each change of the
+  // library it makes asks the settings again, and a folder found there opens the library.
+  const libraryVersion = useUiStore((s) => s.libraryVersion);
+  useEffect(() => {
+    if (!known || hasMusicFolder || libraryVersion === 0) return;
+    let current = true;
+    api.getSettings().then(
+      (answer) => {
+        if (!current || !answer.musicFolder) return;
+        const ui = useUiStore.getState();
+        ui.setSettings(answer);
+        // The change's reload brings the playlists; the player comes back as at a start.
+        if (!readSkipped()) void usePlayerStore.getState().restore();
+      },
+      // The next change asks again.
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [known, hasMusicFolder, libraryVersion]);
+
   const skip = useCallback(() => {
     try {
       localStorage.setItem(WELCOME_SKIPPED_KEY, "1");

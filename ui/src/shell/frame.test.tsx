@@ -379,4 +379,26 @@ describe("App start-up", () => {
     expect(bridge.callsOf("set_music_folder").map((c) => c.args)).toEqual([{ path: "/music" }]);
     expect(screen.getByRole("navigation", { name: "Library" })).toBeTruthy();
   });
+
+  it("the welcome screen gives way to a library another program set up, and only to one", async () => {
+    let folder: string | null = null;
+    bridge
+      .on("get_settings", () => settings(folder))
+      .on("albums", () => [])
+      .on("folder", () => folderRoot)
+      .on("playlists", () => []);
+    render(<App />);
+    await act(() => settle());
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Welcome to Zunavo");
+    // A change that set up nothing (a playlist, say) leaves the welcome screen.
+    act(() => bridge.send("library-changed"));
+    await act(() => settle());
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Welcome to Zunavo");
+    folder = "/elsewhere";
+    act(() => bridge.send("library-changed"));
+    await act(() => settle());
+    expect(screen.getByRole("navigation", { name: "Library" })).toBeTruthy();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Albums");
+    expect(ui().settings?.musicFolder).toBe("/elsewhere");
+  });
 });
