@@ -57,9 +57,11 @@ std::optional<AdtsFrame> parse_adts_header(const uint8_t* h) {
     if (rate_index > 12) return std::nullopt;
     const uint32_t length = ((uint32_t{h[3]} & 3) << 11) | (uint32_t{h[4]} << 3) | (h[5] >> 5);
     const bool crc_absent = (h[1] & 1) != 0;
-    if (length < (crc_absent ? 7u : 9u)) return std::nullopt;
+    const uint32_t header_length = crc_absent ? 7 : 9;
+    if (length < header_length) return std::nullopt;
     AdtsFrame f;
     f.length = length;
+    f.header_length = header_length;
     f.sample_rate = kRates[rate_index];
     f.samples = 1024 * ((h[6] & 3) + 1);
     f.mpeg2 = (h[1] & 0x08) != 0;
@@ -163,6 +165,8 @@ uint32_t syncsafe32(const uint8_t* p) {
 
 uint64_t id3v2_tag_length(const uint8_t* header) {
     if (header[0] != 'I' || header[1] != 'D' || header[2] != '3') return 0;
+    // Versions 2.2 to 2.4; no revision is 0xFF.
+    if (header[3] < 2 || header[3] > 4 || header[4] == 0xFF) return 0;
     for (int i = 6; i < 10; ++i)
         if (header[i] & 0x80) return 0;
     const bool footer = (header[5] & 0x10) != 0;

@@ -25,7 +25,8 @@ std::optional<MpegFrame> parse_mpeg_header(const uint8_t* h);
 
 // One ADTS (raw AAC) frame, from its 7-byte header.
 struct AdtsFrame {
-    uint32_t length = 0;  // bytes, header included
+    uint32_t length = 0;         // bytes, header included
+    uint32_t header_length = 0;  // 7, or 9 with a checksum
     uint32_t samples = 0;
     uint32_t sample_rate = 0;
     bool mpeg2 = false;  // the header's MPEG version bit
@@ -65,7 +66,8 @@ uint16_t flac_crc16(const uint8_t* p, size_t n);
 uint32_t syncsafe32(const uint8_t* p);
 
 // The length of the ID3v2 tag whose first 10 bytes are `header` (its header, body and footer);
-// 0 when they are no ID3v2 tag header.
+// 0 when they are no ID3v2 tag header: "ID3", a version from 2 to 4, a revision below 0xFF and
+// a size in syncsafe bytes. Whether the tag fits where it is found is the caller's to check.
 uint64_t id3v2_tag_length(const uint8_t* header);
 
 }  // namespace zunavo::formats

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/frame_headers.h"
@@ -30,7 +31,8 @@ class Reader {
 
     // Copies up to n bytes at offset into out; returns how many were available.
     size_t peek(uint64_t offset, uint8_t* out, size_t n) {
-        if (offset < base_ || offset + n > base_ + held_) fill(offset);
+        // Near the file's end the window holds less than asked: it is not read again.
+        if (offset < base_ || (offset + n > base_ + held_ && base_ + held_ < size())) fill(offset);
         if (offset < base_) return 0;
         const size_t start = static_cast<size_t>(offset - base_);
         if (start >= held_) return 0;
@@ -40,12 +42,15 @@ class Reader {
     }
 
   private:
+    // The window starts a little before `offset`: a walk that looks at the header after a
+    // frame, then at the next byte after the frame's start, stays in one window.
     void fill(uint64_t offset) {
-        held_ = file_.read(offset, buf_.get(), window_);
-        base_ = offset;
+        base_ = offset - std::min<uint64_t>(offset, kBehind);
+        held_ = file_.read(base_, buf_.get(), window_);
     }
 
     static constexpr size_t kWindow = 256 * 1024;
+    static constexpr size_t kBehind = 16 * 1024;  // more than the longest frame
     SongFile& file_;
     const size_t window_;  // no larger than the file
     std::unique_ptr<uint8_t[]> buf_;
@@ -53,11 +58,13 @@ class Reader {
     uint64_t base_ = 0;
 };
 
-// Size of an ID3v2 tag at the start of the file (header, body and footer), or 0.
+// Size of an ID3v2 tag at the start of the file (header, body and footer), or 0; a header
+// whose tag would not fit in the file is none.
 uint64_t id3v2_size(Reader& r) {
     std::array<uint8_t, 10> h{};
     if (r.peek(0, h.data(), h.size()) < h.size()) return 0;
-    return formats::id3v2_tag_length(h.data());
+    const uint64_t length = formats::id3v2_tag_length(h.data());
+    return length <= r.size() ? length : 0;
 }
 
 // A stream is taken to start where this many frames of it follow one another, each beginning
@@ -107,10 +114,11 @@ std::optional<uint64_t> find_sync(Reader& r, uint64_t from, uint64_t limit, Pars
 }
 
 // How many bytes from `off` on the walk steps over as a tag, not junk: an ID3v2 tag (as found
-// where two files were joined end to end) or an APEv2 tag with its header; 0 for other bytes.
-uint64_t tag_to_skip(const uint8_t* h, size_t got) {
+// where two files were joined end to end) that fits in the rest of the file, or an APEv2 tag
+// with its header; 0 for other bytes.
+uint64_t tag_to_skip(const uint8_t* h, size_t got, uint64_t left) {
     if (got >= 10)
-        if (const uint64_t id3 = formats::id3v2_tag_length(h)) return id3;
+        if (const uint64_t id3 = formats::id3v2_tag_length(h); id3 && id3 <= left) return id3;
     constexpr uint32_t kHasHeader = 1u << 31, kIsHeader = 1u << 29;
     if (got >= 32 && std::equal(h, h + 8, "APETAGEX")) {
         const uint32_t size = read_le32(h + 12);  // items and footer
@@ -144,7 +152,7 @@ std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Pa
     for (uint64_t off = from;;) {
         const size_t got = r.peek(off, h.data(), h.size());
         if (got < 7) return std::nullopt;
-        if (const uint64_t tag = tag_to_skip(h.data(), got)) {
+        if (const uint64_t tag = tag_to_skip(h.data(), got, r.size() - off)) {
             off += tag;
             continue;
         }
@@ -160,6 +168,14 @@ std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Pa
         }
         ++off;
     }
+}
+
+// An ADTS frame that is its header alone holds no audio: a decoder makes no sound of it.
+bool holds_audio(const formats::MpegFrame&) {
+    return true;
+}
+bool holds_audio(const formats::AdtsFrame& f) {
+    return f.length > f.header_length;
 }
 
 template <typename Parse>
@@ -185,7 +201,7 @@ std::optional<double> walk(SongFile& file, Parse parse) {
             off = *next;
             continue;
         }
-        samples += f->samples;
+        if (holds_audio(*f)) samples += f->samples;
         off += f->length;
     }
     return static_cast<double>(samples) / stream->sample_rate;
@@ -199,6 +215,19 @@ bool is_mpeg_frame_header(const uint8_t* bytes) {
 
 bool is_adts_frame_header(const uint8_t* bytes) {
     return parse_adts_header(bytes).has_value();
+}
+
+bool file_ends_in_zeros(SongFile& file) {
+    constexpr size_t kId3v1 = 128;
+    // Longer than any MPEG audio frame: a stream's last bytes hold a frame header.
+    std::array<uint8_t, 4096 + kId3v1> tail;  // only the bytes read are looked at
+    const uint64_t size = file.size();
+    if (size < tail.size()) return false;
+    const uint64_t from = size - tail.size();
+    if (!file.read_exact(from, tail.data(), tail.size())) return false;
+    const bool id3v1 = tail[4096] == 'T' && tail[4097] == 'A' && tail[4098] == 'G';
+    const auto end = tail.begin() + (id3v1 ? 4096 : tail.size());
+    return std::all_of(end - 4096, end, [](uint8_t b) { return b == 0; });
 }
 
 bool mp3_audio_goes_on(SongFile& file, uint64_t first_frame, uint64_t audio_end) {
@@ -281,6 +310,7 @@ std::optional<double> flac_seconds_held(SongFile& file) {
     const uint64_t floor = file.size() - std::min(file.size(), kSearchBytes);
     std::array<uint8_t, kBlock + kLongestHeader> bytes;  // only the bytes read are looked at
     std::vector<FlacFound> later;  // headers found after the current one, the nearest last
+    std::unordered_map<uint64_t, size_t> nearest;  // first sample -> its nearest in `later`
     for (uint64_t hi = file.size(); hi > floor;) {
         const uint64_t lo = hi - std::min<uint64_t>(hi - floor, kBlock);
         const size_t got =
@@ -294,22 +324,25 @@ std::optional<double> flac_seconds_held(SongFile& file) {
             // The stream's last frame: the file is whole (or holds all of the stream).
             if (first + f->block_size >= stream->total_samples && later.empty())
                 return std::nullopt;
-            // A header is a frame's when the one before it ends where it starts; the last such
-            // frame is the one the cut went through, unless it ends exactly at the file's end.
-            for (auto it = later.rbegin(); it != later.rend(); ++it) {
-                if (first + f->block_size != it->first_sample) continue;
-                if (it->first_sample + it->block_size >= stream->total_samples) return std::nullopt;
-                uint64_t held = it->first_sample;
-                const uint64_t tail = file.size() - it->at;
-                if (it == later.rbegin() && tail > 2 && tail <= kSearchBytes) {
+            // A header is a frame's when the one before it ends where it starts (of the later
+            // headers with that first sample, the nearest); the last such frame is the one the
+            // cut went through, unless it ends exactly at the file's end.
+            if (const auto found = nearest.find(first + f->block_size); found != nearest.end()) {
+                const FlacFound& next = later[found->second];
+                if (next.first_sample + next.block_size >= stream->total_samples)
+                    return std::nullopt;
+                uint64_t held = next.first_sample;
+                const uint64_t tail = file.size() - next.at;
+                if (found->second + 1 == later.size() && tail > 2 && tail <= kSearchBytes) {
                     std::vector<uint8_t> frame(static_cast<size_t>(tail));
-                    if (file.read_exact(it->at, frame.data(), frame.size()) &&
+                    if (file.read_exact(next.at, frame.data(), frame.size()) &&
                         formats::flac_crc16(frame.data(), frame.size() - 2) ==
                             ((uint16_t{frame[frame.size() - 2]} << 8) | frame.back()))
-                        held += it->block_size;
+                        held += next.block_size;
                 }
                 return static_cast<double>(held) / stream->sample_rate;
             }
+            nearest[first] = later.size();
             later.push_back({lo + p, first, f->block_size});
         }
         hi = lo;

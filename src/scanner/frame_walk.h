@@ -28,6 +28,10 @@ std::optional<double> flac_seconds_held(SongFile& file);
 bool is_mpeg_frame_header(const uint8_t* bytes);
 bool is_adts_frame_header(const uint8_t* bytes);
 
+// True when the file's last 4 KB (before an ID3v1 tag) are zeros: a download whose space was
+// reserved and only partly written, whose headers tell the length of the whole.
+bool file_ends_in_zeros(SongFile& file);
+
 // True when the bytes at `audio_end`, where a Xing/Info or VBRI header says the MPEG audio
 // stream whose first frame is at `first_frame` ends, go on with more of it: two frames that
 // continue the stream, or an ID3v2 tag (two files joined end to end, the header counting only

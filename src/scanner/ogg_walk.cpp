@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "scanner/song_file.h"
@@ -129,6 +130,63 @@ std::optional<LogicalStream> identify(const uint8_t* p, size_t n) {
     return s;
 }
 
+// What the header of a page found near `from` tells of the stream's order.
+struct PageMark {
+    uint64_t at = 0;
+    uint32_t serial = 0;
+    uint32_t sequence = 0;
+    int64_t granule = -1;
+    bool begins_stream = false;
+};
+
+// The first page whose capture pattern lies at `from` or after it, within a page's length.
+std::optional<PageMark> page_near(SongFile& file, uint64_t from) {
+    constexpr size_t kLongestPage = 65307;
+    std::vector<uint8_t> bytes(4096);
+    for (size_t want = bytes.size();; want = kLongestPage + kPageHeader) {
+        bytes.resize(want);
+        const size_t got = file.read(from, bytes.data(), bytes.size());
+        for (size_t p = 0; p + kPageHeader <= got; ++p)
+            if (std::memcmp(bytes.data() + p, "OggS", 4) == 0 && bytes[p + 4] == 0)
+                return PageMark{from + p, static_cast<uint32_t>(little_endian(&bytes[p + 14], 4)),
+                                static_cast<uint32_t>(little_endian(&bytes[p + 18], 4)),
+                                static_cast<int64_t>(little_endian(&bytes[p + 6], 8)),
+                                (bytes[p + 5] & 0x02) != 0};
+        if (want != 4096 || got < want) return std::nullopt;
+    }
+}
+
+// True when a file whose first and last pages are of one stream may hold that stream more than
+// once (a file joined with itself: each copy starts its page numbers and granule positions
+// again). Pages are looked at a third and two thirds into the file: in one stream, numbers and
+// granule positions grow with the bytes, and pages are spread alike over the file's thirds. A
+// stream whose pages are of very different sizes from one third to the next is walked too.
+bool may_repeat_stream(SongFile& file, uint64_t last_at, uint32_t serial) {
+    const auto last = page_near(file, last_at);
+    if (!last) return false;
+    std::vector<PageMark> marks{{0, serial, 0, 0, true}};
+    for (uint64_t third : {1, 2}) {
+        const auto mark = page_near(file, last_at / 3 * third);
+        if (!mark || mark->at >= last_at) return false;  // pages too large to tell apart
+        marks.push_back(*mark);
+    }
+    marks.push_back(*last);
+    for (size_t i = 1; i < marks.size(); ++i) {
+        const PageMark &a = marks[i - 1], &b = marks[i];
+        if (b.serial != serial || b.begins_stream || b.sequence <= a.sequence ||
+            (a.granule >= 0 && b.granule >= 0 && b.granule < a.granule))
+            return true;
+    }
+    // Pages per byte in each third against the whole.
+    const double whole = static_cast<double>(last->sequence) / static_cast<double>(last->at);
+    for (size_t i = 1; i < marks.size(); ++i) {
+        const double bytes = static_cast<double>(marks[i].at - marks[i - 1].at);
+        const double density = (marks[i].sequence - marks[i - 1].sequence) / std::max(bytes, 1.0);
+        if (density * 3 < whole || density > whole * 3) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<double> chained_ogg_seconds(SongFile& file) {
@@ -136,20 +194,28 @@ std::optional<double> chained_ogg_seconds(SongFile& file) {
     const uint64_t floor = file.size() - std::min(file.size(), kSearchBytes);
     const auto last_at = last_capture_before(file, file.size(), floor);
     const auto last = last_at ? read_page(file, *last_at) : std::nullopt;
-    if (!first || !last || first->serial == last->serial) return std::nullopt;
+    if (!first || !last) return std::nullopt;
+    if (first->serial == last->serial && !may_repeat_stream(file, *last_at, first->serial))
+        return std::nullopt;
 
     constexpr uint8_t kBeginsStream = 0x02;
+    // No real file plays more streams at once; the streams past these are not followed.
+    constexpr size_t kMostStreams = 256;
     PageReader reader(file);
-    std::vector<LogicalStream> group;  // the streams that began together, now playing
+    std::vector<LogicalStream> group;                // the streams that began together, now playing
+    std::unordered_map<uint32_t, size_t> by_serial;  // where in `group` each serial is
     double seconds = 0;
     bool any = false;
+    int groups = 0;
     bool after_begin_pages = false;  // the pages since the group began are all first pages
     const auto end_group = [&] {
         double longest = 0;
         for (const auto& s : group) longest = std::max(longest, s.seconds());
         seconds += longest;
         any = any || !group.empty();
+        groups += group.empty() ? 0 : 1;
         group.clear();
+        by_serial.clear();
     };
     for (uint64_t at = 0; at < file.size();) {
         const auto [head, got] = reader.view(at, kPageHeader + 255);
@@ -170,19 +236,20 @@ std::optional<double> chained_ogg_seconds(SongFile& file) {
             after_begin_pages = true;
             const uint64_t packet_at = at + kPageHeader + segments;
             const auto [packet, held] = reader.view(packet_at, 32);
-            if (auto s = identify(packet, held)) {
+            if (auto s = identify(packet, held); s && group.size() < kMostStreams) {
                 s->serial = serial;
-                group.push_back(*s);
+                if (by_serial.emplace(serial, group.size()).second) group.push_back(*s);
             }
         } else {
             after_begin_pages = false;
-            for (auto& s : group)
-                if (s.serial == serial && granule >= 0) s.last_granule = granule;
+            if (const auto it = by_serial.find(serial); it != by_serial.end() && granule >= 0)
+                group[it->second].last_granule = granule;
         }
         at += length;
     }
     end_group();
-    if (!any) return std::nullopt;
+    // One stream alone: its last page told its length.
+    if (!any || (groups == 1 && first->serial == last->serial)) return std::nullopt;
     return seconds;
 }
 

@@ -39,6 +39,7 @@
 #include "scanner/ogg_walk.h"
 #include "scanner/song_file.h"
 #include "scanner/text_keys.h"
+#include "scanner/windowed_stream.h"
 #include "tags/tag_properties.h"
 #include "text/unicode.h"
 
@@ -98,6 +99,9 @@ struct TagRead {
     bool id3v2_primary = false;
     // The reader found an audio stream of its format, not only a container or a tag.
     bool has_audio = false;
+    // Frames were found and walked, and none holds sound: the length is 0, whatever a
+    // container's packets would say.
+    bool silent = false;
 };
 
 void add_id3v2_pictures(TagLib::ID3v2::Tag* tag, std::vector<TagPicture>& out) {
@@ -235,18 +239,21 @@ TagRead read_mpeg_file(TagLib::MPEG::File& f, SongFile& file, bool adts) {
         const auto walked = adts_duration_by_frames(file);
         r.duration = walked.value_or(0.0);
         r.has_audio = walked.has_value();
+        r.silent = walked == 0.0;
     } else if (const auto* props = f.audioProperties()) {
         r.duration = seconds_of(props);
         r.has_audio = props->sampleRate() > 0;
         // Without a Xing/Info/VBRI header the length is a bit-rate estimate, wrong for
         // variable bit rate; a header whose frame count is too small or too large for the
         // stream's bytes is damaged, one that counts more bytes than the file holds
-        // describes the whole of a file cut short, and one after whose bytes the stream goes
-        // on describes the first of files joined: count the frames instead. Where no run of
+        // describes the whole of a file cut short, one after whose bytes the stream goes on
+        // describes the first of files joined, and one of a file that ends in zeros describes
+        // the whole of a download that stopped: count the frames instead. Where no run of
         // frames is found, the frame TagLib took for the first was a chance match in other data.
         const bool estimated = !props->xingHeader();
         if (estimated || props->bitrate() > kMaxMpegKbps || stream_cut_short(f, *props, file) ||
-            stream_goes_on(f, *props, file) || frame_count_too_large(f, file, r.duration)) {
+            stream_goes_on(f, *props, file) || frame_count_too_large(f, file, r.duration) ||
+            file_ends_in_zeros(file)) {
             const auto walked = mp3_duration_by_frames(file);
             if (walked)
                 r.duration = *walked;
@@ -357,9 +364,12 @@ std::unique_ptr<TagLib::File> open_as(ContentFormat format, TagLib::IOStream* st
 
 // Reads the file as a file of `format`, whatever its name.
 std::optional<TagRead> read_as(ContentFormat format, SongFile& file) {
-    SongFileStream stream(file);
-    if (format == ContentFormat::mpeg || format == ContentFormat::adts)
+    if (format == ContentFormat::mpeg || format == ContentFormat::adts) {
+        // TagLib reads every candidate frame header it meets on its own.
+        WindowedSongFileStream stream(file);
         return read_mpeg(&stream, file, format == ContentFormat::adts);
+    }
+    SongFileStream stream(file);
     const auto opened = open_as(format, &stream);
     return read_file(opened.get(), file);
 }
@@ -426,6 +436,7 @@ std::optional<TagLib::PropertyMap> container_tag_items(const std::string& path) 
 double checked_duration(const std::string& path, const std::optional<TagRead>& read,
                         int64_t file_size) {
     constexpr double kMinBytesPerSecond = 125;  // 1 kbit/s
+    if (read && read->silent) return 0.0;
     const double tagged = read ? read->duration : 0.0;
     const double pcm = read ? read->pcm_bytes_per_second : 0.0;
     const auto plausible = [&](double d) {
