@@ -122,8 +122,8 @@ const LAYER = { style: { willChange: "transform" } } as const;
 export interface TurningCassetteProps extends Omit<CassetteProps, "className" | "frame" | "reelsApart"> {
   /** The clock the reels turn and the packs slide on: by default the playing song's poses for the reels and a slow timer for the packs. */
   ticker?: Ticker;
-  /** The drop shadow's class: a deep one by default. */
-  shadowClass?: string;
+  /** The drop shadow's class: a deep one by default; null for none. */
+  shadowClass?: string | null;
 }
 
 /** The cassette as wide as its box, with a drop shadow, its reels turning on layers of their own. */
@@ -135,7 +135,7 @@ export function TurningCassette({
   const shown = useShownProgress(progress, ticker ?? timerTicker);
   return (
     <div ref={box} className="turning-cassette relative">
-      <Outline shadowClass={shadowClass} />
+      {shadowClass !== null && <Outline shadowClass={shadowClass} />}
       <Picture {...cassette} spinning={spinning} progress={shown} reelsApart className="relative block w-full" frame={LAYER} />
       {REEL_XS.map((cx) => (
         <ReelLayer key={cx} cx={cx} spinning={spinning} />
