@@ -4,9 +4,9 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { Maximize2, Pause, Play, SkipBack, SkipForward, X } from "lucide-react";
 import { emit, invoke, listen } from "./shell";
-import { TurningCassette } from "./cassette/TurningCassette";
+import { LayeredCassette } from "./cassette/LayeredCassette";
 import { heldClock } from "./cassette/heldClock";
-import type { Ticker } from "./library/poseClock";
+import type { Ticker } from "./library/ticker";
 import { Artwork } from "./ui/Artwork";
 import { Slider } from "./ui/Slider";
 import { formatTime, joinClasses } from "./ui/format";
@@ -130,13 +130,14 @@ function MiniPlayerBody({ state, ticker }: { state: PlayerState | null; ticker: 
           // The still drawing on a layer of its own, each reel on its own small layer over it,
           // turned only while the song plays and the window is seen.
           <div className="w-full">
-            <TurningCassette
+            <LayeredCassette
               title={state?.album ?? title}
               seed={seed}
               spinning={playing}
               progress={duration > 0 ? position / duration : 0}
               artwork={state?.artworkPath ?? undefined}
-              ticker={ticker}
+              reelTicker={ticker}
+              slideTicker={ticker}
               shadowClass={null}
             />
           </div>

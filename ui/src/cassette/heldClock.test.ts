@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { POSE_MS } from "../library/poseClock";
+import { POSE_MS } from "../library/ticker";
 import { heldClock } from "./heldClock";
 
 interface Snap {

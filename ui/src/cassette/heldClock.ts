@@ -3,7 +3,7 @@
 // are shown on those ticks rather than when they arrive, so that the seek line and the reels
 // change in the same frames. Where the web engine paints in software every frame costs the
 // compositing of the window, so frames that coincide are frames saved.
-import { timerTicker, type Ticker } from "../library/poseClock";
+import { timerTicker, type Ticker } from "../library/ticker";
 
 export interface HeldClock<T> {
   /** The clock the reels turn on; while any of its runs goes on, snapshots may wait for its ticks. */
