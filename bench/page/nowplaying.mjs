@@ -152,12 +152,28 @@ async function countPaints(cdp) {
   };
 }
 
+/** Sizes the main window to `size` ([width, height]) through the window manager's view of it. */
+async function resizeMain(app, page, [w, h]) {
+  const [iw, ih] = await page.evaluate(() => [innerWidth, innerHeight]);
+  const id = await until("the main window", async () => {
+    for (const win of (await app.xdotool("search", "--onlyvisible", "--name", "^Zunavo$")).split("\n")) {
+      if (new RegExp(`Geometry: ${iw}x${ih}`).test(await app.xdotool("getwindowgeometry", win))) return win;
+    }
+    return null;
+  });
+  await app.xdotool("windowsize", id, String(w), String(h));
+  await until(`a ${w}×${h} page`, () => page.evaluate(([w, h]) => innerWidth === w && innerHeight === h, [w, h]));
+}
+
 /** Clicks the sidebar's link to a library page. */
 const openLibraryPage = (page, name) =>
   page.getByRole("navigation", { name: "Library" }).getByRole("button", { name, exact: true }).click();
 
-/** The cases a round measures, in this order; `paused` follows `nowPlaying`. */
-export const NOW_PLAYING_CASES = ["albums", "songs", "overscan", "album", "nowPlaying"];
+/**
+ * The cases a round measures, in this order; `paused` follows `nowPlaying`. `mini` is the Albums
+ * page with the mini player's window open beside it (closed again after the case).
+ */
+export const NOW_PLAYING_CASES = ["albums", "songs", "overscan", "album", "mini", "nowPlaying"];
 
 /**
  * Scrolls the Songs page so that the playing song's row stands in the middle of the view
@@ -216,7 +232,7 @@ async function restPointer(page) {
  * the page's layer paints over its window (which costs a little CPU of its own).
  */
 export async function nowPlayingRows({
-  bin, cli, display, dir, rounds = 3, seconds = 10, settleMs = 3000, pausedMs = 8000, cases = NOW_PLAYING_CASES, paints = false, log,
+  bin, cli, display, dir, rounds = 3, seconds = 10, settleMs = 3000, pausedMs = 8000, cases = NOW_PLAYING_CASES, paints = false, size = null, log,
 }) {
   const music = await ensureNowPlayingMusic(dir);
   const tick = Number((await run("getconf", ["CLK_TCK"])).stdout.trim()) || 100;
@@ -224,10 +240,11 @@ export async function nowPlayingRows({
   const env = { ...process.env, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache };
   await run(cli, ["--wait", "scan-finished", "--timeout", "120", "set_music_folder", JSON.stringify({ path: music })], { env });
   const app = await start(bin, display, dirs);
-  const rows = { albums: [], songs: [], overscan: [], album: [], playing: [], paused: [], pausedAfter: pausedMs / 1000, window: null };
+  const rows = { albums: [], songs: [], overscan: [], album: [], mini: [], playing: [], paused: [], pausedAfter: pausedMs / 1000, window: null };
   try {
     const page = await app.page("main", 120000);
     await page.getByRole("navigation", { name: "Library" }).waitFor();
+    if (size) await resizeMain(app, page, size);
     rows.window = await page.evaluate(() => [innerWidth, innerHeight]);
     const cdp = await page.context().newCDPSession(page);
     await cdp.send("Performance.enable");
@@ -248,20 +265,20 @@ export async function nowPlayingRows({
         const list = await window.__zunavoShell.invoke("list_songs", { sort: "title", desc: false, offset: 0, limit: 100 });
         return { index: list.findIndex((s) => s.id === song.id), title: song.title };
       });
-    const measureHere = async (into) => {
+    const measureHere = async (into, others = []) => {
       await restPointer(page);
       await sleep(settleMs);
       if (!(await playing())) throw new Error("the song stopped playing");
-      const stopCounting = paints ? await countPaints(cdp) : null;
+      const counting = paints ? await Promise.all([["", cdp], ...others].map(async ([name, c]) => [name, await countPaints(c)])) : [];
       const m = await measure(app, cdp, seconds, tick);
       into.push(m);
       const parts = Object.entries(m.byProcess).sort((a, b) => b[1] - a[1]);
       log(`${m.cores.toFixed(3)} cores: ${parts.map(([role, c]) => `${role} ${c.toFixed(3)}`).join(", ")}`);
-      if (stopCounting) {
+      for (const [name, stopCounting] of counting) {
         const counts = await stopCounting();
         const shown = counts.slice(0, 12).map(([size, n]) => `${n} × ${size}`);
         if (counts.length > shown.length) shown.push(`${counts.length - shown.length} sizes more`);
-        log(`layer paints in ${seconds} s: ${shown.join(", ") || "none"}`);
+        log(`${name ? `${name}'s ` : ""}layer paints in ${seconds} s: ${shown.join(", ") || "none"}`);
       }
     };
     const footer = page.locator("footer");
@@ -289,6 +306,21 @@ export async function nowPlayingRows({
         await page.locator("main").getByRole("button", { name: "Cassette mode" }).click();
         await page.locator("main .cassette-flip svg[role=img]").waitFor();
         await measureHere(rows.album);
+      },
+      mini: async () => {
+        await openLibraryPage(page, "Albums");
+        await page.locator("main [data-album-id]").first().waitFor();
+        await page.evaluate(() => window.__zunavoShell.invoke("toggle_mini_player"));
+        const mini = await app.page("mini", 120000);
+        await mini.locator("svg[role=img]").first().waitFor();
+        const miniCdp = await mini.context().newCDPSession(mini);
+        try {
+          await measureHere(rows.mini, [["the mini player", miniCdp]]);
+        } finally {
+          await miniCdp.detach().catch(() => {});
+          await page.evaluate(() => window.__zunavoShell.invoke("toggle_mini_player"));
+          await app.waitForNoPage("mini", 120000);
+        }
       },
       nowPlaying: async () => {
         // The button toggles the page: a round that starts on it (the only case) stays there.
@@ -332,6 +364,7 @@ export function nowPlayingReport(rows) {
     ["songs", "the Songs page while a song plays, its row in view"],
     ["overscan", "the Songs page while a song plays, its row only in the overscan"],
     ["album", "the playing song's album page (cassette, reels turning)"],
+    ["mini", "the Albums page with the mini player open beside it"],
   ];
   for (const [key, what] of lists) {
     const list = rows[key] ?? [];

@@ -7,7 +7,7 @@
 //
 //   node bench/page/run.mjs [--dir DIR] [--runs N] [--no-core] [--launch-only] [--paint-only]
 //                           [--now-playing-only] [--np-rounds N] [--np-cases LIST] [--json FILE]
-//                           [--np-paints] [--bin PROGRAM]
+//                           [--np-paints] [--np-size WxH] [--bin PROGRAM]
 //
 // Needs build/zunavo, and from a build configured with -DZUNAVO_BENCH=ON build/catalogue_bench
 // (it generates the catalogue once into DIR, default /tmp/zunavo-page-bench) and
@@ -22,8 +22,9 @@
 // The now-playing row (CPU while a song plays, see nowplaying.mjs) uses a small library of its own
 // made with build/zunavo-cli (or ZUNAVO_CLI); --now-playing-only measures it and nothing else,
 // --np-rounds is its number of rounds (default 3), --np-cases a comma-separated list of its cases
-// (albums, songs, overscan, album, nowPlaying; default all); --np-paints also logs each case's
-// layer paints over its window, by the painted rectangle's size (it costs a little CPU itself).
+// (albums, songs, overscan, album, mini, nowPlaying; default all); --np-paints also logs each
+// case's layer paints over its window, by the painted rectangle's size (it costs a little CPU
+// itself); --np-size sizes the main window (e.g. 1600x1000, the private display's size) first.
 // --memory-only browses as the full run does up to the memory row and reports that row alone,
 // with its breakdown by process and the page's own heap. Run under `taskset -c 0,1` for two cores.
 import { execFile } from "node:child_process";
@@ -58,6 +59,7 @@ const NOW_PLAYING_ONLY = args.includes("--now-playing-only");
 const MEMORY_ONLY = args.includes("--memory-only");
 const NP_ROUNDS = Math.max(1, Number(option("--np-rounds", "3")));
 const NP_PAINTS = args.includes("--np-paints");
+const NP_SIZE = option("--np-size", "") ? option("--np-size", "").split("x").map(Number) : null;
 const NP_CASES = option("--np-cases", NOW_PLAYING_CASES.join(",")).split(",");
 for (const name of NP_CASES) if (!NOW_PLAYING_CASES.includes(name)) throw new Error(`--np-cases: no case ${name}`);
 const CORE = !args.includes("--no-core") && !LAUNCH_ONLY && !NOW_PLAYING_ONLY && !MEMORY_ONLY;
@@ -203,7 +205,7 @@ async function main() {
 }
 
 /** The now-playing CPU row on its own small library. */
-const nowPlaying = (display) => nowPlayingRows({ bin: BIN, cli: CLI, display, dir: DIR, rounds: NP_ROUNDS, cases: NP_CASES, paints: NP_PAINTS, log });
+const nowPlaying = (display) => nowPlayingRows({ bin: BIN, cli: CLI, display, dir: DIR, rounds: NP_ROUNDS, cases: NP_CASES, paints: NP_PAINTS, size: NP_SIZE, log });
 
 async function nowPlayingOnly() {
   mkdirSync(DIR, { recursive: true });

@@ -1,9 +1,12 @@
 // The mini player window ("#mini"): draws the main window's latest player snapshot and sends
 // transport commands back. It runs no player of its own.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { Maximize2, Pause, Play, SkipBack, SkipForward, X } from "lucide-react";
 import { emit, invoke, listen } from "./shell";
-import { Cassette } from "./cassette/Cassette";
+import { LayeredCassette } from "./cassette/LayeredCassette";
+import { heldClock } from "./cassette/heldClock";
+import type { Ticker } from "./library/ticker";
 import { Artwork } from "./ui/Artwork";
 import { Slider } from "./ui/Slider";
 import { formatTime, joinClasses } from "./ui/format";
@@ -66,14 +69,24 @@ const faultFrame = (notice: ReactNode) => (
   </MiniFrame>
 );
 
+/** A snapshot that only moves the same song's position on may wait for the reels' next pose; any other change shows at once. */
+const sameShow = (shown: PlayerState, next: PlayerState) =>
+  (Object.keys(next) as (keyof PlayerState)[]).every((k) => k === "position" || Object.is(shown[k], next[k])) &&
+  Object.keys(shown).length === Object.keys(next).length;
+
 export function MiniPlayer() {
   const [state, setState] = useState<PlayerState | null>(null);
+  // The cassette's reels turn on this clock, and the seek line moves on its ticks with them.
+  const clock = useMemo(
+    () => heldClock<PlayerState>((s, onTick) => (onTick ? flushSync(() => setState(s)) : setState(s)), sameShow),
+    [],
+  );
 
   useEffect(() => {
     document.body.classList.add("mini");
     let stop: (() => void) | null = null;
     let gone = false;
-    listen<PlayerState>("player-state", ({ payload }) => setState(payload)).then(
+    listen<PlayerState>("player-state", ({ payload }) => clock.offer(payload)).then(
       (unlisten) => {
         if (gone) unlisten();
         else stop = unlisten;
@@ -85,18 +98,18 @@ export function MiniPlayer() {
       gone = true;
       stop?.();
     };
-  }, []);
+  }, [clock]);
 
   // The snapshot is the boundary's reset key: a snapshot that cannot be drawn leaves a notice
   // only until the next one arrives, at most half a second later while something plays.
   return (
     <ErrorBoundary part="mini player" resetKey={state} message="The player couldn't be shown." frame={faultFrame}>
-      <MiniPlayerBody state={state} />
+      <MiniPlayerBody state={state} ticker={clock.ticker} />
     </ErrorBoundary>
   );
 }
 
-function MiniPlayerBody({ state }: { state: PlayerState | null }) {
+function MiniPlayerBody({ state, ticker }: { state: PlayerState | null; ticker: Ticker }) {
   const [dragged, setDragged] = useState<number | null>(null);
 
   const title = state?.title ?? null;
@@ -114,14 +127,20 @@ function MiniPlayerBody({ state }: { state: PlayerState | null }) {
     <MiniFrame>
       <div className="pointer-events-none flex w-28 shrink-0 items-center">
         {title ? (
-          <Cassette
-            title={state?.album ?? title}
-            seed={seed}
-            spinning={playing}
-            progress={duration > 0 ? position / duration : 0}
-            artwork={state?.artworkPath ?? undefined}
-            className="w-full"
-          />
+          // The still drawing on a layer of its own, each reel on its own small layer over it,
+          // turned only while the song plays and the window is seen.
+          <div className="w-full">
+            <LayeredCassette
+              title={state?.album ?? title}
+              seed={seed}
+              spinning={playing}
+              progress={duration > 0 ? position / duration : 0}
+              artwork={state?.artworkPath ?? undefined}
+              reelTicker={ticker}
+              slideTicker={ticker}
+              shadowClass={null}
+            />
+          </div>
         ) : (
           <div className="w-full" style={{ aspectRatio: "400 / 256" }}>
             <Artwork path={null} seed={1} name="♪" className="h-full w-full rounded" />

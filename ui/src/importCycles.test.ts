@@ -26,4 +26,18 @@ describe("import cycles", () => {
       ["d.ts", "e.ts", "d.ts"],
     ]);
   });
+
+  test("the mini player's window loads no player and no sound graph of its own", () => {
+    const files = new Map(Object.entries(sources).map(([path, text]) => [path.slice(2), text]));
+    const graph = importGraph(files, { loaded: true });
+    const reached = new Set<string>();
+    const visit = (file: string) => {
+      if (reached.has(file)) return;
+      reached.add(file);
+      for (const next of graph.get(file) ?? []) visit(next);
+    };
+    visit("MiniPlayer.tsx");
+    expect(reached.has("cassette/LayeredCassette.tsx")).toBe(true);
+    expect([...reached].filter((f) => f.startsWith("player/") || f.startsWith("sound/"))).toEqual([]);
+  });
 });

@@ -8,11 +8,12 @@
 // frames. A reel of six like teeth at a turn per 2.4 s needs the six: it turns 25° a pose, which
 // the eye follows forwards, where four poses (37.5°) are seen as 22.5° steps backwards.
 import { usePlayerStore } from "../player/playerStore";
+import { POSE_MS, type Ticker } from "./ticker";
+
+export { POSE_MS, timerTicker, type Ticker } from "./ticker";
 
 /** The deck's own time updates come about this often while a song plays (the media element's rate). */
 export const UPDATE_MS = 250;
-/** Milliseconds between two ticks of the clock the player reads its play time on while reels turn. */
-export const POSE_MS = 1000 / 6;
 
 /** Takes a pose for the song's time in milliseconds. */
 export type Pose = (songMs: number) => void;
@@ -52,13 +53,6 @@ export function onPoses(pose: Pose, { ticks = false }: { ticks?: boolean } = {})
 }
 
 /**
- * Calls `step` with the milliseconds since its previous call (0 on the first) and goes on while
- * it answers true; answers a function that stops it. The stage's display frames are one; the
- * slow clocks below are others.
- */
-export type Ticker = (step: (elapsed: number) => boolean) => () => void;
-
-/**
  * Steps on the playing song's poses on the slow clock's ticks, each with the song time since the
  * previous one: a seek or the next song counts as no more than one time update's worth.
  */
@@ -78,21 +72,5 @@ export const songTicker: Ticker = (step) => {
   return () => {
     done = true;
     stop?.();
-  };
-};
-
-/** Steps every POSE_MS of wall time, whether a song plays or not. */
-export const timerTicker: Ticker = (step) => {
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const next = () => {
-    timer = setTimeout(() => {
-      timer = null;
-      if (step(POSE_MS)) next();
-    }, POSE_MS);
-  };
-  if (step(0)) next();
-  return () => {
-    if (timer !== null) clearTimeout(timer);
-    timer = null;
   };
 };

@@ -21,14 +21,28 @@ function resolve(files: ReadonlyMap<string, string>, from: string, specifier: st
   return null;
 }
 
-/** Each file's imports of other files in `files` (path -> source text). */
-export function importGraph(files: ReadonlyMap<string, string>): Map<string, string[]> {
+/** Whether the statement brings in types only, so that nothing of the other file is loaded for it. */
+function typesOnly(statement: ts.ImportDeclaration | ts.ExportDeclaration): boolean {
+  if (ts.isExportDeclaration(statement)) return statement.isTypeOnly;
+  const clause = statement.importClause;
+  if (!clause) return false;
+  if (clause.isTypeOnly) return true;
+  const named = clause.namedBindings;
+  return !clause.name && !!named && ts.isNamedImports(named) && named.elements.length > 0 && named.elements.every((e) => e.isTypeOnly);
+}
+
+/**
+ * Each file's imports of other files in `files` (path -> source text). `loaded`: only the imports
+ * that load the other file when the page runs (type-only ones left out).
+ */
+export function importGraph(files: ReadonlyMap<string, string>, { loaded = false }: { loaded?: boolean } = {}): Map<string, string[]> {
   const graph = new Map<string, string[]>();
   for (const [path, text] of files) {
     const source = ts.createSourceFile(path, text, ts.ScriptTarget.Latest, false);
     const edges: string[] = [];
     for (const statement of source.statements) {
       if (!ts.isImportDeclaration(statement) && !ts.isExportDeclaration(statement)) continue;
+      if (loaded && typesOnly(statement)) continue;
       const specifier = statement.moduleSpecifier;
       if (!specifier || !ts.isStringLiteral(specifier)) continue;
       const target = resolve(files, path, specifier.text);

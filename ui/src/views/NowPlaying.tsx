@@ -21,7 +21,7 @@ import { dotted } from "./Albums";
 import { defaultNowPlayingPanel, findLyricLine, parseLrc, queuePanelMeta } from "./lyrics";
 import { Backdrop } from "./Backdrop";
 import { stageWidth } from "./stage";
-import { StageCassette } from "./StageCassette";
+import { TurningCassette } from "../cassette/TurningCassette";
 import { Visualizer } from "./Visualizer";
 import { listedPlace, useFreshSongs, useGone, useListedPlaces } from "./goneSongs";
 
@@ -122,7 +122,9 @@ function SongStage({ song, panel, setPanel }: { song: Song; panel: string; setPa
       <div className={joinClasses("relative grid grid-cols-1 gap-8 items-start px-8 pt-6 pb-12", twoCols)}>
         <div className="flex flex-col items-center min-w-0">
           <div key={side} className="cassette-flip" style={{ width: STAGE_WIDTH }}>
-            <StageCassette
+            {/* Its reels turn on the playing song's slow clock, as the album page's do: a turn
+                on the spectrum's frames would damage the whole stage between them 30 times a second. */}
+            <TurningCassette
               title={tape ? tape.label : song.album || song.title}
               subtitle={
                 tape

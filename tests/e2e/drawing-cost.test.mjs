@@ -1,0 +1,180 @@
+// What the moving drawings cost while a song plays, where the web engine paints in software: the
+// mini player's small cassette and the now-playing stage (big cassette, spectrum, the cover
+// behind them) move only what moves. Each check looks at how the page draws (layers, animations,
+// how often the reels take a pose, which layers are painted), not at CPU time, so that it holds
+// on a busy machine: a slow machine draws fewer frames, never more.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdir } from "node:fs/promises";
+import path from "node:path";
+import { promisify } from "node:util";
+import { call, evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
+import { writeToneMp3 } from "./lib/fixtures.mjs";
+
+const run = promisify(execFile);
+
+/** The song's time in the main window's player, and whether it plays. */
+const playerNow = (main) =>
+  evaluate(main, () => {
+    const p = window.__zunavoAudio.player.getState();
+    return { playing: p.isPlaying, position: p.position };
+  });
+
+/** Waits until the song has played `seconds` past `from` (its own time, whatever the wall clock does). */
+const playedPast = (main, from, seconds) =>
+  waitFor(`${seconds} s of the song`, async () => {
+    const now = await playerNow(main);
+    return now.playing && now.position >= from + seconds;
+  });
+
+/**
+ * Counts, in `page`, the style changes of the elements `selector` finds (a reel's pose is one)
+ * and the layer paints by size, from now until the answered function is called.
+ */
+async function watch(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  const painted = [];
+  const onPaint = ({ clip }) => painted.push([clip.width, clip.height]);
+  cdp.on("LayerTree.layerPainted", onPaint);
+  await cdp.send("LayerTree.enable");
+  await evaluate(page, (selector) => {
+    window.__poses = 0;
+    window.__poseWatch?.disconnect();
+    window.__poseWatch = new MutationObserver((list) => (window.__poses += list.length));
+    for (const el of document.querySelectorAll(selector)) window.__poseWatch.observe(el, { attributes: true, attributeFilter: ["style"] });
+  }, selector);
+  return async () => {
+    const poses = await evaluate(page, () => {
+      window.__poseWatch.disconnect();
+      return window.__poses;
+    });
+    cdp.off("LayerTree.layerPainted", onPaint);
+    await cdp.send("LayerTree.disable");
+    await cdp.detach();
+    return { poses, painted };
+  };
+}
+
+/** What a cassette box shows of how it is drawn: reels inside the picture, the reels' layers and angles, running animations. */
+const cassetteLook = (page, boxSelector) =>
+  evaluate(page, (boxSelector) => {
+    const box = document.querySelector(boxSelector);
+    const picture = box.querySelector("svg[role=img]");
+    const reels = [...box.querySelectorAll("[data-reel]")].filter((r) => !picture.contains(r));
+    return {
+      visible: document.visibilityState,
+      reelsInPicture: picture.querySelectorAll("[data-reel], .reel").length,
+      layers: reels.map((r) => getComputedStyle(r).willChange),
+      angles: reels.map((r) => r.style.transform),
+      animations: document.getAnimations()
+        .filter((a) => a.playState === "running" && a.animationName !== "cassette-flip" && box.contains(a.effect?.target ?? null))
+        .map((a) => a.animationName ?? a.transitionProperty),
+      picture: [picture.getBoundingClientRect().width, picture.getBoundingClientRect().height],
+    };
+  }, boxSelector);
+
+describe("the moving drawings while a song plays", () => {
+  let display, dirs, app, main;
+
+  before(async () => {
+    display = await startDisplay();
+    dirs = await makeDirs();
+    const album = path.join(dirs.root, "music", "Cost Band", "Cost Album");
+    await mkdir(album, { recursive: true });
+    // A long song, so the tape packs move by a step of theirs at most every few seconds, and a cover.
+    await writeToneMp3(path.join(album, "01.mp3"), {
+      seconds: 900, hz: 440, bitrate: "32k",
+      tags: { title: "Cost Song", artist: "Cost Band", album_artist: "Cost Band", album: "Cost Album", track: "1" },
+    });
+    await run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "mandelbrot=size=300x300", "-frames:v", "1", path.join(album, "cover.jpg")]);
+    await runCli(dirs, "set_music_folder", { path: path.join(dirs.root, "music") }, { wait: ["scan-finished"] });
+    app = await launch(display.display, dirs);
+    main = await app.page("main");
+    await main.getByRole("navigation", { name: "Library" }).waitFor();
+    await evaluate(main, async () => {
+      const songs = await window.__zunavoShell.invoke("list_songs", { sort: "title", desc: false, offset: 0, limit: 10 });
+      await window.__zunavoAudio.player.getState().playIds(songs.map((s) => s.id));
+    });
+    await waitFor("the song to play", async () => {
+      const now = await playerNow(main);
+      return now.playing && now.position > 0.3;
+    });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+    await dirs?.cleanup();
+  });
+
+  test("the mini player's cassette turns its reels on layers of their own, a few poses a second, and never repaints its picture for them", async () => {
+    assert.equal((await call(main, "toggle_mini_player")).ok, true);
+    const mini = await app.page("mini");
+    await mini.getByRole("img", { name: "Cassette: Cost Album, side A" }).waitFor();
+    const box = "[data-drag-region] > div:first-child";
+    const first = await cassetteLook(mini, box);
+    assert.equal(first.visible, "visible");
+    assert.deepEqual(first.animations, [], "no animation of the web engine's own");
+    assert.equal(first.reelsInPicture, 0, "the reels are not part of the still picture");
+    assert.deepEqual(first.layers, ["transform", "transform"]);
+
+    const from = (await playerNow(main)).position;
+    const stop = await watch(mini, `${box} [data-reel]`);
+    await playedPast(main, from, 3);
+    const { poses, painted } = await stop();
+    const later = await cassetteLook(mini, box);
+    assert.notDeepEqual(later.angles, first.angles, "the reels have turned");
+    assert.equal(later.angles[0], later.angles[1]);
+    // Six poses a second on the slow clock, for both reels; a busy machine takes fewer.
+    const seconds = (await playerNow(main)).position - from;
+    assert.ok(poses <= 2 * 7 * seconds, `${poses} reel poses in ${seconds.toFixed(1)} s of the song`);
+    // The picture (as big as the cassette) is painted when what it shows changes, not per pose.
+    const [w, h] = first.picture;
+    const big = painted.filter(([pw, ph]) => pw * ph >= 0.5 * w * h);
+    assert.ok(big.length <= 3, `${big.length} paints of the cassette's size in ${seconds.toFixed(1)} s: ${JSON.stringify(big)}`);
+    await app.screenshot(mini, "mini-player-playing");
+    assert.equal((await call(main, "toggle_mini_player")).ok, true);
+    await app.waitForNoPage("mini");
+  });
+
+  test("Now Playing with a cover: the reels pose on the song's slow clock, and only the spectrum is painted on every frame", async () => {
+    const id = await waitFor("the main window", async () => {
+      const [w, h] = await evaluate(main, () => [innerWidth, innerHeight]);
+      for (const win of (await app.xdotool("search", "--onlyvisible", "--name", "^Zunavo$")).split("\n")) {
+        if ((await app.xdotool("getwindowgeometry", win)).includes(`Geometry: ${w}x${h}`)) return win;
+      }
+      return null;
+    });
+    await app.xdotool("windowsize", id, "1600", "1000");
+    await waitFor("a 1600x1000 page", () => evaluate(main, () => innerWidth === 1600 && innerHeight === 1000));
+    await main.locator("footer").getByRole("button", { name: "Open cassette view" }).click();
+    await main.locator("main canvas").waitFor();
+    await main.getByTestId("backdrop").waitFor();
+    await waitFor("the blurred cover", () => evaluate(main, () => getComputedStyle(document.querySelector("[data-testid=backdrop]")).backgroundImage !== "none"));
+    const box = "main .cassette-flip";
+    const look = await cassetteLook(main, box);
+    assert.deepEqual(look.animations, []);
+    assert.equal(look.reelsInPicture, 0);
+    assert.deepEqual(look.layers, ["transform", "transform"]);
+
+    const from = (await playerNow(main)).position;
+    const stop = await watch(main, `${box} [data-reel]`);
+    await playedPast(main, from, 3);
+    const { poses, painted } = await stop();
+    const seconds = (await playerNow(main)).position - from;
+    assert.notDeepEqual((await cassetteLook(main, box)).angles, look.angles, "the reels have turned");
+    // The spectrum moves 30 times a second; the reels take six poses a second (both reels), not 30.
+    assert.ok(poses <= 2 * 7 * seconds, `${poses} reel poses in ${seconds.toFixed(1)} s of the song`);
+    // Besides the spectrum's canvas, nothing as large as it is painted on every frame.
+    const canvas = await evaluate(main, () => {
+      const r = document.querySelector("main canvas").getBoundingClientRect();
+      return [Math.round(r.width), Math.round(r.height)];
+    });
+    const spectrum = painted.filter(([w, h]) => w === canvas[0] && h === canvas[1]).length;
+    const others = painted.filter(([w, h]) => !(w === canvas[0] && h === canvas[1]) && w * h >= canvas[0] * canvas[1]);
+    assert.ok(spectrum > 0, "the spectrum was drawn");
+    assert.ok(others.length <= 2 * seconds, `${others.length} large paints in ${seconds.toFixed(1)} s: ${JSON.stringify(others.slice(0, 10))}`);
+    await app.screenshot(main, "now-playing-1600x1000");
+  });
+});

@@ -1,0 +1,147 @@
+// A big cassette whose reels turn and whose tape winds while a song plays, cheap to watch where
+// the web engine paints in software. A style-sheet animation inside the picture would redraw the
+// whole picture (its label, gradients and text) on every display frame, and a transition of the
+// tape packs on every time update another 0.6 s of such frames. Here the picture is a layer of
+// its own over its deep shadow, drawn without its reels; each reel is a small picture on a layer
+// of its own over it, turned by a transform on the ticks of a clock the caller chooses, so that a
+// turn is only composited. The reels keep their angle when they stop, go on from there, and stand
+// still while nobody can see them. The tape packs follow the position in steps too small to see
+// and slide to a new place on a slow clock rather than by the style sheet's transition.
+import { memo, useEffect, useRef, useState, type RefObject } from "react";
+import { reducedMotion, useSeen } from "../views/stageFrames";
+import { timerTicker, type Ticker } from "../library/ticker";
+import { Cassette, REEL_RADIUS, REEL_XS, REEL_Y, ReelParts, type CassetteProps } from "./Cassette";
+
+/** One turn of a reel, in milliseconds. */
+const TURN_MS = 2400;
+/** How long the tape packs take to slide to a new place, in milliseconds. */
+const SLIDE_MS = 600;
+/** Steps of the side's progress shown: a step moves a pack by under a quarter pixel at the widest. */
+const PROGRESS_STEPS = 256;
+
+/** `progress` as the packs show it, in steps of 1/256 (0 for no number). */
+export function progressStep(progress: number): number {
+  return Number.isFinite(progress) ? Math.round(progress * PROGRESS_STEPS) / PROGRESS_STEPS : 0;
+}
+
+/**
+ * The side's progress as the packs show it: `progress` in steps of 1/256, a step to the next
+ * one taken at once, a longer way (a seek, another song) slid linearly over 0.6 s on `ticker`.
+ */
+export function useShownProgress(progress: number, ticker: Ticker): number {
+  const target = progressStep(progress);
+  const [shown, setShown] = useState(target);
+  const now = useRef(target);
+  useEffect(() => {
+    const from = now.current;
+    if (Math.abs(target - from) * PROGRESS_STEPS <= 1.000001) {
+      now.current = target;
+      setShown(target);
+      return;
+    }
+    let time = 0;
+    return ticker((elapsed) => {
+      time += elapsed;
+      const f = Math.min(1, time / SLIDE_MS);
+      now.current = from + (target - from) * f;
+      setShown(now.current);
+      return f < 1;
+    });
+  }, [target, ticker]);
+  return shown;
+}
+
+/**
+ * Turns the reels (`[data-reel]`) inside the element on `ticker` while `spinning` and while the
+ * element can be seen; the angle is kept between runs and given to reels drawn anew.
+ */
+export function useTurningReels(ref: RefObject<HTMLElement>, spinning: boolean, ticker: Ticker): void {
+  const angle = useRef(0);
+  const seen = useSeen(ref);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const place = () => {
+      for (const reel of el.querySelectorAll<SVGElement>("[data-reel]")) reel.style.transform = `rotate(${angle.current}deg)`;
+    };
+    place();
+    if (!spinning || !seen || reducedMotion()) return;
+    return ticker((elapsed) => {
+      angle.current = (angle.current + (360 * elapsed) / TURN_MS) % 360;
+      place();
+      return true;
+    });
+  }, [ref, spinning, seen, ticker]);
+}
+
+/**
+ * The cassette's outline, the shape its shadow is cast by: the shell, 2 to 398 across and 2 to
+ * 254 down the drawing's 400 × 256, its corners rounded by 19 (the stroke included).
+ */
+function Outline({ shadowClass }: { shadowClass: string }) {
+  return (
+    <div
+      aria-hidden
+      className={`absolute ${shadowClass}`}
+      style={{ inset: `${(2 / 256) * 100}% ${(2 / 400) * 100}%`, borderRadius: `${(19 / 400) * 100}% / ${(19 / 256) * 100}%`, background: "#1f1814" }}
+    />
+  );
+}
+
+const pct = (v: number, of: number) => `${(v / of) * 100}%`;
+
+/** A reel as a picture of its own, placed over where the cassette would draw it. */
+function ReelLayer({ cx, spinning }: { cx: number; spinning: boolean }) {
+  const left = cx - REEL_RADIUS;
+  const top = REEL_Y - REEL_RADIUS;
+  const size = 2 * REEL_RADIUS;
+  return (
+    <svg
+      aria-hidden
+      data-reel=""
+      className={spinning ? "reel running" : "reel"}
+      viewBox={`${left} ${top} ${size} ${size}`}
+      style={{
+        position: "absolute",
+        left: pct(left, 400),
+        top: pct(top, 256),
+        width: pct(size, 400),
+        height: pct(size, 256),
+        willChange: "transform",
+      }}
+    >
+      <ReelParts cx={cx} />
+    </svg>
+  );
+}
+
+/** The picture redrawn only when what it shows changes, on a layer of its own. */
+const Picture = memo(Cassette);
+const LAYER = { style: { willChange: "transform" } } as const;
+
+export interface LayeredCassetteProps extends Omit<CassetteProps, "className" | "frame" | "reelsApart"> {
+  /** The clock the reels turn on. */
+  reelTicker: Ticker;
+  /** The clock the packs slide on: a slow timer by default. */
+  slideTicker?: Ticker;
+  /** The drop shadow's class: a deep one by default; null for none. */
+  shadowClass?: string | null;
+}
+
+/** The cassette as wide as its box, with a drop shadow, its reels turning on layers of their own. */
+export function LayeredCassette({
+  reelTicker, slideTicker = timerTicker, progress = 0, spinning = false, shadowClass = "drop-shadow-2xl", ...cassette
+}: LayeredCassetteProps) {
+  const box = useRef<HTMLDivElement>(null);
+  useTurningReels(box, spinning, reelTicker);
+  const shown = useShownProgress(progress, slideTicker);
+  return (
+    <div ref={box} className="turning-cassette relative">
+      {shadowClass !== null && <Outline shadowClass={shadowClass} />}
+      <Picture {...cassette} spinning={spinning} progress={shown} reelsApart className="relative block w-full" frame={LAYER} />
+      {REEL_XS.map((cx) => (
+        <ReelLayer key={cx} cx={cx} spinning={spinning} />
+      ))}
+    </div>
+  );
+}
