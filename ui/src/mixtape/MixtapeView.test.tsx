@@ -179,15 +179,18 @@ describe("label editor and meta saves", () => {
     fireEvent.click(button("Label"));
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     fireEvent.change(screen.getByLabelText("Label"), { target: { value: "Night Drive" } });
-    // A quit well inside the save's wait; the page stays.
-    window.dispatchEvent(new Event("zunavo:leaving"));
-    vi.useRealTimers();
-    await act(() => settle());
-    expect(bridge.callsOf("playlist_meta").map((c) => c.args.meta)).toEqual([
-      '{"tape":60,"label":"Night Drive","color":"#4fa3a5","note":""}',
-    ]);
-    expect(bridge.lefts).toBe(0);
-    answer();
+    try {
+      // A quit well inside the save's wait; the page stays.
+      window.dispatchEvent(new Event("zunavo:leaving"));
+      vi.useRealTimers();
+      await act(() => settle());
+      expect(bridge.callsOf("playlist_meta").map((c) => c.args.meta)).toEqual([
+        '{"tape":60,"label":"Night Drive","color":"#4fa3a5","note":""}',
+      ]);
+      expect(bridge.lefts).toBe(0);
+    } finally {
+      answer();
+    }
     await act(() => settle());
     expect(bridge.lefts).toBe(1);
   });
