@@ -66,7 +66,11 @@ PageStateKeeper::PageStateKeeper(const std::filesystem::path& file,
 
 PageStateKeeper::PageStateKeeper(KeptPageState start, Writer writer,
                                  std::chrono::milliseconds interval)
-    : writer_(std::move(writer)), interval_(interval), state_(std::move(start)) {
+    : writer_(std::move(writer)),
+      interval_(interval),
+      state_(std::move(start)),
+      // The first save is written at once.
+      last_write_(std::chrono::steady_clock::now() - interval) {
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 

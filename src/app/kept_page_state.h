@@ -78,7 +78,7 @@ class PageStateKeeper {
     KeptPageState state_;
     uint64_t version_ = 0;  // of state_, raised by each keep
     uint64_t written_ = 0;  // the version last written
-    std::chrono::steady_clock::time_point last_write_{};
+    std::chrono::steady_clock::time_point last_write_;
     bool warned_ = false;
     std::mutex writing_;   // one write at a time, in the order of the versions
     std::jthread thread_;  // last: stopped and joined before the members it uses go

@@ -85,6 +85,19 @@ describe("where the user was, at the edges of the program's life", () => {
     await player(main, () => window.__zunavoAudio.player.getState().toggle());
     await waitFor("the pause", async () => !(await playerState(main)).isPlaying);
   }
+  /** Waits until the current song stands at `position`, and says where it stood if it never does. */
+  async function standsAt(main, position) {
+    let last = null;
+    try {
+      await waitFor(`the restored position ${position}`, async () => {
+        last = await playerState(main);
+        return last.position === position;
+      });
+    } catch (err) {
+      err.message += `; the player: ${JSON.stringify(last)}`;
+      throw err;
+    }
+  }
   /** Waits until the song `title` is current and paused, and gives the player's state. */
   const restored = (main, title) =>
     waitFor(`"${title}" restored`, async () => {
@@ -123,7 +136,7 @@ describe("where the user was, at the edges of the program's life", () => {
     const back = await restored(next.main, "second");
     assert.deepEqual(back.queue, [byTitle.first.id, byTitle.second.id]);
     assert.equal(back.index, 1);
-    await waitFor("the restored position", async () => (await playerState(next.main)).position === 41);
+    await standsAt(next.main, 41);
     assert.equal(await player(next.main, () => window.__zunavoAudio.sound.getState().bass), 35);
     await kill(next.app);
   });
@@ -151,6 +164,34 @@ describe("where the user was, at the edges of the program's life", () => {
     await kill(next.app);
   });
 
+  test("a mixtape label typed just before a quit is kept", async () => {
+    const dirs = await newProfile();
+    const { app, main } = await start(dirs);
+    const sidebar = main.getByRole("navigation", { name: "Library" });
+    await main.getByRole("button", { name: "New playlist" }).click();
+    await main.getByRole("menuitem", { name: "New Mixtape…" }).click();
+    await main.getByRole("dialog", { name: "New Mixtape" }).getByPlaceholder("Name").fill("Drive");
+    await main.getByRole("dialog").getByRole("button", { name: "Create" }).click();
+    await sidebar.getByRole("button", { name: /^Drive/ }).click();
+    await main.waitForFunction(() => document.querySelector("main h1")?.textContent === "Drive");
+    const id = (await call(main, "playlists")).value.find((p) => p.name === "Drive").id;
+    await main.getByRole("button", { name: "Label", exact: true }).click();
+    await main.getByRole("region", { name: "Label editor" }).waitFor();
+    // Typed, and the quit sent in the same moment, well inside the label's 400 ms save wait.
+    await player(main, () => {
+      const input = document.querySelector('section[aria-label="Label editor"] input');
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+      setValue.call(input, "Night Drive");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    app.proc.kill("SIGTERM");
+    await app.detach();
+    assert.deepEqual(await app.exitWithin(), { code: 0, signal: null }, app.stderr);
+    const { stdout } = await runCli(dirs, "playlists", {});
+    const meta = JSON.parse(stdout).value.find((p) => p.id === id)?.meta;
+    assert.equal(meta ? JSON.parse(meta).label : null, "Night Drive");
+  });
+
   test("a hang-up ends the program as a quit does: the log folded and the place kept", async () => {
     const dirs = await newProfile();
     const { app, main, byTitle } = await start(dirs);
@@ -163,7 +204,31 @@ describe("where the user was, at the edges of the program's life", () => {
     const next = await start(dirs);
     const back = await restored(next.main, "third");
     assert.deepEqual([back.queue, back.index], [[byTitle.second.id, byTitle.third.id], 1]);
-    await waitFor("the restored position", async () => (await playerState(next.main)).position === 33);
+    await standsAt(next.main, 33);
+    await next.app.stop();
+  });
+
+  test("the display going away keeps the place of a pause made just before", async () => {
+    const dirs = await newProfile();
+    let own = await startDisplay();
+    try {
+      const app = await launch(own.display, dirs);
+      started.push(app);
+      const main = await app.page("main");
+      const ids = (await call(main, "list_song_ids", { sort: "title", desc: false })).value;
+      const byTitle = Object.fromEntries((await call(main, "get_songs", { ids })).value.map((s) => [s.title, s]));
+      await pauseAt(main, [byTitle.third.id, byTitle.first.id], 1, 38);
+      await app.detach();
+      await own.stop();
+      own = null;
+      assert.deepEqual(await app.exitWithin(), { code: 1, signal: null }, app.stderr);
+    } finally {
+      await own?.stop();
+    }
+    const next = await start(dirs);
+    const back = await restored(next.main, "first");
+    assert.equal(back.index, 1);
+    await standsAt(next.main, 38);
     await next.app.stop();
   });
 
@@ -185,14 +250,14 @@ describe("where the user was, at the edges of the program's life", () => {
     assert.deepEqual(await app.exitWithin(), { code: 0, signal: null }, app.stderr);
     const back = await restored(second.main, "third");
     assert.equal(back.index, 1);
-    await waitFor("the restored position", async () => (await playerState(second.main)).position === 27);
+    await standsAt(second.main, 27);
     // What is done in the second program is what the next start comes back to.
     await pauseAt(second.main, [byTitle.second.id, byTitle.first.id], 0, 52);
     assert.deepEqual(await second.app.stop(), { code: 0, signal: null });
     const third = await start(dirs);
     const last = await restored(third.main, "second");
     assert.deepEqual(last.queue, [byTitle.second.id, byTitle.first.id]);
-    await waitFor("the restored position", async () => (await playerState(third.main)).position === 52);
+    await standsAt(third.main, 52);
     await third.app.stop();
   });
 });

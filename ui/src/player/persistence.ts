@@ -76,7 +76,7 @@ export function createPersistence(d: PersistenceDeps): Persistence {
       // During radio the deck's time is the stream's, not the queue entry's.
       position: Number.isFinite(time) && playable && !s.radio ? Math.floor(time) : 0,
     };
-    const text = JSON.stringify({ ...state, savedAt: nextStamp() });
+    const text = JSON.stringify({ savedAt: nextStamp(), ...state });
     try {
       d.storage?.setItem(PLAYER_KEY, text);
     } catch {
