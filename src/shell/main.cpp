@@ -204,7 +204,10 @@ int main(int argc, char** argv) {
 
     shell::Desktop desktop;
     Foreground foreground(desktop);
-    auto guard = shell::SingleInstance::acquire([&foreground] { foreground.bring_forward(); });
+    shell::SingleInstance::Options instance;
+    instance.on_waiting = [] { log::info("startup", "waiting for the running Zunavo to quit"); };
+    auto guard = shell::SingleInstance::acquire([&foreground] { foreground.bring_forward(); },
+                                                std::move(instance));
     if (!guard)
         fatal(nullptr, "error while building Zunavo: " + guard.error().text(), guard.error());
     // Another instance runs and has been asked to come forward.

@@ -25,7 +25,7 @@ class SingleInstance : public QObject {
         QString folder;
         // How long a launch waits for a program that holds the lock without answering (one
         // that is leaving, or starting): longer than any exit takes.
-        std::chrono::milliseconds wait_for_holder = std::chrono::seconds(30);
+        std::chrono::milliseconds wait_for_holder = std::chrono::seconds(60);
         // Told once when a launch begins to wait for a holder that does not answer.
         std::function<void()> on_waiting;
     };

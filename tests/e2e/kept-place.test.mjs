@@ -74,16 +74,17 @@ describe("where the user was, at the edges of the program's life", () => {
     app.proc.kill("SIGKILL");
     await app.exited;
   }
-  /** Plays `ids` from `index`, seeks to `to` and pauses there. */
+  /** Plays `ids` from `index`, pauses and seeks to `to` (paused, so the song stays there). */
   async function pauseAt(main, ids, index, to) {
     await player(main, ([ids, index]) => window.__zunavoAudio.player.getState().playIds(ids, index), [ids, index]);
     await waitFor("the song to play", async () => {
       const s = await playerState(main);
       return s.isPlaying && s.index === index && s.position > 0.3;
     });
-    await player(main, (to) => window.__zunavoAudio.player.getState().seek(to), to);
     await player(main, () => window.__zunavoAudio.player.getState().toggle());
     await waitFor("the pause", async () => !(await playerState(main)).isPlaying);
+    await player(main, (to) => window.__zunavoAudio.player.getState().seek(to), to);
+    await waitFor(`the song at ${to} s`, async () => (await playerState(main)).position === to);
   }
   /** Waits until the current song stands at `position`, and says where it stood if it never does. */
   async function standsAt(main, position) {
@@ -246,7 +247,10 @@ describe("where the user was, at the edges of the program's life", () => {
     await app.detach();
     app.proc.kill("SIGTERM");
     // Launched at once, while the first program is still leaving.
-    const second = await start(dirs);
+    const second = await start(dirs).catch((err) => {
+      err.message += `\nthe first program's output:\n${app.stderr}`;
+      throw err;
+    });
     assert.deepEqual(await app.exitWithin(), { code: 0, signal: null }, app.stderr);
     const back = await restored(second.main, "third");
     assert.equal(back.index, 1);
