@@ -10,7 +10,21 @@
 
 namespace zunavo::platform {
 
-bool write_file_atomically(const std::filesystem::path& target, std::span<const uint8_t> data) {
+namespace {
+
+// The folder's entry for the renamed file, on the disk.
+void sync_folder(const std::filesystem::path& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+bool write_file_atomically(const std::filesystem::path& target, std::span<const uint8_t> data,
+                           Durability durability) {
     static std::atomic<uint64_t> counter{0};
     const std::filesystem::path tmp =
         target.parent_path() /
@@ -28,9 +42,11 @@ bool write_file_atomically(const std::filesystem::path& target, std::span<const 
         }
         done += static_cast<size_t>(n);
     }
+    if (ok && durability == Durability::synced && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) ::unlink(tmp.c_str());
+    if (ok && durability == Durability::synced) sync_folder(target.parent_path());
     return ok;
 }
 

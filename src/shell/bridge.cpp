@@ -50,6 +50,14 @@ void Bridge::emitTo(const QString& label, const QString& name, const QString& pa
     desktop_.send_event(label, name, payloadJson);
 }
 
+void Bridge::keepState(const QString& name, const QString& text) {
+    desktop_.keep_page_state(label_, name.toStdString(), text.toStdString());
+}
+
+void Bridge::left() {
+    Q_EMIT savedForExit();
+}
+
 void Bridge::startDrag() {
     if (!window_) return;
     if (QWindow* handle = window_->windowHandle()) handle->startSystemMove();

@@ -48,6 +48,11 @@ class Bridge : public QObject {
     Q_INVOKABLE void emitTo(const QString& label, const QString& name, const QString& payloadJson);
     // Moves this window with the pointer (the page's drag regions).
     Q_INVOKABLE void startDrag();
+    // Keeps the page's saved state under `name` (one of the kept names, app/kept_page_state.h)
+    // in the data folder too, where a crash cannot lose it. Only the main window's page keeps it.
+    Q_INVOKABLE void keepState(const QString& name, const QString& text);
+    // The page has sent what it had to save when told that the program leaves.
+    Q_INVOKABLE void left();
     // Native file dialogs; answered by `dialogResult(id, json)`.
     Q_INVOKABLE void openDialog(int id, const QString& optionsJson);
     Q_INVOKABLE void saveDialog(int id, const QString& optionsJson);
@@ -70,6 +75,8 @@ class Bridge : public QObject {
     void replyChanged(int id, const QString& change, const QString& head, const QString& records);
     void event(const QString& name, const QString& payloadJson);
     void dialogResult(int id, const QString& json);
+    // The page called left().
+    void savedForExit();
 
   private:
     void showDialog(DialogKind kind, int id, const QString& optionsJson);

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <algorithm>
 
@@ -110,6 +112,38 @@ QUrl page_url(const QString& fragment) {
 
 }  // namespace
 
+// The page's saved state from the data folder, for the page to weigh against its local storage
+// as its scripts start (`window.__zunavoKept`: name to text), and the keeper of later saves.
+void Desktop::keep_page_state_beside(QWebEngineProfile& profile,
+                                     const std::filesystem::path& data_dir) {
+    const std::filesystem::path file = kept_page_state_file(data_dir);
+    KeptPageState kept = read_kept_page_state(file);
+    Json texts = Json::object();
+    for (const auto& [name, text] : kept) texts[name] = text;
+    QWebEngineScript script;
+    script.setName(QStringLiteral("kept-page-state"));
+    // Text the program wrote itself from checked entries: JSON, which is a script expression.
+    script.setSourceCode(QStringLiteral("window.__zunavoKept = Object.freeze(%1);")
+                             .arg(QString::fromStdString(dump_json(texts))));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    profile.scripts()->insert(script);
+    kept_ = std::make_unique<PageStateKeeper>(std::move(kept), kept_page_state_writer(file),
+                                              std::chrono::seconds(1));
+}
+
+void Desktop::keep_page_state(const QString& from, std::string_view name, std::string text) {
+    // The mini player's page plays nothing and saves nothing.
+    if (from != QLatin1String("main") || !kept_) return;
+    // A name or a text the page may not keep is dropped: local storage still has it.
+    (void)kept_->keep(name, std::move(text));
+}
+
+void Desktop::flush_page_state() {
+    if (kept_) kept_->flush();
+}
+
 Desktop::~Desktop() {
     shutdown();
 }
@@ -130,6 +164,7 @@ void Desktop::open_main_window(const PageAssets& assets, const DataPaths& paths,
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     limit_pages(*profile_);
+    keep_page_state_beside(*profile_, paths.data_dir);
     profile_->installUrlSchemeHandler(
         kAppScheme,
         new AppSchemeHandler(assets, answers_, page_content_policy(relay_port), profile_.get()));
@@ -155,6 +190,7 @@ void Desktop::hide_for_exit() {
     // Hiding tells the page too, but in its own time, which on a busy machine can come after
     // the page is closed: ask it directly and wait for it, bounded for a page that hangs.
     if (main_) main_->announce_exit(5000);
+    flush_page_state();
 }
 
 void Desktop::shutdown() {
@@ -169,6 +205,7 @@ void Desktop::shutdown() {
     spin_event_loop(150);
     profile_.reset();
     spin_event_loop(250);
+    kept_.reset();
 }
 
 bool Desktop::on_main_close_request() {

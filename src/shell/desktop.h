@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
+#include "app/kept_page_state.h"
 #include "core/events.h"
 #include "core/shell_services.h"
 #include "shell/answer_store.h"
@@ -46,6 +48,10 @@ class Desktop final : public ShellServices, public EventSink {
     // Hides the windows and the tray icon at once, before the exit's work, then lets the main
     // page write where the song stands (bounded). GUI thread, after the event loop has ended.
     void hide_for_exit();
+    // The page's saved state (from the main window's page) into the data folder.
+    void keep_page_state(const QString& from, std::string_view name, std::string text);
+    // Writes the page's saved state that still waits, now (an exit without the event loop).
+    void flush_page_state();
     // Closes the windows and the profile, letting the web engine write the page's storage out;
     // takes a few hundred milliseconds. GUI thread, after the event loop has ended.
     void shutdown();
@@ -89,6 +95,7 @@ class Desktop final : public ShellServices, public EventSink {
     }
 
   private:
+    void keep_page_state_beside(QWebEngineProfile& profile, const std::filesystem::path& data_dir);
     void show_main_now();
     Status toggle_mini_now();
     bool on_main_close_request();
@@ -107,6 +114,8 @@ class Desktop final : public ShellServices, public EventSink {
     // second of quiet: the commands of one page switch come within milliseconds of each other.
     std::shared_ptr<HeapTrimmer> trimmer_ =
         std::make_shared<HeapTrimmer>(std::chrono::milliseconds(1000));
+    // The copy of the page's saved state in the data folder; written while the profile lives.
+    std::unique_ptr<PageStateKeeper> kept_;
     std::unique_ptr<QWebEngineProfile> profile_;
     std::unique_ptr<PageWindow> main_;
     QPointer<PageWindow> mini_;

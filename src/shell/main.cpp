@@ -91,10 +91,12 @@ class Foreground {
 
 // Qt ends the process with exit(1) when its connection to the display breaks, right after it
 // says so in a warning. That warning is the last moment the GUI thread runs with everything
-// alive: the core ends there as at any other exit (folding the library's log), and the process
-// ends at once, as it does after the event loop, without the static destructors that exit()
-// would run under the web engine's threads.
+// alive: the page's saved state that still waits is written to the data folder and the core
+// ends there as at any other exit (folding the library's log), and the process ends at once,
+// as it does after the event loop, without the static destructors that exit() would run under
+// the web engine's threads. (The page itself cannot be asked any more: that needs the loop.)
 zunavo::App* g_core_at_display_loss = nullptr;
+zunavo::shell::Desktop* g_desktop_at_display_loss = nullptr;
 QtMessageHandler g_qt_messages = nullptr;
 void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (g_qt_messages)
@@ -104,6 +106,7 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
     if (type != QtWarningMsg || !message.startsWith(QLatin1String("The X11 connection broke")))
         return;
     if (zunavo::App* core = std::exchange(g_core_at_display_loss, nullptr)) {
+        if (g_desktop_at_display_loss) g_desktop_at_display_loss->flush_page_state();
         core->stop();
         end_process(1);
     }
@@ -213,7 +216,10 @@ int main(int argc, char** argv) {
 
     shell::Desktop desktop;
     Foreground foreground(desktop);
-    auto guard = shell::SingleInstance::acquire([&foreground] { foreground.bring_forward(); });
+    shell::SingleInstance::Options instance;
+    instance.on_waiting = [] { log::info("startup", "waiting for the running Zunavo to quit"); };
+    auto guard = shell::SingleInstance::acquire([&foreground] { foreground.bring_forward(); },
+                                                std::move(instance));
     if (!guard)
         fatal(nullptr, "error while building Zunavo: " + guard.error().text(), guard.error());
     // Another instance runs and has been asked to come forward.
@@ -282,20 +288,25 @@ int main(int argc, char** argv) {
     });
 
     g_core_at_display_loss = &core;
+    g_desktop_at_display_loss = &desktop;
     g_qt_messages = qInstallMessageHandler(on_qt_message);
     const int code = quit_while_opening ? 0 : QApplication::exec();
-    // Before any work of the exit, the single-instance guard is released (a launch from now on
-    // starts a program of its own) and the windows and the tray icon go.
+    // Before any work of the exit, other launches are no longer answered and the windows and the
+    // tray icon go. The single-instance lock is held until the exit's work is done: a launch
+    // meanwhile waits for it, and then starts from what this program saved.
+    std::unique_ptr<QLockFile> instance_lock = (*guard)->release_for_exit();
     guard->reset();
     desktop.hide_for_exit();
     // The scan, the loudness run and the watcher stop and are joined; their last events are
     // dropped with the event loop. Command tasks in flight are not waited for: one may be
     // waiting for the GUI thread, which no longer answers.
     g_core_at_display_loss = nullptr;
+    g_desktop_at_display_loss = nullptr;
     core.stop();
     // Pages, then the profile, then the web engine itself (with the application object): only
     // this order writes the page's local storage out before the process ends.
     desktop.shutdown();
     qapp.reset();
+    instance_lock.reset();
     end_process(code);
 }

@@ -127,21 +127,31 @@ void PageWindow::when_page_started(std::function<void()> started) {
 }
 
 void PageWindow::announce_exit(int limit_ms) {
-    // The engine may answer after this returns (or while the page is deleted): the callback
-    // only touches what it shares.
+    // The engine may answer after this returns (or while the page is deleted): the callbacks
+    // only touch what they share.
     struct Wait {
         QEventLoop loop;
         bool done = false;
+        void finish() {
+            done = true;
+            loop.quit();
+        }
     };
     auto wait = std::make_shared<Wait>();
-    page_->runJavaScript(QStringLiteral("window.dispatchEvent(new Event('zunavo:leaving')); true"),
-                         [wait](const QVariant&) {
-                             wait->done = true;
-                             wait->loop.quit();
+    // The page sends what it still had to save (a label typed a moment ago, the player's place)
+    // and then says so; a page whose scripts did not start says at once that it will not.
+    const QMetaObject::Connection saved =
+        connect(bridge_, &Bridge::savedForExit, this, [wait] { wait->finish(); });
+    page_->runJavaScript(QStringLiteral("window.dispatchEvent(new Event('zunavo:leaving'));"
+                                        "window.__zunavoSavesOnLeaving === true"),
+                         [wait](const QVariant& saves) {
+                             if (!saves.toBool()) wait->finish();
                          });
-    if (wait->done) return;
-    QTimer::singleShot(limit_ms, &wait->loop, &QEventLoop::quit);
-    wait->loop.exec();
+    if (!wait->done) {
+        QTimer::singleShot(limit_ms, &wait->loop, &QEventLoop::quit);
+        wait->loop.exec();
+    }
+    disconnect(saved);
 }
 
 PageWindow::~PageWindow() {

@@ -53,8 +53,9 @@ class PageWindow : public QWidget {
     // first view follow), or when its load failed and no answer would ever come.
     void when_page_started(std::function<void()> started);
     // Tells the page that the program is ending (a "zunavo:leaving" event on its window) and
-    // waits until its handlers have run, at most `limit_ms`: the page writes where the song
-    // stands then, before it is closed. GUI thread, after the event loop has ended.
+    // waits until it has sent what it still had to save (its bridge's left()), at most
+    // `limit_ms`: the page writes where the song stands then and sends the saves it held back,
+    // before the core stops and the page is closed. GUI thread, after the event loop has ended.
     void announce_exit(int limit_ms);
 
   protected:

@@ -22,6 +22,7 @@ void on_signal(int) {
 }  // namespace
 
 void quit_on_termination_signals() {
+    if (g_signal_pipe[0] >= 0) return;
     if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier =
         new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
@@ -38,6 +39,7 @@ void quit_on_termination_signals() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 }  // namespace zunavo::shell

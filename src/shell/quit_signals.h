@@ -2,8 +2,9 @@
 
 namespace zunavo::shell {
 
-// SIGTERM and SIGINT (session end, Ctrl+C) end the event loop like the tray's quit item, so
-// the windows close in order and the page's storage is written out.
+// SIGTERM, SIGINT and SIGHUP (session end, Ctrl+C, a closed terminal or a logout) end the event
+// loop like the tray's quit item, so the windows close in order, the page's state is written out
+// and the library's log is folded. Installs once; later calls do nothing.
 void quit_on_termination_signals();
 
 }  // namespace zunavo::shell

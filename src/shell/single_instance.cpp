@@ -4,7 +4,9 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+#include <utility>
 
+#include "core/log.h"
 #include "platform/data_dirs.h"
 
 namespace zunavo::shell {
@@ -12,6 +14,7 @@ namespace zunavo::shell {
 namespace {
 
 constexpr QByteArrayView kActivate = "activate";
+constexpr QByteArrayView kAnswered = "ok";
 // Longest message a client may send: anything longer is not ours.
 constexpr qint64 kMaxMessage = 64;
 
@@ -23,21 +26,19 @@ Result<QString> runtime_dir() {
     return dir;
 }
 
-// Tells the running instance to come forward. The guard may be starting up, so connecting is
-// retried for a few seconds.
-void send_activate(const QString& socket_path) {
-    for (int attempt = 0; attempt < 25; ++attempt) {
-        QLocalSocket socket;
-        socket.connectToServer(socket_path);
-        if (socket.waitForConnected(400)) {
-            socket.write(kActivate.data(), kActivate.size());
-            socket.write("\n");
-            socket.waitForBytesWritten(1000);
-            socket.disconnectFromServer();
-            return;
-        }
-        QThread::msleep(200);
+// Asks the running instance to come forward: true once it answered that it did. A holder of
+// the lock that is leaving (or not yet listening) does not answer.
+bool ask_to_come_forward(const QString& socket_path) {
+    QLocalSocket socket;
+    socket.connectToServer(socket_path);
+    if (!socket.waitForConnected(400)) return false;
+    socket.write(kActivate.data(), kActivate.size());
+    socket.write("\n");
+    if (!socket.waitForBytesWritten(1000)) return false;
+    while (!socket.canReadLine()) {
+        if (socket.bytesAvailable() > kMaxMessage || !socket.waitForReadyRead(2000)) return false;
     }
+    return socket.readLine(kMaxMessage + 1).trimmed() == kAnswered;
 }
 
 }  // namespace
@@ -49,19 +50,32 @@ SingleInstance::~SingleInstance() {
     server_.close();
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::function<void()> on_activate) {
-    ZN_TRY(const QString dir, runtime_dir());
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::function<void()> on_activate,
+                                                                Options options) {
+    QString dir = options.folder;
+    if (dir.isEmpty()) {
+        ZN_TRY(QString runtime, runtime_dir());
+        dir = std::move(runtime);
+    }
     const QString base = dir + QLatin1Char('/') + QString::fromLatin1(platform::kAppIdentifier);
     const QString socket_path = base + QStringLiteral(".sock");
 
     auto lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     // Held for the life of the process; only a dead holder's lock is stale.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
+    const auto deadline = std::chrono::steady_clock::now() + options.wait_for_holder;
+    bool waiting = false;
+    while (!lock->tryLock(0)) {
         if (lock->error() != QLockFile::LockFailedError)
             return AppError::shell("cannot take the single-instance lock in " + dir.toStdString());
-        send_activate(socket_path);
-        return std::unique_ptr<SingleInstance>();
+        if (ask_to_come_forward(socket_path)) return std::unique_ptr<SingleInstance>();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log::warning("startup", "Zunavo is running but does not answer; this launch ends");
+            return std::unique_ptr<SingleInstance>();
+        }
+        // A program that is leaving lets the lock go once its exit has saved everything.
+        if (!std::exchange(waiting, true) && options.on_waiting) options.on_waiting();
+        QThread::msleep(50);
     }
 
     std::unique_ptr<SingleInstance> guard(
@@ -77,6 +91,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::function<vo
     return guard;
 }
 
+std::unique_ptr<QLockFile> SingleInstance::release_for_exit() {
+    server_.close();
+    return std::move(lock_);
+}
+
 void SingleInstance::on_connection() {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -86,8 +105,12 @@ void SingleInstance::on_connection() {
                 return;
             }
             const QByteArray line = socket->readLine(kMaxMessage + 1).trimmed();
+            if (line == kActivate) {
+                on_activate_();
+                socket->write(kAnswered.data(), kAnswered.size());
+                socket->write("\n");
+            }
             socket->disconnectFromServer();
-            if (line == kActivate) on_activate_();
         });
     }
 }

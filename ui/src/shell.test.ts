@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { assetUrl, emit, emitTo, inBackground, invoke, listen, openDialog, platform, saveDialog, windowLabel, type AnswerHead } from "./shell";
+import {
+  assetUrl, emit, emitTo, inBackground, invoke, keepState, keptAtStart, listen, openDialog, platform, saveDialog,
+  whenLeaving, windowLabel, type AnswerHead,
+} from "./shell";
 import { settle, type CutRule } from "./test/fakeBridge";
 
 describe("the bridge client", () => {
@@ -317,5 +320,59 @@ describe("large answers that are long lists", () => {
     bridge.parkFrom = Infinity;
     bridge.on("app_info", () => ({ name: "Zunavo" }));
     await expect(invoke("app_info")).resolves.toEqual({ name: "Zunavo" });
+  });
+});
+
+describe("the saved state and the program's exit", () => {
+  it("reads the program's kept copy of a name only when it is a text", () => {
+    window.__zunavoKept = Object.freeze({ "zunavo.player": '{"index":2}', "zunavo.eq": 12 });
+    try {
+      expect(keptAtStart("zunavo.player")).toBe('{"index":2}');
+      expect(keptAtStart("zunavo.eq")).toBeNull();
+      expect(keptAtStart("toString")).toBeNull();
+      expect(keptAtStart("zunavo.other")).toBeNull();
+    } finally {
+      delete window.__zunavoKept;
+    }
+    expect(keptAtStart("zunavo.player")).toBeNull();
+  });
+
+  it("sends a save to keep through the bridge as it was made", async () => {
+    await keepState("zunavo.eq", '{"enabled":true}');
+    expect(bridge.kept).toEqual([{ name: "zunavo.eq", text: '{"enabled":true}' }]);
+  });
+
+  it("at the program's exit runs every leaving save and says so once all have settled, a failed one included", async () => {
+    let release: () => void = () => {};
+    const slow = new Promise<void>((r) => (release = r));
+    const made: string[] = [];
+    const stops = [
+      whenLeaving(() => {
+        made.push("slow");
+        return slow;
+      }),
+      whenLeaving(() => {
+        made.push("failing");
+        throw new Error("refused");
+      }),
+      whenLeaving(() => {
+        made.push("rejected");
+        return Promise.reject(new Error("refused"));
+      }),
+    ];
+    const gone = whenLeaving(() => made.push("stopped"));
+    gone();
+    try {
+      expect(window.__zunavoSavesOnLeaving).toBe(true);
+      window.dispatchEvent(new Event("zunavo:leaving"));
+      await settle();
+      expect(made).toEqual(["slow", "failing", "rejected"]);
+      expect(bridge.lefts).toBe(0);
+      release();
+      await settle();
+      expect(bridge.lefts).toBe(1);
+    } finally {
+      for (const stop of stops) stop();
+    }
   });
 });

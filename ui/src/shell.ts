@@ -30,6 +30,10 @@ interface Bridge {
   startDrag(): void;
   openDialog(id: number, optionsJson: string): void;
   saveDialog(id: number, optionsJson: string): void;
+  /** Keeps the page's saved state in the data folder too. Absent from stand-ins. */
+  keepState?(name: string, text: string): void;
+  /** What the page had to save as the program leaves has been sent. Absent from stand-ins. */
+  left?(): void;
   reply: Signal<[number, boolean, string]>;
   /** Absent from stand-ins that answer everything through `reply`. */
   replyAt?: Signal<[number, boolean, string]>;
@@ -53,6 +57,10 @@ declare global {
     QWebChannel?: new (transport: unknown, ready: (channel: Channel) => void) => unknown;
     /** A stand-in bridge with the same shape, installed by the browser tests before the page runs. */
     __ZUNAVO_TEST_BRIDGE__?: Bridge;
+    /** The desktop program's copy of the page's saved state when the page started: name to text. */
+    __zunavoKept?: Readonly<Record<string, unknown>>;
+    /** Set once this page sends its saves when told that the program leaves, and then says so. */
+    __zunavoSavesOnLeaving?: boolean;
   }
 }
 
@@ -417,4 +425,54 @@ export function openDialog(options: DialogOptions = {}): Promise<string | string
 /** A native save dialog: the chosen path, or null when cancelled. */
 export function saveDialog(options: DialogOptions = {}): Promise<string | null> {
   return dialog("saveDialog", options) as Promise<string | null>;
+}
+
+/** The desktop program's copy of the saved state `name` as the page started, or null. */
+export function keptAtStart(name: string): string | null {
+  const kept = typeof window === "undefined" ? undefined : window.__zunavoKept;
+  const text = kept && Object.prototype.hasOwnProperty.call(kept, name) ? kept[name] : null;
+  return typeof text === "string" ? text : null;
+}
+
+/** Keeps the saved state `name` in the desktop program's data folder too, where a crash cannot lose it. */
+export function keepState(name: string, text: string): Promise<void> {
+  return ready().then(
+    (bridge) => bridge.keepState?.(name, text),
+    () => undefined,
+  );
+}
+
+const leavingSaves = new Set<() => unknown>();
+
+/**
+ * Runs `save` when the program leaves (its exit, not the page's own unload): what it sends, and
+ * what its promise waits for, goes before the program stops. Gives the function that stops it.
+ */
+export function whenLeaving(save: () => unknown): Unlisten {
+  leavingSaves.add(save);
+  return () => {
+    leavingSaves.delete(save);
+  };
+}
+
+function sendLeavingSaves(): void {
+  const saves = [...leavingSaves].map((save) => {
+    try {
+      return Promise.resolve(save());
+    } catch (err) {
+      return Promise.reject(err);
+    }
+  });
+  // The program waits for this (bounded) before it stops the core and closes the page.
+  void Promise.allSettled(saves)
+    .then(() => ready())
+    .then(
+      (bridge) => bridge.left?.(),
+      () => undefined,
+    );
+}
+
+if (typeof window !== "undefined") {
+  window.addEventListener("zunavo:leaving", sendLeavingSaves);
+  window.__zunavoSavesOnLeaving = true;
 }

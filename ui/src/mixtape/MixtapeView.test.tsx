@@ -172,6 +172,29 @@ describe("label editor and meta saves", () => {
     ]);
   });
 
+  it("the program's exit sends a save still waiting, and says it is done once the save is made", async () => {
+    await open(mixtape([song(1)], []));
+    let answer: () => void = () => {};
+    bridge.on("playlist_meta", () => new Promise<null>((r) => (answer = () => r(null))));
+    fireEvent.click(button("Label"));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    fireEvent.change(screen.getByLabelText("Label"), { target: { value: "Night Drive" } });
+    try {
+      // A quit well inside the save's wait; the page stays.
+      window.dispatchEvent(new Event("zunavo:leaving"));
+      vi.useRealTimers();
+      await act(() => settle());
+      expect(bridge.callsOf("playlist_meta").map((c) => c.args.meta)).toEqual([
+        '{"tape":60,"label":"Night Drive","color":"#4fa3a5","note":""}',
+      ]);
+      expect(bridge.lefts).toBe(0);
+    } finally {
+      answer();
+    }
+    await act(() => settle());
+    expect(bridge.lefts).toBe(1);
+  });
+
   it("leaving after the save went sends nothing more", async () => {
     const { unmount } = await open(mixtape([song(1)], []));
     fireEvent.click(button("Label"));

@@ -10,11 +10,12 @@ import { errorText, showError, useUiStore } from "../stores/uiStore";
 import { Button, EmptyState, PageHeader } from "../ui";
 import { formatMinutes, pluralize } from "../ui/format";
 import type { PlaylistPage } from "../types";
+import { whenLeaving } from "../shell";
 import { saveMixtapeCover } from "./cover";
 import { LabelEditor } from "./LabelEditor";
 import { MixtapeCover } from "./MixtapeCover";
 import { MixtapeSide } from "./MixtapeSide";
-import { queueSave } from "./saves";
+import { queueSave, savesSettled } from "./saves";
 import { openDeletePlaylist, openRenamePlaylist } from "../views/playlistDialogs";
 import {
   balanceSides, flipSide, moveWithinSide, parseMixtapeMeta, shownLabel, sideCapacity, sidesDuration,
@@ -36,8 +37,8 @@ export function mixtapeHeaderMeta(meta: MixtapeMeta, sides: Sides): string {
 
 /**
  * The meta as the page shows it now, and its change: given the meta as it is at the time of the
- * change, and saved once the edits pause. Leaving the page sends a save that is still waiting,
- * so a label typed just before leaving is kept.
+ * change, and saved once the edits pause. Leaving the page, or the program's exit, sends a save
+ * that is still waiting, so a label typed just before leaving or quitting is kept.
  */
 function useMixtapeMeta(detail: PlaylistPage): [MixtapeMeta, (edit: (meta: MixtapeMeta) => MixtapeMeta) => void] {
   const id = detail.playlist.id;
@@ -54,6 +55,15 @@ function useMixtapeMeta(detail: PlaylistPage): [MixtapeMeta, (edit: (meta: Mixta
     send(latest.current);
   };
   useEffect(() => () => sendWaiting.current(), []);
+  // The program's exit sends it too, and waits until this mixtape's saves have been made.
+  useEffect(
+    () =>
+      whenLeaving(() => {
+        sendWaiting.current();
+        return savesSettled(id);
+      }),
+    [id],
+  );
   const change = (edit: (meta: MixtapeMeta) => MixtapeMeta) => {
     const edited = edit(latest.current);
     if (edited === latest.current) return;

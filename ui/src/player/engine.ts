@@ -29,7 +29,7 @@ const CUT_END_S = 1;
 export function createPlayer(deps: PlayerDeps): Player {
   const { decks, graph } = deps;
   const random = deps.random ?? Math.random;
-  const saved = readSaved(deps.storage);
+  const saved = readSaved(deps.storage, deps.kept);
 
   let store!: UseBoundStore<StoreApi<PlayerStore>>;
   const access: StoreAccess = {
@@ -58,7 +58,7 @@ export function createPlayer(deps: PlayerDeps): Player {
     assetUrl: deps.assetUrl,
     onSwap: (index, song, deck) => loader.swapped(index, song, deck),
   });
-  const persistence = createPersistence({ storage: deps.storage, saved, store: access, currentDeck: pair.current });
+  const persistence = createPersistence({ storage: deps.storage, kept: deps.kept, saved, store: access, currentDeck: pair.current });
   const playCount = createPlayCounter(access, deps.recordPlay);
   const radio = createRadioPlayback({
     store: access,

@@ -143,3 +143,76 @@ describe("saved state", () => {
     expect(rig.state()).toMatchObject({ volume: 0.5, isPlaying: true });
   });
 });
+
+// The web engine writes local storage to the disk only now and then; the desktop program keeps a
+// second copy in its data folder, and the page starts from the one saved last.
+describe("the kept copy beside local storage", () => {
+  /** The desktop program's side: what the page sent, and what it had when the page started. */
+  function keptCopies(atStart: Record<string, string> = {}) {
+    const sent: { name: string; text: string }[] = [];
+    let release: () => void = () => {};
+    const answered = new Promise<void>((r) => (release = r));
+    return {
+      sent,
+      release,
+      copies: {
+        atStart: (name: string) => atStart[name] ?? null,
+        keep: (name: string, text: string) => {
+          sent.push({ name, text });
+          return answered;
+        },
+      },
+    };
+  }
+
+  test("every save goes to both copies with the same text, stamped later each time", async () => {
+    const storage = new MemoryStorage();
+    const kept = keptCopies();
+    const rig = makeRig([song(1), song(2)], { storage, over: { kept: kept.copies } });
+    await started(rig, [1, 2], 1);
+    rig.current().currentTime = 12;
+    rig.state().toggle();
+    rig.state().seek(20);
+    const last = kept.sent[kept.sent.length - 1];
+    expect(last.name).toBe(PLAYER_KEY);
+    expect(last.text).toBe(storage.getItem(PLAYER_KEY));
+    expect(JSON.parse(last.text)).toMatchObject({ queue: [1, 2], index: 1, position: 20 });
+    const stamps = kept.sent.map((k) => JSON.parse(k.text).savedAt as number);
+    expect(stamps.length).toBeGreaterThanOrEqual(2);
+    for (let i = 1; i < stamps.length; i++) expect(stamps[i]).toBeGreaterThan(stamps[i - 1]);
+  });
+
+  // A crash: local storage on the disk is behind the kept copy (or empty in a new profile); a
+  // kept copy that failed to be written is behind local storage.
+  test.each<[string, Record<string, unknown> | null, Record<string, unknown> | null, number[], number]>([
+    ["local storage behind", { queue: [1], index: 0, position: 3, volume: 0.2, savedAt: 100 }, { queue: [2, 3], index: 1, position: 14, volume: 0.6, savedAt: 200 }, [2, 3], 0.6],
+    ["local storage empty", null, { queue: [2, 3], index: 1, position: 14, volume: 0.6, savedAt: 200 }, [2, 3], 0.6],
+    ["local storage from before the kept copy", { queue: [1], index: 0, position: 3, volume: 0.2 }, { queue: [2, 3], index: 1, position: 14, volume: 0.6, savedAt: 1 }, [2, 3], 0.6],
+    ["the kept copy behind", { queue: [1], index: 0, position: 3, volume: 0.2, savedAt: 300 }, { queue: [2, 3], index: 1, position: 14, volume: 0.6, savedAt: 200 }, [1], 0.2],
+    ["no kept copy", { queue: [1], index: 0, position: 3, volume: 0.2, savedAt: 300 }, null, [1], 0.2],
+    ["a kept copy that is not JSON", { queue: [1], index: 0, position: 3, volume: 0.2 }, "{\"queue\":[2" as unknown as null, [1], 0.2],
+  ])("starts from the copy saved last: %s", async (_what, local, kept, queue, volume) => {
+    const storage = new MemoryStorage();
+    if (local) storage.setItem(PLAYER_KEY, JSON.stringify(local));
+    const atStart: Record<string, string> = kept === null ? {} : { [PLAYER_KEY]: typeof kept === "string" ? kept : JSON.stringify(kept) };
+    const rig = makeRig([song(1), song(2), song(3)], { storage, over: { kept: keptCopies(atStart).copies } });
+    expect(rig.state().volume).toBe(volume);
+    await rig.state().restore();
+    expect(rig.state().queue).toEqual(queue);
+  });
+
+  test("leaving settles only once the kept copy has been taken", async () => {
+    const kept = keptCopies();
+    const rig = makeRig([song(1)], { over: { kept: kept.copies } });
+    await started(rig, [1]);
+    await playTo(rig, 8.6);
+    let settled = false;
+    void rig.player.leaving().then(() => (settled = true));
+    await flush();
+    expect(settled).toBe(false);
+    expect(JSON.parse(kept.sent[kept.sent.length - 1].text)).toMatchObject({ position: 8 });
+    kept.release();
+    await flush();
+    expect(settled).toBe(true);
+  });
+});

@@ -1,7 +1,7 @@
 // The saved player: settings, queue (its first 10,000 entries), index and position in local
-// storage, written 500 ms after the last change, every 10 s while playing and at once on a pause
-// or a seek, and read back at start (settings) and by restore (the queue, loaded paused at the
-// saved position).
+// storage and in the desktop program's copy (savedCopies.ts), written 500 ms after the last
+// change, every 10 s while playing and at once on a pause or a seek, and read back from the copy
+// saved last at start (settings) and by restore (the queue, loaded paused at the saved position).
 import {
   PLAYER_KEY,
   readSavedPlayerState,
@@ -11,21 +11,22 @@ import {
 } from "./rules";
 import type { MediaDeck, PlayerDeps, StoreAccess } from "./types";
 import { hasSource } from "./decks";
+import { newerCopy, nextStamp, type KeptCopies } from "../savedCopies";
 
 const SAVE_DELAY_MS = 500;
 const SAVE_EVERY_MS = 10000;
 
 type SavedStorage = PlayerDeps["storage"];
 
-/** What was saved; unreadable storage gives the defaults. */
-export function readSaved(storage: SavedStorage): RestoredPlayerState {
+/** What was saved last, of local storage and the kept copy; unreadable storage gives the defaults. */
+export function readSaved(storage: SavedStorage, kept?: KeptCopies | null): RestoredPlayerState {
   let text: string | null = null;
   try {
     text = storage?.getItem(PLAYER_KEY) ?? null;
   } catch {
     text = null;
   }
-  return readSavedPlayerState(text);
+  return readSavedPlayerState(newerCopy(text, kept?.atStart(PLAYER_KEY) ?? null));
 }
 
 export interface Persistence {
@@ -35,9 +36,9 @@ export interface Persistence {
   now(): void;
   /**
    * Saves at once as the page goes away, with the position the deck last reported: the
-   * elements may already be let go of by then.
+   * elements may already be let go of by then. Settles once the kept copy has been sent.
    */
-  leaving(): void;
+  leaving(): Promise<void>;
   /** Starts the save every 10 s while playing. */
   start(): void;
   /** Loads the saved queue paused at its saved entry and position, unless something is current. */
@@ -46,6 +47,7 @@ export interface Persistence {
 
 export interface PersistenceDeps {
   storage: SavedStorage;
+  kept?: KeptCopies | null;
   saved: RestoredPlayerState;
   store: StoreAccess;
   currentDeck(): MediaDeck;
@@ -55,7 +57,7 @@ export function createPersistence(d: PersistenceDeps): Persistence {
   let timer: ReturnType<typeof setTimeout> | null = null;
 
   /** `reported`: the position the store holds, instead of the current deck's play time. */
-  function saveNow(reported?: number) {
+  function saveNow(reported?: number): Promise<void> {
     const s = d.store.get();
     const deck = d.currentDeck();
     const time = reported ?? deck.currentTime;
@@ -74,18 +76,20 @@ export function createPersistence(d: PersistenceDeps): Persistence {
       // During radio the deck's time is the stream's, not the queue entry's.
       position: Number.isFinite(time) && playable && !s.radio ? Math.floor(time) : 0,
     };
+    const text = JSON.stringify({ savedAt: nextStamp(), ...state });
     try {
-      d.storage?.setItem(PLAYER_KEY, JSON.stringify(state));
+      d.storage?.setItem(PLAYER_KEY, text);
     } catch {
-      // Full or unavailable storage: the settings live until the window closes.
+      // Full or unavailable storage: the kept copy still has it.
     }
+    return d.kept ? d.kept.keep(PLAYER_KEY, text).catch(() => undefined) : Promise.resolve();
   }
 
   function soon() {
     if (timer !== null) clearTimeout(timer);
     timer = setTimeout(() => {
       timer = null;
-      saveNow();
+      void saveNow();
     }, SAVE_DELAY_MS);
   }
 
@@ -94,12 +98,12 @@ export function createPersistence(d: PersistenceDeps): Persistence {
     now() {
       if (timer !== null) clearTimeout(timer);
       timer = null;
-      saveNow();
+      void saveNow();
     },
     leaving() {
       if (timer !== null) clearTimeout(timer);
       timer = null;
-      saveNow(d.store.get().position);
+      return saveNow(d.store.get().position);
     },
     start() {
       setInterval(() => {

@@ -1,7 +1,7 @@
 // The main window's player: two audio elements wired to the core, the sound graph, the shell
 // store's notices, local storage and the Media Session.
 import { api } from "../api";
-import { assetUrl, listen, windowLabel } from "../shell";
+import { assetUrl, keepState, keptAtStart, listen, whenLeaving, windowLabel } from "../shell";
 import { useUiStore } from "../stores/uiStore";
 import { graphAttached, rampFade, resumeAudio, setDeckFade, setDeckTrim } from "../sound/graph";
 import { createPlayer, type DeckGraph, type MediaDeck, type MetadataInit, type SessionLike } from "./engine";
@@ -67,6 +67,8 @@ const player = createPlayer({
   assetUrl,
   fileAnswers,
   storage: localStore(),
+  // Only the main window plays; the mini player's page never saves.
+  kept: windowLabel() === "main" ? { atStart: keptAtStart, keep: keepState } : null,
   mediaSession: session,
   makeMetadata:
     typeof MediaMetadata === "undefined" ? undefined : (init: MetadataInit) => new MediaMetadata(init),
@@ -77,15 +79,15 @@ const player = createPlayer({
   }),
 });
 
-// Where the song stands when the window is hidden, the program ends (the shell says so with
-// "zunavo:leaving" and waits for it) or the page goes is written then, not where it stood at
-// the last save while playing. Only the main window plays; the mini player's page never saves.
+// Where the song stands when the window is hidden, the program ends (the shell says so and waits
+// until the save has been sent) or the page goes is written then, not where it stood at the last
+// save while playing. Only the main window plays; the mini player's page never saves.
 if (windowLabel() === "main") {
   document.addEventListener("visibilitychange", () => {
-    if (document.visibilityState === "hidden") player.leaving();
+    if (document.visibilityState === "hidden") void player.leaving();
   });
-  window.addEventListener("zunavo:leaving", () => player.leaving());
-  window.addEventListener("pagehide", () => player.leaving());
+  whenLeaving(() => player.leaving());
+  window.addEventListener("pagehide", () => void player.leaving());
 }
 
 export const usePlayerStore = player.store;

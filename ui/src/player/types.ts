@@ -3,6 +3,7 @@
 import type { StoreApi, UseBoundStore } from "zustand";
 import type { Song, Station } from "../types";
 import type { CoverImages } from "./coverImages";
+import type { KeptCopies } from "../savedCopies";
 import type { Levelling, PlayerSettings } from "./rules";
 
 export type { Levelling, Repeat } from "./rules";
@@ -132,6 +133,8 @@ export interface PlayerDeps {
   /** Whether the file at a deck's URL can still be read (checked when a song stalls). */
   fileAnswers?(url: string): Promise<boolean>;
   storage: Pick<Storage, "getItem" | "setItem"> | null;
+  /** The desktop program's copy of the saved state, beside local storage. */
+  kept?: KeptCopies | null;
   mediaSession?: SessionLike | null;
   makeMetadata?: (init: MetadataInit) => unknown;
   /** The session's cover images (blob: URLs of the covers' bytes). */
@@ -144,8 +147,8 @@ export interface Player {
   store: UseBoundStore<StoreApi<PlayerStore>>;
   /** The element of the deck that is current now. */
   currentDeck(): MediaDeck;
-  /** The page is going away: the saved state is written at once. */
-  leaving(): void;
+  /** The page is going away: the saved state is written at once (settles once the kept copy is sent). */
+  leaving(): Promise<void>;
 }
 
 /** How the player's parts read and change the store. */

@@ -115,8 +115,8 @@ export function loadSoundSettings(text: string | null | undefined): SoundSetting
   };
 }
 
-/** The text saved under `zunavo.eq`, keys in their fixed order. */
-export function soundSettingsText(s: SoundSettings): string {
+/** The text saved under `zunavo.eq`, keys in their fixed order, and the time of the save when given. */
+export function soundSettingsText(s: SoundSettings, savedAt?: number): string {
   const { orderV: _ignored, ...surround } = s.surround;
   void _ignored;
   return JSON.stringify({
@@ -128,5 +128,6 @@ export function soundSettingsText(s: SoundSettings): string {
     customPresets: s.customPresets,
     effects: s.effects,
     surround: { ...surround, orderV: 2 },
+    ...(savedAt === undefined ? {} : { savedAt }),
   });
 }

@@ -4,6 +4,8 @@
 import { create } from "zustand";
 import { api } from "../api";
 import { decks, usePlayerStore } from "../player/playerStore";
+import { newerCopy, nextStamp } from "../savedCopies";
+import { keepState, keptAtStart } from "../shell";
 import {
   applySound,
   ensureAudioGraph,
@@ -60,13 +62,19 @@ export interface SoundActions {
 
 export type SoundState = SoundSettings & SoundLive & SoundActions;
 
+/** The settings saved last, of local storage and the desktop program's kept copy. */
 function readStored(): string | null {
+  let local: string | null = null;
   try {
-    return window.localStorage.getItem(SOUND_KEY);
+    local = window.localStorage.getItem(SOUND_KEY);
   } catch {
-    return null;
+    local = null;
   }
+  return newerCopy(local, keptAtStart(SOUND_KEY));
 }
+
+/** The settings as last saved, without the time of the save. */
+let lastSaved: string | null = null;
 
 const finite = (v: number) => typeof v === "number" && Number.isFinite(v);
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -182,11 +190,17 @@ export function applySoundSettings(state: SoundState): void {
   applySound(state, state.effects);
   const mode = routeOutput(upmixWanted(state) ? "upmix" : "stereo", { ...state.surround, map: speakerMap(state) });
   if (mode !== state.activeOutput) useSoundStore.setState({ activeOutput: mode });
+  // The live values change often and are not saved: only a change of what is saved is written.
+  const settings = soundSettingsText(state);
+  if (settings === lastSaved) return;
+  lastSaved = settings;
+  const text = soundSettingsText(state, nextStamp());
   try {
-    window.localStorage.setItem(SOUND_KEY, soundSettingsText(state));
+    window.localStorage.setItem(SOUND_KEY, text);
   } catch {
-    // Unwritable storage: the settings hold until the window closes.
+    // Unwritable storage: the kept copy still has them.
   }
+  void keepState(SOUND_KEY, text);
 }
 
 /** Builds the graph whatever the settings say (the spectrum display needs it). */

@@ -118,6 +118,10 @@ export class FakeBridge {
   emitted: { to: string | null; name: string; payload: unknown }[] = [];
   dialogs: { id: number; kind: "open" | "save"; options: unknown }[] = [];
   drags = 0;
+  /** The saved state kept in the data folder, in the order it was sent. */
+  kept: { name: string; text: string }[] = [];
+  /** How often the page said that what it had to save as the program leaves was sent. */
+  lefts = 0;
   /** Answers whose text is at least this long come through `replyAt`, as a URL to read them at. */
   parkFrom = Infinity;
   /** Where parked answers (or their runs) are said to wait; by default a data: URL that holds the text. */
@@ -139,6 +143,8 @@ export class FakeBridge {
     this.emitted = [];
     this.dialogs = [];
     this.drags = 0;
+    this.kept = [];
+    this.lefts = 0;
     this.parkFrom = Infinity;
     this.parkedUrl = (json) => `data:application/json,${encodeURIComponent(json)}`;
     this.cutRule = null;
@@ -204,6 +210,14 @@ export class FakeBridge {
 
   startDrag(): void {
     this.drags++;
+  }
+
+  keepState(name: string, text: string): void {
+    this.kept.push({ name, text });
+  }
+
+  left(): void {
+    this.lefts++;
   }
 
   openDialog(id: number, optionsJson: string): void {
