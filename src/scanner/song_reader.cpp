@@ -40,6 +40,7 @@
 #include "scanner/song_file.h"
 #include "scanner/text_keys.h"
 #include "tags/tag_properties.h"
+#include "tags/tag_view.h"
 #include "text/unicode.h"
 
 namespace zunavo::scanner {
@@ -100,24 +101,29 @@ struct TagRead {
     bool has_audio = false;
 };
 
+// Keeps the one picture the cover is taken from (the first front cover, else the first picture):
+// a file may hold many large ones (booklet scans), of which no other is used.
+void keep_picture(std::vector<TagPicture>& out, bool front, const TagLib::String& mime,
+                  const TagLib::ByteVector& bytes) {
+    if (!out.empty() && (out.front().front_cover || !front)) return;
+    out.assign(1, {front, to_utf8(mime), std::vector<uint8_t>(bytes.begin(), bytes.end())});
+}
+
 void add_id3v2_pictures(TagLib::ID3v2::Tag* tag, std::vector<TagPicture>& out) {
     if (!tag) return;
     for (auto* frame : tag->frameList("APIC")) {
         auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
         if (!pic) continue;
-        const auto& bytes = pic->picture();
-        out.push_back({pic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover,
-                       to_utf8(pic->mimeType()), std::vector<uint8_t>(bytes.begin(), bytes.end())});
+        keep_picture(out, pic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover,
+                     pic->mimeType(), pic->picture());
     }
 }
 
 void add_flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& list,
                        std::vector<TagPicture>& out) {
-    for (auto* pic : list) {
-        const auto& bytes = pic->data();
-        out.push_back({pic->type() == TagLib::FLAC::Picture::FrontCover, to_utf8(pic->mimeType()),
-                       std::vector<uint8_t>(bytes.begin(), bytes.end())});
-    }
+    for (auto* pic : list)
+        keep_picture(out, pic->type() == TagLib::FLAC::Picture::FrontCover, pic->mimeType(),
+                     pic->data());
 }
 
 void add_mp4_pictures(TagLib::MP4::Tag* tag, std::vector<TagPicture>& out) {
@@ -140,8 +146,7 @@ void add_mp4_pictures(TagLib::MP4::Tag* tag, std::vector<TagPicture>& out) {
             default:
                 break;
         }
-        const auto& bytes = art.data();
-        out.push_back({false, mime, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+        keep_picture(out, false, TagLib::String(mime), art.data());
     }
 }
 
@@ -355,9 +360,10 @@ std::unique_ptr<TagLib::File> open_as(ContentFormat format, TagLib::IOStream* st
     return nullptr;
 }
 
-// Reads the file as a file of `format`, whatever its name.
-std::optional<TagRead> read_as(ContentFormat format, SongFile& file) {
+// Reads the file as a file of `format`, whatever its name, showing TagLib `view` of it.
+std::optional<TagRead> read_as(ContentFormat format, SongFile& file, const TagView& view) {
     SongFileStream stream(file);
+    stream.set_view(view);
     if (format == ContentFormat::mpeg || format == ContentFormat::adts)
         return read_mpeg(&stream, file, format == ContentFormat::adts);
     const auto opened = open_as(format, &stream);
@@ -370,24 +376,31 @@ std::optional<TagRead> read_as(ContentFormat format, SongFile& file) {
 // format first: the MPEG audio and ADTS readers look for frame headers anywhere, and other
 // formats' data holds byte pairs that look like one.
 std::optional<TagRead> read_tags(SongFile& file) {
+    // TagLib sees only what a bounded walk of the file's structure allows (survey_file); a file
+    // it may not see at all is listed with what its name and its sound tell.
+    const TagView view = survey_file(file.size(), [&file](uint64_t pos, uint8_t* out, size_t n) {
+        return file.read(pos, out, n);
+    });
+    if (view.refused) return std::nullopt;
     const std::string ext = text::to_lower_ascii(fs::path(file.path()).extension().string());
     const ContentFormat named = format_of_extension(ext);
     const ContentFormat found = sniff_content_format(file);
     const bool read_by_content_first = has_format_marker(found) && !same_reader(found, named);
     if (read_by_content_first)
-        if (auto by_content = read_as(found, file); by_content && by_content->has_audio)
+        if (auto by_content = read_as(found, file, view); by_content && by_content->has_audio)
             return by_content;
     std::optional<TagRead> read;
     if (named == ContentFormat::mpeg || named == ContentFormat::adts) {
-        read = read_as(named, file);
+        read = read_as(named, file, view);
     } else {
         SongFileStream stream(file);
+        stream.set_view(view);
         read = read_generic(&stream, file);
     }
     if (read && read->has_audio) return read;
     if (found == ContentFormat::unknown || same_reader(found, named) || read_by_content_first)
         return read;
-    if (auto by_content = read_as(found, file); by_content && by_content->has_audio)
+    if (auto by_content = read_as(found, file, view); by_content && by_content->has_audio)
         return by_content;
     return read;
 }

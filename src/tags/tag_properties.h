@@ -23,6 +23,9 @@ bool has_words(const TagLib::PropertyMap& items);
 struct WordsTag {
     TagLib::Tag* tag = nullptr;
     TagLib::PropertyMap items;
+    // The items hold words of another tag too (an AIFF file's text chunks filling what its ID3
+    // chunk lacks).
+    bool merged = false;
 };
 
 // A file's tags as the library scan and the tag editor both read them.
@@ -37,7 +40,8 @@ struct FileTagSet {
 
     // The main tag when it holds words; else the first other tag that does (a WAV file whose
     // ID3 chunk holds only a cover shows the words of its INFO list); else the main tag, else
-    // the first tag. No tag when the file has none.
+    // the first tag. No tag when the file has none. An AIFF file's text chunks fill the items
+    // its ID3 chunk lacks (a title kept only in the NAME chunk).
     WordsTag words() const;
 };
 
