@@ -151,8 +151,8 @@ void add_mp4_pictures(TagLib::MP4::Tag* tag, std::vector<TagPicture>& out) {
 }
 
 // Takes the words of the tag that the tag editor reads too (file_tag_set).
-void choose(TagRead& r, TagLib::File& file) {
-    WordsTag words = file_tag_set(file).words();
+void choose(TagRead& r, TagLib::File& file, bool id3_chunk_cut = false) {
+    WordsTag words = file_tag_set(file, id3_chunk_cut).words();
     if (words.tag) {
         r.items = std::move(words.items);
         r.has_tag = true;
@@ -289,7 +289,7 @@ double decodable_ogg_seconds(TagLib::File* file, SongFile& song_file, double sec
 }
 
 // What is used of a file TagLib opened, of whatever format.
-std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file) {
+std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file, const TagView& view) {
     if (!file || !file->isValid()) return std::nullopt;
     // MPEG audio that TagLib opened by its content (the name says another format) is read as
     // one named .mp3 is, its length included.
@@ -299,7 +299,7 @@ std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file) {
     TagRead r;
     r.duration = seconds_of(props);
     r.has_audio = props && props->sampleRate() > 0;
-    choose(r, *file);
+    choose(r, *file, view.id3_chunk_cut);
     if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
         add_id3v2_pictures(flac->hasID3v2Tag() ? flac->ID3v2Tag() : nullptr, r.pictures);
         add_flac_pictures(flac->pictureList(), r.pictures);
@@ -327,9 +327,9 @@ std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file) {
 }
 
 // The reader TagLib picks by the file's name (or by its content, when none is named so).
-std::optional<TagRead> read_generic(TagLib::IOStream* stream, SongFile& file) {
-    TagLib::FileRef ref(stream, true, TagLib::AudioProperties::Average);
-    return ref.isNull() ? std::nullopt : read_file(ref.file(), file);
+std::optional<TagRead> read_generic(SongFileStream& stream, SongFile& file) {
+    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+    return ref.isNull() ? std::nullopt : read_file(ref.file(), file, stream.view());
 }
 
 // TagLib's reader of one format on `stream`; nothing for MPEG audio and ADTS, which read_mpeg
@@ -367,7 +367,7 @@ std::optional<TagRead> read_as(ContentFormat format, SongFile& file, const TagVi
     if (format == ContentFormat::mpeg || format == ContentFormat::adts)
         return read_mpeg(&stream, file, format == ContentFormat::adts);
     const auto opened = open_as(format, &stream);
-    return read_file(opened.get(), file);
+    return read_file(opened.get(), file, view);
 }
 
 // Reads the file by its extension; when that reader finds no audio stream, by the format its
@@ -395,7 +395,7 @@ std::optional<TagRead> read_tags(SongFile& file) {
     } else {
         SongFileStream stream(file);
         stream.set_view(view);
-        read = read_generic(&stream, file);
+        read = read_generic(stream, file);
     }
     if (read && read->has_audio) return read;
     if (found == ContentFormat::unknown || same_reader(found, named) || read_by_content_first)

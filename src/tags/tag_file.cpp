@@ -617,8 +617,9 @@ FileTags fields_of(const TagAccess& tag);
 // What the file shows, as the library scan reads it too (file_tag_set): the words of the tag
 // chosen for them, the pictures of the main tag. `written` stands for the main tag when a write
 // is changing it (it may not be in the file yet).
-FileTags read_fields(TagLib::File* file, TagLib::Tag* written = nullptr) {
-    FileTagSet set = file_tag_set(*file);
+FileTags read_fields(TagLib::File* file, TagLib::Tag* written = nullptr,
+                     bool id3_chunk_cut = false) {
+    FileTagSet set = file_tag_set(*file, id3_chunk_cut);
     if (written) set.main = written;
     WordsTag chosen = set.words();
     TagLib::Tag* words = chosen.tag;
@@ -811,7 +812,7 @@ Status apply_number(TagAccess& tag, const std::optional<std::string>& text, Role
 
 Result<FileTags> read_file_tags(const std::string& path) {
     ZN_TRY(const auto opened, open_for_reading(path, path));
-    return read_fields(opened.ref->file());
+    return read_fields(opened.ref->file(), nullptr, opened.stream->view().id3_chunk_cut);
 }
 
 std::string image_mime_type(std::string_view b) {

@@ -305,6 +305,9 @@ void Survey::chunks(bool big_endian) {
                 patch(pos + 4, {uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)},
                       kCutShort);
         }
+        if (size == size_ - data && (name == "ID3 " || name == "id3 ") && !view_.patches.empty() &&
+            view_.patches.back().offset == pos + 4)
+            view_.id3_chunk_cut = true;
         const bool format = name == "fmt " || name == "COMM";
         const bool info = !big_endian && name == "LIST";
         if (name == "ID3 " || name == "id3 ") {
@@ -362,10 +365,11 @@ void Survey::flac(uint64_t at) {
         const int t = type(b);
         if (t == kPicture) {
             if (all > kMaxPictures && &b != cover) as_padding(b);
-        } else if (t != 0 && t != kPadding) {
-            // Comments and blocks the component does not know: kept whole.
+        } else if (t != 0 && t != kPadding && t != kComment) {
+            // Blocks the component does not know are kept whole. (A comment block is bounded by
+            // the format's 24-bit length.)
             other += b.size;
-            if (other > kMaxText || (t == kComment && b.size > kMaxText)) as_padding(b);
+            if (other > kMaxText) as_padding(b);
         }
     }
 }

@@ -38,6 +38,9 @@ struct TagView {
     std::optional<std::string> unwritable;
     std::vector<Patch> patches;
     std::vector<Hidden> hidden;
+    // An AIFF or WAV file's ID3 chunk runs past the file's end and is shown as far as it reaches:
+    // words it lacks may have been cut off.
+    bool id3_chunk_cut = false;
 
     bool plain() const { return !refused && !unwritable && patches.empty() && hidden.empty(); }
 
@@ -65,8 +68,9 @@ inline constexpr size_t kMaxStructures = 65536;
 inline constexpr uint64_t kMaxPicture = uint64_t{32} << 20;
 // All pictures kept of one file.
 inline constexpr uint64_t kMaxPictures = uint64_t{48} << 20;
-// Text (every frame, comment or item that is not a picture) kept of one file.
-inline constexpr uint64_t kMaxText = uint64_t{4} << 20;
+// Text (every frame, comment or item that is not a picture) kept of one file: as much as a FLAC
+// file's comment block can hold, so that what the editor writes reads back whole.
+inline constexpr uint64_t kMaxText = uint64_t{16} << 20;
 // A chunk or block the component reads whole to learn the audio format.
 inline constexpr uint64_t kMaxFormatChunk = uint64_t{64} << 10;
 // What is shown of an ADTS file's start and end, where its tags can be.
