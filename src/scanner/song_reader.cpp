@@ -95,6 +95,8 @@ struct TagRead {
     double duration = 0;
     // For uncompressed audio (WAV and AIFF PCM or float): the bytes one second of it takes.
     double pcm_bytes_per_second = 0;
+    // And the bytes of one sample of every channel: a file cut short may end inside one.
+    uint64_t pcm_frame_bytes = 0;
     // The file's format keeps its tags in ID3v2 first (MP3, AAC, WAV, AIFF).
     bool id3v2_primary = false;
     // The reader found an audio stream of its format, not only a container or a tag.
@@ -314,15 +316,22 @@ std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file, const 
         r.id3v2_primary = true;
         add_id3v2_pictures(wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr, r.pictures);
         r.pcm_bytes_per_second = pcm_bytes_per_second(wav->audioProperties());
+        if (const auto* p = wav->audioProperties())
+            r.pcm_frame_bytes = uint64_t(p->channels()) * ((p->bitsPerSample() + 7) / 8);
     } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
         r.id3v2_primary = true;
         add_id3v2_pictures(aiff->hasID3v2Tag() ? aiff->tag() : nullptr, r.pictures);
         r.pcm_bytes_per_second = pcm_bytes_per_second(aiff->audioProperties());
+        if (const auto* p = aiff->audioProperties())
+            r.pcm_frame_bytes = uint64_t(p->channels()) * ((p->bitsPerSample() + 7) / 8);
     } else if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag())) {
         // Ogg streams (Vorbis, Opus, FLAC in Ogg, Speex) carry one Xiph comment.
         add_flac_pictures(xiph->pictureList(), r.pictures);
     }
     if (props) r.duration = decodable_ogg_seconds(file, song_file, r.duration, props->sampleRate());
+    // TagLib was shown a WAV or AIFF file cut short as far as it reaches, but takes its length
+    // from header counts of the whole sound: it is measured from what the file holds instead.
+    if (view.sound_cut) r.duration = 0;
     return r;
 }
 
@@ -448,10 +457,13 @@ double checked_duration(const std::string& path, const std::optional<TagRead>& r
         return pcm > 0 ? d <= size / pcm + 0.01 : d <= size / kMinBytesPerSecond + 1;
     };
     if (plausible(tagged)) return tagged;
+    const uint64_t frame = read ? read->pcm_frame_bytes : 0;
     if (pcm > 0)
-        if (auto bytes = pcm_sound_bytes(path);
-            bytes && plausible(static_cast<double>(*bytes) / pcm))
-            return static_cast<double>(*bytes) / pcm;
+        if (auto bytes = pcm_sound_bytes(path)) {
+            const uint64_t whole = frame > 0 ? *bytes - *bytes % frame : *bytes;
+            if (plausible(static_cast<double>(whole) / pcm))
+                return static_cast<double>(whole) / pcm;
+        }
     if (auto measured = measure_audio_duration(path); measured && plausible(*measured))
         return *measured;
     if (auto decoded = decoded_audio_duration(path); decoded && plausible(*decoded))

@@ -305,9 +305,11 @@ void Survey::chunks(bool big_endian) {
                 patch(pos + 4, {uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)},
                       kCutShort);
         }
-        if (size == size_ - data && (name == "ID3 " || name == "id3 ") && !view_.patches.empty() &&
-            view_.patches.back().offset == pos + 4)
-            view_.id3_chunk_cut = true;
+        if (size == size_ - data && !view_.patches.empty() &&
+            view_.patches.back().offset == pos + 4) {
+            if (name == "ID3 " || name == "id3 ") view_.id3_chunk_cut = true;
+            if (name == "data" || name == "SSND") view_.sound_cut = true;
+        }
         const bool format = name == "fmt " || name == "COMM";
         const bool info = !big_endian && name == "LIST";
         if (name == "ID3 " || name == "id3 ") {

@@ -41,6 +41,8 @@ struct TagView {
     // An AIFF or WAV file's ID3 chunk runs past the file's end and is shown as far as it reaches:
     // words it lacks may have been cut off.
     bool id3_chunk_cut = false;
+    // Its sound chunk runs past the end: the header's length is that of the whole sound.
+    bool sound_cut = false;
 
     bool plain() const { return !refused && !unwritable && patches.empty() && hidden.empty(); }
 
