@@ -47,7 +47,7 @@ size_t SongFile::read_file(uint64_t pos, uint8_t* out, size_t n) const {
 }
 
 size_t SongFile::read(uint64_t pos, uint8_t* out, size_t n) {
-    if (pos >= size()) return 0;
+    if (n == 0 || pos >= size()) return 0;
     n = static_cast<size_t>(std::min<uint64_t>(n, size() - pos));
     if (pos + n <= head_size_) {
         std::memcpy(out, head_.get() + pos, n);

@@ -41,6 +41,7 @@
 #include "scanner/text_keys.h"
 #include "scanner/windowed_stream.h"
 #include "tags/tag_properties.h"
+#include "tags/tag_view.h"
 #include "text/unicode.h"
 
 namespace zunavo::scanner {
@@ -95,6 +96,8 @@ struct TagRead {
     double duration = 0;
     // For uncompressed audio (WAV and AIFF PCM or float): the bytes one second of it takes.
     double pcm_bytes_per_second = 0;
+    // And the bytes of one sample of every channel: a file cut short may end inside one.
+    uint64_t pcm_frame_bytes = 0;
     // The file's format keeps its tags in ID3v2 first (MP3, AAC, WAV, AIFF).
     bool id3v2_primary = false;
     // The reader found an audio stream of its format, not only a container or a tag.
@@ -104,24 +107,29 @@ struct TagRead {
     bool silent = false;
 };
 
+// Keeps the one picture the cover is taken from (the first front cover, else the first picture):
+// a file may hold many large ones (booklet scans), of which no other is used.
+void keep_picture(std::vector<TagPicture>& out, bool front, const TagLib::String& mime,
+                  const TagLib::ByteVector& bytes) {
+    if (!out.empty() && (out.front().front_cover || !front)) return;
+    out.assign(1, {front, to_utf8(mime), std::vector<uint8_t>(bytes.begin(), bytes.end())});
+}
+
 void add_id3v2_pictures(TagLib::ID3v2::Tag* tag, std::vector<TagPicture>& out) {
     if (!tag) return;
     for (auto* frame : tag->frameList("APIC")) {
         auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
         if (!pic) continue;
-        const auto& bytes = pic->picture();
-        out.push_back({pic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover,
-                       to_utf8(pic->mimeType()), std::vector<uint8_t>(bytes.begin(), bytes.end())});
+        keep_picture(out, pic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover,
+                     pic->mimeType(), pic->picture());
     }
 }
 
 void add_flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& list,
                        std::vector<TagPicture>& out) {
-    for (auto* pic : list) {
-        const auto& bytes = pic->data();
-        out.push_back({pic->type() == TagLib::FLAC::Picture::FrontCover, to_utf8(pic->mimeType()),
-                       std::vector<uint8_t>(bytes.begin(), bytes.end())});
-    }
+    for (auto* pic : list)
+        keep_picture(out, pic->type() == TagLib::FLAC::Picture::FrontCover, pic->mimeType(),
+                     pic->data());
 }
 
 void add_mp4_pictures(TagLib::MP4::Tag* tag, std::vector<TagPicture>& out) {
@@ -144,14 +152,13 @@ void add_mp4_pictures(TagLib::MP4::Tag* tag, std::vector<TagPicture>& out) {
             default:
                 break;
         }
-        const auto& bytes = art.data();
-        out.push_back({false, mime, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+        keep_picture(out, false, TagLib::String(mime), art.data());
     }
 }
 
 // Takes the words of the tag that the tag editor reads too (file_tag_set).
-void choose(TagRead& r, TagLib::File& file) {
-    WordsTag words = file_tag_set(file).words();
+void choose(TagRead& r, TagLib::File& file, bool id3_chunk_cut = false) {
+    WordsTag words = file_tag_set(file, id3_chunk_cut).words();
     if (words.tag) {
         r.items = std::move(words.items);
         r.has_tag = true;
@@ -291,7 +298,7 @@ double decodable_ogg_seconds(TagLib::File* file, SongFile& song_file, double sec
 }
 
 // What is used of a file TagLib opened, of whatever format.
-std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file) {
+std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file, const TagView& view) {
     if (!file || !file->isValid()) return std::nullopt;
     // MPEG audio that TagLib opened by its content (the name says another format) is read as
     // one named .mp3 is, its length included.
@@ -301,7 +308,7 @@ std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file) {
     TagRead r;
     r.duration = seconds_of(props);
     r.has_audio = props && props->sampleRate() > 0;
-    choose(r, *file);
+    choose(r, *file, view.id3_chunk_cut);
     if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
         add_id3v2_pictures(flac->hasID3v2Tag() ? flac->ID3v2Tag() : nullptr, r.pictures);
         add_flac_pictures(flac->pictureList(), r.pictures);
@@ -316,22 +323,29 @@ std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file) {
         r.id3v2_primary = true;
         add_id3v2_pictures(wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr, r.pictures);
         r.pcm_bytes_per_second = pcm_bytes_per_second(wav->audioProperties());
+        if (const auto* p = wav->audioProperties())
+            r.pcm_frame_bytes = uint64_t(p->channels()) * ((p->bitsPerSample() + 7) / 8);
     } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
         r.id3v2_primary = true;
         add_id3v2_pictures(aiff->hasID3v2Tag() ? aiff->tag() : nullptr, r.pictures);
         r.pcm_bytes_per_second = pcm_bytes_per_second(aiff->audioProperties());
+        if (const auto* p = aiff->audioProperties())
+            r.pcm_frame_bytes = uint64_t(p->channels()) * ((p->bitsPerSample() + 7) / 8);
     } else if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag())) {
         // Ogg streams (Vorbis, Opus, FLAC in Ogg, Speex) carry one Xiph comment.
         add_flac_pictures(xiph->pictureList(), r.pictures);
     }
     if (props) r.duration = decodable_ogg_seconds(file, song_file, r.duration, props->sampleRate());
+    // TagLib was shown a WAV or AIFF file cut short as far as it reaches, but takes its length
+    // from header counts of the whole sound: it is measured from what the file holds instead.
+    if (view.sound_cut) r.duration = 0;
     return r;
 }
 
 // The reader TagLib picks by the file's name (or by its content, when none is named so).
-std::optional<TagRead> read_generic(TagLib::IOStream* stream, SongFile& file) {
-    TagLib::FileRef ref(stream, true, TagLib::AudioProperties::Average);
-    return ref.isNull() ? std::nullopt : read_file(ref.file(), file);
+std::optional<TagRead> read_generic(SongFileStream& stream, SongFile& file) {
+    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+    return ref.isNull() ? std::nullopt : read_file(ref.file(), file, stream.view());
 }
 
 // TagLib's reader of one format on `stream`; nothing for MPEG audio and ADTS, which read_mpeg
@@ -362,16 +376,18 @@ std::unique_ptr<TagLib::File> open_as(ContentFormat format, TagLib::IOStream* st
     return nullptr;
 }
 
-// Reads the file as a file of `format`, whatever its name.
-std::optional<TagRead> read_as(ContentFormat format, SongFile& file) {
+// Reads the file as a file of `format`, whatever its name, showing TagLib `view` of it.
+std::optional<TagRead> read_as(ContentFormat format, SongFile& file, const TagView& view) {
     if (format == ContentFormat::mpeg || format == ContentFormat::adts) {
         // TagLib reads every candidate frame header it meets on its own.
         WindowedSongFileStream stream(file);
+        stream.set_view(view);
         return read_mpeg(&stream, file, format == ContentFormat::adts);
     }
     SongFileStream stream(file);
+    stream.set_view(view);
     const auto opened = open_as(format, &stream);
-    return read_file(opened.get(), file);
+    return read_file(opened.get(), file, view);
 }
 
 // Reads the file by its extension; when that reader finds no audio stream, by the format its
@@ -380,24 +396,31 @@ std::optional<TagRead> read_as(ContentFormat format, SongFile& file) {
 // format first: the MPEG audio and ADTS readers look for frame headers anywhere, and other
 // formats' data holds byte pairs that look like one.
 std::optional<TagRead> read_tags(SongFile& file) {
+    // TagLib sees only what a bounded walk of the file's structure allows (survey_file); a file
+    // it may not see at all is listed with what its name and its sound tell.
+    const TagView view = survey_file(file.size(), [&file](uint64_t pos, uint8_t* out, size_t n) {
+        return file.read(pos, out, n);
+    });
+    if (view.refused) return std::nullopt;
     const std::string ext = text::to_lower_ascii(fs::path(file.path()).extension().string());
     const ContentFormat named = format_of_extension(ext);
     const ContentFormat found = sniff_content_format(file);
     const bool read_by_content_first = has_format_marker(found) && !same_reader(found, named);
     if (read_by_content_first)
-        if (auto by_content = read_as(found, file); by_content && by_content->has_audio)
+        if (auto by_content = read_as(found, file, view); by_content && by_content->has_audio)
             return by_content;
     std::optional<TagRead> read;
     if (named == ContentFormat::mpeg || named == ContentFormat::adts) {
-        read = read_as(named, file);
+        read = read_as(named, file, view);
     } else {
         SongFileStream stream(file);
-        read = read_generic(&stream, file);
+        stream.set_view(view);
+        read = read_generic(stream, file);
     }
     if (read && read->has_audio) return read;
     if (found == ContentFormat::unknown || same_reader(found, named) || read_by_content_first)
         return read;
-    if (auto by_content = read_as(found, file); by_content && by_content->has_audio)
+    if (auto by_content = read_as(found, file, view); by_content && by_content->has_audio)
         return by_content;
     return read;
 }
@@ -446,10 +469,13 @@ double checked_duration(const std::string& path, const std::optional<TagRead>& r
         return pcm > 0 ? d <= size / pcm + 0.01 : d <= size / kMinBytesPerSecond + 1;
     };
     if (plausible(tagged)) return tagged;
+    const uint64_t frame = read ? read->pcm_frame_bytes : 0;
     if (pcm > 0)
-        if (auto bytes = pcm_sound_bytes(path);
-            bytes && plausible(static_cast<double>(*bytes) / pcm))
-            return static_cast<double>(*bytes) / pcm;
+        if (auto bytes = pcm_sound_bytes(path)) {
+            const uint64_t whole = frame > 0 ? *bytes - *bytes % frame : *bytes;
+            if (plausible(static_cast<double>(whole) / pcm))
+                return static_cast<double>(whole) / pcm;
+        }
     if (auto measured = measure_audio_duration(path); measured && plausible(*measured))
         return *measured;
     if (auto decoded = decoded_audio_duration(path); decoded && plausible(*decoded))

@@ -8,6 +8,8 @@ namespace {
 
 constexpr size_t kMaxChunks = 4096;
 constexpr size_t kMaxText = size_t{64} << 10;
+// All annotations kept of one file: a file may hold thousands of them.
+constexpr size_t kMaxAnnotations = size_t{1} << 20;
 
 uint32_t be32(std::string_view b) {
     return static_cast<uint32_t>(static_cast<uint8_t>(b[0])) << 24 |
@@ -33,6 +35,7 @@ AiffText read_aiff_text(uint64_t file_size, const ReadAt& read) {
     // The chunks lie within the FORM and within the file, whichever ends first.
     const uint64_t end = std::min<uint64_t>(file_size, uint64_t{8} + be32(header.substr(4, 4)));
     uint64_t at = 12;
+    size_t annotated = 0;
     for (size_t n = 0; n < kMaxChunks && at + 8 <= end; ++n) {
         const std::string chunk = read(at, 8);
         if (chunk.size() < 8) break;
@@ -44,14 +47,19 @@ AiffText read_aiff_text(uint64_t file_size, const ReadAt& read) {
                                 : id == "AUTH" ? &out.author
                                 : id == "(c) " ? &out.copyright
                                                : nullptr;
-        if ((field && field->isEmpty()) || id == "ANNO") {
-            const TagLib::String text =
-                decode(read(data, static_cast<size_t>(std::min<uint64_t>(size, kMaxText))));
+        const bool annotation = id == "ANNO" && annotated < kMaxAnnotations;
+        if ((field && field->isEmpty()) || annotation) {
+            const size_t limit = field ? kMaxText : std::min(kMaxText, kMaxAnnotations - annotated);
+            const std::string bytes =
+                read(data, static_cast<size_t>(std::min<uint64_t>(size, limit)));
+            const TagLib::String text = decode(bytes);
             if (!text.isEmpty()) {
-                if (field)
+                if (field) {
                     *field = text;
-                else
+                } else {
                     out.annotations.append(text);
+                    annotated += bytes.size();
+                }
             }
         }
         at = data + size + (size & 1);  // chunks start at even offsets

@@ -30,8 +30,8 @@ using ReadAt = std::function<std::string(uint64_t offset, size_t size)>;
 
 // Walks the chunks of an AIFF or AIFF-C file of `file_size` bytes. Bounded: a chunk that runs
 // past the file or its FORM ends the walk, at most a few thousand chunks are looked at and at
-// most 64 KiB of each text is read. Text that is not UTF-8 is read as Latin-1; NUL padding at
-// the end is dropped.
+// most 64 KiB of each text and 1 MiB of all annotations are read. Text that is not UTF-8 is read as
+// Latin-1; NUL padding at the end is dropped.
 AiffText read_aiff_text(uint64_t file_size, const ReadAt& read);
 
 // The text chunks as a tag, read only: TITLE, ARTIST, COMMENT and COPYRIGHT.

@@ -20,9 +20,12 @@ TagLib::ByteVector FdTagStream::readBlock(unsigned long length) {
     // Never more than is left: TagLib asks for whole tag sizes read from the file's own bytes.
     const long end = this->length();
     const unsigned long left = position_ < end ? static_cast<unsigned long>(end - position_) : 0;
-    TagLib::ByteVector block(static_cast<unsigned int>(std::min(length, left)));
-    const size_t used = read_at(static_cast<uint64_t>(position_),
-                                reinterpret_cast<uint8_t*>(block.data()), block.size());
+    const auto pos = static_cast<uint64_t>(position_);
+    const size_t shown = view_.visible(pos, static_cast<size_t>(std::min(length, left)));
+    TagLib::ByteVector block(static_cast<unsigned int>(shown));
+    auto* data = reinterpret_cast<uint8_t*>(block.data());
+    const size_t used = read_at(pos, data, block.size());
+    view_.patch(pos, data, used);
     block.resize(static_cast<unsigned int>(used));
     position_ += static_cast<long>(used);
     return block;

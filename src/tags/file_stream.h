@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/file_read.h"
 #include "platform/file_replacement.h"
+#include "tags/tag_view.h"
 
 namespace zunavo {
 
@@ -24,6 +25,11 @@ class FdTagStream : public TagLib::IOStream {
     long tell() const override { return position_; }
     long length() override;
 
+    // What TagLib is shown of the file from now on (survey_file): reads stop at hidden ranges
+    // and patched bytes read as patched.
+    void set_view(TagView view) { view_ = std::move(view); }
+    const TagView& view() const { return view_; }
+
   protected:
     virtual int fd() const = 0;
     // Copies up to `n` bytes from `pos` for readBlock; the number copied. From the descriptor,
@@ -35,6 +41,7 @@ class FdTagStream : public TagLib::IOStream {
 
   private:
     std::string name_;
+    TagView view_;
 };
 
 // A descriptor's view that TagLib only reads: it reports itself read-only and every change

@@ -540,6 +540,7 @@ class ApeAccess final : public TagAccess {
 class PropertyAccess final : public TagAccess {
   public:
     explicit PropertyAccess(const TagLib::Tag& tag) : props_(tag_properties(tag)) {}
+    explicit PropertyAccess(TagLib::PropertyMap items) : props_(std::move(items)) {}
 
     std::optional<std::string> first_text(Role role) const override {
         const char* key = property(role);
@@ -616,13 +617,19 @@ FileTags fields_of(const TagAccess& tag);
 // What the file shows, as the library scan reads it too (file_tag_set): the words of the tag
 // chosen for them, the pictures of the main tag. `written` stands for the main tag when a write
 // is changing it (it may not be in the file yet).
-FileTags read_fields(TagLib::File* file, TagLib::Tag* written = nullptr) {
-    FileTagSet set = file_tag_set(*file);
+FileTags read_fields(TagLib::File* file, TagLib::Tag* written = nullptr,
+                     bool id3_chunk_cut = false) {
+    FileTagSet set = file_tag_set(*file, id3_chunk_cut);
     if (written) set.main = written;
-    TagLib::Tag* words = set.words().tag;
+    WordsTag chosen = set.words();
+    TagLib::Tag* words = chosen.tag;
     if (!words) return {};
-    std::unique_ptr<TagAccess> access = access_of(words, file);
-    if (set.main && set.main != words)
+    std::unique_ptr<TagAccess> access =
+        chosen.merged ? std::make_unique<PropertyAccess>(std::move(chosen.items))
+                      : access_of(words, file);
+    if (chosen.merged)
+        access = std::make_unique<SplitAccess>(std::move(access), access_of(words, file));
+    else if (set.main && set.main != words)
         access = std::make_unique<SplitAccess>(std::move(access), access_of(set.main, file));
     return fields_of(*access);
 }
@@ -706,8 +713,17 @@ struct Opened {
     std::unique_ptr<TagLib::FileRef> ref;
 };
 
+// What the component may be shown of the song file (survey_file).
+TagView survey(const ReadOnlyFile& file) {
+    return survey_file(file.size(), [fd = file.fd()](uint64_t pos, uint8_t* out, size_t n) {
+        return pread_full(fd, pos, out, n);
+    });
+}
+
 template <typename Stream>
-Result<Opened<Stream>> open_stream(std::unique_ptr<Stream> stream) {
+Result<Opened<Stream>> open_stream(std::unique_ptr<Stream> stream, TagView view) {
+    if (view.refused) return read_error(*view.refused);
+    stream->set_view(std::move(view));
     Opened<Stream> out{std::move(stream), nullptr};
     out.ref =
         std::make_unique<TagLib::FileRef>(out.stream.get(), true, TagLib::AudioProperties::Fast);
@@ -724,7 +740,9 @@ Result<Opened<ReadOnlyTagStream>> open_for_reading(const std::string& path,
     // Only a regular file is handed on (a FIFO would block the reader).
     auto file = ReadOnlyFile::open(path);
     if (!file) return read_error(file.error().text());
-    return open_stream(std::make_unique<ReadOnlyTagStream>(std::move(file).value(), name));
+    TagView view = survey(*file);
+    return open_stream(std::make_unique<ReadOnlyTagStream>(std::move(file).value(), name),
+                       std::move(view));
 }
 
 // A song to change: a symbolic link is changed at its target, which is never written in place.
@@ -737,8 +755,10 @@ Result<Opened<ReplacingTagStream>> open_for_writing(const std::string& path) {
     auto file = ReadOnlyFile::open(target);
     if (!file) return read_error(file.error().text());
     const bool writable = ::access(target.c_str(), W_OK) == 0;
+    TagView view = survey(*file);
     return open_stream(
-        std::make_unique<ReplacingTagStream>(std::move(file).value(), target, writable));
+        std::make_unique<ReplacingTagStream>(std::move(file).value(), target, writable),
+        std::move(view));
 }
 
 FileTags fields_of(const TagAccess& tag) {
@@ -792,7 +812,7 @@ Status apply_number(TagAccess& tag, const std::optional<std::string>& text, Role
 
 Result<FileTags> read_file_tags(const std::string& path) {
     ZN_TRY(const auto opened, open_for_reading(path, path));
-    return read_fields(opened.ref->file());
+    return read_fields(opened.ref->file(), nullptr, opened.stream->view().id3_chunk_cut);
 }
 
 std::string image_mime_type(std::string_view b) {
@@ -964,6 +984,12 @@ Status write_file_tags(const std::string& path, const TagPatch& patch,
 
     ReplacingTagStream& stream = *opened.stream;
     if (stream.readOnly()) return write_error(save_error(stream.name()));
+    // The component was shown the file in part, or a damaged file as whole: what it would save
+    // is not the file.
+    if (!stream.view().plain())
+        return write_error(stream.view().unwritable.value_or(
+            "the file's structure can't be rewritten safely, so its tags are shown but not "
+            "changed"));
     ZN_TRY_STATUS(check_format_limits(file, stream));
     // What the file will show once saved, read by the same rules as any reading of it.
     const FileTags expected = read_fields(file, tag.tag);

@@ -52,7 +52,18 @@ WordsTag FileTagSet::words() const {
     TagLib::PropertyMap main_items;
     if (main) {
         main_items = tag_properties(*main);
-        if (has_words(main_items)) return {main, std::move(main_items)};
+        if (has_words(main_items)) {
+            WordsTag words{main, std::move(main_items)};
+            if (aiff_text && main_cut)
+                for (const auto& [key, values] : tag_properties(*aiff_text)) {
+                    TagLib::PropertyMap one;
+                    one.insert(key, values);
+                    if (words.items.contains(key) || !has_words(one)) continue;
+                    words.items.insert(key, values);
+                    words.merged = true;
+                }
+            return words;
+        }
     }
     for (TagLib::Tag* t : in_file_order) {
         if (t == main) continue;
@@ -64,9 +75,10 @@ WordsTag FileTagSet::words() const {
     return {in_file_order.front(), tag_properties(*in_file_order.front())};
 }
 
-FileTagSet file_tag_set(TagLib::File& file) {
+FileTagSet file_tag_set(TagLib::File& file, bool id3_chunk_cut) {
     using namespace TagLib;
     FileTagSet s;
+    s.main_cut = id3_chunk_cut;
     const auto add = [&s](Tag* t) {
         if (t) s.in_file_order.push_back(t);
     };

@@ -1,0 +1,396 @@
+// The walk before the tag component: it follows each structure the component would follow, the
+// way it follows it, with bounds on depth, count and the bytes kept, and says what the component
+// may see.
+#include "tags/tag_view.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace zunavo {
+
+using namespace tag_limits;
+
+size_t TagView::visible(uint64_t pos, size_t n) const {
+    for (const Hidden& h : hidden) {
+        if (pos >= h.begin && pos < h.end) return 0;
+        if (h.begin > pos && h.begin - pos < n) n = static_cast<size_t>(h.begin - pos);
+    }
+    return n;
+}
+
+void TagView::patch(uint64_t pos, uint8_t* data, size_t n) const {
+    for (const Patch& p : patches)
+        for (uint8_t i = 0; i < p.size; ++i) {
+            const uint64_t at = p.offset + i;
+            if (at >= pos && at - pos < n) data[at - pos] = p.bytes[i];
+        }
+}
+
+// Named apart from the helpers of the module's other sources, with which it is compiled in one
+// batch.
+namespace survey_walk {
+namespace {
+
+constexpr const char* kTooDeep =
+    "its boxes are nested too deeply to be changed safely, so its tags are shown but not changed";
+constexpr const char* kTooMany = "it holds too many boxes, chunks or blocks to be read safely";
+constexpr const char* kCutShort =
+    "the file is cut short or damaged, so its tags are shown but not changed";
+constexpr const char* kTooLarge =
+    "its tags are larger than can be changed safely, so they are shown but not changed";
+
+uint32_t be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+uint32_t le32(const uint8_t* p) {
+    return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
+uint32_t syncsafe(const uint8_t* p) {
+    return uint32_t{p[0] & 0x7Fu} << 21 | uint32_t{p[1] & 0x7Fu} << 14 |
+           uint32_t{p[2] & 0x7Fu} << 7 | (p[3] & 0x7Fu);
+}
+bool is_syncsafe(const uint8_t* p) {
+    return ((p[0] | p[1] | p[2] | p[3]) & 0x80) == 0;
+}
+std::string_view name_of(const uint8_t* p) {
+    return {reinterpret_cast<const char*>(p), 4};
+}
+
+// One survey: the file, the view being built and the structures counted so far.
+class Survey {
+  public:
+    Survey(uint64_t size, const ReadBytes& read) : size_(size), read_(read) {}
+
+    TagView run();
+
+  private:
+    bool get(uint64_t pos, uint8_t* out, size_t n) { return read_(pos, out, n) == n; }
+    // Counts one more structure the component keeps; false (and the file refused) past the bound.
+    bool count() {
+        if (++structures_ <= kMaxStructures) return true;
+        view_.refused = kTooMany;
+        return false;
+    }
+    void hide(uint64_t begin, uint64_t end, const char* why) {
+        if (begin < end) view_.hidden.push_back({begin, end});
+        if (!view_.unwritable) view_.unwritable = why;
+    }
+    void patch(uint64_t offset, std::initializer_list<uint8_t> bytes, const char* why) {
+        constexpr size_t kMaxPatches = 256;  // each read of the component looks at every one
+        if (view_.patches.size() >= kMaxPatches) {
+            view_.refused = kTooMany;
+            return;
+        }
+        TagView::Patch p;
+        p.offset = offset;
+        p.size = static_cast<uint8_t>(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), p.bytes.begin());
+        view_.patches.push_back(p);
+        if (!view_.unwritable) view_.unwritable = why;
+    }
+
+    uint64_t id3v2(uint64_t at, uint64_t held_end);
+    bool id3v2_frames(uint64_t begin, uint64_t end, int version, int depth, uint64_t& stop);
+    void mp4();
+    void chunks(bool big_endian);
+    void flac(uint64_t at);
+    void adts(uint64_t at);
+
+    uint64_t size_;
+    const ReadBytes& read_;
+    TagView view_;
+    size_t structures_ = 0;
+    uint64_t text_ = 0;
+    uint64_t pictures_ = 0;
+};
+
+TagView Survey::run() {
+    uint8_t head[12] = {};
+    const size_t got = read_(0, head, sizeof head);
+    uint64_t start = 0;
+    if (got >= 10 && name_of(head).substr(0, 3) == "ID3") {
+        start = id3v2(0, size_);
+        if (view_.refused) return std::move(view_);
+    }
+    uint8_t at[12] = {};
+    const size_t there = read_(start, at, sizeof at);
+    if (there >= 4 && name_of(at) == "fLaC") {
+        flac(start + 4);
+    } else if (start == 0 && got >= 12 && name_of(head) == "RIFF" && name_of(head + 8) == "WAVE") {
+        chunks(false);
+    } else if (start == 0 && got >= 12 && name_of(head) == "FORM" &&
+               (name_of(head + 8) == "AIFF" || name_of(head + 8) == "AIFC")) {
+        chunks(true);
+    } else if (there >= 2 && at[0] == 0xFF && (at[1] & 0xF6) == 0xF0) {
+        adts(start);
+    } else if (start == 0 && !(got >= 4 && name_of(head) == "OggS")) {
+        // An MP4 file needs no marker for the component to walk its boxes: a file named as one
+        // is read as boxes whatever it holds.
+        mp4();
+    }
+    return std::move(view_);
+}
+
+// ---- ID3v2 ---------------------------------------------------------------------------------
+
+// The tag at `at`, whose bytes end at `held_end` at the latest; where the tag ends.
+uint64_t Survey::id3v2(uint64_t at, uint64_t held_end) {
+    uint8_t h[10];
+    if (!get(at, h, sizeof h) || name_of(h).substr(0, 3) != "ID3") return at;
+    const int version = h[3];
+    const uint8_t flags = h[5];
+    const uint64_t data = at + 10;
+    const uint64_t end = data + syncsafe(h + 6);
+    const uint64_t tag_end = end + ((flags & 0x10) ? 10 : 0);
+    const uint64_t held = std::min(end, held_end);
+    if (version < 2 || version > 4) return tag_end;
+    // A tag unsynchronised as a whole is decoded before its frames are read: only its size is
+    // bounded.
+    if ((flags & 0x80) && version <= 3) {
+        if (held > data && held - data > kMaxText + kMaxPictures)
+            hide(data + kMaxText + kMaxPictures, end, kTooLarge);
+        return tag_end;
+    }
+    uint64_t pos = data;
+    if ((flags & 0x40) && version >= 3) {
+        uint8_t e[4];
+        if (!get(data, e, 4)) return tag_end;
+        pos += is_syncsafe(e) ? syncsafe(e) : be32(e);
+    }
+    uint64_t stop = 0;
+    if (!id3v2_frames(pos, held, version, 0, stop) && !view_.refused) hide(stop, end, kTooLarge);
+    return tag_end;
+}
+
+// Walks the frames in [begin, end) as the component reads them; false, with `stop` at the frame
+// from which on the component may not read, when one asks for more than is bounded. `depth`
+// counts the chapter frames around these.
+bool Survey::id3v2_frames(uint64_t begin, uint64_t end, int version, int depth, uint64_t& stop) {
+    constexpr int kMaxChapterDepth = 4;
+    const uint64_t header = version == 2 ? 6 : 10;
+    uint64_t pos = begin;
+    while (pos < end && end - pos > header) {
+        uint8_t h[10] = {};
+        if (!get(pos, h, header) || h[0] == 0) return true;  // padding
+        uint64_t size = 0;
+        if (version == 2)
+            size = uint32_t{h[3]} << 16 | uint32_t{h[4]} << 8 | h[5];
+        else if (version == 3 || !is_syncsafe(h + 4))
+            size = be32(h + 4);
+        else
+            size = syncsafe(h + 4);
+        // The component stops at a frame that does not fit.
+        if (size == 0 || size > end - pos - header) return true;
+        stop = pos;
+        if (!count()) return false;
+        const std::string_view id(reinterpret_cast<const char*>(h), version == 2 ? 3 : 4);
+        const bool compressed = version == 3 ? (h[9] & 0x80) != 0 : version == 4 && (h[9] & 0x08);
+        // A compressed frame's text is what it inflates to, up to about a thousand times its size.
+        const uint64_t kept = compressed ? size * 1032 : size;
+        if (id == "APIC" || id == "PIC") {
+            if (kept > kMaxPicture || pictures_ + kept > kMaxPictures) return false;
+            pictures_ += kept;
+        } else {
+            text_ += kept;
+            if (text_ > kMaxText) return false;
+        }
+        if ((id == "CHAP" || id == "CTOC") && !compressed) {
+            // Chapters hold frames of their own, chapters among them, which the component reads
+            // by calling itself.
+            if (depth >= kMaxChapterDepth) return false;
+            const uint64_t body = pos + header;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(size, 4096));
+            std::vector<uint8_t> b(n);
+            if (!get(body, b.data(), n)) return false;
+            size_t i = 0;
+            while (i < n && b[i] != 0) ++i;  // the element's name
+            ++i;
+            if (id == "CHAP") {
+                i += 16;
+            } else {
+                i += 1;
+                const unsigned entries = i < n ? b[i] : 0;
+                ++i;
+                for (unsigned e = 0; e < entries && i < n; ++e) {
+                    while (i < n && b[i] != 0) ++i;
+                    ++i;
+                }
+            }
+            uint64_t inner = 0;
+            if (i < size && !id3v2_frames(body + i, body + size, version, depth + 1, inner))
+                return false;
+        }
+        pos += header + size;
+    }
+    return true;
+}
+
+// ---- MP4 -----------------------------------------------------------------------------------
+
+void Survey::mp4() {
+    // The boxes the component reads the children of.
+    static constexpr std::string_view kContainers[] = {
+        "moov", "udta", "mdia", "meta", "ilst", "stbl", "minf", "moof", "traf", "trak", "stsd"};
+    struct List {
+        uint64_t at;
+        uint64_t end;
+        int depth;
+    };
+    std::vector<List> lists{{0, size_, 0}};
+    while (!lists.empty()) {
+        List list = lists.back();
+        lists.pop_back();
+        while (list.at + 8 <= list.end) {
+            uint8_t h[16];
+            if (!get(list.at, h, 8)) break;
+            uint64_t length = be32(h);
+            uint64_t header = 8;
+            if (length == 0) {
+                length = size_ - list.at;
+            } else if (length == 1) {
+                if (!get(list.at + 8, h + 8, 8)) break;
+                length = uint64_t{be32(h + 8)} << 32 | be32(h + 12);
+                header = 16;
+            }
+            if (length < 8) break;
+            if (!count()) return;
+            const std::string_view name = name_of(h + 4);
+            const bool container = std::find(std::begin(kContainers), std::end(kContainers),
+                                             name) != std::end(kContainers);
+            if (container && list.depth + 1 > kMaxBoxDepth) {
+                // Shown as free space, which the component passes over.
+                patch(list.at + 4, {'f', 'r', 'e', 'e'}, kTooDeep);
+                if (view_.refused) return;
+            } else if (container) {
+                const uint64_t inner = list.at + header;
+                const uint64_t end = length > size_ - list.at ? size_ : list.at + length;
+                if (name == "stsd") {
+                    lists.push_back({inner + 8, end, list.depth + 1});
+                } else if (name == "meta") {
+                    // With or without the full box's version and flags, as the component tells.
+                    lists.push_back({inner, end, list.depth + 1});
+                    lists.push_back({inner + 4, end, list.depth + 1});
+                } else {
+                    lists.push_back({inner, end, list.depth + 1});
+                }
+            }
+            if (length > list.end - list.at) break;
+            list.at += length;
+        }
+    }
+}
+
+// ---- RIFF and AIFF chunks ------------------------------------------------------------------
+
+void Survey::chunks(bool big_endian) {
+    uint64_t pos = 12;
+    while (pos + 8 <= size_) {
+        uint8_t h[8];
+        if (!get(pos, h, 8)) return;
+        for (int i = 0; i < 4; ++i)
+            if (h[i] < 32 || h[i] > 126) return;  // the component stops at a damaged name
+        if (!count()) return;
+        const std::string_view name = name_of(h);
+        const uint64_t data = pos + 8;
+        uint64_t size = big_endian ? be32(h + 4) : le32(h + 4);
+        if (size > size_ - data) {
+            // The component drops the whole file at a chunk that runs past the end: it is shown
+            // the chunk as far as the file holds it.
+            size = size_ - data;
+            const auto s = static_cast<uint32_t>(size);
+            if (big_endian)
+                patch(pos + 4, {uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s)},
+                      kCutShort);
+            else
+                patch(pos + 4, {uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)},
+                      kCutShort);
+        }
+        if (size == size_ - data && !view_.patches.empty() &&
+            view_.patches.back().offset == pos + 4) {
+            if (name == "ID3 " || name == "id3 ") view_.id3_chunk_cut = true;
+            if (name == "data" || name == "SSND") view_.sound_cut = true;
+        }
+        const bool format = name == "fmt " || name == "COMM";
+        const bool info = !big_endian && name == "LIST";
+        if (name == "ID3 " || name == "id3 ") {
+            id3v2(data, data + size);
+            if (view_.refused) return;
+        } else if ((format && size > kMaxFormatChunk) || (info && size > kMaxText)) {
+            // Read whole by the component: shown as a chunk it passes over.
+            patch(pos, {'J', 'U', 'N', 'K'}, kTooLarge);
+        }
+        pos = data + size;
+        if (size & 1) {
+            uint8_t pad = 1;
+            if (get(pos, &pad, 1) && pad == 0) ++pos;
+        }
+    }
+}
+
+// ---- FLAC metadata blocks ------------------------------------------------------------------
+
+void Survey::flac(uint64_t at) {
+    struct Block {
+        uint64_t at;
+        uint8_t header;
+        uint64_t size;
+        bool front = false;
+    };
+    constexpr int kPadding = 1, kComment = 4, kPicture = 6;
+    std::vector<Block> blocks;
+    uint64_t pos = at;
+    for (bool last = false; !last && pos + 4 <= size_;) {
+        uint8_t h[8];
+        if (!get(pos, h, 4)) break;
+        if (!count()) return;
+        Block b{pos, h[0], uint64_t{h[1]} << 16 | uint64_t{h[2]} << 8 | h[3]};
+        last = (h[0] & 0x80) != 0;
+        if ((h[0] & 0x7F) == kPicture && get(pos + 4, h + 4, 4)) b.front = be32(h + 4) == 3;
+        blocks.push_back(b);
+        pos += 4 + b.size;
+    }
+    const auto type = [](const Block& b) { return b.header & 0x7F; };
+    // The component keeps every picture; what is kept of one file is the cover the scan stores
+    // (the first front cover, else the first picture) and as many others as fit the bound.
+    uint64_t all = 0;
+    const Block* cover = nullptr;
+    for (const Block& b : blocks)
+        if (type(b) == kPicture) {
+            all += b.size;
+            if (!cover || (b.front && !cover->front)) cover = &b;
+        }
+    const auto as_padding = [&](const Block& b) {
+        patch(b.at, {uint8_t((b.header & 0x80) | kPadding)}, kTooLarge);
+    };
+    uint64_t other = 0;
+    for (const Block& b : blocks) {
+        const int t = type(b);
+        if (t == kPicture) {
+            if (all > kMaxPictures && &b != cover) as_padding(b);
+        } else if (t != 0 && t != kPadding && t != kComment) {
+            // Blocks the component does not know are kept whole. (A comment block is bounded by
+            // the format's 24-bit length.)
+            other += b.size;
+            if (other > kMaxText) as_padding(b);
+        }
+    }
+}
+
+// ---- ADTS ----------------------------------------------------------------------------------
+
+// ADTS frames carry no tag: one is at the start (read already) or at the end. The component
+// would search every byte in between for another; it is shown the two ends only.
+void Survey::adts(uint64_t at) {
+    const uint64_t begin = std::max(at, kAdtsEdge);
+    if (size_ > kAdtsEdge && size_ - kAdtsEdge > begin)
+        view_.hidden.push_back({begin, size_ - kAdtsEdge});
+}
+
+}  // namespace
+}  // namespace survey_walk
+
+TagView survey_file(uint64_t size, const ReadBytes& read) {
+    return survey_walk::Survey(size, read).run();
+}
+
+}  // namespace zunavo

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zunavo {
+
+// What the tag component is shown of one file. The component trusts a file's sizes and depths:
+// it recurses into every nested box, reads whole frames, chunks and blocks of whatever size they
+// claim and keeps every picture. A bounded walk of the file's own structure (survey_file) decides
+// first whether the component may see the file at all and, where the file asks for more than is
+// bounded, which parts it is not shown.
+struct TagView {
+    // Bytes shown in place of the file's own: a chunk size clipped to the bytes the file holds,
+    // a picture block beyond the kept one shown as padding.
+    struct Patch {
+        uint64_t offset = 0;
+        std::array<uint8_t, 4> bytes{};
+        uint8_t size = 0;
+    };
+    // Bytes the component is not shown: a read stops where such a range begins.
+    struct Hidden {
+        uint64_t begin = 0;
+        uint64_t end = 0;
+    };
+
+    // Why the component may not read the file at all (nesting it would recurse into without end,
+    // counts it would hold without bound); nothing when it may.
+    std::optional<std::string> refused;
+    // Why the file's tags may be read but not written back: the component would write what it was
+    // shown (a view with patches or hidden parts), or the file is damaged in a way a save would
+    // make worse.
+    std::optional<std::string> unwritable;
+    std::vector<Patch> patches;
+    std::vector<Hidden> hidden;
+    // An AIFF or WAV file's ID3 chunk runs past the file's end and is shown as far as it reaches:
+    // words it lacks may have been cut off.
+    bool id3_chunk_cut = false;
+    // Its sound chunk runs past the end: the header's length is that of the whole sound.
+    bool sound_cut = false;
+
+    bool plain() const { return !refused && !unwritable && patches.empty() && hidden.empty(); }
+
+    // How many of the `n` bytes from `pos` the component may see.
+    size_t visible(uint64_t pos, size_t n) const;
+    // Applies the patches to the `n` bytes read from `pos`.
+    void patch(uint64_t pos, uint8_t* data, size_t n) const;
+};
+
+// Reads up to `n` bytes at `pos` into `out`; the number read.
+using ReadBytes = std::function<size_t(uint64_t pos, uint8_t* out, size_t n)>;
+
+// The view of a file of `size` bytes, told from its content (MP4 boxes, ID3v2 frames, RIFF and
+// AIFF chunks, FLAC metadata blocks, ADTS frames). Its time grows with the number of structures
+// it walks, which it bounds, never with the file's size.
+TagView survey_file(uint64_t size, const ReadBytes& read);
+
+// Limits of what one file may make the component hold.
+namespace tag_limits {
+// Nesting of MP4 boxes the component descends into (real files nest fewer than ten).
+inline constexpr int kMaxBoxDepth = 32;
+// Boxes, chunks, frames or blocks the component would keep a record of.
+inline constexpr size_t kMaxStructures = 65536;
+// One picture the component keeps (the largest cover a patch may set).
+inline constexpr uint64_t kMaxPicture = uint64_t{32} << 20;
+// All pictures kept of one file.
+inline constexpr uint64_t kMaxPictures = uint64_t{48} << 20;
+// Text (every frame, comment or item that is not a picture) kept of one file: as much as a FLAC
+// file's comment block can hold, so that what the editor writes reads back whole.
+inline constexpr uint64_t kMaxText = uint64_t{16} << 20;
+// A chunk or block the component reads whole to learn the audio format.
+inline constexpr uint64_t kMaxFormatChunk = uint64_t{64} << 10;
+// What is shown of an ADTS file's start and end, where its tags can be.
+inline constexpr uint64_t kAdtsEdge = uint64_t{64} << 10;
+}  // namespace tag_limits
+
+}  // namespace zunavo

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zunavo::testing {
+
+// What one run of a test program's probe cost and printed.
+struct ProbeRun {
+    bool exited = false;  // ended normally (no signal)
+    int exit_code = -1;
+    std::string out;  // what it wrote to standard output
+    double cpu_seconds = 0;
+    uint64_t peak_rss_bytes = 0;  // as the probe reported it (print_probe_peak)
+};
+
+// Runs this test program again with only `test_name` (a probe test that does one reading and
+// prints what it found), `arg` in the environment as ZUNAVO_PROBE_ARG. A crash or a swell of
+// memory stays in that process, whose CPU time and peak memory are measured on their own.
+ProbeRun run_probe(const std::string& test_name, const std::string& arg);
+
+// The probe's argument in the probe process; empty in a normal run.
+std::string probe_arg();
+// Prints the probe process's peak resident memory for run_probe, at the probe's end. Measured
+// by the process itself: the peak the kernel reports for a child counts the memory of the
+// parent it was forked from.
+void print_probe_peak();
+
+// Hostile files, each small on disk (large ones are mostly a hole) and made from a real file of
+// its format.
+
+// `m4a` with `depth` nested udta boxes added at the end of its moov box, which must end the file.
+void nest_mp4_boxes(const std::filesystem::path& m4a, int depth);
+// `mp3` (without a tag) behind an ID3v2.3 tag holding a title and then one TXXX frame of
+// `frame_bytes` (a hole).
+void put_huge_id3_frame(const std::filesystem::path& mp3, const std::string& title,
+                        uint64_t frame_bytes);
+// `mp3` behind an ID3v2.3 tag holding chapter frames nested `depth` deep.
+void put_nested_chapters(const std::filesystem::path& mp3, int depth);
+// `flac` with `count` picture blocks of `bytes` each (holes), the `front`th a front cover.
+void add_flac_pictures(const std::filesystem::path& flac, int count, uint32_t bytes, int front);
+// Grows the file to `size` bytes with a hole.
+void grow_with_hole(const std::filesystem::path& file, uint64_t size);
+// Appends `count` ANNO chunks of `bytes` of text to an AIFF file and mends the FORM's size.
+void add_aiff_annotations(const std::filesystem::path& aiff, int count, uint32_t bytes);
+// Appends a NAME chunk and an ID3 chunk (an ID3v2.3 tag of artist, album, year, track and genre)
+// whose size claims `overrun` bytes more than the file then holds.
+void add_overrunning_id3_chunk(const std::filesystem::path& aiff, const std::string& title,
+                               const std::string& artist, uint32_t overrun);
+
+}  // namespace zunavo::testing

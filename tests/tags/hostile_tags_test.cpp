@@ -1,0 +1,147 @@
+// The tag editor's reading and writing of files made to cost a careless reader dearly, and of
+// damaged files the library lists: each is read, then written, in a process of its own, which
+// must end normally within a bound of CPU time and memory. What can be read is shown; where a
+// save would be unsafe it is refused in words and the file is left as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <iostream>
+
+#include "support/hostile_files.h"
+#include "support/temp_dir.h"
+#include "tag_fixtures.h"
+#include "tags/tag_file.h"
+
+namespace zunavo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zunavo::testing;
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// One line per step: "READ", then the title, artist, whether there is a picture and the cover's
+// third byte, or "READ!" and the error; "WRITE" or "WRITE!" and the error.
+TEST(HostileTagsProbe, ReadThenWrite) {
+    const std::string file = probe_arg();
+    if (file.empty()) GTEST_SKIP() << "run by HostileTags, in a process of its own";
+    if (auto tags = read_file_tags(file)) {
+        const std::string cover = tags->cover.value_or("");
+        std::cout << "READ\t" << tags->fields.title.value_or("") << '\t'
+                  << tags->fields.artist.value_or("") << '\t' << tags->fields.has_artwork << '\t'
+                  << (cover.size() > 2 ? int(uint8_t(cover[2])) : -1) << std::endl;
+    } else {
+        std::cout << "READ!\t" << tags.error().text() << std::endl;
+    }
+    TagPatch patch;
+    patch.title = "Changed";
+    if (auto st = write_file_tags(file, patch, CoverInstruction::follow_patch()))
+        std::cout << "WRITE" << std::endl;
+    else
+        std::cout << "WRITE!\t" << st.error().text() << std::endl;
+    print_probe_peak();
+}
+
+std::string line_of(const std::string& out, const std::string& head) {
+    const size_t at = out.find("\n" + head);
+    if (at == std::string::npos) return "";
+    return out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+}
+
+struct HostileCase {
+    std::string name;
+    std::string codec;
+    std::map<std::string, std::string> tags;
+    std::function<void(const fs::path&)> spoil;
+    std::string read;   // the READ line expected, or the start of the READ! line
+    std::string write;  // a part of the WRITE! line expected
+    double cpu_seconds = 3;
+    uint64_t peak_bytes = 200 * kMiB;
+};
+
+void cut_in_half(const fs::path& f) {
+    fs::resize_file(f, fs::file_size(f) / 2);
+}
+
+TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
+    const std::vector<HostileCase> cases = {
+        {"nested boxes.m4a",
+         "-c:a aac -b:a 64k",
+         {{"title", "Seed"}, {"artist", "Seed Artist"}},
+         [](const fs::path& f) { nest_mp4_boxes(f, 70000); },
+         "READ\tSeed\tSeed Artist\t0\t-1",
+         "nested too deeply"},
+        {"huge frame.mp3",
+         "-c:a libmp3lame -b:a 64k -id3v2_version 0",
+         {},
+         [](const fs::path& f) { put_huge_id3_frame(f, "Big Frame", 200 * kMiB); },
+         "READ\tBig Frame\t\t0\t-1",
+         "larger than can be changed safely"},
+        // The front cover is the sixth picture, its third byte 5.
+        {"booklet.flac",
+         "-c:a flac",
+         {{"title", "Booklet"}},
+         [](const fs::path& f) { add_flac_pictures(f, 12, 15 * kMiB, 5); },
+         "READ\tBooklet\t\t1\t5",
+         "larger than can be changed safely",
+         10},
+        {"cut.aiff",
+         "-c:a pcm_s16be",
+         {{"title", "Cut Title"}},
+         cut_in_half,
+         "READ\tCut Title\t\t0\t-1",
+         "cut short"},
+        {"cut.wav",
+         "-c:a pcm_s16le",
+         {{"title", "Cut Title"}},
+         cut_in_half,
+         "READ\tCut Title\t\t0\t-1",
+         "cut short"},
+        // TagLib takes ADTS for MPEG audio it cannot find: only the time matters here.
+        {"reserved.aac",
+         "-c:a aac -b:a 64k -f adts",
+         {},
+         [](const fs::path& f) { grow_with_hole(f, 256 * kMiB); },
+         "READ!\tCan't read tags: ",
+         "Can't read tags: "},
+    };
+    TempDir t;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = t / c.name;
+        const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=4 " +
+                                [&] {
+                                    std::string m;
+                                    for (const auto& [k, v] : c.tags)
+                                        m += "-metadata '" + k + "=" + v + "' ";
+                                    return m;
+                                }() +
+                                c.codec + " '" + file.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        c.spoil(file);
+        struct stat was {};
+        ASSERT_EQ(::stat(file.c_str(), &was), 0);
+        const ProbeRun run = run_probe("HostileTagsProbe.ReadThenWrite", file.string());
+        if (!run.exited) {
+            ADD_FAILURE() << "the reading ended by a signal\n" << run.out;
+            fs::remove(file);
+            continue;
+        }
+        const std::string read = line_of(run.out, "READ");
+        EXPECT_EQ(read.substr(0, c.read.size()), c.read) << run.out;
+        const std::string write = line_of(run.out, "WRITE");
+        EXPECT_NE(write.find(c.write), std::string::npos) << run.out;
+        struct stat now {};
+        ASSERT_EQ(::stat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_size, was.st_size);
+        EXPECT_EQ(now.st_ino, was.st_ino) << "the song was replaced";
+        EXPECT_LT(run.cpu_seconds, c.cpu_seconds);
+        EXPECT_LT(run.peak_rss_bytes, c.peak_bytes) << "peak memory of the reading process";
+        fs::remove(file);
+    }
+}
+
+}  // namespace
+}  // namespace zunavo
