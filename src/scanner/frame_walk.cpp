@@ -142,6 +142,12 @@ bool ends_audio(Reader& r, uint64_t off, const uint8_t* h, size_t got) {
     return false;
 }
 
+// True for a byte that can begin a frame header (its sync byte) or a tag the walk looks at
+// (ID3v2, APEv2, ID3v1).
+bool may_begin_frame_or_tag(uint8_t b) {
+    return b == 0xFF || b == 'I' || b == 'A' || b == 'T';
+}
+
 // Finds, from `from` on, the next frame that goes on `stream` (continues_stream) and is
 // followed by another that does, or that ends where the file or its audio ends: in a stream,
 // stray bytes between frames end nothing, a decoder skips them. Tags in the way are stepped
@@ -149,9 +155,19 @@ bool ends_audio(Reader& r, uint64_t off, const uint8_t* h, size_t got) {
 template <typename Frame, typename Parse>
 std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Parse parse) {
     std::array<uint8_t, 32> h{};
+    std::array<uint8_t, 4096> run;  // only the bytes read are looked at
     for (uint64_t off = from;;) {
         const size_t got = r.peek(off, h.data(), h.size());
         if (got < 7) return std::nullopt;
+        // Junk runs long (a download's unwritten end is megabytes of zeros): step to the next
+        // byte that can begin a frame or a tag a block at a time, not a header parse a byte.
+        if (!may_begin_frame_or_tag(h[0])) {
+            const size_t held = r.peek(off, run.data(), run.size());
+            const auto next = std::find_if(run.begin() + 1, run.begin() + held,
+                                           [](uint8_t b) { return may_begin_frame_or_tag(b); });
+            off += static_cast<uint64_t>(next - run.begin());
+            continue;
+        }
         if (const uint64_t tag = tag_to_skip(h.data(), got, r.size() - off)) {
             off += tag;
             continue;

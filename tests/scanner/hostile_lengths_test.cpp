@@ -196,7 +196,7 @@ std::string empty_adts_frames(size_t bytes) {
 
 struct Fixtures {
     TempDir t;
-    fs::path flac, vbr_mp3, xing_mp3, fast_m4a, m4a, vorbis;
+    fs::path flac, vbr_mp3, xing_mp3, fast_m4a, m4a, vorbis, adts;
 
     Fixtures() {
         const std::string tone = "aevalsrc=0.4*sin(2*PI*440*t)+0.1*random(0):d=8:s=44100";
@@ -206,12 +206,14 @@ struct Fixtures {
         fast_m4a = t / "src" / "fast.m4a";
         m4a = t / "src" / "a.m4a";
         vorbis = t / "src" / "a.ogg";
+        adts = t / "src" / "a.aac";
         make_audio(flac, {}, "-ac 2 -c:a flac", tone);
         make_audio(vbr_mp3, {}, "-ac 2 -c:a libmp3lame -q:a 2 -write_xing 0", tone);
         make_audio(xing_mp3, {}, "-ac 2 -c:a libmp3lame -q:a 2", tone);
         make_audio(fast_m4a, {}, "-ac 2 -c:a aac -b:a 128k -movflags +faststart", tone);
         make_audio(m4a, {}, "-ac 2 -c:a aac -b:a 128k", tone);
         make_audio(vorbis, {}, "-ac 2 -c:a libvorbis", tone);
+        make_audio(adts, {}, "-ac 2 -c:a aac -b:a 128k", tone);
     }
 };
 
@@ -339,6 +341,21 @@ TEST(HostileLengths, EachReaderIsLinearAndGivesWhatPlays) {
             EXPECT_NEAR(song.duration, *decoded, *decoded * 0.05);
         }
     }
+}
+
+// A download client reserves a file's whole size at once: the sound is at its start and the
+// rest, hundreds of megabytes, reads as zeros (a hole). Reading it costs what the sound costs.
+TEST(HostileLengths, ReservedAdtsFileCostsWhatItsSoundCosts) {
+    auto& f = fixtures();
+    const fs::path file = f.t / "Album" / "reserved.aac";
+    write_file(file, file_bytes(f.adts));
+    fs::resize_file(file, 256ull << 20);
+    ArtworkContext ctx(f.t / "cache");
+    ScannedSong song;
+    const double cpu =
+        cpu_seconds_of([&] { song = read_song_file(file.string(), f.t.path().string(), ctx); });
+    EXPECT_LT(cpu, kCpuBound);
+    EXPECT_NEAR(song.duration, 8.0, 0.4);
 }
 
 }  // namespace
