@@ -252,7 +252,7 @@ std::string damaged_time_scale(std::string bytes) {
     return bytes;
 }
 
-struct HostileCase {
+struct LengthCase {
     const char* name;
     std::function<std::string()> bytes;
     // The walker the case is for, run on the file alone, and what it answers.
@@ -276,7 +276,7 @@ TEST(HostileLengths, EachReaderIsLinearAndGivesWhatPlays) {
     const double endless_held =
         static_cast<double>(endless.size() - (endless.find("mdat") + 4)) / 44100;
 
-    const HostileCase cases[] = {
+    const LengthCase cases[] = {
         {"pages beginning streams, then empty pages.ogg",
          [] { return ogg_begin_then_empty_pages(4 << 20); }, ogg, 0.0},
         {"2^32-1 one-byte samples, cut.m4a", [&] { return endless; }, mp4, endless_held},
