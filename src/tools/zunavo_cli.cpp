@@ -347,7 +347,9 @@ int main(int argc, char** argv) {
     if (auto st = app.open(*paths); !st) {
         std::cerr << "Failed to setup app: error encountered during setup hook: "
                   << st.error().text() << "\n";
-        if (zunavo::is_damaged_library(st.error()))
+        if (zunavo::is_foreign_log(st.error()))
+            std::cerr << zunavo::foreign_log_step(zunavo::library_file(*paths)) << "\n";
+        else if (zunavo::is_damaged_library(st.error()))
             std::cerr << zunavo::damaged_library_step(zunavo::library_file(*paths)) << "\n";
         return kNoLibrary;
     }
