@@ -99,6 +99,25 @@ void App::stop() {
     }
 }
 
+bool App::stop_within(std::chrono::milliseconds bound) {
+    if (state_) {
+        state_->jobs.request_stop();
+        state_->watcher.lock()->reset();
+        state_->radio_relay.lock()->reset();
+        if (!state_->jobs.wait_idle(bound)) {
+            state_->playback_folder.lock()->reset();
+            // A job that writes on a connection of its own may hold the write lock: the fold
+            // then copies what is committed and leaves the log to the next start.
+            if (auto folded = db::checkpoint_into_file(*state_->lock_db()); !folded)
+                log::warning("library", "the log was not folded into the library file: " +
+                                            folded.error().text());
+            return false;
+        }
+    }
+    stop();
+    return true;
+}
+
 void App::join() {
     stop();
     if (runtime_) runtime_->join();

@@ -102,6 +102,12 @@ class App {
     // when the program ends; the destructor calls it too. Command tasks in flight are not
     // waited for here (see join).
     void stop();
+    // The same with the wait for the background work bounded: when a job has not ended within
+    // `bound` (a file it reads does not answer), it is left running, to end with the process,
+    // and the library is folded as far as it can be beside it (what the job commits later stays
+    // in the log, which the next start reads back); false then. Background jobs cannot start
+    // again afterwards. For a process about to end.
+    bool stop_within(std::chrono::milliseconds bound);
     // Stops the background work, then waits for the command tasks in flight.
     void join();
     // Waits until no scan, loudness run or watcher batch is pending or running; false when

@@ -71,16 +71,13 @@ namespace {
 
 // The pauses between two attempts: those of SQLite's own busy wait, then its longest again.
 constexpr std::array<int, 12> kPausesMs{1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-// As long as the library connections' busy timeout.
-constexpr std::chrono::milliseconds kWriteWait{15000};
-
 // Calls `attempt` (a begin that does not wait, telling whether it failed on another
 // connection's lock) until it succeeds, fails otherwise or the busy timeout's time has passed,
 // with a pause between two attempts.
 template <typename Attempt>
-auto until_unlocked(WriteTurns& turns, Attempt&& attempt)
+auto until_unlocked(WriteTurns& turns, std::chrono::milliseconds wait, Attempt&& attempt)
     -> decltype(attempt(std::declval<bool&>())) {
-    const auto deadline = std::chrono::steady_clock::now() + kWriteWait;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (size_t n = 0;; ++n) {
         bool locked = false;
         auto begun = attempt(locked);
@@ -92,17 +89,18 @@ auto until_unlocked(WriteTurns& turns, Attempt&& attempt)
 }  // namespace
 
 Result<LibraryWrite> AppState::lock_db_for_write(db::Commit commit) {
-    return until_unlocked(write_turns, [this, commit](bool& locked) -> Result<LibraryWrite> {
-        LibraryGuard conn = lock_db();
-        auto tx = db::Transaction::begin_now(*conn, commit);
-        if (tx) return LibraryWrite{std::move(conn), std::move(tx).value()};
-        locked = conn->locked();
-        return std::move(tx).error();
-    });
+    return until_unlocked(write_turns, write_wait,
+                          [this, commit](bool& locked) -> Result<LibraryWrite> {
+                              LibraryGuard conn = lock_db();
+                              auto tx = db::Transaction::begin_now(*conn, commit);
+                              if (tx) return LibraryWrite{std::move(conn), std::move(tx).value()};
+                              locked = conn->locked();
+                              return std::move(tx).error();
+                          });
 }
 
 Result<db::Transaction> begin_job_write(AppState& state, db::Connection& conn) {
-    return until_unlocked(state.write_turns, [&conn](bool& locked) {
+    return until_unlocked(state.write_turns, state.write_wait, [&conn](bool& locked) {
         auto tx = db::Transaction::begin_now(conn);
         locked = !tx && conn.locked();
         return tx;

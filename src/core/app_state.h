@@ -97,6 +97,10 @@ struct AppState {
     Locked<std::shared_ptr<radio::RadioRelay>> radio_relay;
     // Turns at the library's write lock between the page's writes and the chunk writers.
     WriteTurns write_turns;
+    // How long a write begun through lock_db_for_write or begin_job_write waits for another
+    // connection's write lock before it fails with "database is locked": the connections' busy
+    // timeout. Set before any such write (the tests shorten it).
+    std::chrono::milliseconds write_wait{15000};
     // The library write lock's part within this process: taken through LibraryWriteLock
     // (core/write_lock.h), which also holds the lock shared with other processes.
     std::mutex write_lock;

@@ -4,6 +4,31 @@
 
 namespace zunavo {
 
+namespace {
+constexpr const char* kForeignLogText =
+    "The library's log (its -wal file) was not written for the library file beside it";
+}  // namespace
+
+AppError foreign_log_error() {
+    return AppError::sql(kForeignLogText);
+}
+
+bool is_foreign_log(const AppError& error) {
+    return error.kind() == AppError::Kind::Sql && error.text() == kForeignLogText;
+}
+
+std::string foreign_log_step(const std::filesystem::path& library) {
+    const std::string file = library.filename().string();
+    return file + " itself is sound, and both files have been kept as they are: " + file +
+           "-wal holds changes made to another file (a later " + file +
+           ", as when it was put back from a backup while that log was still beside it, or "
+           "another library). To open " +
+           file + " as it is, move " + file + "-wal and " + file + "-shm out of the folder " +
+           library.parent_path().string() +
+           " (keep them if the changes may matter); or put back the " + file +
+           " they were written for.";
+}
+
 bool is_damaged_library(const AppError& error) {
     if (error.kind() != AppError::Kind::Sql) return false;
     const std::string& text = error.text();

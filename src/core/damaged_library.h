@@ -16,4 +16,15 @@ bool is_damaged_library(const AppError& error);
 // aside together (the log alone, left behind, would be read into the next library, or emptied).
 std::string damaged_library_step(const std::filesystem::path& library);
 
+// The error of opening a library beside a write-ahead log that was not written for its file:
+// one from another library, or the log of a later run beside a copy put back from a backup.
+// The file alone is sound, and neither file is changed.
+AppError foreign_log_error();
+bool is_foreign_log(const AppError& error);
+
+// What the user does then, one line: the library file opens as it is once the log and the
+// log's index are moved aside (keeping them, they may hold changes the user wants), or once
+// the file they belong with is put back.
+std::string foreign_log_step(const std::filesystem::path& library);
+
 }  // namespace zunavo

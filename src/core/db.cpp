@@ -88,8 +88,8 @@ void Connection::keep_log_on_close() {
 void Connection::keep_log_mark() {
     db::keep_log_mark(sqlite3_db_filename(db_, "main"));
 }
-bool Connection::log_has_mark() const {
-    return db::log_has_mark(sqlite3_db_filename(db_, "main"));
+LogMark Connection::log_mark() const {
+    return db::read_log_mark(db_);
 }
 
 AppError Connection::last_error() const {

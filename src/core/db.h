@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/log_frame_vfs.h"
 #include "core/result.h"
 
 struct sqlite3;
@@ -75,10 +76,12 @@ class Connection {
     // before the connection's first read on: a log started afresh by this connection or by any
     // other of a program that keeps the mark is then known as the library's own.
     void keep_log_mark();
-    // Whether the write-ahead log beside the database file has the salts of that mark. Asked
-    // before the connection's first read, it tells a log a program keeping the mark left behind
-    // from any other (another library's, an older copy, one written by another program).
-    bool log_has_mark() const;
+    // What that mark says of the write-ahead log beside the database file (db::LogMark).
+    // Asked while no other program has the log open (a log this connection read back), it
+    // tells a log a program keeping the mark left behind for this very file from any other (another
+    // library's, an older copy, one written by another program, one beside a copy of the file
+    // restored from a backup).
+    LogMark log_mark() const;
 
     sqlite3* raw() const { return db_; }
     AppError last_error() const;

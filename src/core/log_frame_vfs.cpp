@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,8 +13,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "core/siphash.h"
 
 namespace zunavo::db {
 
@@ -27,7 +31,14 @@ struct LogFile {
     sqlite3_file base;           // what the library sees; its methods are the forwarders below
     sqlite3_file* real;          // the default layer's file, in the same block after this one
     bool joins = false;          // a log file: small writes are held
-    const char* name = nullptr;  // a log file's name, valid until it closes
+    bool database = false;       // a main database file
+    const char* name = nullptr;  // a log's or a main database's name, valid until it closes
+    // A log: the database file of the same connection, open for longer than the log.
+    LogFile* database_file = nullptr;
+    // A database: the mark says, since its first write after the last sync or the start of a
+    // fold, that the file is being written.
+    bool writing_marked = false;
+    std::optional<bool> keeps_mark;  // a database: whether its mark is kept, once first asked
     int held_size = 0;
     sqlite3_int64 held_at = 0;
     unsigned char held[kHeldMax] = {};
@@ -53,6 +64,23 @@ constexpr int kLogHeaderSize = 32;
 constexpr size_t kSaltsAt = 16;
 using Salts = std::array<unsigned char, 8>;
 
+// The mark file: the log's salts, then the binding to the database file. A mark of the earlier
+// form holds the salts alone.
+//   [0, 8)    the salts of the log's header as it was last started
+//   [8]       kBoundForm
+//   [9]       the file's state: kSettled, or kWriting from the first write after a sync on
+//   [10, 16)  zero
+//   [16, 24)  the file's size in bytes, [24, 32) its modification time in nanoseconds since the
+//             epoch, [32, 40) SipHash-1-3 of its first kHashedBytes (little-endian); zero while
+//             the file is being written
+constexpr size_t kBindingAt = std::tuple_size_v<Salts>;
+constexpr size_t kMarkSize = 40;
+constexpr unsigned char kBoundForm = 1;
+constexpr unsigned char kSettled = 0;
+constexpr unsigned char kWriting = 1;
+constexpr sqlite3_int64 kHashedBytes = 64 * 1024;
+using Binding = std::array<unsigned char, kMarkSize - kBindingAt>;
+
 // The logs whose mark is kept, by the log file's name.
 std::mutex marked_mutex;
 std::unordered_set<std::string>& marked_logs() {
@@ -63,6 +91,21 @@ std::unordered_set<std::string>& marked_logs() {
 bool keeps_mark(const char* log) {
     const std::lock_guard lock(marked_mutex);
     return marked_logs().contains(log);
+}
+
+// The same databases, by their file's name.
+std::unordered_set<std::string>& marked_databases() {
+    static std::unordered_set<std::string> databases;
+    return databases;
+}
+
+// The open main database files, by the name SQLite gives each (one allocation per connection,
+// which the connection's log name is part of): a starting log finds its connection's database
+// file there.
+std::mutex databases_mutex;
+std::unordered_map<const char*, LogFile*>& open_databases() {
+    static std::unordered_map<const char*, LogFile*> files;
+    return files;
 }
 
 std::string mark_file(const char* database) {
@@ -81,14 +124,89 @@ std::optional<std::array<unsigned char, N>> read_bytes(const std::string& path, 
     return bytes;
 }
 
-// A mark that cannot be written leaves the old one, which no new log matches: the next start
-// after an exit that was not clean checks the library in full, as without a mark.
-void write_mark(const char* log, const unsigned char* header) {
-    const std::string path = mark_file(sqlite3_filename_database(log));
+void put_u64(unsigned char* to, uint64_t v) {
+    for (int i = 0; i < 8; ++i) to[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The database file's binding as it is now, read through its open file (a descriptor of our
+// own on it would, once closed, drop the locks SQLite holds on the file). None when it cannot
+// be read.
+std::optional<Binding> bind_file(const char* database, sqlite3_file* file) {
+    struct stat st {};
+    if (::stat(database, &st) != 0) return std::nullopt;
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return std::nullopt;
+    std::vector<unsigned char> head(static_cast<size_t>(std::min(size, kHashedBytes)));
+    if (!head.empty() &&
+        file->pMethods->xRead(file, head.data(), static_cast<int>(head.size()), 0) != SQLITE_OK)
+        return std::nullopt;
+    Binding b{};
+    b[0] = kBoundForm;
+    b[1] = kSettled;
+    put_u64(b.data() + 8, static_cast<uint64_t>(size));
+    put_u64(b.data() + 16, static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                               static_cast<uint64_t>(st.st_mtim.tv_nsec));
+    put_u64(b.data() + 24, siphash13(head));
+    return b;
+}
+
+// Writes `size` bytes at `at` of the database's mark. A mark that cannot be written stays as
+// it was: a log it does not name has the whole library checked at the next start after an
+// exit that was not clean; a binding it does not update is read as another file's, which
+// refuses the log, never reads it into the wrong file.
+bool write_mark_bytes(const char* database, const unsigned char* bytes, size_t size, off_t at,
+                      bool durable = false) {
+    const std::string path = mark_file(database);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    (void)!::pwrite(fd, header + kSaltsAt, std::tuple_size_v<Salts>, 0);
+    if (fd < 0) return false;
+    bool ok = ::pwrite(fd, bytes, size, at) == static_cast<ssize_t>(size);
+    if (ok && durable) ok = ::fdatasync(fd) == 0;
     ::close(fd);
+    return ok;
+}
+
+// The log starts afresh, on the database file as it is now: its salts and that file.
+void write_mark(const LogFile* log, const unsigned char* header) {
+    const char* database = sqlite3_filename_database(log->name);
+    std::array<unsigned char, kMarkSize> mark{};
+    std::copy_n(header + kSaltsAt, kBindingAt, mark.begin());
+    size_t size = kBindingAt;
+    if (log->database_file != nullptr)
+        if (const auto binding = bind_file(database, log->database_file->real)) {
+            std::copy(binding->begin(), binding->end(), mark.begin() + kBindingAt);
+            size = kMarkSize;
+        }
+    // Without the binding, the old one would not be the file's: the mark of the earlier form.
+    if (size == kBindingAt) (void)::truncate(mark_file(database).c_str(), kBindingAt);
+    (void)write_mark_bytes(database, mark.data(), size, 0);
+}
+
+// Asked first at the database file's first write or sync, after the connection named it
+// (before its first read).
+bool database_keeps_mark(LogFile* f) {
+    if (!f->database) return false;
+    if (!f->keeps_mark) {
+        const std::lock_guard lock(marked_mutex);
+        f->keeps_mark = marked_databases().contains(f->name);
+    }
+    return *f->keeps_mark;
+}
+
+// Before the database file's first write since it was last bound: on the disk before the
+// write, so that no end of the program leaves a written file with a binding of before.
+void mark_writing(LogFile* f) {
+    if (f->writing_marked || !database_keeps_mark(f)) return;
+    Binding b{};
+    b[0] = kBoundForm;
+    b[1] = kWriting;
+    f->writing_marked = write_mark_bytes(f->name, b.data(), b.size(), kBindingAt, true);
+}
+
+// Once the database file's writes are on the disk: the file as it is now.
+void mark_settled(LogFile* f) {
+    if (!database_keeps_mark(f)) return;
+    if (const auto b = bind_file(f->name, f->real))
+        if (write_mark_bytes(f->name, b->data(), b->size(), kBindingAt)) f->writing_marked = false;
 }
 
 int write_real(LogFile* f, const void* buf, int amount, sqlite3_int64 offset) {
@@ -104,6 +222,10 @@ int write_held(LogFile* f) {
 
 int x_close(sqlite3_file* file) {
     LogFile* f = of(file);
+    if (f->database) {
+        const std::lock_guard lock(databases_mutex);
+        open_databases().erase(f->name);
+    }
     const int held = write_held(f);
     const int rc = f->real->pMethods->xClose(f->real);
     std::destroy_at(f);
@@ -112,10 +234,13 @@ int x_close(sqlite3_file* file) {
 
 int x_write(sqlite3_file* file, const void* buf, int amount, sqlite3_int64 offset) {
     LogFile* f = of(file);
-    if (!f->joins) return write_real(f, buf, amount, offset);
+    if (!f->joins) {
+        if (f->database) mark_writing(f);
+        return write_real(f, buf, amount, offset);
+    }
     // The log starts afresh: its new salts are the mark before any frame of it is written.
     if (offset == 0 && amount >= kLogHeaderSize && keeps_mark(f->name))
-        write_mark(f->name, static_cast<const unsigned char*>(buf));
+        write_mark(f, static_cast<const unsigned char*>(buf));
     if (f->held_size > 0 && offset == f->held_at + f->held_size) {
         if (f->held_size + amount <= kHeldMax) {
             std::memcpy(f->held + f->held_size, buf, static_cast<size_t>(amount));
@@ -157,12 +282,27 @@ auto passed(sqlite3_file* file, Args... args) {
 using M = sqlite3_io_methods;
 using Offset = sqlite3_int64;
 constexpr auto x_read = after_held<&M::xRead, void*, int, Offset>;
-constexpr auto x_truncate = after_held<&M::xTruncate, Offset>;
-constexpr auto x_sync = after_held<&M::xSync, int>;
 constexpr auto x_file_size = after_held<&M::xFileSize, Offset*>;
 constexpr auto x_lock = after_held<&M::xLock, int>;
 constexpr auto x_unlock = after_held<&M::xUnlock, int>;
-constexpr auto x_file_control = after_held<&M::xFileControl, int, void*>;
+
+// A database file's mark follows its writes: marked as being written before the first write or
+// cut, bound to what it is after each sync.
+int x_truncate(sqlite3_file* file, Offset size) {
+    if (of(file)->database) mark_writing(of(file));
+    return after_held<&M::xTruncate, Offset>(file, size);
+}
+int x_sync(sqlite3_file* file, int flags) {
+    const int rc = after_held<&M::xSync, int>(file, flags);
+    if (rc == SQLITE_OK && of(file)->database && of(file)->writing_marked) mark_settled(of(file));
+    return rc;
+}
+// Each fold of the log into the database file marks it as being written again, whoever did
+// the one before.
+int x_file_control(sqlite3_file* file, int op, void* arg) {
+    if (op == SQLITE_FCNTL_CKPT_START) of(file)->writing_marked = false;
+    return after_held<&M::xFileControl, int, void*>(file, op, arg);
+}
 constexpr auto x_fetch = after_held<&M::xFetch, Offset, int, void**>;
 constexpr auto x_check_reserved_lock = passed<&M::xCheckReservedLock, int*>;
 constexpr auto x_sector_size = passed<&M::xSectorSize>;
@@ -198,7 +338,17 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, i
         return rc;
     }
     f->joins = (flags & SQLITE_OPEN_WAL) != 0;
-    if (f->joins) f->name = name;
+    f->database = (flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr;
+    if (f->joins || f->database) f->name = name;
+    {
+        const std::lock_guard lock(databases_mutex);
+        if (f->database) open_databases()[name] = f;
+        // Only a log whose mark is kept has a name SQLite made (with its database's beside it).
+        if (f->joins && keeps_mark(name)) {
+            const auto it = open_databases().find(sqlite3_filename_database(name));
+            if (it != open_databases().end()) f->database_file = it->second;
+        }
+    }
     const int version = real->pMethods->iVersion;
     f->base.pMethods = &kMethods[(version < 1 ? 1 : version > 3 ? 3 : version) - 1];
     return rc;
@@ -251,15 +401,29 @@ void keep_log_mark(const char* database) {
     if (database == nullptr || *database == '\0') return;  // a database in memory has no log
     const std::lock_guard lock(marked_mutex);
     marked_logs().insert(sqlite3_filename_wal(database));
+    marked_databases().insert(database);
 }
 
-bool log_has_mark(const char* database) {
-    if (database == nullptr || *database == '\0') return false;
-    const auto mark = read_bytes<std::tuple_size_v<Salts>>(mark_file(database));
-    if (!mark) return false;
-    const auto salts =
-        read_bytes<std::tuple_size_v<Salts>>(sqlite3_filename_wal(database), kSaltsAt);
-    return salts && *salts == *mark;
+LogMark read_log_mark(sqlite3* connection) {
+    const char* database = sqlite3_db_filename(connection, "main");
+    if (database == nullptr || *database == '\0') return LogMark::unknown;
+    const std::string path = mark_file(database);
+    const auto salts = read_bytes<kBindingAt>(sqlite3_filename_wal(database), kSaltsAt);
+    const auto mark = read_bytes<kBindingAt>(path);
+    if (!salts || !mark || *salts != *mark) return LogMark::unknown;
+    const auto bound = read_bytes<kMarkSize>(path);
+    if (!bound || (*bound)[kBindingAt] != kBoundForm) return LogMark::own;  // the earlier form
+    if ((*bound)[kBindingAt + 1] != kSettled) return LogMark::unknown;
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr)
+        return LogMark::unknown;
+    // The layer's file when the connection opened through it; the file itself otherwise.
+    if (file->pMethods->xClose == x_close) file = of(file)->real;
+    const auto now = bind_file(database, file);
+    if (!now) return LogMark::unknown;
+    return std::equal(now->begin(), now->end(), bound->begin() + kBindingAt) ? LogMark::own
+                                                                             : LogMark::foreign;
 }
 
 }  // namespace zunavo::db

@@ -1,5 +1,7 @@
 #pragma once
 
+struct sqlite3;
+
 namespace zunavo::db {
 
 // The name of a file layer over the library's default one that writes each frame of a
@@ -19,10 +21,24 @@ const char* log_frame_vfs();
 // keeping the mark wrote for this database, and any other log (another library's, an older
 // copy) has other salts. `database` is the name SQLite gives the database file
 // (sqlite3_db_filename); it is kept from before the log's first write on.
+//
+// The mark also binds the log to the database file as the programs last left it: its size, its
+// modification time to the nanosecond and a hash of its first 64 KiB, taken when the log starts and
+// after each sync of the database file (the end of a fold of the log into it). Before the
+// first write to the database file after such a point, the mark says that the file is being
+// written, until the next sync. A log with the mark's salts beside a file that is not the one
+// bound (a copy restored from a backup, written while the log was still beside it) was written
+// for another file, and reading it into this one would mix the two.
 void keep_log_mark(const char* database);
 
-// Whether the write-ahead log beside `database` (same name as above) has the salts of its mark.
-// false when either file is missing or too short.
-bool log_has_mark(const char* database);
+// What the mark says of the write-ahead log beside the main database of `connection`.
+enum class LogMark {
+    own,      // the log the programs last started for this very file
+    unknown,  // a log the mark does not name (none, or other salts), or a file left mid-write
+    foreign,  // the log the mark names, beside a file other than the one it was started for
+};
+// Asked while no program has the log open (a log the connection read back after an exit that
+// was not clean). A mark of the earlier form (salts alone) vouches for its log as before.
+LogMark read_log_mark(sqlite3* connection);
 
 }  // namespace zunavo::db

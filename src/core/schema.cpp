@@ -1,11 +1,15 @@
 #include "core/schema.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <string_view>
 
 #include <sqlite3.h>
 
 #include <fmt/format.h>
+
+#include "core/damaged_library.h"
 
 namespace zunavo {
 
@@ -226,14 +230,41 @@ Status use_write_ahead_log(db::Connection& conn) {
     }
 }
 
-// The whole library read as SQLite sees it through its log, before anything writes: the first
-// problem found fails with SQLite's text for a damaged file.
-Status check_library(db::Connection& conn) {
+// Whether the whole library reads as sound; `conn` reads it as SQLite sees it through its log.
+Result<bool> reads_whole(db::Connection& conn) {
     ZN_TRY(auto reading, db::Transaction::begin_read(conn));
     ZN_TRY(auto st, conn.prepare("PRAGMA integrity_check(1)"));
     ZN_TRY(bool row, st.step());
-    if (!row || st.get_text(0) != "ok") return AppError::sql(sqlite3_errstr(SQLITE_CORRUPT));
-    return {};
+    return row && st.get_text(0) == "ok";
+}
+
+// The database file alone, without its log: opened read-only and immutable, SQLite neither
+// reads the log nor its index, and writes nothing.
+bool file_alone_reads_whole(const std::string& path) {
+    std::string uri = "file:";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) != 0 ||
+            std::string_view("/._-~").find(static_cast<char>(c)) != std::string_view::npos)
+            uri += static_cast<char>(c);
+        else
+            uri += fmt::format("%{:02X}", c);
+    }
+    uri += "?mode=ro&immutable=1";
+    auto alone = db::Connection::open(uri);
+    if (!alone) return false;
+    const auto whole = reads_whole(*alone);
+    return whole && *whole;
+}
+
+// The whole library read as SQLite sees it through its log, before anything writes. A library
+// that does not read whole fails with SQLite's text for a damaged file, unless the file alone
+// does: then the log is another file's.
+Status check_library(db::Connection& conn, const std::string& path) {
+    const auto whole = reads_whole(conn);
+    if (whole && *whole) return {};
+    if (file_alone_reads_whole(path)) return foreign_log_error();
+    if (!whole) return whole.error();
+    return AppError::sql(sqlite3_errstr(SQLITE_CORRUPT));
 }
 
 }  // namespace
@@ -247,18 +278,25 @@ Result<db::Connection> open_library_db(const std::string& path) {
     // Before the first read, which opens the log and, after an exit that was not clean, reads
     // it back.
     conn.keep_log_mark();
-    const bool own_log = conn.log_has_mark();
     const uint64_t recovered = db::logs_recovered_on_this_thread();
     ZN_TRY_STATUS(use_write_ahead_log(conn));
     ZN_TRY_STATUS(conn.query_int("PRAGMA schema_version"));
     // A log with frames that no other process has open was left by an exit that was not clean,
     // or was put there from elsewhere: SQLite reads another library's log with the same page
     // size as this one's and mixes the two. The library is checked whole then, unless the log
-    // is the one the programs last started for this library (its mark): the usual start after
-    // a crash costs no read of the whole library. A start after a clean exit (an empty log) or
-    // beside a running program reads no log back and is never checked.
-    if (db::logs_recovered_on_this_thread() != recovered && !own_log)
-        ZN_TRY_STATUS(check_library(conn));
+    // is the one the programs last started for this very file (its mark): the usual start after
+    // a crash costs no read of the whole library. The log the mark names beside another file
+    // (the library put back from a backup while that log was still there) is refused without
+    // a read: folded in, it would overwrite the backup's pages with those of a later file. A
+    // start after a clean exit (an empty log) or beside a running program reads no log back
+    // and is never checked. A refused library is closed with both files as they were.
+    // The mark is read once the log was read back: nothing of this start has written either
+    // file, or the mark, by then.
+    if (db::logs_recovered_on_this_thread() != recovered) {
+        const db::LogMark mark = conn.log_mark();
+        if (mark == db::LogMark::foreign) return foreign_log_error();
+        if (mark == db::LogMark::unknown) ZN_TRY_STATUS(check_library(conn, path));
+    }
     ZN_TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"));
     // A catalogue of 100,000 songs is far larger than SQLite's default 2 MiB page cache; reads
     // of whole-library views otherwise spend much of their time in read system calls. The file

@@ -31,6 +31,7 @@ StartupCause startup_cause(const AppError& error) {
         case AppError::Kind::Sql:
             if (text == sqlite3_errstr(SQLITE_BUSY) || text == sqlite3_errstr(SQLITE_LOCKED))
                 return StartupCause::in_use;
+            if (is_foreign_log(error)) return StartupCause::foreign_log;
             if (is_damaged_library(error)) return StartupCause::damaged;
             if (text == sqlite3_errstr(SQLITE_READONLY) || text == sqlite3_errstr(SQLITE_CANTOPEN))
                 return StartupCause::unwritable;
@@ -50,6 +51,8 @@ std::string startup_next_step(StartupCause cause, const fs::path& folder, const 
             return "Another program is using the library. Close it, then start Zunavo again.";
         case StartupCause::damaged:
             return damaged_library_step(library);
+        case StartupCause::foreign_log:
+            return foreign_log_step(library);
         case StartupCause::unwritable:
             return "Zunavo cannot write in the folder " + folder.string() +
                    ". Make it writable, then start Zunavo again.";
@@ -62,7 +65,7 @@ std::string startup_next_step(StartupCause cause, const fs::path& folder, const 
 std::string startup_failure_text(const AppError& error, const fs::path& folder,
                                  const std::optional<fs::path>& library) {
     std::string text = "Zunavo could not start.\n\n" + error.text();
-    // Without the library's path, a damaged library is named as the usual file in `folder`.
+    // Without the library's path, the library is named as the usual file in `folder`.
     const fs::path file = library ? *library : folder / "library.db";
     if (std::string step = startup_next_step(startup_cause(error), folder, file); !step.empty())
         text += "\n\n" + step;

@@ -140,7 +140,11 @@ Json write_report_to_json(const WriteReport& r) {
     }
     Json out = Json::object();
     out["written"] = r.written;
+    // Where some songs failed, the files written are listed beside them; otherwise every song
+    // asked for was written.
+    if (!r.failed.empty()) out["writtenPaths"] = r.written_paths;
     out["failed"] = std::move(failed);
+    if (!r.note.empty()) out["note"] = r.note;
     return out;
 }
 

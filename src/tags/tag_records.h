@@ -89,14 +89,19 @@ struct SongPath {
     bool operator==(const SongPath&) const = default;
 };
 
-// What one run of the tag writer did.
+// What one run of the tag writer did: the files written (their paths, in the order written; in
+// the JSON where some failed) and those that were not, each with its reason, and what else the
+// user should know (the library could not be brought up to date with the files written); empty
+// when nothing.
 struct WriteFailure {
     std::string path;
     std::string error;
 };
 struct WriteReport {
     uint64_t written = 0;
+    std::vector<std::string> written_paths;
     std::vector<WriteFailure> failed;
+    std::string note;
 };
 Json write_report_to_json(const WriteReport& r);
 

@@ -1,6 +1,8 @@
 // The tag writer with its undo batches, and the undo that walks them back.
 #include "tags/tag_writer.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <optional>
 #include <set>
@@ -44,6 +46,17 @@ std::optional<platform::FileIdentity> identity_from_json(const std::string& text
         return std::nullopt;
     }
     return id;
+}
+
+// Why a song was not written while another program held the library's write lock for longer
+// than a write waits: told to the user in place of SQLite's "database is locked".
+constexpr const char* kLibraryBusy =
+    "Another program is changing the library; try again once it has finished";
+
+// Whether an error is another connection's write lock outlasting the wait for it.
+bool is_locked(const AppError& error) {
+    return error.kind() == AppError::Kind::Sql && (error.text() == sqlite3_errstr(SQLITE_BUSY) ||
+                                                   error.text() == sqlite3_errstr(SQLITE_LOCKED));
 }
 
 constexpr std::string_view kInsertBackup =
@@ -260,24 +273,51 @@ Result<WriteReport> apply_tag_patch(AppState& state, EventSink& events, std::vec
     LibraryWriteLock write_lock(state);
     int64_t batch = 0;
     std::vector<SongPath> settled;
-    ZN_TRY_STATUS(with_db_write(state, [&](db::Connection& c) -> Status {
+    WriteReport report;
+    const Status begun = with_db_write(state, [&](db::Connection& c) -> Status {
         ZN_TRY(settled, settle_pending(c));
         ZN_TRY(batch, c.query_int("SELECT COALESCE(MAX(batch_id), 0) + 1 FROM tag_backups"));
         return {};
-    }));
-    WriteReport report;
+    });
+    if (!begun && !is_locked(begun.error())) return begun.error();
+    // Once another program has held the library past one write's wait, the songs after are
+    // not tried: each would wait as long again, for an answer that says the same.
+    bool busy = !begun;
     std::vector<SongPath> written;
     for (const WorkItem& item : work) {
+        if (busy) {
+            report.failed.push_back({item.path, kLibraryBusy});
+            continue;
+        }
         if (const Status st = write_one(state, batch, item); st) {
             written.push_back({item.song_id, item.path});
+            report.written_paths.push_back(item.path);
+        } else if (is_locked(st.error())) {
+            busy = true;
+            report.failed.push_back({item.path, kLibraryBusy});
         } else {
             report.failed.push_back({item.path, st.error().text()});
         }
     }
     report.written = written.size();
-    ZN_TRY(auto songs, still_known(state, std::move(settled)));
-    songs.insert(songs.end(), written.begin(), written.end());
-    ZN_TRY_STATUS(reimport(state, songs));
+    if (!begun) return report;
+    // The songs written are in their files, each with its undo step, whatever follows: a
+    // failure to read them back into the catalogue is told beside what was written, never in
+    // its place (the next scan reads them back).
+    auto songs = still_known(state, std::move(settled));
+    Status reread = songs ? Status{} : Status{songs.error()};
+    if (songs) {
+        songs->insert(songs->end(), written.begin(), written.end());
+        reread = reimport(state, *songs);
+    }
+    if (!reread && written.empty() && !is_locked(reread.error())) return reread.error();
+    if (!reread)
+        report.note =
+            is_locked(reread.error())
+                ? "The library does not show the new tags yet: another program is changing it. "
+                  "They show after the next scan, or after another edit."
+                : "The library does not show the new tags yet (" + reread.error().text() +
+                      "). They show after the next scan.";
     events.emit_all("library-changed", Json(nullptr));
     return report;
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,13 @@ class PrintingSink : public zunavo::EventSink {
         return true;
     }
 
+    // The text a scan stopped from now on ends with, in the printed events, in place of the
+    // program's own (which tells of the program quitting).
+    void set_stop_text(std::string text) {
+        std::lock_guard lock(mutex_);
+        stop_text_ = std::move(text);
+    }
+
     // Whether a scan or an export reported that it was stopped before its end.
     bool saw_work_stopped() {
         std::lock_guard lock(mutex_);
@@ -89,6 +97,8 @@ class PrintingSink : public zunavo::EventSink {
         line["payload"] = payload;
         {
             std::lock_guard lock(mutex_);
+            if (name == "scan-error" && stopped_before_end(name, payload) && !stop_text_.empty())
+                line["payload"] = stop_text_;
             std::cout << zunavo::dump_json(line) << std::endl;
             seen_.insert(name);
             if (stopped_before_end(name, payload)) work_stopped_ = true;
@@ -111,6 +121,7 @@ class PrintingSink : public zunavo::EventSink {
     std::condition_variable cv_;
     std::set<std::string> seen_;
     bool work_stopped_ = false;
+    std::string stop_text_;
 };
 
 // No windows and no tray: window requests do nothing, the mini player cannot open.
@@ -211,6 +222,15 @@ struct Call {
 
 // The longest wait that is kept as given; a longer one waits this long, which no run reaches.
 constexpr double kLongestWaitS = 1e8;
+// How long the runner waits, once its own wait is over, for the work it stops to end.
+constexpr std::chrono::milliseconds kLeaveWithinMs{2000};
+
+// Seconds as the user wrote them (no trailing zeros of a fraction).
+std::string format_seconds(double seconds) {
+    std::ostringstream out;
+    out << seconds;
+    return out.str();
+}
 
 // Reads the timeout's text: plain decimal seconds above 0, digits with an optional fraction
 // ("30", "2.5"); signs, exponents, hexadecimal, "inf" and spaces are refused.
@@ -353,7 +373,9 @@ int main(int argc, char** argv) {
     if (auto st = app.open(*paths); !st) {
         std::cerr << "Failed to setup app: error encountered during setup hook: "
                   << st.error().text() << "\n";
-        if (zunavo::is_damaged_library(st.error()))
+        if (zunavo::is_foreign_log(st.error()))
+            std::cerr << zunavo::foreign_log_step(zunavo::library_file(*paths)) << "\n";
+        else if (zunavo::is_damaged_library(st.error()))
             std::cerr << zunavo::damaged_library_step(zunavo::library_file(*paths)) << "\n";
         return kNoLibrary;
     }
@@ -397,13 +419,34 @@ int main(int argc, char** argv) {
         }
     }
     // Background jobs are stopped and joined, as when the program quits; command tasks in
-    // flight are not waited for.
+    // flight are not waited for. A job that does not end soon after (a file it reads does not
+    // answer, as on a stalled network share) is not waited for either: the runner leaves
+    // without it, the library folded as far as it can be (what the job had committed is kept,
+    // what it had not is not written, and the next start reads back what the log still holds).
     work_done = work_done && !work_running(app);
-    app.stop();
+    const bool scanning = app.state().scanning.load();
+    const bool exporting = app.state().exporting.load();
+    const std::string waited = format_seconds(call.timeout_s);
+    sink.set_stop_text(work_done
+                           ? "Stopped: zunavo-cli is ending"
+                           : "Stopped: the wait of zunavo-cli timed out after " + waited + " s");
+    const bool ended = app.stop_within(kLeaveWithinMs);
     // Also a scan started again after the wait looked (nothing else stops one here).
     if (!work_done || sink.saw_work_stopped()) {
-        std::cerr << "zunavo-cli: the scan or export the command started did not finish within "
-                  << call.timeout_s << " s and was stopped" << std::endl;
+        const char* work = scanning && !exporting   ? "scan"
+                           : exporting && !scanning ? "export"
+                                                    : "scan or export";
+        std::cerr << "zunavo-cli: the wait timed out after " << waited << " s, before the " << work
+                  << " the command started had finished, and it was stopped: ";
+        if (scanning || !exporting)
+            std::cerr << "files it had not read yet are not in the library (the next scan reads "
+                         "them)";
+        if (scanning == exporting) std::cerr << "; ";
+        if (exporting || !scanning) std::cerr << "songs it had not copied yet were not exported";
+        if (!ended)
+            std::cerr << ". A file it was reading did not answer: the runner left without "
+                         "waiting for it";
+        std::cerr << std::endl;
         if (ok) exit_code = kWaitRanOut;
     }
     std::cout.flush();

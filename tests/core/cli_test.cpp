@@ -1,8 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +25,7 @@
 #include "core/json.h"
 #include "core/schema.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zunavo {
 namespace {
@@ -324,10 +332,97 @@ TEST(HeadlessRunner, WaitsForTheWorkItStarted) {
         write_wav(music / ("song " + std::to_string(i) + ".wav"));
     const auto cut = run_cli_with_errors(dir, {"--timeout", "0.001", "rescan_library"});
     EXPECT_EQ(cut.exit_code, 3) << cut.out;
-    EXPECT_NE(cut.out.find("zunavo-cli: the scan or export the command started did not finish "
-                           "within 0.001 s and was stopped"),
+    EXPECT_NE(cut.out.find("zunavo-cli: the wait timed out after 0.001 s, before the scan the "
+                           "command started had finished, and it was stopped: files it had not "
+                           "read yet are not in the library (the next scan reads them)\n"),
               std::string::npos)
         << cut.out;
+    // The scan's own end says why it stopped: the runner is not quitting.
+    for (const Json& error : events_named(cut.out, "scan-error"))
+        EXPECT_EQ(error, "Stopped: the wait of zunavo-cli timed out after 0.001 s");
+}
+
+// A FIFO made for the test, removed at its end.
+struct Fifo {
+    std::filesystem::path path;
+    explicit Fifo(std::filesystem::path p) : path(std::move(p)) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    }
+};
+
+// Whether the file descriptor has something to read (or its end) within `bound`.
+bool readable_within(int fd, std::chrono::milliseconds bound) {
+    pollfd p{fd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+// The runner stops waiting when its timeout says so, also while the scan is held in the
+// opening of a file that does not answer (a stalled network share): it leaves soon after its
+// timeout, says what was left undone, and the library it leaves opens and answers.
+TEST(HeadlessRunner, LeavesAtItsTimeoutWhileAFileDoesNotAnswer) {
+    testing::TempDir dir;
+    const auto music = dir / "music";
+    std::filesystem::create_directories(music);
+    auto r = run_cli(dir, {"set_music_folder", Json({{"path", music.string()}}).dump()});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    write_wav(music / "stalled.wav");
+    const Fifo reached(dir / "reached");
+    const Fifo release(dir / "release");
+    // Opened first, so that the announcement finds a reader however early it comes.
+    const int reached_fd = ::open(reached.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reached_fd, 0);
+    const std::string cmd = "env LD_PRELOAD='" + std::string(ZUNAVO_STALL_OPEN_PATH) +
+                            "' ZUNAVO_STALL_REACHED='" + reached.path.string() +
+                            "' ZUNAVO_STALL_RELEASE='" + release.path.string() + "' " +
+                            cli_command(dir, {"--timeout", "3", "rescan_library"}) + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    const bool stalled = readable_within(reached_fd, testing::kHangBound);
+    ::close(reached_fd);
+    // The runner's output to its end, which comes when it leaves: within the bound only if it
+    // did not wait for the file.
+    std::string out;
+    bool left = false;
+    if (stalled) {
+        std::array<char, 4096> buf{};
+        const int fd = ::fileno(p);
+        while (readable_within(fd, testing::kHangBound)) {
+            const ssize_t n = ::read(fd, buf.data(), buf.size());
+            if (n <= 0) {
+                left = true;
+                break;
+            }
+            out.append(buf.data(), static_cast<size_t>(n));
+        }
+    }
+    // The file answers now, whether or not the runner is still there to read it.
+    if (const int fd = ::open(release.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+        ::close(fd);
+    const auto rest = finish_cli(p);
+    out += rest.out;
+    ASSERT_TRUE(stalled) << "the scan never opened the stalled file";
+    EXPECT_TRUE(left) << "the runner waited for the file that did not answer: " << out;
+    EXPECT_EQ(rest.exit_code, 3) << out;
+    EXPECT_NE(out.find("zunavo-cli: the wait timed out after 3 s, before the scan the command "
+                       "started had finished, and it was stopped: files it had not read yet are "
+                       "not in the library (the next scan reads them). A file it was reading did "
+                       "not answer: the runner left without waiting for it\n"),
+              std::string::npos)
+        << out;
+    // The library it left opens and answers; the file that did not answer is read by the next
+    // scan.
+    r = run_cli(dir, {"rescan_library"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    r = run_cli(dir, {"songs_count"});
+    EXPECT_EQ(r.out, "{\"ok\":true,\"value\":1}\n");
 }
 
 // The list of events that --wait accepts is the list of what the core sends: every name that a

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "core/damaged_library.h"
 #include "core/schema.h"
 #include "support/busy_watch.h"
 #include "support/temp_dir.h"
@@ -141,7 +142,7 @@ TEST(OpenLibraryDb, ALeftLogIsReadOnlyWhenItIsTheLibrarysOwn) {
         auto opened = open_library_db(a.string());
         if (test.foreign) {
             ASSERT_FALSE(opened);
-            EXPECT_EQ(opened.error().text(), "database disk image is malformed");
+            EXPECT_TRUE(is_foreign_log(opened.error())) << opened.error().text();
             EXPECT_EQ(testing::read_file(a), file);
             EXPECT_EQ(testing::read_file(a.string() + "-wal"), log);
         } else {
@@ -169,6 +170,8 @@ TEST(OpenLibraryDb, OnlyALeftLogWithoutTheLibrarysMarkHasTheWholeLibraryRead) {
              std::ofstream(mark, std::ios::binary | std::ios::trunc) << older;
          },
          true},
+        {"the mark's earlier form: the salts alone",
+         [](const fs::path& mark, const std::string&) { fs::resize_file(mark, 8); }, false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -189,7 +192,7 @@ TEST(OpenLibraryDb, OnlyALeftLogWithoutTheLibrarysMarkHasTheWholeLibraryRead) {
                      "artist " + std::to_string(i % 50)}));
             ASSERT_TRUE(c->exec("COMMIT"));
             older = testing::read_file(mark);
-            ASSERT_EQ(older.size(), 8u);
+            ASSERT_GE(older.size(), 8u);
             // Folded and started afresh: the log left behind holds the ratings alone.
             auto folded = db::checkpoint_into_file(*c);
             ASSERT_TRUE(folded && *folded);
@@ -212,6 +215,98 @@ TEST(OpenLibraryDb, OnlyALeftLogWithoutTheLibrarysMarkHasTheWholeLibraryRead) {
         else
             EXPECT_LT(read, pages / 10) << "pages read of " << pages;
         EXPECT_EQ(*opened->query_int("SELECT count(*) FROM songs WHERE rating = 5"), 30);
+        // Folded, the file is bound to the mark from then on (the earlier form included).
+        auto folded = db::checkpoint_into_file(*opened);
+        ASSERT_TRUE(folded && *folded);
+        EXPECT_EQ(fs::file_size(mark), 40u);
+    }
+}
+
+// The library put back from a backup after a crash, while the crashed run's log is still beside
+// it: the log's salts are the mark's, but it was written for the later file. It is refused with
+// both files as they were, however the copy was put back (its times kept too); moved aside with its
+// index, the backup opens as it was. The crashed run's own file, not put back, reads its log back
+// without a whole check.
+TEST(OpenLibraryDb, ALogBesideABackupPutBackInItsPlaceIsRefused) {
+    using Restore = std::function<void(const fs::path& backup, const fs::path& file)>;
+    const struct Case {
+        const char* name;
+        Restore restore;  // none: the crashed run's own file stays
+    } cases[] = {
+        {"not put back", nullptr},
+        {"copied over the file",
+         [](const fs::path& backup, const fs::path& file) {
+             fs::copy_file(backup, file, fs::copy_options::overwrite_existing);
+         }},
+        {"copied with its times",
+         [](const fs::path& backup, const fs::path& file) {
+             fs::copy_file(backup, file, fs::copy_options::overwrite_existing);
+             fs::last_write_time(file, fs::last_write_time(backup));
+         }},
+        {"moved into its place",
+         [](const fs::path& backup, const fs::path& file) { fs::rename(backup, file); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir dir;
+        const fs::path file = dir / "library.db";
+        const fs::path backup = dir / "backup.db";
+        {
+            auto c = open_library_db(file.string());
+            ASSERT_TRUE(c) << c.error().text();
+            ASSERT_TRUE(migrate_schema(*c));
+            ASSERT_TRUE(c->exec("BEGIN"));
+            for (int i = 0; i < 500; ++i)
+                ASSERT_TRUE(
+                    c->execute("INSERT INTO songs (path, title, artist, date_added, rating) "
+                               "VALUES (?1, 't', 'a', 0, 1)",
+                               {"/music/" + std::to_string(i) + ".mp3"}));
+            ASSERT_TRUE(c->exec("COMMIT"));
+            auto folded = db::checkpoint_into_file(*c);
+            ASSERT_TRUE(folded && *folded);
+        }
+        // The backup: the file alone after a clean end.
+        fs::copy_file(file, backup);
+        {
+            // A later run rates songs, folds that into the file, rates more and ends without
+            // folding: the log holds the last ratings.
+            auto c = open_library_db(file.string());
+            ASSERT_TRUE(c) << c.error().text();
+            ASSERT_TRUE(
+                c->exec("PRAGMA wal_autocheckpoint = 0;"
+                        "UPDATE songs SET rating = 4 WHERE id % 2 = 0;"));
+            auto folded = db::checkpoint_into_file(*c);
+            ASSERT_TRUE(folded && *folded);
+            ASSERT_TRUE(c->exec("UPDATE songs SET rating = 5 WHERE id % 5 = 0;"));
+        }
+        ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
+        if (test.restore) test.restore(backup, file);
+        const std::string bytes = testing::read_file(file);
+        const std::string log = testing::read_file(file.string() + "-wal");
+
+        auto opened = open_library_db(file.string());
+        if (!test.restore) {
+            ASSERT_TRUE(opened) << opened.error().text();
+            int read = 0, highest = 0;
+            ASSERT_EQ(
+                sqlite3_db_status(opened->raw(), SQLITE_DBSTATUS_CACHE_MISS, &read, &highest, 0),
+                SQLITE_OK);
+            EXPECT_LT(read, 10) << "the whole library was read";
+            EXPECT_EQ(*opened->query_int("SELECT count(*) FROM songs WHERE rating = 5"), 100);
+            EXPECT_EQ(*opened->query_int("SELECT count(*) FROM songs WHERE rating = 4"), 200);
+            continue;
+        }
+        ASSERT_FALSE(opened) << "the log was read into the backup";
+        EXPECT_TRUE(is_foreign_log(opened.error())) << opened.error().text();
+        EXPECT_EQ(testing::read_file(file), bytes) << "library.db was changed";
+        EXPECT_EQ(testing::read_file(file.string() + "-wal"), log) << "the log was changed";
+        // The step the message gives: the log and its index moved aside.
+        fs::rename(file.string() + "-wal", dir / "aside-wal");
+        fs::rename(file.string() + "-shm", dir / "aside-shm");
+        auto alone = open_library_db(file.string());
+        ASSERT_TRUE(alone) << alone.error().text();
+        EXPECT_EQ(*alone->query_int("SELECT count(*) FROM songs WHERE rating != 1"), 0);
+        EXPECT_EQ(*alone->query_int("SELECT count(*) FROM songs"), 500);
     }
 }
 

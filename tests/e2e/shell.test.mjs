@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { copyFile, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { copyFile, mkdir, mkdtemp, readdir, readFile, rename, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
@@ -140,6 +140,16 @@ os._exit(0)
   await other.cleanup();
   return own;
 }
+
+// What the program says of a library beside a log written for another file: the error, and the
+// next step, which leaves the sound library.db where it is.
+const foreignLogText = "The library's log (its -wal file) was not written for the library file beside it";
+const foreignLog = foreignLogText.replace(/[()]/g, "\\$&");
+const foreignLogStep = (folder) =>
+  "library.db itself is sound, and both files have been kept as they are: library.db-wal holds changes made to " +
+  "another file (a later library.db, as when it was put back from a backup while that log was still beside it, " +
+  "or another library). To open library.db as it is, move library.db-wal and library.db-shm out of the folder " +
+  `${folder} (keep them if the changes may matter); or put back the library.db they were written for.`;
 
 // The main window is the program's only window of 900 pixels or wider.
 function waitForMainWindow(app, state) {
@@ -593,7 +603,7 @@ describe("the program without a tray host", () => {
     }
   });
 
-  test("a library read through another library's log is told in a message box; a second launch brings the box forward", async () => {
+  test("a library read through another library's log is told as such in a message box; a second launch brings the box forward", async () => {
     const own = await libraryWithForeignLog();
     let program = null;
     try {
@@ -606,7 +616,7 @@ describe("the program without a tray host", () => {
         (err) => err,
       );
       assert.equal(cli.code, 101, cli.stdout);
-      assert.match(cli.stderr, /^Failed to setup app: error encountered during setup hook: database disk image is malformed$/m);
+      assert.match(cli.stderr, new RegExp(`^Failed to setup app: error encountered during setup hook: ${foreignLog}$`, "m"));
 
       program = start(display.display, own);
       const box = await findBox(program);
@@ -616,9 +626,9 @@ describe("the program without a tray host", () => {
       assert.equal(second.code, 0, second.output);
       // The box's text, copied as a user copies it (by then the program has taken the second
       // launch in): the error, what to do next, and no main window.
-      const text = await copyBoxText(program, box, "database disk image is malformed");
-      assert.ok(text.includes("damaged and has been kept as it is. To start a new library, move library.db " +
-        `together with library.db-wal and library.db-shm out of the folder ${own.appData};`), text);
+      const text = await copyBoxText(program, box, foreignLogText);
+      assert.ok(text.includes(foreignLogStep(own.appData)), text);
+      assert.doesNotMatch(text, /damaged/);
       assert.ok(text.includes(file), text);
       assert.equal(await mainWindowShown(program), false);
 
@@ -626,6 +636,65 @@ describe("the program without a tray host", () => {
       assert.deepEqual(await program.exitWithin(), { code: 101, signal: null }, program.stderr);
       assert.ok((await readFile(file)).equals(bytes), "library.db was changed");
       assert.ok((await readFile(`${file}-wal`)).equals(log), "the log was changed");
+    } finally {
+      await program?.stop();
+      await own.cleanup();
+    }
+  });
+
+  test("a library.db put back from a backup beside the killed run's log is refused with both files as they were", async () => {
+    const own = await makeDirs();
+    let program = null;
+    try {
+      const file = path.join(own.appData, "library.db");
+      const backup = path.join(own.root, "backup.db");
+      // A run that ends cleanly leaves library.db alone, which the user backs up.
+      program = await launch(display.display, own);
+      let main = await program.page("main");
+      assert.equal((await call(main, "new_playlist", { name: "In the backup", kind: "normal" })).ok, true);
+      assert.deepEqual(await program.stop(), { code: 0, signal: null });
+      await copyFile(file, backup);
+      // A later run is killed with a change in its log only.
+      program = await launch(display.display, own);
+      main = await program.page("main");
+      assert.equal((await call(main, "new_playlist", { name: "After the backup", kind: "normal" })).ok, true);
+      await program.detach();
+      program.proc.kill("SIGKILL");
+      assert.deepEqual(await program.exitWithin(), { code: null, signal: "SIGKILL" });
+      program = null;
+      const log = await readFile(`${file}-wal`);
+      assert.ok(log.length > 0, "the killed run left no log");
+      // The backup is put back while that log is still beside it.
+      await copyFile(backup, file);
+      const bytes = await readFile(file);
+
+      const cli = await runCli(own, "playlists", {}).then(
+        () => ({ code: 0 }),
+        (err) => err,
+      );
+      assert.equal(cli.code, 101, cli.stdout);
+      assert.match(cli.stderr, new RegExp(`^Failed to setup app: error encountered during setup hook: ${foreignLog}$`, "m"));
+      assert.ok(cli.stderr.includes(foreignLogStep(own.appData)), cli.stderr);
+
+      program = start(display.display, own);
+      const box = await findBox(program);
+      const text = await copyBoxText(program, box, foreignLogText);
+      assert.ok(text.includes(foreignLogStep(own.appData)), text);
+      assert.equal(await mainWindowShown(program), false);
+      await dismissBox(program, box);
+      assert.deepEqual(await program.exitWithin(), { code: 101, signal: null }, program.stderr);
+      program = null;
+      assert.ok((await readFile(file)).equals(bytes), "library.db was changed");
+      assert.ok((await readFile(`${file}-wal`)).equals(log), "the log was changed");
+
+      // The step the message gives: with the log and its index moved aside, the library opens as
+      // the backup was.
+      await rename(`${file}-wal`, path.join(own.root, "kept-wal"));
+      await rename(`${file}-shm`, path.join(own.root, "kept-shm"));
+      const { stdout } = await runCli(own, "playlists", {});
+      const names = JSON.parse(stdout.split("\n")[0]).value.map((p) => p.name);
+      assert.ok(names.includes("In the backup"), stdout);
+      assert.ok(!names.includes("After the backup"), stdout);
     } finally {
       await program?.stop();
       await own.cleanup();

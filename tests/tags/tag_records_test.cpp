@@ -131,9 +131,13 @@ TEST(RestorePatch, SetsEveryFieldTheSongHadAndClearsTheRest) {
 }
 
 TEST(WriteReportJson, IsCompactInFieldOrder) {
-    WriteReport r{2, {{"/m/a \"b\".mp3", "Can't read tags: x"}}};
+    WriteReport r{2, {"/m/c.mp3", "/m/d.mp3"}, {{"/m/a \"b\".mp3", "Can't read tags: x"}}, {}};
     EXPECT_EQ(write_report_to_json(r).dump(),
-              R"({"written":2,"failed":[{"path":"/m/a \"b\".mp3","error":"Can't read tags: x"}]})");
+              R"({"written":2,"writtenPaths":["/m/c.mp3","/m/d.mp3"],)"
+              R"("failed":[{"path":"/m/a \"b\".mp3","error":"Can't read tags: x"}]})");
+    // Nothing failed: every song asked for was written. A note goes last.
+    EXPECT_EQ(write_report_to_json({1, {"/m/c.mp3"}, {}, "later"}).dump(),
+              R"({"written":1,"failed":[],"note":"later"})");
 }
 
 }  // namespace

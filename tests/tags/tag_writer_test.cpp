@@ -2,7 +2,10 @@
 #include <taglib/flacfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <sqlite3.h>
+
 #include "core/app_state.h"
+#include "core/commit_signal.h"
 #include "core/schema.h"
 #include "support/app_fixture.h"
 #include "support/busy_watch.h"
@@ -110,6 +113,87 @@ TEST_F(TagWriter, EachBadSongIsOneFailureAndTheOthersAreWritten) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM tag_backups WHERE batch_id = 2"), 0);
     f.ok("undo_tag_edit");
     EXPECT_EQ(file_title("a.mp3"), "A") << "the undo reaches the batch that wrote something";
+}
+
+// Another program takes the library's write lock once the edit has written some songs, and
+// holds it for longer than a write waits: the edit answers with the files it wrote and those it
+// did not, in words (never a bare "database is locked"), tries no song after the first that met
+// the lock, and says that the library does not show the new tags yet. Once the other program is
+// done, an undo puts back every song written.
+TEST_F(TagWriter, AnEditThatMeetsALongLockSaysWhatItWroteAndUndoCoversIt) {
+    constexpr int kSongs = 8;
+    constexpr int kBefore = 3;  // songs written before the other program takes the lock
+    std::vector<int64_t> ids;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kSongs; ++i) {
+        ids.push_back(song_file("s" + std::to_string(i), "mp3", "Old"));
+        paths.push_back((music / ("s" + std::to_string(i) + ".mp3")).string());
+    }
+    f.app.state().write_wait = std::chrono::milliseconds(200);
+    auto other = open_library_db(f.app.state().db_path.string());
+    ASSERT_TRUE(other);
+    struct Hold {
+        db::Connection* other;
+        bool held = false;
+    } hold{&*other};
+    // Called on the edit's thread after each commit of the shared connection, once SQLite has
+    // let the write lock go: the other program takes it the moment the third song is done.
+    const auto after_commit = [](void* arg, sqlite3*, const char*, int) -> int {
+        auto* h = static_cast<Hold*>(arg);
+        if (h->held) return SQLITE_OK;
+        const auto done =
+            h->other->query_int("SELECT COUNT(*) FROM tag_backups WHERE pending IS NULL");
+        if (done && *done == kBefore)
+            h->held = static_cast<bool>(h->other->exec("BEGIN IMMEDIATE"));
+        return SQLITE_OK;
+    };
+    sqlite3_wal_hook(f.app.state().lock_db()->raw(), after_commit, &hold);
+
+    const Json report = f.ok("write_tags", {{"songIds", ids}, {"patch", {{"title", "New"}}}});
+    // The shared connection's own hooks again.
+    report_commits(*f.app.state().lock_db(), f.app.state().commits);
+    ASSERT_TRUE(hold.held) << report.dump();
+    const std::string busy =
+        "Another program is changing the library; try again once it has finished";
+    EXPECT_EQ(report["written"], kBefore) << report.dump();
+    EXPECT_EQ(report["writtenPaths"],
+              Json(std::vector<std::string>(paths.begin(), paths.begin() + kBefore)));
+    Json failed = Json::array();
+    for (int i = kBefore; i < kSongs; ++i) failed.push_back({{"path", paths[i]}, {"error", busy}});
+    EXPECT_EQ(report["failed"], failed);
+    EXPECT_EQ(report.value("note", ""),
+              "The library does not show the new tags yet: another program is changing it. They "
+              "show after the next scan, or after another edit.");
+    for (int i = 0; i < kSongs; ++i)
+        EXPECT_EQ(file_title("s" + std::to_string(i) + ".mp3"), i < kBefore ? "New" : "Old") << i;
+
+    ASSERT_TRUE(other->exec("ROLLBACK"));
+    EXPECT_EQ(f.ok("tag_undo_available"), true);
+    EXPECT_EQ(f.ok("undo_tag_edit"), kBefore);
+    for (int i = 0; i < kSongs; ++i)
+        EXPECT_EQ(file_title("s" + std::to_string(i) + ".mp3"), "Old") << i;
+    EXPECT_EQ(catalogue_title(ids[0]), "Old");
+}
+
+// The other program holds the lock from before the edit: nothing is written, and every song
+// says why.
+TEST_F(TagWriter, AnEditThatFindsTheLibraryLockedWritesNothingAndSaysWhy) {
+    const int64_t a = song_file("a", "mp3", "A");
+    const int64_t b = song_file("b", "flac", "B");
+    f.app.state().write_wait = std::chrono::milliseconds(200);
+    auto other = open_library_db(f.app.state().db_path.string());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+    const Json report = f.ok("write_tags", {{"songIds", {a, b}}, {"patch", {{"title", "New"}}}});
+    const std::string busy =
+        "Another program is changing the library; try again once it has finished";
+    EXPECT_EQ(report,
+              Json::parse(R"({"written":0,"writtenPaths":[],"failed":[{"path":")" +
+                          (music / "a.mp3").string() + R"(","error":")" + busy + R"("},{"path":")" +
+                          (music / "b.flac").string() + R"(","error":")" + busy + R"("}]})"));
+    EXPECT_EQ(file_title("a.mp3"), "A");
+    EXPECT_EQ(file_title("b.flac"), "B");
+    ASSERT_TRUE(other->exec("ROLLBACK"));
 }
 
 TEST_F(TagWriter, BadArgumentsGetTheReadersTexts) {

@@ -229,7 +229,11 @@ export interface Change {
 
 export interface WriteReport {
   written: number;
+  /** The files written, in the order written. */
+  writtenPaths?: string[];
   failed: { path: string; error: string }[];
+  /** What else the user should know: the library does not show the written tags yet. */
+  note?: string;
 }
 
 export interface Lyrics {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/damaged_library.h"
 #include "support/temp_dir.h"
 
 namespace zunavo::shell {
@@ -27,6 +28,16 @@ TEST(StartupFailure, EachCauseGetsItsNextStep) {
         folder.string() + "; or put copies of all three back in their place.";
     const std::string in_use =
         "Another program is using the library. Close it, then start Zunavo again.";
+    // A sound library beside a log written for another file is not called damaged: it opens as
+    // it is once the log and its index are moved aside.
+    const std::string foreign_log =
+        "library.db itself is sound, and both files have been kept as they are: library.db-wal "
+        "holds changes made to another file (a later library.db, as when it was put back from a "
+        "backup while that log was still beside it, or another library). To open library.db as "
+        "it is, move library.db-wal and library.db-shm out of the folder " +
+        folder.string() +
+        " (keep them if the changes may matter); or put back the library.db they were written "
+        "for.";
     struct Case {
         AppError error;
         std::string step;
@@ -34,6 +45,7 @@ TEST(StartupFailure, EachCauseGetsItsNextStep) {
     const Case cases[] = {
         {AppError::sql("database is locked"), in_use},
         {AppError::sql("database disk image is malformed"), damaged},
+        {foreign_log_error(), foreign_log},
         {AppError::sql("file is not a database"), damaged},
         {AppError::sql("malformed database schema (songs) - invalid rootpage"), damaged},
         {AppError::sql("attempt to write a readonly database"), unwritable},

@@ -115,7 +115,7 @@ export interface Toast {
   kind: "info" | "error";
 }
 
-/** The toasts of a write report: what was written, then the first failure. */
+/** The toasts of a write report: what was written, what the library does not show yet, then the first failure. */
 export function writeReportToasts(report: WriteReport, verb: string): Toast[] {
   const out: Toast[] = [];
   if (report.written !== 0)
@@ -123,6 +123,7 @@ export function writeReportToasts(report: WriteReport, verb: string): Toast[] {
       text: `${verb}: ${pluralize(report.written, "song")} updated. You can undo this in Settings.`,
       kind: "info",
     });
+  if (report.note) out.push({ text: report.note, kind: "error" });
   if (report.failed.length > 0) {
     const first = report.failed[0];
     const name = first.path.split(/[\\/]/).pop() ?? first.path;

@@ -49,6 +49,20 @@ describe("tag editor logic", () => {
       { text: "2 files couldn't be changed: b.mp3: x", kind: "error" },
     ]);
     expect(writeReportToasts({ written: 0, failed: [] }, "Saved")).toEqual([]);
+    // Another program held the library: what was written, what the library does not show yet,
+    // and why the rest was not written.
+    const busy = "Another program is changing the library; try again once it has finished";
+    const note = "The library does not show the new tags yet: another program is changing it.";
+    expect(
+      writeReportToasts(
+        { written: 1, writtenPaths: ["/m/a.mp3"], failed: [{ path: "/m/b.mp3", error: busy }], note },
+        "Saved",
+      ),
+    ).toEqual([
+      { text: "Saved: 1 song updated. You can undo this in Settings.", kind: "info" },
+      { text: note, kind: "error" },
+      { text: `1 file couldn't be changed: b.mp3: ${busy}`, kind: "error" },
+    ]);
   });
 
   it("groups consecutive changes of a song", () => {
