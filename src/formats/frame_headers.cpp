@@ -146,11 +146,11 @@ std::optional<FlacFrame> parse_flac_frame_header(const uint8_t* h, size_t n) {
     }
     if (rate_code >= 12) at += rate_code == 12 ? 1 : 2;
     if (at >= n || flac_crc8(h, at) != h[at]) return std::nullopt;
+    f.header_bytes = static_cast<uint32_t>(at + 1);
     return f;
 }
 
-uint16_t flac_crc16(const uint8_t* p, size_t n) {
-    uint16_t crc = 0;
+uint16_t flac_crc16(const uint8_t* p, size_t n, uint16_t crc) {
     for (size_t i = 0; i < n; ++i) {
         crc ^= static_cast<uint16_t>(p[i] << 8);
         for (int bit = 0; bit < 8; ++bit)

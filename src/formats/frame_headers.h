@@ -53,14 +53,16 @@ struct FlacFrame {
     bool variable_block = false;  // the header numbers the frame's first sample, not the frame
     uint64_t number = 0;          // of the frame, or of its first sample
     uint32_t block_size = 0;      // samples
+    uint32_t header_bytes = 0;    // of the header, its checksum byte included
 };
 
 // The frame whose header starts at `h`, of which `n` bytes are there; nothing when they are no
 // frame header (no sync, a reserved value, or a header checksum that does not hold).
 std::optional<FlacFrame> parse_flac_frame_header(const uint8_t* h, size_t n);
 
-// The FLAC frame checksum (CRC-16, polynomial 0x8005, starting at 0) of `n` bytes.
-uint16_t flac_crc16(const uint8_t* p, size_t n);
+// The FLAC frame checksum (CRC-16, polynomial 0x8005, starting at 0) of `n` bytes; given the
+// checksum of the bytes before them as `crc`, that of all of them.
+uint16_t flac_crc16(const uint8_t* p, size_t n, uint16_t crc = 0);
 
 // The 28-bit number of an ID3v2 "syncsafe" integer (7 bits in each of 4 bytes).
 uint32_t syncsafe32(const uint8_t* p);

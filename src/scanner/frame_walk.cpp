@@ -286,6 +286,7 @@ struct FlacStream {
     uint32_t max_block = 0;
     uint32_t sample_rate = 0;
     uint64_t total_samples = 0;
+    uint64_t audio_start = 0;  // where the first frame is, after the metadata blocks
 };
 
 std::optional<FlacStream> flac_stream_info(SongFile& file) {
@@ -304,7 +305,62 @@ std::optional<FlacStream> flac_stream_info(SongFile& file) {
     s.total_samples = (uint64_t{info[13]} & 15) << 32 | uint64_t{info[14]} << 24 |
                       uint64_t{info[15]} << 16 | uint64_t{info[16]} << 8 | info[17];
     if (s.max_block == 0 || s.sample_rate == 0 || s.total_samples == 0) return std::nullopt;
+    // The metadata blocks, each after the other's header; a file with more than any encoder
+    // writes is not walked.
+    constexpr int kMostBlocks = 4096;
+    uint64_t at = start + 4;
+    for (int n = 0;; ++n) {
+        std::array<uint8_t, 4> block{};
+        if (n == kMostBlocks || !file.read_exact(at, block.data(), block.size()))
+            return std::nullopt;
+        at += 4 + ((uint64_t{block[1]} << 16) | (uint64_t{block[2]} << 8) | block[3]);
+        if (block[0] & 0x80) break;
+    }
+    s.audio_start = at;
     return s;
+}
+
+// The first sample of the frame `f` of the stream.
+uint64_t first_sample(const formats::FlacFrame& f, const FlacStream& stream) {
+    return f.variable_block ? f.number : f.number * stream.max_block;
+}
+
+// True when the frame's bytes run from its header `at` to `next` and hold more than the header:
+// a subframe (two bytes at least) and the frame's checksum. Headers one after the other are no
+// frames, however well their numbers follow.
+bool holds_subframes(const formats::FlacFrame& f, uint64_t at, uint64_t next) {
+    return next >= at + f.header_bytes + 4;
+}
+
+// A search this far from the first frame passes several of any encoder's frames.
+constexpr uint64_t kFlacSearchBytes = 1024 * 1024;
+
+// True when the stream's first frame is in the file: its header followed by subframes and a
+// checksum that holds, up to the header of the frame after it or to the file's end.
+bool flac_first_frame_there(SongFile& file, const FlacStream& stream) {
+    const uint64_t size = file.size();
+    if (stream.audio_start >= size) return false;
+    std::vector<uint8_t> bytes(
+        static_cast<size_t>(std::min<uint64_t>(size - stream.audio_start, kFlacSearchBytes)));
+    const size_t got = file.read(stream.audio_start, bytes.data(), bytes.size());
+    const auto first = formats::parse_flac_frame_header(bytes.data(), got);
+    if (!first) return false;
+    const uint64_t next_sample = first_sample(*first, stream) + first->block_size;
+    const bool to_the_end = stream.audio_start + got == size;
+    // `crc` is the checksum of the bytes before `q - 2`: the frame's, when it ends at `q`.
+    uint16_t crc = 0;
+    for (size_t q = 2; q <= got; ++q) {
+        const uint16_t stored = static_cast<uint16_t>((uint16_t{bytes[q - 2]} << 8) | bytes[q - 1]);
+        if (holds_subframes(*first, 0, q) && crc == stored) {
+            if (q == got && to_the_end) return true;
+            if (q < got && bytes[q] == 0xFF) {
+                const auto next = formats::parse_flac_frame_header(bytes.data() + q, got - q);
+                if (next && first_sample(*next, stream) == next_sample) return true;
+            }
+        }
+        crc = formats::flac_crc16(bytes.data() + q - 2, 1, crc);
+    }
+    return false;
 }
 
 // A frame header found in the file and the samples before its frame.
@@ -319,8 +375,7 @@ struct FlacFound {
 std::optional<double> flac_seconds_held(SongFile& file) {
     const auto stream = flac_stream_info(file);
     if (!stream) return std::nullopt;
-    // A frame is rarely above a few tens of kilobytes; this passes several.
-    constexpr uint64_t kSearchBytes = 1024 * 1024;
+    constexpr uint64_t kSearchBytes = kFlacSearchBytes;
     constexpr size_t kBlock = SongFile::kTailBytes;  // the first block is held already
     constexpr size_t kLongestHeader = 16;
     const uint64_t floor = file.size() - std::min(file.size(), kSearchBytes);
@@ -335,15 +390,14 @@ std::optional<double> flac_seconds_held(SongFile& file) {
             if (bytes[p] != 0xFF) continue;
             const auto f = formats::parse_flac_frame_header(bytes.data() + p, got - p);
             if (!f) continue;
-            const uint64_t first = f->variable_block ? f->number : f->number * stream->max_block;
+            const uint64_t first = first_sample(*f, *stream);
             if (first >= stream->total_samples) continue;
-            // The stream's last frame: the file is whole (or holds all of the stream).
-            if (first + f->block_size >= stream->total_samples && later.empty())
-                return std::nullopt;
             // A header is a frame's when the one before it ends where it starts (of the later
-            // headers with that first sample, the nearest); the last such frame is the one the
-            // cut went through, unless it ends exactly at the file's end.
-            if (const auto found = nearest.find(first + f->block_size); found != nearest.end()) {
+            // headers with that first sample, the nearest) and holds subframes before it; the
+            // last such frame is the one the cut went through, unless it ends exactly at the
+            // file's end. Its being the stream's last tells the file is whole.
+            const auto found = nearest.find(first + f->block_size);
+            if (found != nearest.end() && holds_subframes(*f, lo + p, later[found->second].at)) {
                 const FlacFound& next = later[found->second];
                 if (next.first_sample + next.block_size >= stream->total_samples)
                     return std::nullopt;
@@ -363,6 +417,10 @@ std::optional<double> flac_seconds_held(SongFile& file) {
         }
         hi = lo;
     }
+    // No frame near the end holds sound. The stream information tells the length when the
+    // sound is further back (behind a long tag or other data after it); when not even the first
+    // frame is there, the file holds headers at most and plays nothing.
+    if (!flac_first_frame_there(file, *stream)) return 0.0;
     return std::nullopt;
 }
 

@@ -20,8 +20,10 @@ std::optional<double> adts_duration_by_frames(const std::string& path);
 
 // The seconds of audio a FLAC file holds when it ends before its stream does (an unfinished
 // download): up to the last frame the file holds whole, found from the frame numbers in the
-// headers near its end. Nothing for a whole file (its last frame ends the stream, as told by the
-// stream information), or when the headers cannot tell.
+// headers near its end; a frame counts only when it holds subframes up to the next header. 0 when
+// no frame near the end does and the stream's first frame is not there whole either (frame
+// headers alone play nothing). Nothing for a whole file (its last frame ends the stream, as told
+// by the stream information), or when the headers cannot tell.
 std::optional<double> flac_seconds_held(SongFile& file);
 
 // True when the bytes (seven of them) begin a valid MPEG audio or ADTS frame header.

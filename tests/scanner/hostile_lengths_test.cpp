@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "audio/decode.h"
 #include "scanner/frame_walk.h"
@@ -163,6 +164,65 @@ std::string first_flac_frame_header(const std::string& flac) {
     return {};
 }
 
+uint8_t flac_crc8(std::string_view bytes) {
+    uint8_t crc = 0;
+    for (const char c : bytes) {
+        crc ^= uint8_t(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 7 : crc << 1);
+    }
+    return crc;
+}
+
+// A FLAC file's metadata and then `count` frame headers alone, each right after the other: the
+// file's first header numbered 0, 1, 2, ... when `rising`, else copies of it. `total`, when
+// given, replaces the stream information's count of samples.
+std::string flac_headers_only(const std::string& flac, size_t count, bool rising,
+                              std::optional<uint64_t> total = std::nullopt) {
+    const std::string header = first_flac_frame_header(flac);
+    if (header.size() < 6) return "x";
+    const size_t audio = flac.find(header);
+    std::string out = flac.substr(0, audio);
+    if (total)
+        for (int i = 0; i < 5; ++i) {
+            const auto byte = static_cast<uint8_t>(*total >> (8 * (4 - i)));
+            out[21 + i] =
+                static_cast<char>(i == 0 ? (uint8_t(out[21]) & 0xF0) | (byte & 15) : byte);
+        }
+    // The frame number is coded as UTF-8 is; the header's first number is 0, one byte.
+    const auto utf8 = [](size_t n) {
+        std::string u;
+        if (n < 0x80) {
+            u += static_cast<char>(n);
+        } else if (n < 0x800) {
+            u += static_cast<char>(0xC0 | (n >> 6));
+            u += static_cast<char>(0x80 | (n & 63));
+        } else if (n < 0x10000) {
+            u += static_cast<char>(0xE0 | (n >> 12));
+            u += static_cast<char>(0x80 | ((n >> 6) & 63));
+            u += static_cast<char>(0x80 | (n & 63));
+        } else {
+            u += static_cast<char>(0xF0 | (n >> 18));
+            u += static_cast<char>(0x80 | ((n >> 12) & 63));
+            u += static_cast<char>(0x80 | ((n >> 6) & 63));
+            u += static_cast<char>(0x80 | (n & 63));
+        }
+        return u;
+    };
+    const std::string before = header.substr(0, 4);
+    const std::string after = header.substr(5, header.size() - 6);
+    for (size_t i = 0; i < count; ++i) {
+        if (!rising) {
+            out += header;
+            continue;
+        }
+        const std::string h = before + utf8(i) + after;
+        out += h;
+        out += static_cast<char>(flac_crc8(h));
+    }
+    return out;
+}
+
 // The offsets of the MPEG-1 Layer III frames of an MP3 file, in order, from its first.
 std::vector<size_t> mp3_frames(const std::string& mp3) {
     static constexpr int kKbps[] = {0,   32,  40,  48,  56,  64,  80, 96,
@@ -289,6 +349,16 @@ TEST(HostileLengths, EachReaderIsLinearAndGivesWhatPlays) {
              return out;
          },
          flac, std::nullopt, true, 8.0},
+        // Headers that follow one another hold no sound, whatever the stream information says
+        // (a billion samples: 6 h 18 min at 44.1 kHz); the file plays nothing.
+        {"frame headers only, rising numbers.flac",
+         [&] { return flac_headers_only(file_bytes(f.flac), 60000, true); }, flac, 0.0, true, 0.0},
+        {"frame headers only, rising numbers, a long stream told.flac",
+         [&] { return flac_headers_only(file_bytes(f.flac), 400000, true, 1'000'000'000); }, flac,
+         0.0, true, 0.0},
+        {"copies of the first frame header only, a long stream told.flac",
+         [&] { return flac_headers_only(file_bytes(f.flac), 450000, false, 1'000'000'000); }, flac,
+         0.0, true, 0.0},
         {"8 MB of MPEG frame syncs.mp3",
          [] {
              std::string out;
