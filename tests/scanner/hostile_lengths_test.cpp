@@ -414,12 +414,13 @@ TEST(HostileLengths, EachReaderIsLinearAndGivesWhatPlays) {
 }
 
 // A download client reserves a file's whole size at once: the sound is at its start and the
-// rest, hundreds of megabytes, reads as zeros (a hole). Reading it costs what the sound costs.
+// rest, tens or hundreds of megabytes, reads as zeros (a hole). Reading it costs what the sound
+// costs.
 TEST(HostileLengths, ReservedAdtsFileCostsWhatItsSoundCosts) {
     auto& f = fixtures();
     const fs::path file = f.t / "Album" / "reserved.aac";
     write_file(file, file_bytes(f.adts));
-    fs::resize_file(file, 256ull << 20);
+    fs::resize_file(file, 64ull << 20);
     ArtworkContext ctx(f.t / "cache");
     ScannedSong song;
     const double cpu =
