@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include <unistd.h>
 
 #include "formats/frame_headers.h"
 #include "scanner/song_file.h"
@@ -28,6 +31,15 @@ class Reader {
           buf_(std::make_unique_for_overwrite<uint8_t[]>(window_)) {}
 
     uint64_t size() const { return file_.size(); }
+
+    // Where the file's next data (not a hole) starts at or after `offset`: `offset` itself
+    // when that cannot be told, size() when only holes follow. A reserved download is mostly
+    // hole, which reads as zeros at a cost of its own.
+    uint64_t next_data(uint64_t offset) const {
+        const off_t at = ::lseek(file_.file().fd(), static_cast<off_t>(offset), SEEK_DATA);
+        if (at < 0) return errno == ENXIO ? size() : offset;
+        return std::min(std::max(static_cast<uint64_t>(at), offset), size());
+    }
 
     // Copies up to n bytes at offset into out; returns how many were available.
     size_t peek(uint64_t offset, uint8_t* out, size_t n) {
@@ -166,6 +178,9 @@ std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Pa
             const auto next = std::find_if(run.begin() + 1, run.begin() + held,
                                            [](uint8_t b) { return may_begin_frame_or_tag(b); });
             off += static_cast<uint64_t>(next - run.begin());
+            if (next == run.begin() + held &&
+                std::all_of(run.begin(), next, [](uint8_t b) { return b == 0; }))
+                off = r.next_data(off);
             continue;
         }
         if (const uint64_t tag = tag_to_skip(h.data(), got, r.size() - off)) {
