@@ -146,7 +146,9 @@ TEST(HostileFiles, EachIsListedWithWhatItHoldsWithinBoundedTimeAndMemory) {
         }
         EXPECT_EQ(s->title, c.title);
         EXPECT_EQ(s->artist, c.artist);
-        if (!c.album.empty()) EXPECT_EQ(s->album, c.album);
+        if (!c.album.empty()) {
+            EXPECT_EQ(s->album, c.album);
+        }
         EXPECT_NEAR(s->duration, 4.0, 0.1);
         EXPECT_EQ(s->cover, c.cover);
         if (kBoundsHold) {

@@ -395,7 +395,9 @@ TEST(HostileLengths, EachReaderIsLinearAndGivesWhatPlays) {
             const double cpu = cpu_seconds_of([&] { walked = c.walker(*song_file); });
             EXPECT_LT(cpu, kCpuBound);
             ASSERT_EQ(walked.has_value(), c.walked.has_value());
-            if (walked) EXPECT_NEAR(*walked, *c.walked, 0.05);
+            if (walked) {
+                EXPECT_NEAR(*walked, *c.walked, 0.05);
+            }
         }
         if (!c.read_too) continue;
         ArtworkContext ctx(f.t / "cache");
