@@ -64,6 +64,8 @@ TEST(KeptPageState, EverySaveReachesTheFileWithinTheIntervalAndTheOtherNameStays
     while (std::chrono::steady_clock::now() < deadline) {
         read = read_kept_page_state(file);
         if (read.contains("zunavo.player")) break;
+        // What is on the disk is the condition: no event tells a reader of the file that the
+        // keeper's own thread has renamed it into place, so it is looked at again, bounded.
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(read, (KeptPageState{{"zunavo.eq", R"({"enabled":true})"},

@@ -79,6 +79,8 @@ describe("runs of the runner beside the window", () => {
         made += 1;
         assert.ok(made < 600, "the window heard no change of the stream");
         make(`Stream ${made}`);
+        // The pace of the other program's writes is what is tested (a stream in real time),
+        // not a wait for something to happen.
         await sleep(100);
       }
       make("Stream Last");

@@ -100,6 +100,7 @@ TEST_F(OtherPrograms, WhatAnotherProgramDoesWithoutCommittingIsNotAnnounced) {
                  const auto done = db::checkpoint_into_file(other);
                  ASSERT_TRUE(done) << done.error().text();
                  folded = *done;
+                 // SQLite tells no one when a reader lets the log go: the fold is tried again.
                  if (!folded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
              }
              ASSERT_TRUE(folded);
