@@ -274,7 +274,9 @@ AppError undo_failure(const UndoOutcome& o) {
         if (text.empty())
             text = o.busy ? kLibraryBusy : o.left_error;
         else if (o.failure)
-            text += ". Left " + songs_text(o.left) + " as they were: " + why;
+            text += o.left == 1 ? ". 1 more song was left as it was: " + why
+                                : ". " + std::to_string(o.left) +
+                                      " more songs were left as they were: " + why;
         else
             text += ", but not of the other " + std::to_string(o.left) + ": " + why;
     }
@@ -429,16 +431,19 @@ Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const Reimpor
     auto known = still_known(state, std::move(settled));
     const Status reread = known ? reimport(state, *known) : Status{known.error()};
     events.emit_all("library-changed", Json(nullptr));
-    if (!reread) {
-        if (outcome.restored > 0)
+    if (!reread && outcome.restored > 0) {
+        if (!is_locked(reread.error()))
+            outcome.note = "The library does not show the restored tags yet (" +
+                           reread.error().text() + "). They show after the next scan.";
+        else if (outcome.busy)  // the text already says that another program holds the library
             outcome.note =
-                is_locked(reread.error())
-                    ? "The library does not show the restored tags yet: another program is "
-                      "changing it. They show after the next scan."
-                    : "The library does not show the restored tags yet (" + reread.error().text() +
-                          "). They show after the next scan.";
-        else if (!outcome.failure && outcome.left == 0)
-            return is_locked(reread.error()) ? AppError::msg(kLibraryBusy) : reread.error();
+                "The library does not show the restored tags yet; they show after the next scan.";
+        else
+            outcome.note =
+                "The library does not show the restored tags yet: another program is changing "
+                "it. They show after the next scan.";
+    } else if (!reread && !outcome.failure && outcome.left == 0) {
+        return is_locked(reread.error()) ? AppError::msg(kLibraryBusy) : reread.error();
     }
     if (outcome.failure || outcome.left > 0 || !outcome.note.empty()) return undo_failure(outcome);
     return outcome.restored;

@@ -227,7 +227,8 @@ TEST_F(TagWriter, AnUndoThatMeetsALongLockSaysWhatItPutBack) {
          "Old"},
         {"taken once the first song is put back",
          [](Hold& h) { return h.test->file_title("s0.mp3") == "Old"; },
-         "Restored the original tags of 1 song, but not of the other 3: " + busy + ". " + not_shown,
+         "Restored the original tags of 1 song, but not of the other 3: " + busy +
+             ". The library does not show the restored tags yet; they show after the next scan.",
          1, kSongs, "Old"},
         {"taken before the re-read",
          [](Hold& h) {
