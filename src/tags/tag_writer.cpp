@@ -52,6 +52,8 @@ std::optional<platform::FileIdentity> identity_from_json(const std::string& text
 // than a write waits: told to the user in place of SQLite's "database is locked".
 constexpr const char* kLibraryBusy =
     "Another program is changing the library; try again once it has finished";
+constexpr const char* kLibraryBusyAfter =
+    "another program is changing the library; try again once it has finished";
 
 // Whether an error is another connection's write lock outlasting the wait for it.
 bool is_locked(const AppError& error) {
@@ -168,6 +170,7 @@ Result<std::vector<SongPath>> settle_pending(db::Connection& conn) {
 }
 
 struct BackupRow {
+    int64_t id = 0;
     int64_t song_id = 0;
     std::string path;
     std::string tags_json;
@@ -206,25 +209,31 @@ Status restore_one(AppState& state, const BackupRow& row) {
     return write_file_tags(row.path, undo_patch(now.fields, backup.fields), cover);
 }
 
+// The batch's rows in the order they were written.
 Result<std::vector<BackupRow>> load_batch(db::Connection& conn, int64_t batch) {
-    ZN_TRY(auto st, conn.prepare("SELECT song_id, path, tags_json, cover FROM tag_backups "
-                                 "WHERE batch_id = ?1 AND pending IS NULL"));
+    ZN_TRY(auto st, conn.prepare("SELECT id, song_id, path, tags_json, cover FROM tag_backups "
+                                 "WHERE batch_id = ?1 AND pending IS NULL ORDER BY id"));
     ZN_TRY_STATUS(st.bind(1, batch));
     std::vector<BackupRow> rows;
     while (true) {
         ZN_TRY(const bool more, st.step());
         if (!more) break;
-        const auto id = st.get_value(0);
-        const auto path = st.get_value(1);
-        const auto json = st.get_value(2);
-        const auto cover = st.get_value(3);
-        if (!std::holds_alternative<int64_t>(id) || !std::holds_alternative<std::string>(path) ||
+        const auto row_id = st.get_value(0);
+        const auto id = st.get_value(1);
+        const auto path = st.get_value(2);
+        const auto json = st.get_value(3);
+        const auto cover = st.get_value(4);
+        if (!std::holds_alternative<int64_t>(row_id) || !std::holds_alternative<int64_t>(id) ||
+            !std::holds_alternative<std::string>(path) ||
             !std::holds_alternative<std::string>(json) ||
             !(std::holds_alternative<std::nullptr_t>(cover) ||
               std::holds_alternative<std::vector<uint8_t>>(cover)))
             return AppError::sql("Invalid column type in tag_backups");
-        BackupRow row{
-            std::get<int64_t>(id), std::get<std::string>(path), std::get<std::string>(json), {}};
+        BackupRow row{std::get<int64_t>(row_id),
+                      std::get<int64_t>(id),
+                      std::get<std::string>(path),
+                      std::get<std::string>(json),
+                      {}};
         if (const auto* b = std::get_if<std::vector<uint8_t>>(&cover))
             row.cover = std::string(b->begin(), b->end());
         rows.push_back(std::move(row));
@@ -232,12 +241,47 @@ Result<std::vector<BackupRow>> load_batch(db::Connection& conn, int64_t batch) {
     return rows;
 }
 
-// A failed undo says which song it could not put back, and what it did put back.
-AppError undo_failure(uint64_t restored, const std::string& path, const AppError& error) {
-    if (restored == 0) return error;
-    return AppError::msg("Restored the original tags of " + std::to_string(restored) +
-                         (restored == 1 ? " song" : " songs") + ", but not of " + path + ": " +
-                         error.text());
+std::string songs_text(uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " song" : " songs");
+}
+
+// What an undo did, when it did not put back every song of its step or the library could not be
+// brought up to date with the songs it did.
+struct UndoOutcome {
+    uint64_t restored = 0;
+    // The first song that could not be put back, and why.
+    std::optional<std::pair<std::string, AppError>> failure;
+    // The songs not tried once the step could no longer be changed, and why: another program
+    // held the library (busy), or the error.
+    uint64_t left = 0;
+    bool busy = false;
+    std::string left_error;
+    // Why the songs put back do not show in the library yet; empty when they do.
+    std::string note;
+};
+
+// A failed undo says which songs it put back, the first it could not and why, those it left for
+// a later undo and why, and whether the library shows what it did.
+AppError undo_failure(const UndoOutcome& o) {
+    std::string text;
+    if (o.restored > 0) text = "Restored the original tags of " + songs_text(o.restored);
+    if (o.failure) {
+        const auto& [path, error] = *o.failure;
+        text = o.restored > 0 ? text + ", but not of " + path + ": " + error.text() : error.text();
+    }
+    if (o.left > 0) {
+        const std::string why = o.busy ? kLibraryBusyAfter : o.left_error;
+        if (text.empty())
+            text = o.busy ? kLibraryBusy : o.left_error;
+        else if (o.failure)
+            text += o.left == 1 ? ". 1 more song was left as it was: " + why
+                                : ". " + std::to_string(o.left) +
+                                      " more songs were left as they were: " + why;
+        else
+            text += ", but not of the other " + std::to_string(o.left) + ": " + why;
+    }
+    if (!o.note.empty()) text += (text.empty() ? "" : ". ") + o.note;
+    return AppError::msg(text);
 }
 
 // The songs that still have a row: a deleted song is not read back in.
@@ -340,40 +384,69 @@ Result<bool> tag_undo_available(AppState& state) {
 Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const ReimportSongs& reimport) {
     LibraryWriteLock write_lock(state);
     std::vector<SongPath> settled;
-    std::optional<int64_t> batch;
     std::vector<BackupRow> rows;
-    ZN_TRY_STATUS(with_db_write(state, [&](db::Connection& c) -> Status {
+    const Status begun = with_db_write(state, [&](db::Connection& c) -> Status {
         ZN_TRY(settled, settle_pending(c));
         ZN_TRY(const db::Value newest,
                c.query_value("SELECT MAX(batch_id) FROM tag_backups WHERE pending IS NULL"));
         if (const auto* id = std::get_if<int64_t>(&newest)) {
-            batch = *id;
             ZN_TRY(rows, load_batch(c, *id));
         }
         return {};
-    }));
+    });
+    if (!begun) return is_locked(begun.error()) ? AppError::msg(kLibraryBusy) : begun.error();
+    UndoOutcome outcome;
     std::vector<SongPath> restored;
-    std::optional<std::pair<std::string, AppError>> failure;
-    if (batch) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const BackupRow& row = rows[i];
         // A song that cannot be put back (its file gone, no longer writable) is reported, and
-        // the step is used up all the same: kept, it would stay the newest for ever and hide
-        // every older step behind it.
-        for (const BackupRow& row : rows) {
-            if (Status st = restore_one(state, row))
-                restored.push_back({row.song_id, row.path});
-            else if (!failure)
-                failure.emplace(row.path, st.error());
+        // its row is used up all the same: kept, the step would stay the newest for ever and
+        // hide every older step behind it.
+        if (Status st = restore_one(state, row)) {
+            restored.push_back({row.song_id, row.path});
+        } else if (is_locked(st.error())) {
+            outcome.busy = true;
+            outcome.left = rows.size() - i;
+            break;
+        } else if (!outcome.failure) {
+            outcome.failure.emplace(row.path, st.error());
         }
-        ZN_TRY_STATUS(
-            write_statement(state, "DELETE FROM tag_backups WHERE batch_id = ?1", {*batch}));
+        // Each row goes once its song is dealt with, so that where the step cannot be finished
+        // (another program holds the library for longer than a write waits), a later undo
+        // finishes it with the rows left. Once one cannot go, the songs after are not tried:
+        // each would wait as long again. A song put back whose row stays is put back again by
+        // that undo: its file then already holds the tags it is given.
+        if (Status gone = write_statement(state, "DELETE FROM tag_backups WHERE id = ?1", {row.id});
+            !gone) {
+            outcome.busy = is_locked(gone.error());
+            if (!outcome.busy) outcome.left_error = gone.error().text();
+            outcome.left = rows.size() - i - 1;
+            break;
+        }
     }
-    const uint64_t count = restored.size();
+    outcome.restored = restored.size();
+    // The songs put back are in their files whatever follows: a failure to read them back into
+    // the catalogue is told beside what was done, never in its place (the next scan reads them).
     settled.insert(settled.end(), restored.begin(), restored.end());
-    ZN_TRY(const auto known, still_known(state, std::move(settled)));
-    ZN_TRY_STATUS(reimport(state, known));
+    auto known = still_known(state, std::move(settled));
+    const Status reread = known ? reimport(state, *known) : Status{known.error()};
     events.emit_all("library-changed", Json(nullptr));
-    if (failure) return undo_failure(count, failure->first, failure->second);
-    return count;
+    if (!reread && outcome.restored > 0) {
+        if (!is_locked(reread.error()))
+            outcome.note = "The library does not show the restored tags yet (" +
+                           reread.error().text() + "). They show after the next scan.";
+        else if (outcome.busy)  // the text already says that another program holds the library
+            outcome.note =
+                "The library does not show the restored tags yet; they show after the next scan.";
+        else
+            outcome.note =
+                "The library does not show the restored tags yet: another program is changing "
+                "it. They show after the next scan.";
+    } else if (!reread && !outcome.failure && outcome.left == 0) {
+        return is_locked(reread.error()) ? AppError::msg(kLibraryBusy) : reread.error();
+    }
+    if (outcome.failure || outcome.left > 0 || !outcome.note.empty()) return undo_failure(outcome);
+    return outcome.restored;
 }
 
 }  // namespace zunavo

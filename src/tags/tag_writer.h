@@ -43,10 +43,14 @@ Result<WriteReport> apply_tag_patch(AppState& state, EventSink& events, std::vec
 Result<bool> tag_undo_available(AppState& state);
 
 // Settles the pending rows as apply_tag_patch does, then writes the newest batch back into its
-// files (only the fields that differ from the backup), deletes it, re-imports the songs and
-// sends "library-changed". Answers the rows restored. A
-// song that cannot be put back fails the undo with its reason, after the others were restored;
-// the batch is used up all the same, so that the older ones stay reachable.
+// files (only the fields that differ from the backup), deleting each row once its song is dealt
+// with, re-imports the songs and sends "library-changed". Answers the rows restored. A song that
+// cannot be put back is reported with its reason after the others were restored, and its row is
+// used up all the same, so that the older batches stay reachable. Where another program holds
+// the library for longer than a write waits, the songs after the row that could not go are not
+// tried and keep their rows for a later undo. Anything short of every song put back and shown
+// in the library fails the undo with a text that says what was put back, what was not and why,
+// and whether the library shows it yet, in words (never SQLite's "database is locked").
 Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const ReimportSongs& reimport);
 
 }  // namespace zunavo

@@ -196,6 +196,94 @@ TEST_F(TagWriter, AnEditThatFindsTheLibraryLockedWritesNothingAndSaysWhy) {
     ASSERT_TRUE(other->exec("ROLLBACK"));
 }
 
+// Another program takes the library's write lock at some point of an undo and holds it for longer
+// than a write waits. The undo never answers a bare "database is locked": it says what it put
+// back and what not, tries no song after the lock was met, and tells a re-read that could not go
+// in beside what it did. Files put back stay put back, and the step keeps what is left, so that an
+// undo once the other program is done finishes it (a song put back twice is harmless).
+TEST_F(TagWriter, AnUndoThatMeetsALongLockSaysWhatItPutBack) {
+    constexpr int kSongs = 4;
+    const std::string busy =
+        "another program is changing the library; try again once it has finished";
+    const std::string not_shown =
+        "The library does not show the restored tags yet: another program is changing it. They "
+        "show after the next scan.";
+    struct Hold {
+        TagWriter* test;
+        db::Connection* other;
+        bool (*when)(Hold&);  // whether the other program takes the lock now
+        bool held = false;
+    };
+    const struct {
+        const char* name;
+        bool (*when)(Hold&);
+        std::string answer;
+        int restored;       // songs put back before the lock was met, in path order
+        int retried;        // what the undo answers once the other program is done
+        const char* shown;  // the catalogue's titles after that undo
+    } cases[] = {
+        {"held from the start", [](Hold&) { return true; },
+         "Another program is changing the library; try again once it has finished", 0, kSongs,
+         "Old"},
+        {"taken once the first song is put back",
+         [](Hold& h) { return h.test->file_title("s0.mp3") == "Old"; },
+         "Restored the original tags of 1 song, but not of the other 3: " + busy +
+             ". The library does not show the restored tags yet; they show after the next scan.",
+         1, kSongs, "Old"},
+        {"taken before the re-read",
+         [](Hold& h) {
+             const auto rows = h.other->query_int("SELECT COUNT(*) FROM tag_backups");
+             return rows && *rows == 0;
+         },
+         "Restored the original tags of 4 songs. " + not_shown, kSongs, 0, "New"},
+    };
+    f.app.state().write_wait = std::chrono::milliseconds(200);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int64_t> ids;
+        for (int i = 0; i < kSongs; ++i)
+            ids.push_back(song_file("s" + std::to_string(i), "mp3", "Old"));
+        const auto before = read_file_tags(music / "s0.mp3");
+        ASSERT_TRUE(before);
+        f.ok("write_tags", {{"songIds", ids}, {"patch", {{"title", "New"}}}});
+
+        auto other = open_library_db(f.app.state().db_path.string());
+        ASSERT_TRUE(other);
+        Hold hold{this, &*other, c.when};
+        // Called on the undo's thread as each statement of the shared connection starts.
+        const auto on_statement = [](unsigned, void* arg, void*, void*) -> int {
+            auto* h = static_cast<Hold*>(arg);
+            if (!h->held && h->when(*h))
+                h->held = static_cast<bool>(h->other->exec("BEGIN IMMEDIATE"));
+            return 0;
+        };
+        sqlite3* shared = f.app.state().lock_db()->raw();
+        sqlite3_trace_v2(shared, SQLITE_TRACE_STMT, on_statement, &hold);
+        f.events.clear();
+        const std::string answer = f.err("undo_tag_edit");
+        sqlite3_trace_v2(shared, 0, nullptr, nullptr);
+        ASSERT_TRUE(hold.held);
+        EXPECT_EQ(answer, c.answer);
+        for (int i = 0; i < kSongs; ++i)
+            EXPECT_EQ(file_title("s" + std::to_string(i) + ".mp3"),
+                      std::string(i < c.restored ? "Old" : "New"))
+                << i;
+        EXPECT_EQ(f.events.count("library-changed"), c.restored > 0 ? 1u : 0u);
+
+        ASSERT_TRUE(other->exec("ROLLBACK"));
+        EXPECT_EQ(f.ok("tag_undo_available"), c.retried > 0);
+        EXPECT_EQ(f.ok("undo_tag_edit"), c.retried);
+        for (int i = 0; i < kSongs; ++i) {
+            EXPECT_EQ(file_title("s" + std::to_string(i) + ".mp3"), "Old") << i;
+            EXPECT_EQ(catalogue_title(ids[i]), c.shown) << i;
+        }
+        EXPECT_EQ(read_file_tags(music / "s0.mp3")->fields, before->fields);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM tag_backups"), 0);
+        auto db = f.app.state().lock_db();
+        ASSERT_TRUE(db->execute("DELETE FROM songs"));
+    }
+}
+
 TEST_F(TagWriter, BadArgumentsGetTheReadersTexts) {
     EXPECT_EQ(f.err("write_tags", {{"patch", Json::object()}}),
               "invalid args `songIds` for command `write_tags`: command write_tags missing "
