@@ -254,6 +254,8 @@ struct UndoOutcome {
     // The songs not tried once the step could no longer be changed, and why: another program
     // held the library (busy), or the error.
     uint64_t left = 0;
+    // The step stays although every song was dealt with: the last one's row could not go.
+    bool unfinished = false;
     bool busy = false;
     std::string left_error;
     // Why the songs put back do not show in the library yet; empty when they do.
@@ -279,6 +281,12 @@ AppError undo_failure(const UndoOutcome& o) {
                                       " more songs were left as they were: " + why;
         else
             text += ", but not of the other " + std::to_string(o.left) + ": " + why;
+    } else if (o.unfinished) {
+        const std::string why = o.busy ? kLibraryBusyAfter : o.left_error;
+        if (text.empty())
+            text = o.busy ? kLibraryBusy : o.left_error;
+        else
+            text += ", but could not finish the undo: " + why;
     }
     if (!o.note.empty()) text += (text.empty() ? "" : ". ") + o.note;
     return AppError::msg(text);
@@ -421,6 +429,7 @@ Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const Reimpor
             outcome.busy = is_locked(gone.error());
             if (!outcome.busy) outcome.left_error = gone.error().text();
             outcome.left = rows.size() - i - 1;
+            outcome.unfinished = true;
             break;
         }
     }
@@ -445,7 +454,8 @@ Result<uint64_t> undo_tag_edit(AppState& state, EventSink& events, const Reimpor
     } else if (!reread && !outcome.failure && outcome.left == 0) {
         return is_locked(reread.error()) ? AppError::msg(kLibraryBusy) : reread.error();
     }
-    if (outcome.failure || outcome.left > 0 || !outcome.note.empty()) return undo_failure(outcome);
+    if (outcome.failure || outcome.left > 0 || outcome.unfinished || !outcome.note.empty())
+        return undo_failure(outcome);
     return outcome.restored;
 }
 

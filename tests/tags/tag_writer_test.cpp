@@ -218,24 +218,31 @@ TEST_F(TagWriter, AnUndoThatMeetsALongLockSaysWhatItPutBack) {
         const char* name;
         bool (*when)(Hold&);
         std::string answer;
-        int restored;       // songs put back before the lock was met, in path order
-        int retried;        // what the undo answers once the other program is done
-        const char* shown;  // the catalogue's titles after that undo
+        int restored;  // songs put back before the lock was met, in path order
+        int retried;   // what the undo answers once the other program is done
+        // The first songs whose new titles the catalogue still shows after that undo (read
+        // back by neither undo: the next scan does).
+        int unread;
     } cases[] = {
         {"held from the start", [](Hold&) { return true; },
-         "Another program is changing the library; try again once it has finished", 0, kSongs,
-         "Old"},
+         "Another program is changing the library; try again once it has finished", 0, kSongs, 0},
         {"taken once the first song is put back",
          [](Hold& h) { return h.test->file_title("s0.mp3") == "Old"; },
          "Restored the original tags of 1 song, but not of the other 3: " + busy +
              ". The library does not show the restored tags yet; they show after the next scan.",
-         1, kSongs, "Old"},
+         1, kSongs, 0},
+        // Every song is back in its file, but the step is still there for the last one.
+        {"taken once the last song is put back",
+         [](Hold& h) { return h.test->file_title("s3.mp3") == "Old"; },
+         "Restored the original tags of 4 songs, but could not finish the undo: " + busy +
+             ". The library does not show the restored tags yet; they show after the next scan.",
+         kSongs, 1, 3},
         {"taken before the re-read",
          [](Hold& h) {
              const auto rows = h.other->query_int("SELECT COUNT(*) FROM tag_backups");
              return rows && *rows == 0;
          },
-         "Restored the original tags of 4 songs. " + not_shown, kSongs, 0, "New"},
+         "Restored the original tags of 4 songs. " + not_shown, kSongs, 0, kSongs},
     };
     f.app.state().write_wait = std::chrono::milliseconds(200);
     for (const auto& c : cases) {
@@ -275,7 +282,7 @@ TEST_F(TagWriter, AnUndoThatMeetsALongLockSaysWhatItPutBack) {
         EXPECT_EQ(f.ok("undo_tag_edit"), c.retried);
         for (int i = 0; i < kSongs; ++i) {
             EXPECT_EQ(file_title("s" + std::to_string(i) + ".mp3"), "Old") << i;
-            EXPECT_EQ(catalogue_title(ids[i]), c.shown) << i;
+            EXPECT_EQ(catalogue_title(ids[i]), std::string(i < c.unread ? "New" : "Old")) << i;
         }
         EXPECT_EQ(read_file_tags(music / "s0.mp3")->fields, before->fields);
         EXPECT_EQ(count("SELECT COUNT(*) FROM tag_backups"), 0);
