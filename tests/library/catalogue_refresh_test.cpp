@@ -395,13 +395,16 @@ TEST(KeptSummaries, AnotherProgramsCommitsWaitForTheRefresher) {
     AppState& state = f.app.state();
     std::vector<int64_t> songs;
     {
+        // A music folder large enough for the folder view to keep its contents.
         auto db = state.lock_db();
         LibraryBuilder b(*db);
+        b.exec("INSERT INTO settings (key, value) VALUES ('library_folders', '[\"/music\"]')");
         const int64_t album = b.album({.name = "Night", .artist_id = b.artist("Ada")});
-        for (int i = 0; i < 24; ++i)
-            songs.push_back(b.song({.title = "Night " + std::to_string(i),
-                                    .artist = "Artist " + std::to_string(i % 6),
-                                    .album_id = album}));
+        for (int i = 0; i < 2100; ++i)
+            songs.push_back(b.song(
+                {.path = "/music/" + std::to_string(i % 3) + "/" + std::to_string(i) + ".mp3",
+                 .title = "Night " + std::to_string(i),
+                 .album_id = album}));
     }
     hold_other_programs_changes(*state.lock_db(), true);
     CatalogueRefresher refresher(state);
@@ -410,7 +413,8 @@ TEST(KeptSummaries, AnotherProgramsCommitsWaitForTheRefresher) {
     ASSERT_TRUE(job && other);
 
     auto answers = [&] {
-        return Json{f.ok("library_stats"), f.ok("artists"), f.ok("albums", {{"sort", "name"}})};
+        return Json{f.ok("library_stats"), f.ok("artists"), f.ok("albums", {{"sort", "name"}}),
+                    f.ok("folder")};
     };
     auto fresh = [&] {
         auto conn = open_library_db(state.db_path.string());
@@ -418,18 +422,17 @@ TEST(KeptSummaries, AnotherProgramsCommitsWaitForTheRefresher) {
         auto stats = library_stats(*conn);
         auto artists = list_artists(*conn);
         auto albums = list_albums(*conn, "name");
-        EXPECT_TRUE(stats && artists && albums);
+        auto top = folder_page(*conn, {"/music"}, std::nullopt);
+        EXPECT_TRUE(stats && artists && albums && top);
         return Json{library_stats_to_json(*stats), artist_summaries_to_json(*artists),
-                    album_summaries_to_json(*albums)};
+                    album_summaries_to_json(*albums), folder_page_to_json(*top)};
     };
     size_t next = 0;
     auto go_missing = [&](db::Connection& conn) {
-        // Two of an artist's songs each time: the counts and the artist list both change.
         ASSERT_TRUE(conn.exec("UPDATE songs SET missing = 1 WHERE id IN (" +
                               std::to_string(songs.at(next)) + ", " +
-                              std::to_string(songs.at(next + 6)) + ")"));
-        next += 12;
-        if (next >= songs.size()) next = next % 12 + 1;
+                              std::to_string(songs.at(next + 1)) + ")"));
+        next += 2;
     };
     struct Step {
         std::string label;
