@@ -42,12 +42,15 @@ struct Case {
     // call right after it, or the same change with the call once the background refresh of the
     // kept summaries has finished (a call made a moment after the change).
     // Or one song's tag rewritten as the folder watcher writes it, with the call right after.
+    // Or the album change made by another program (zunavo-cli scanning beside the desktop),
+    // with the call right after.
     enum class Before {
         nothing,
         rating,
         library_change,
         library_change_refreshed,
-        song_change
+        song_change,
+        other_program_change
     } before = Before::nothing;
 };
 
@@ -307,6 +310,11 @@ int main(int argc, char** argv) {
             cases.push_back({"folder_songs (top)", "folder_songs", {{"path", kMusicFolder}}, 0});
         }
     }
+    for (const char* command : {"library_stats", "artists", "genre_names"})
+        cases.push_back({fmt::format("{} (right after another program's change)", command), command,
+                         Json::object(), 0, Case::Before::other_program_change});
+    cases.push_back({"folder (top, right after another program's change)", "folder", Json::object(),
+                     0, Case::Before::other_program_change});
     cases.push_back({"library_stats", "library_stats", Json::object(), 20});
     cases.push_back({"library_stats (after a library change)", "library_stats", Json::object(), 20,
                      Case::Before::library_change});
@@ -336,6 +344,8 @@ int main(int argc, char** argv) {
     cases.push_back({"find_duplicates", "find_duplicates", Json::object(), 0});
     for (auto& c : playlist_cases(app, songs)) cases.push_back(std::move(c));
 
+    // A connection that does not report its commits to the App: another program's.
+    auto other_program = open_library_db(db_path.string());
     int over = 0;
     std::printf("%-40s %10s %10s %8s\n", "command", "median ms", "max ms", "budget");
     for (const auto& c : cases) {
@@ -348,6 +358,10 @@ int main(int argc, char** argv) {
                 (void)app.state().lock_db()->exec(kLibraryChange);
             if (c.before == Case::Before::song_change)
                 (void)app.state().lock_db()->exec(kSongChange);
+            if (c.before == Case::Before::other_program_change) {
+                if (!other_program) return {0, other_program.error().text()};
+                (void)other_program->exec(kLibraryChange);
+            }
             if (c.before == Case::Before::library_change_refreshed &&
                 !app.wait_catalogue_current(std::chrono::seconds(10)))
                 return {0, "no refresh"};

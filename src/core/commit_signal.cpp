@@ -152,6 +152,8 @@ struct CommitReport {
     bool checkpoints_deferred = false;
     // The commit number read just before the commit in progress.
     std::optional<uint32_t> before;
+    // The commits made on this connection so far.
+    uint64_t made = 0;
 };
 
 // Before the commit, while the connection holds the write lock; 0 lets it go on. The number
@@ -173,6 +175,7 @@ int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
     if (const auto before = std::exchange(report.before, std::nullopt))
         report.signal->own_commit_made(*before + 1);
     report.signal->notify();
+    ++report.made;
     if (!report.checkpoints_deferred && frames >= kCheckpointFrames)
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
@@ -187,6 +190,12 @@ void report_commits(db::Connection& conn, std::shared_ptr<CommitSignal> signal) 
     report.db = conn.raw();
     sqlite3_commit_hook(conn.raw(), before_commit, &report);
     sqlite3_wal_hook(conn.raw(), on_commit, &report);
+}
+
+std::optional<uint64_t> commits_beside(db::Connection& conn) {
+    const auto& report = conn.cache<CommitReport>();
+    if (!report.signal) return std::nullopt;
+    return report.signal->count() - report.made;
 }
 
 void defer_checkpoints(db::Connection& conn, bool defer) {

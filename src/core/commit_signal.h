@@ -78,6 +78,12 @@ class CommitSignal {
 // SQLite's default size.
 void report_commits(db::Connection& conn, std::shared_ptr<CommitSignal> signal);
 
+// On a connection that reports its commits (report_commits): the commits this process has
+// made on its other connections so far; none on a connection that does not report. Both
+// counts move in the same hook for the connection's own commits, so on the thread that uses
+// the connection the difference moves exactly when another connection of the process commits.
+std::optional<uint64_t> commits_beside(db::Connection& conn);
+
 // On a connection that reports its commits: with `defer` the commits leave the log to grow
 // instead of checkpointing it, so that a long run of them (a large import) writes each page it
 // changes to the database file once, at the first commit after the deferral ends (or an

@@ -143,7 +143,7 @@ Result<KeptAlbumList> album_list(db::Connection& conn, std::string_view sort) {
     cache.last_asked = index;
     auto& entry = cache.entries[index];
     entry.wanted = true;
-    if (entry.stamp != stamp) {
+    if (!usable_at(entry.stamp, stamp)) {
         entry.stamp.reset();
         entry.text.reset();
         ZN_TRY(entry.list, list_in_order(conn, index));

@@ -21,10 +21,26 @@ namespace zunavo {
 struct CatalogueStamp {
     int64_t data_version = 0;
     int64_t own_changes = 0;
+    // While the connection holds other programs' changes (hold_other_programs_changes): the
+    // commits this process has made on its other connections (commits_beside).
+    std::optional<uint64_t> commits_beside;
     bool operator==(const CatalogueStamp&) const = default;
 };
 
 Result<CatalogueStamp> catalogue_stamp(db::Connection& conn);
+
+// Another program's stream of commits (zunavo-cli importing beside the desktop) would make
+// every command compute the summaries it reads again, after each commit. While a refresher
+// follows other programs for `conn` (it makes the kept data current before it tells the page of
+// their changes, at most every few seconds), a value kept on `conn` stays usable until this
+// process changes the library: other programs' changes since are shown from the next telling
+// on. `conn` reports its commits (report_commits); otherwise nothing is held. Each refresher
+// that follows them holds once, and lets go once (`hold` false) when it stops.
+void hold_other_programs_changes(db::Connection& conn, bool hold);
+
+// Whether a value kept under `kept` may answer a command at `now`: nothing has changed since,
+// or, while other programs' changes are held, nothing but other programs' commits.
+bool usable_at(const std::optional<CatalogueStamp>& kept, const CatalogueStamp& now);
 
 // Rows this connection changed in writes that no derived summary reads.
 struct NeutralChanges {
@@ -111,7 +127,7 @@ Result<T*> kept_by_stamp(db::Connection& conn, Compute&& compute, PatchFn<T> pat
     // where they were read already.
     ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
     auto& slot = conn.cache<CatalogueCached<T>>();
-    if (slot.stamp != stamp) {
+    if (!usable_at(slot.stamp, stamp)) {
         slot.stamp.reset();
         const bool settled = !conn.in_transaction();
         if (!patch_kept(conn, slot, settled, patch)) {
@@ -127,13 +143,13 @@ Result<T*> kept_by_stamp(db::Connection& conn, Compute&& compute, PatchFn<T> pat
     return &slot.value;
 }
 
-// The connection's kept value of type T when it is current, else null; nothing is computed or
-// brought up to date.
+// The connection's kept value of type T when it is usable (usable_at), else null; nothing is
+// computed or brought up to date.
 template <typename T>
 Result<const T*> current_by_stamp(db::Connection& conn) {
     ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
     const auto& slot = conn.cache<CatalogueCached<T>>();
-    return slot.stamp == stamp ? &slot.value : nullptr;
+    return usable_at(slot.stamp, stamp) ? &slot.value : nullptr;
 }
 
 // A copy of the connection's kept value of type T (see kept_by_stamp).

@@ -95,6 +95,12 @@ void CatalogueRefresher::start() {
         done_ = state_.commits->count();
         warmed_ = false;
     }
+    // The kept data answers commands until this process changes the library; other programs'
+    // changes are followed here, before the page is told of them.
+    {
+        auto db = state_.lock_db();
+        if (!std::exchange(holds_, true)) hold_other_programs_changes(*db, true);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -108,6 +114,12 @@ void CatalogueRefresher::stop() {
     cut_rest_ = true;
     state_.commits->wake_all();
     thread_.join();
+    let_go();
+}
+
+void CatalogueRefresher::let_go() {
+    auto db = state_.lock_db();
+    if (std::exchange(holds_, false)) hold_other_programs_changes(*db, false);
 }
 
 CatalogueRefresher::Waiting::Waiting(CatalogueRefresher& r) : r_(r) {
@@ -190,12 +202,15 @@ void CatalogueRefresher::compute_and_publish(db::Connection& own,
         const bool computed = static_cast<bool>(kind->compute(own));
         auto db = state_.lock_db();
         auto now = catalogue_stamp(*db);
-        if (computed && now && *now == stamp) {
+        // Commits of other programs since `stamp` leave the result usable (their changes are
+        // told, and followed, at the next telling); any of this process's do not.
+        const bool usable = now && usable_at(stamp, *now);
+        if (computed && usable) {
             kind->publish(*db, stamp);
             continue;
         }
         kind->discard();
-        if (!now || *now != stamp) out_of_date = true;
+        if (!usable) out_of_date = true;
     }
 }
 
@@ -248,11 +263,14 @@ bool CatalogueRefresher::refresh_once() {
 void CatalogueRefresher::run() {
     try {
         run_rounds();
+        return;
     } catch (const std::exception& e) {
         log::error("catalogue refresher", e.what());
     } catch (...) {
         log::error("catalogue refresher", "unknown exception");
     }
+    // Nothing follows other programs' changes any more: commands compute what they read.
+    let_go();
 }
 
 void CatalogueRefresher::run_rounds() {
@@ -304,8 +322,8 @@ void CatalogueRefresher::run_rounds() {
             continue;
         }
         // Likewise another program's stream of commits between two announcements: the kept
-        // data is made current when the stream's change is announced (commands compute what
-        // they need meanwhile).
+        // data is made current when the stream's change is announced (commands answer from
+        // it meanwhile, hold_other_programs_changes).
         if (count == seen && pacer.pending() && !announce && waiters_ == 0) continue;
         uint64_t round = 0;
         {

@@ -82,10 +82,13 @@ class CatalogueRefresher {
     void announce_if(bool& announce);
     // Records that the look begun as `round` found the kept data current as of `commits`.
     void record_round(uint64_t round, uint64_t commits);
+    // Ends this refresher's hold on other programs' changes (hold_other_programs_changes).
+    void let_go();
 
     AppState& state_;
     std::vector<std::unique_ptr<KeptData>> kinds_;
     std::function<void()> on_others_;
+    bool holds_ = false;  // under the shared connection's lock
     std::array<std::optional<db::Connection>, 2> own_;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -256,8 +256,9 @@ Result<std::shared_ptr<const FolderContents>> folder_contents(db::Connection& co
     const std::string prefix = folder_prefix(path);
     ZN_TRY(const CatalogueStamp stamp, catalogue_stamp(conn));
     auto& cache = conn.cache<LargeFolderCache>();
-    auto hit = std::find_if(cache.entries.begin(), cache.entries.end(),
-                            [&](const auto& e) { return e.prefix == prefix && e.stamp == stamp; });
+    auto hit = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const auto& e) {
+        return e.prefix == prefix && usable_at(e.stamp, stamp);
+    });
     if (hit != cache.entries.end()) return hit->contents;
     ZN_TRY(auto walked, walk_folder(conn, prefix));
     auto c = std::make_shared<const FolderContents>(std::move(walked));

@@ -98,8 +98,9 @@ TEST_F(CatalogueChanges, StampMovesOnEveryWriteButNeutralOnes) {
     }
 }
 
-// The kept summaries (artists, statistics, a large folder) follow a change made on another
-// connection, and stay right after a listening change that keeps them.
+// The kept summaries (artists, statistics, a large folder) follow a change made by another
+// program once the refresher has looked (as the page is told of it), and stay right after a
+// listening change that keeps them.
 TEST_F(CatalogueChanges, KeptSummariesFollowChanges) {
     const std::vector<int64_t> songs = build_large_music_album("Big", [](int i) {
         return SongSpec{
@@ -123,6 +124,7 @@ TEST_F(CatalogueChanges, KeptSummariesFollowChanges) {
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->exec("UPDATE songs SET missing = 1 WHERE id IN (" +
                             std::to_string(songs[0]) + ", " + std::to_string(songs[1]) + ")"));
+    ASSERT_TRUE(f.app.wait_catalogue_current(kHangBound, App::CommitsBy::any_program));
     EXPECT_EQ(ada_songs(), 2098);
     EXPECT_EQ(stats_songs(), 2098);
     EXPECT_EQ(ok("library_stats")["missing"].get<int64_t>(), 2);

@@ -72,16 +72,19 @@ std::vector<std::unique_ptr<KeptData>> only(std::unique_ptr<KeptData> kind) {
 TEST_F(CatalogueRefresh, HandsOverOnlyWhatDescribesTheSharedState) {
     std::vector<int64_t> songs;
     build([&](LibraryBuilder& b) {
-        for (int i = 0; i < 6; ++i) songs.push_back(b.song({.title = "S" + std::to_string(i)}));
+        for (int i = 0; i < 8; ++i) songs.push_back(b.song({.title = "S" + std::to_string(i)}));
     });
     AppState& state = f.app.state();
     auto writer = open_job_db(state);
-    ASSERT_TRUE(writer);
+    // A connection that does not report its commits: another program's.
+    auto other_program = open_library_db(state.db_path.string());
+    ASSERT_TRUE(writer && other_program);
     int next_missing = 0;
-    auto mark_missing = [&] {
-        ASSERT_TRUE(writer->exec("UPDATE songs SET missing = 1 WHERE id = " +
-                                 std::to_string(songs[static_cast<size_t>(next_missing++)])));
+    auto mark_missing_on = [&](db::Connection& conn) {
+        ASSERT_TRUE(conn.exec("UPDATE songs SET missing = 1 WHERE id = " +
+                              std::to_string(songs[static_cast<size_t>(next_missing++)])));
     };
+    auto mark_missing = [&] { mark_missing_on(*writer); };
     struct Case {
         std::string label;
         std::function<void()> while_computing;
@@ -91,8 +94,12 @@ TEST_F(CatalogueRefresh, HandsOverOnlyWhatDescribesTheSharedState) {
         {"a song goes missing meanwhile", mark_missing, false},
         {"a rating is given meanwhile",
          [&] {
-             ok("rate_song", {{"songId", songs[5]}, {"stars", 3}});
+             ok("rate_song", {{"songId", songs[7]}, {"stars", 3}});
          },
+         true},
+        // What it computed describes the library as this program last changed it; the other
+        // program's change is followed by the next refresh, before the page is told of it.
+        {"another program marks a song missing meanwhile", [&] { mark_missing_on(*other_program); },
          true},
     };
     for (const auto& c : cases) {
@@ -105,6 +112,9 @@ TEST_F(CatalogueRefresh, HandsOverOnlyWhatDescribesTheSharedState) {
             slot = PresentCount{std::nullopt, true, -1};  // kept earlier, out of date now
         }
         mark_missing();  // the change the refresh follows
+        const auto present =
+            state.lock_db()->query_int("SELECT COUNT(*) FROM songs WHERE missing = 0");
+        ASSERT_TRUE(present);
         count.while_computing = c.while_computing;
         EXPECT_TRUE(refresher.refresh_once()) << c.label;
         EXPECT_EQ(count.published, c.handed_over ? 1 : 0) << c.label;
@@ -113,13 +123,11 @@ TEST_F(CatalogueRefresh, HandsOverOnlyWhatDescribesTheSharedState) {
         const auto& slot = db->cache<PresentCount>();
         auto stamp = catalogue_stamp(*db);
         ASSERT_TRUE(stamp);
-        const auto present = db->query_int("SELECT COUNT(*) FROM songs WHERE missing = 0");
-        ASSERT_TRUE(present);
         if (c.handed_over) {
-            EXPECT_EQ(slot.stamp, *stamp) << c.label;
+            EXPECT_TRUE(usable_at(slot.stamp, *stamp)) << c.label;
             EXPECT_EQ(slot.value, *present) << c.label;
         } else {
-            EXPECT_NE(slot.stamp, *stamp) << c.label;
+            EXPECT_FALSE(usable_at(slot.stamp, *stamp)) << c.label;
         }
     }
 
@@ -374,6 +382,94 @@ TEST_F(CatalogueRefresh, StartUpComputesEveryKindOnce) {
         EXPECT_TRUE(make()->stale(*db, *stamp)) << names[i++];
     // The genre names are worked out only once they are asked for.
     EXPECT_FALSE(kept_genre_names()->stale(*db, *stamp));
+}
+
+// While another program changes the library (a scan beside the desktop commits every few
+// hundred songs), commands do not compute the summaries again after each of its commits: they
+// answer as before until the refresher has caught up, as it does before the page is told of
+// the change. Any change of this program's own is read at once.
+TEST(KeptSummaries, AnotherProgramsCommitsWaitForTheRefresher) {
+    AppFixture f;
+    // Without the background work: this test's refresher runs only when the test says.
+    ASSERT_TRUE(f.app.open(f.paths()));
+    AppState& state = f.app.state();
+    std::vector<int64_t> songs;
+    {
+        // A music folder large enough for the folder view to keep its contents.
+        auto db = state.lock_db();
+        LibraryBuilder b(*db);
+        b.exec("INSERT INTO settings (key, value) VALUES ('library_folders', '[\"/music\"]')");
+        const int64_t album = b.album({.name = "Night", .artist_id = b.artist("Ada")});
+        for (int i = 0; i < 2100; ++i)
+            songs.push_back(b.song(
+                {.path = "/music/" + std::to_string(i % 3) + "/" + std::to_string(i) + ".mp3",
+                 .title = "Night " + std::to_string(i),
+                 .album_id = album}));
+    }
+    hold_other_programs_changes(*state.lock_db(), true);
+    CatalogueRefresher refresher(state);
+    auto job = open_job_db(state);
+    auto other = open_library_db(state.db_path.string());
+    ASSERT_TRUE(job && other);
+
+    auto answers = [&] {
+        return Json{f.ok("library_stats"), f.ok("artists"), f.ok("albums", {{"sort", "name"}}),
+                    f.ok("folder")};
+    };
+    auto fresh = [&] {
+        auto conn = open_library_db(state.db_path.string());
+        EXPECT_TRUE(conn);
+        auto stats = library_stats(*conn);
+        auto artists = list_artists(*conn);
+        auto albums = list_albums(*conn, "name");
+        auto top = folder_page(*conn, {"/music"}, std::nullopt);
+        EXPECT_TRUE(stats && artists && albums && top);
+        return Json{library_stats_to_json(*stats), artist_summaries_to_json(*artists),
+                    album_summaries_to_json(*albums), folder_page_to_json(*top)};
+    };
+    size_t next = 0;
+    auto go_missing = [&](db::Connection& conn) {
+        ASSERT_TRUE(conn.exec("UPDATE songs SET missing = 1 WHERE id IN (" +
+                              std::to_string(songs.at(next)) + ", " +
+                              std::to_string(songs.at(next + 1)) + ")"));
+        next += 2;
+    };
+    struct Step {
+        std::string label;
+        std::function<void()> change;
+        bool followed_at_once;
+    } steps[] = {
+        {"another program's songs go missing", [&] { go_missing(*other); }, false},
+        {"a rating given here",
+         [&] {
+             f.ok("rate_song", {{"songId", songs[3]}, {"stars", 4}});
+         },
+         false},
+        {"the refresher catches up", [&] { ASSERT_TRUE(refresher.refresh_once()); }, true},
+        {"another program's songs go missing again", [&] { go_missing(*other); }, false},
+        {"a job of this program's writes",
+         [&] {
+             ASSERT_TRUE(
+                 job->exec("INSERT INTO playlists (name, kind, created_at) "
+                           "VALUES ('Job', 'normal', 0)"));
+         },
+         true},
+        {"another program's songs go missing once more", [&] { go_missing(*other); }, false},
+        {"songs go missing here", [&] { go_missing(*state.lock_db()); }, true},
+    };
+    Json before = answers();
+    ASSERT_EQ(before, fresh());
+    for (const auto& step : steps) {
+        step.change();
+        const Json now = answers();
+        if (step.followed_at_once) {
+            EXPECT_EQ(now, fresh()) << step.label;
+        } else {
+            EXPECT_EQ(now, before) << step.label;
+            EXPECT_NE(now, fresh()) << step.label << ": the step changed nothing";
+        }
+        before = now;
+    }
 }
 
 }  // namespace
