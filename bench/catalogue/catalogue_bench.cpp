@@ -313,6 +313,11 @@ int main(int argc, char** argv) {
     for (const char* command : {"library_stats", "artists", "genre_names"})
         cases.push_back({fmt::format("{} (right after another program's change)", command), command,
                          Json::object(), 0, Case::Before::other_program_change});
+    cases.push_back({"list_songs title asc @0 (right after another program's change)",
+                     "list_songs",
+                     {{"sort", "title"}, {"desc", false}, {"offset", 0}, {"limit", 200}},
+                     0,
+                     Case::Before::other_program_change});
     cases.push_back({"folder (top, right after another program's change)", "folder", Json::object(),
                      0, Case::Before::other_program_change});
     cases.push_back({"library_stats", "library_stats", Json::object(), 20});
