@@ -6,19 +6,14 @@
 // in the player's own tests.)
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { promisify } from "node:util";
 import { call, evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
+import { writeSoxTone } from "./lib/fixtures.mjs";
 import { bundleSound, eqPresetRows, musicLevels, upmixCases, upmixLevels } from "../../ui/tests/audio/lib.mjs";
 
-const run = promisify(execFile);
-
 /** A mono 44.1 kHz WAV sine made by sox. */
-async function tone(file, { seconds, hz, amplitude }) {
-  await run("sox", ["-n", "-r", "44100", "-c", "1", "-b", "16", file, "synth", String(seconds), "sine", String(hz), "vol", String(amplitude)]);
-}
+const tone = (file, { seconds, hz, amplitude }) => writeSoxTone(file, { seconds, hz, amplitude, rate: 44100 });
 
 const player = (page, fn, arg) => evaluate(page, fn, arg);
 

@@ -5,20 +5,15 @@
 // at its own level while boosted peaks stay under full scale, in this web engine's compressor.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { promisify } from "node:util";
 import { evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
-import { writeToneMp3 } from "./lib/fixtures.mjs";
+import { writeSoxTone, writeToneMp3 } from "./lib/fixtures.mjs";
 import { bundleSound } from "../../ui/tests/audio/lib.mjs";
 import { graphLevels } from "../../ui/tests/sound/levels.mjs";
 
-const run = promisify(execFile);
-
 /** A mono 44.1 kHz WAV of a 1 kHz sine at `amplitude` (1 is full scale), titled by its file name. */
-const sine = (file, amplitude) =>
-  run("sox", ["-n", "-r", "44100", "-c", "1", "-b", "16", file, "synth", "60", "sine", "1000", "vol", String(amplitude)]);
+const sine = (file, amplitude) => writeSoxTone(file, { seconds: 60, hz: 1000, rate: 44100, amplitude });
 
 /** Plays the song titled `title` from the start. */
 const playTitled = (page, title) =>

@@ -6,10 +6,13 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { call, evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
+import { call, evaluate, launch, runCli, startDisplay, waitFor } from "./lib/app.mjs";
+import { writeSoxTone } from "./lib/fixtures.mjs";
+import { makeMusicDirs, songsByTitle } from "./lib/library.mjs";
+import { notices, watchNotices } from "./lib/player.mjs";
 
 const run = promisify(execFile);
 
@@ -29,12 +32,9 @@ describe("songs that change format or end early", () => {
 
   before(async () => {
     display = await startDisplay();
-    dirs = await makeDirs();
-    const music = path.join(dirs.root, "music");
-    const work = path.join(dirs.root, "work");
-    await mkdir(music);
-    await mkdir(work);
-    const tmp = (name) => path.join(work, name);
+    dirs = await makeMusicDirs();
+    const music = dirs.music;
+    const tmp = (name) => path.join(dirs.work, name);
 
     const mp3 = ["-c:a", "libmp3lame", "-b:a", "128k"];
     await writeFile(
@@ -58,14 +58,12 @@ describe("songs that change format or end early", () => {
       "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
     ]);
     await writeFile(path.join(music, "cut.m4a"), m4a.subarray(0, m4a.length >> 1));
-    await run("sox", ["-n", "-r", "44100", "-c", "1", "-b", "16", path.join(music, "next.wav"), "synth", "60", "sine", "880", "vol", "0.2"]);
+    await writeSoxTone(path.join(music, "next.wav"), { seconds: 60, hz: 880, rate: 44100 });
 
     await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
     app = await launch(display.display, dirs);
     main = await app.page("main");
-    const ids = await call(main, "list_song_ids", { sort: "title", desc: false });
-    const songs = await call(main, "get_songs", { ids: ids.value });
-    byTitle = Object.fromEntries(songs.value.map((s) => [s.title, s]));
+    byTitle = await songsByTitle(main);
 
     await evaluate(main, async () => {
       // Each play the page reports, by song id.
@@ -82,16 +80,9 @@ describe("songs that change format or end early", () => {
         if (!s.current) return;
         window.__reached[s.current.id] = Math.max(window.__reached[s.current.id] ?? 0, s.position);
       });
-      // Every error notice shown.
-      window.__notices = [];
-      const look = () =>
-        document.body.innerText
-          .split("\n")
-          .filter((line) => line.startsWith("Can't play") && !window.__notices.includes(line))
-          .forEach((line) => window.__notices.push(line));
-      window.__noticeWatch = new MutationObserver(look);
-      window.__noticeWatch.observe(document.body, { childList: true, subtree: true, characterData: true });
     });
+    // Every error notice shown.
+    await watchNotices(main);
   });
 
   after(async () => {
@@ -114,7 +105,7 @@ describe("songs that change format or end early", () => {
       const count = async () => (await call(main, "get_songs", { ids: [song.id] })).value[0].playCount;
       assert.equal(await count(), 0);
 
-      await evaluate(main, () => window.__notices.splice(0));
+      await evaluate(main, () => window.__notices.clear());
       await evaluate(main, (ids) => window.__zunavoAudio.player.getState().playIds(ids), [song.id, byTitle.next.id]);
       await main.waitForFunction((title) => {
         const s = window.__zunavoAudio.player.getState();
@@ -131,7 +122,7 @@ describe("songs that change format or end early", () => {
         reached >= song.duration - 1 && reached <= song.duration + 1,
         `${title} played to ${reached} s of ${song.duration} s`,
       );
-      assert.deepEqual(await evaluate(main, () => window.__notices), []);
+      assert.deepEqual(await notices(main), []);
       await waitFor(`${title} to be counted`, async () => (await count()) >= 1);
       assert.equal(await count(), 1);
       assert.deepEqual(await evaluate(main, (id) => window.__played.filter((p) => p === id), song.id), [song.id]);

@@ -8,7 +8,10 @@ import { execFile } from "node:child_process";
 import { mkdir, readdir, rm } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { call, evaluate, launch, makeDirs, runCli, startDisplay } from "./lib/app.mjs";
+import { evaluate, launch, makeDirs, runCli, startDisplay } from "./lib/app.mjs";
+import { writeSoxTone } from "./lib/fixtures.mjs";
+import { songsByTitle } from "./lib/library.mjs";
+import { notices, watchNotices } from "./lib/player.mjs";
 
 const run = promisify(execFile);
 
@@ -31,13 +34,11 @@ describe("playable copies beside another process", () => {
     for (const [name, hz] of [["drone_a", 330], ["drone_b", 550]]) {
       await run("sox", ["-n", "-r", "44100", "-c", "2", path.join(music, `${name}.ogg`), "synth", "600", "sine", String(hz), "vol", "0.2"]);
     }
-    await run("sox", ["-n", "-r", "44100", "-c", "1", "-b", "16", path.join(music, "after.wav"), "synth", "60", "sine", "440", "vol", "0.2"]);
+    await writeSoxTone(path.join(music, "after.wav"), { seconds: 60, hz: 440, rate: 44100 });
     await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
     app = await launch(display.display, dirs);
     main = await app.page("main");
-    const ids = await call(main, "list_song_ids", { sort: "title", desc: false });
-    const songs = await call(main, "get_songs", { ids: ids.value });
-    byTitle = Object.fromEntries(songs.value.map((s) => [s.title, s]));
+    byTitle = await songsByTitle(main);
     playback = path.join(dirs.cache, "com.orvik.zunavo", "playback");
     await evaluate(main, () => {
       // The media errors of the decks (elements outside the document, found as they play).
@@ -51,16 +52,9 @@ describe("playable copies beside another process", () => {
         }
         return play.call(this);
       };
-      // Each notice, with the number of media errors seen when it came.
-      window.__seenToasts = new Map();
-      const look = () =>
-        document.body.innerText
-          .split("\n")
-          .filter((line) => line.startsWith("Can't play") && !window.__seenToasts.has(line))
-          .forEach((line) => window.__seenToasts.set(line, window.__mediaErrors));
-      window.__toastWatch = new MutationObserver(look);
-      window.__toastWatch.observe(document.body, { childList: true, subtree: true, characterData: true });
     });
+    // Each notice, with the number of media errors seen when it came.
+    await watchNotices(main);
   });
 
   after(async () => {
@@ -95,7 +89,7 @@ describe("playable copies beside another process", () => {
       return s.current?.title === "drone_a" && s.isPlaying && s.position > 502;
     });
     assert.ok((await filesBelow(playback)).includes(copies[0]), "the copy the desktop plays from was deleted");
-    assert.deepEqual(await evaluate(main, () => [...window.__seenToasts]), []);
+    assert.deepEqual(await notices(main), []);
   });
 
   test("a copy deleted by hand ends in the error notice, and the player goes on", async () => {
@@ -110,9 +104,9 @@ describe("playable copies beside another process", () => {
       const s = window.__zunavoAudio.player.getState();
       return s.current?.title === "after" && s.isPlaying && s.position > 0.5;
     });
-    const notices = await evaluate(main, () => [...window.__seenToasts].filter(([text]) => text.includes(`"drone_b"`)));
+    const shown = (await notices(main)).filter(([text]) => text.includes(`"drone_b"`));
     // The notice came as the song stalled, not with the web view's own error for the file,
     // which comes only after half a minute of retries, the song shown as playing all along.
-    assert.deepEqual(notices, [[`Can't play "drone_b" — the file may be missing or unsupported.`, 0]]);
+    assert.deepEqual(shown, [[`Can't play "drone_b" — the file may be missing or unsupported.`, 0]]);
   });
 });

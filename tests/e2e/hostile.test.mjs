@@ -6,10 +6,10 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { makeDirs, runCli } from "./lib/app.mjs";
+import { makeMusicDirs, scannedSongs } from "./lib/library.mjs";
 
 const run = promisify(execFile);
 
@@ -80,11 +80,9 @@ describe("hostile files in a scan", () => {
   let dirs, music, songs;
 
   before(async () => {
-    dirs = await makeDirs();
-    music = path.join(dirs.root, "music");
-    const work = path.join(dirs.root, "work");
-    await mkdir(music);
-    await mkdir(work);
+    dirs = await makeMusicDirs();
+    music = dirs.music;
+    const work = dirs.work;
     const m4a = await encode(path.join(work, "seed.m4a"), ["-c:a", "aac", "-b:a", "64k"], {
       title: "Nested",
       artist: "Nest Artist",
@@ -95,11 +93,7 @@ describe("hostile files in a scan", () => {
     // An ordinary file beside them is listed too: the scan went on past them.
     await encode(path.join(music, "plain.mp3"), ["-c:a", "libmp3lame"], { title: "Plain" });
 
-    await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
-    const { stdout } = await runCli(dirs, "list_songs", { sort: "title", desc: false, offset: 0, limit: 100 });
-    const answer = JSON.parse(stdout.trim().split("\n").at(-1));
-    assert.equal(answer.ok, true, stdout);
-    songs = new Map(answer.value.map((s) => [path.basename(s.path), s]));
+    songs = await scannedSongs(dirs, music);
   });
 
   after(async () => {

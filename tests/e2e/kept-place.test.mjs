@@ -4,25 +4,13 @@
 // and a launch while the program is still leaving.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { copyFile, mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { promisify } from "node:util";
 import { call, evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
-
-const run = promisify(execFile);
-
-async function tone(file, { seconds, hz }) {
-  await run("sox", ["-n", "-r", "22050", "-c", "1", "-b", "16", file, "synth", String(seconds), "sine", String(hz), "vol", "0.2"]);
-}
-
-const playerState = (page) =>
-  evaluate(page, () => {
-    const s = window.__zunavoAudio.player.getState();
-    return { title: s.current?.title ?? null, index: s.index, isPlaying: s.isPlaying, position: s.position, queue: s.queue };
-  });
-const player = (page, fn, arg) => evaluate(page, fn, arg);
+import { writeSoxTone } from "./lib/fixtures.mjs";
+import { openNewMixtapeLabel, playlistsInLibraryFileAlone, songsByTitle, typeLabel } from "./lib/library.mjs";
+import { playerState, restoredSong } from "./lib/player.mjs";
 
 /** The page's saved state that the program keeps in the data folder: name to parsed value. */
 async function keptOnDisk(dirs) {
@@ -34,19 +22,6 @@ async function keptOnDisk(dirs) {
   }
   const kept = JSON.parse(text);
   return Object.fromEntries(Object.entries(kept).map(([name, value]) => [name, JSON.parse(value)]));
-}
-
-/** The names of the playlists in a copy of library.db alone, without its log. */
-async function playlistsInLibraryFileAlone(dirs) {
-  const folder = await mkdtemp(path.join(os.tmpdir(), "zunavo-copy-"));
-  try {
-    const copy = path.join(folder, "library.db");
-    await copyFile(path.join(dirs.appData, "library.db"), copy);
-    const { stdout } = await run("sqlite3", [copy, "SELECT name FROM playlists ORDER BY id"]);
-    return stdout.trim().split("\n");
-  } finally {
-    await rm(folder, { recursive: true, force: true });
-  }
 }
 
 describe("where the user was, at the edges of the program's life", () => {
@@ -65,9 +40,7 @@ describe("where the user was, at the edges of the program's life", () => {
     const app = await launch(display.display, dirs);
     started.push(app);
     const main = await app.page("main");
-    const ids = (await call(main, "list_song_ids", { sort: "title", desc: false })).value;
-    const songs = (await call(main, "get_songs", { ids })).value;
-    return { app, main, byTitle: Object.fromEntries(songs.map((s) => [s.title, s])) };
+    return { app, main, byTitle: await songsByTitle(main) };
   }
   async function kill(app) {
     await app.detach();
@@ -76,14 +49,14 @@ describe("where the user was, at the edges of the program's life", () => {
   }
   /** Plays `ids` from `index`, pauses and seeks to `to` (paused, so the song stays there). */
   async function pauseAt(main, ids, index, to) {
-    await player(main, ([ids, index]) => window.__zunavoAudio.player.getState().playIds(ids, index), [ids, index]);
+    await evaluate(main, ([ids, index]) => window.__zunavoAudio.player.getState().playIds(ids, index), [ids, index]);
     await waitFor("the song to play", async () => {
       const s = await playerState(main);
       return s.isPlaying && s.index === index && s.position > 0.3;
     });
-    await player(main, () => window.__zunavoAudio.player.getState().toggle());
+    await evaluate(main, () => window.__zunavoAudio.player.getState().toggle());
     await waitFor("the pause", async () => !(await playerState(main)).isPlaying);
-    await player(main, (to) => window.__zunavoAudio.player.getState().seek(to), to);
+    await evaluate(main, (to) => window.__zunavoAudio.player.getState().seek(to), to);
     await waitFor(`the song at ${to} s`, async () => (await playerState(main)).position === to);
   }
   /** Waits until the current song stands at `position`, and says where it stood if it never does. */
@@ -99,12 +72,6 @@ describe("where the user was, at the edges of the program's life", () => {
       throw err;
     }
   }
-  /** Waits until the song `title` is current and paused, and gives the player's state. */
-  const restored = (main, title) =>
-    waitFor(`"${title}" restored`, async () => {
-      const s = await playerState(main);
-      return s.title === title && !s.isPlaying ? s : null;
-    });
 
   before(async () => {
     display = await startDisplay();
@@ -112,7 +79,7 @@ describe("where the user was, at the edges of the program's life", () => {
     music = path.join(root, "music");
     await mkdir(music, { recursive: true });
     for (const [title, hz] of [["first", 330], ["second", 550], ["third", 770]])
-      await tone(path.join(music, `${title}.wav`), { seconds: 90, hz });
+      await writeSoxTone(path.join(music, `${title}.wav`), { seconds: 90, hz });
   });
 
   after(async () => {
@@ -125,7 +92,7 @@ describe("where the user was, at the edges of the program's life", () => {
   test("a kill soon after a pause in a new profile comes back at the paused place, with the sound settings", async () => {
     const dirs = await newProfile();
     const { app, main, byTitle } = await start(dirs);
-    await player(main, () => window.__zunavoAudio.sound.getState().setBass(35));
+    await evaluate(main, () => window.__zunavoAudio.sound.getState().setBass(35));
     await pauseAt(main, [byTitle.first.id, byTitle.second.id], 1, 41);
     // The kill comes once the program's copy holds the pause: within about a second of it.
     await waitFor("the pause kept in the data folder", async () => {
@@ -134,11 +101,11 @@ describe("where the user was, at the edges of the program's life", () => {
     });
     await kill(app);
     const next = await start(dirs);
-    const back = await restored(next.main, "second");
+    const back = await restoredSong(next.main, "second");
     assert.deepEqual(back.queue, [byTitle.first.id, byTitle.second.id]);
     assert.equal(back.index, 1);
     await standsAt(next.main, 41);
-    assert.equal(await player(next.main, () => window.__zunavoAudio.sound.getState().bass), 35);
+    assert.equal(await evaluate(next.main, () => window.__zunavoAudio.sound.getState().bass), 35);
     await kill(next.app);
   });
 
@@ -149,10 +116,10 @@ describe("where the user was, at the edges of the program's life", () => {
     await pauseAt(first.main, [byTitle.first.id], 0, 20);
     await first.app.stop();
     const { app, main } = await start(dirs);
-    await restored(main, "first");
+    await restoredSong(main, "first");
     // A new choice, playing: the program's copy holds it within about a second.
     const choice = [byTitle.third.id, byTitle.second.id];
-    await player(main, (ids) => window.__zunavoAudio.player.getState().playIds(ids, 0), choice);
+    await evaluate(main, (ids) => window.__zunavoAudio.player.getState().playIds(ids, 0), choice);
     await waitFor("the new choice kept in the data folder", async () => {
       const kept = (await keptOnDisk(dirs))["zunavo.player"];
       return kept && JSON.stringify(kept.queue) === JSON.stringify(choice) && kept.index === 0;
@@ -160,7 +127,7 @@ describe("where the user was, at the edges of the program's life", () => {
     assert.equal((await playerState(main)).isPlaying, true);
     await kill(app);
     const next = await start(dirs);
-    const back = await restored(next.main, "third");
+    const back = await restoredSong(next.main, "third");
     assert.deepEqual(back.queue, choice);
     await kill(next.app);
   });
@@ -168,23 +135,9 @@ describe("where the user was, at the edges of the program's life", () => {
   test("a mixtape label typed just before a quit is kept", async () => {
     const dirs = await newProfile();
     const { app, main } = await start(dirs);
-    const sidebar = main.getByRole("navigation", { name: "Library" });
-    await main.getByRole("button", { name: "New playlist" }).click();
-    await main.getByRole("menuitem", { name: "New Mixtape…" }).click();
-    await main.getByRole("dialog", { name: "New Mixtape" }).getByPlaceholder("Name").fill("Drive");
-    await main.getByRole("dialog").getByRole("button", { name: "Create" }).click();
-    await sidebar.getByRole("button", { name: /^Drive/ }).click();
-    await main.waitForFunction(() => document.querySelector("main h1")?.textContent === "Drive");
-    const id = (await call(main, "playlists")).value.find((p) => p.name === "Drive").id;
-    await main.getByRole("button", { name: "Label", exact: true }).click();
-    await main.getByRole("region", { name: "Label editor" }).waitFor();
+    const id = await openNewMixtapeLabel(main, "Drive");
     // Typed, and the quit sent in the same moment, well inside the label's 400 ms save wait.
-    await player(main, () => {
-      const input = document.querySelector('section[aria-label="Label editor"] input');
-      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-      setValue.call(input, "Night Drive");
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-    });
+    await typeLabel(main, "Night Drive");
     app.proc.kill("SIGTERM");
     await app.detach();
     assert.deepEqual(await app.exitWithin(), { code: 0, signal: null }, app.stderr);
@@ -203,7 +156,7 @@ describe("where the user was, at the edges of the program's life", () => {
     assert.deepEqual(await app.exitWithin(), { code: 0, signal: null }, app.stderr);
     assert.ok((await playlistsInLibraryFileAlone(dirs)).includes("Before the hang-up"));
     const next = await start(dirs);
-    const back = await restored(next.main, "third");
+    const back = await restoredSong(next.main, "third");
     assert.deepEqual([back.queue, back.index], [[byTitle.second.id, byTitle.third.id], 1]);
     await standsAt(next.main, 33);
     await next.app.stop();
@@ -216,8 +169,7 @@ describe("where the user was, at the edges of the program's life", () => {
       const app = await launch(own.display, dirs);
       started.push(app);
       const main = await app.page("main");
-      const ids = (await call(main, "list_song_ids", { sort: "title", desc: false })).value;
-      const byTitle = Object.fromEntries((await call(main, "get_songs", { ids })).value.map((s) => [s.title, s]));
+      const byTitle = await songsByTitle(main);
       await pauseAt(main, [byTitle.third.id, byTitle.first.id], 1, 38);
       await app.detach();
       await own.stop();
@@ -227,7 +179,7 @@ describe("where the user was, at the edges of the program's life", () => {
       await own?.stop();
     }
     const next = await start(dirs);
-    const back = await restored(next.main, "first");
+    const back = await restoredSong(next.main, "first");
     assert.equal(back.index, 1);
     await standsAt(next.main, 38);
     await next.app.stop();
@@ -238,7 +190,7 @@ describe("where the user was, at the edges of the program's life", () => {
     const { app, main, byTitle } = await start(dirs);
     await pauseAt(main, [byTitle.first.id, byTitle.third.id], 1, 27);
     // The page is busy with its own work when the quit comes, so the exit takes a while.
-    await player(main, () => {
+    await evaluate(main, () => {
       setTimeout(() => {
         const end = Date.now() + 3000;
         while (Date.now() < end);
@@ -252,14 +204,14 @@ describe("where the user was, at the edges of the program's life", () => {
       throw err;
     });
     assert.deepEqual(await app.exitWithin(), { code: 0, signal: null }, app.stderr);
-    const back = await restored(second.main, "third");
+    const back = await restoredSong(second.main, "third");
     assert.equal(back.index, 1);
     await standsAt(second.main, 27);
     // What is done in the second program is what the next start comes back to.
     await pauseAt(second.main, [byTitle.second.id, byTitle.first.id], 0, 52);
     assert.deepEqual(await second.app.stop(), { code: 0, signal: null });
     const third = await start(dirs);
-    const last = await restored(third.main, "second");
+    const last = await restoredSong(third.main, "second");
     assert.deepEqual(last.queue, [byTitle.second.id, byTitle.first.id]);
     await standsAt(third.main, 52);
     await third.app.stop();

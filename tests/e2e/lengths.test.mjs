@@ -10,7 +10,8 @@ import { execFile } from "node:child_process";
 import { mkdir, mkdtemp, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { CLI, makeDirs, runCli } from "./lib/app.mjs";
+import { CLI, makeDirs } from "./lib/app.mjs";
+import { makeMusicDirs, scannedSongs } from "./lib/library.mjs";
 
 const run = promisify(execFile);
 
@@ -32,6 +33,14 @@ async function decodedSeconds(file) {
   assert.ok(times.length > 0, `ffmpeg decoded nothing of ${file}`);
   const [, h, m, s] = times.at(-1);
   return Number(h) * 3600 + Number(m) * 60 + Number(s);
+}
+
+/** Checks that `song`, made from `file`, is listed as `title` at the length `file` decodes to. */
+async function assertDecodedLength(song, file, title) {
+  assert.ok(song, `${path.basename(file)} was not imported`);
+  const decoded = await decodedSeconds(file);
+  assert.ok(Math.abs(song.duration - decoded) <= decoded * 0.05, `listed at ${song.duration} s, decodes to ${decoded} s`);
+  assert.equal(song.title, title);
 }
 
 /** The length in bytes of the MPEG-1 Layer III frame whose header starts at `at`, or 0. */
@@ -71,13 +80,10 @@ describe("lengths of files whose headers do not tell them", () => {
   };
 
   before(async () => {
-    dirs = await makeDirs();
-    music = path.join(dirs.root, "music");
-    const work = path.join(dirs.root, "work");
-    await mkdir(music);
-    await mkdir(work);
+    dirs = await makeMusicDirs();
+    music = dirs.music;
     const at = (name) => path.join(music, name);
-    const tmp = (name) => path.join(work, name);
+    const tmp = (name) => path.join(dirs.work, name);
 
     const noXing = ["-c:a", "libmp3lame", "-b:a", "64k", "-write_xing", "0"];
     const stereo = await encode(tmp("stereo.mp3"), ["-ac", "2", ...noXing], { seconds: 10, title: "Joined" });
@@ -104,11 +110,7 @@ describe("lengths of files whose headers do not tell them", () => {
     const once = await encode(tmp("once.ogg"), ["-c:a", "libvorbis"], { seconds: 10, title: "Twice" });
     await writeFile(at(files.self), Buffer.concat([once, once]));
 
-    await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
-    const { stdout } = await runCli(dirs, "list_songs", { sort: "title", desc: false, offset: 0, limit: 100 });
-    const answer = JSON.parse(stdout.trim().split("\n").at(-1));
-    assert.equal(answer.ok, true, stdout);
-    songs = new Map(answer.value.map((s) => [path.basename(s.path), s]));
+    songs = await scannedSongs(dirs, music);
   });
 
   after(async () => {
@@ -125,14 +127,7 @@ describe("lengths of files whose headers do not tell them", () => {
   ];
   for (const [key, title] of cases) {
     test(`${files[key]} is stored at the length it decodes to`, async () => {
-      const song = songs.get(files[key]);
-      assert.ok(song, `${files[key]} was not imported`);
-      const decoded = await decodedSeconds(path.join(music, files[key]));
-      assert.ok(
-        Math.abs(song.duration - decoded) <= decoded * 0.05,
-        `stored ${song.duration} s, decodes to ${decoded} s`,
-      );
-      assert.equal(song.title, title);
+      await assertDecodedLength(songs.get(files[key]), path.join(music, files[key]), title);
     });
   }
 });
@@ -311,13 +306,10 @@ describe("lengths of files that hold less than their headers say", () => {
   };
 
   before(async () => {
-    dirs = await makeDirs();
-    music = path.join(dirs.root, "music");
-    const work = path.join(dirs.root, "work");
-    await mkdir(music);
-    await mkdir(work);
+    dirs = await makeMusicDirs();
+    music = dirs.music;
     const at = (name) => path.join(music, name);
-    const tmp = (name) => path.join(work, name);
+    const tmp = (name) => path.join(dirs.work, name);
     // The second half made zeros: a download whose space was reserved, written half way.
     const zeroFilled = (bytes) => Buffer.concat([bytes.subarray(0, bytes.length >> 1), Buffer.alloc(bytes.length - (bytes.length >> 1))]);
 
@@ -337,11 +329,7 @@ describe("lengths of files that hold less than their headers say", () => {
     const junk = Buffer.concat([Buffer.alloc(20), Buffer.from("ID3\xff\xff\x00\x7f\x7f\x7f\x7f", "latin1"), Buffer.alloc(20)]);
     await writeFile(at(files.junk), Buffer.concat([vbr.subarray(0, half), junk, vbr.subarray(half)]));
 
-    await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
-    const { stdout } = await runCli(dirs, "list_songs", { sort: "title", desc: false, offset: 0, limit: 100 });
-    const answer = JSON.parse(stdout.trim().split("\n").at(-1));
-    assert.equal(answer.ok, true, stdout);
-    songs = new Map(answer.value.map((s) => [path.basename(s.path), s]));
+    songs = await scannedSongs(dirs, music);
   });
 
   after(async () => {
@@ -350,14 +338,7 @@ describe("lengths of files that hold less than their headers say", () => {
 
   for (const [key, title] of [["zeroMp3", "Zero MP3"], ["zeroM4a", "Zero M4A"], ["junk", "ID3 Junk"]]) {
     test(`${files[key]} is listed at the length it decodes to`, async () => {
-      const song = songs.get(files[key]);
-      assert.ok(song, `${files[key]} was not imported`);
-      const decoded = await decodedSeconds(path.join(music, files[key]));
-      assert.ok(
-        Math.abs(song.duration - decoded) <= decoded * 0.05,
-        `listed at ${song.duration} s, decodes to ${decoded} s`,
-      );
-      assert.equal(song.title, title);
+      await assertDecodedLength(songs.get(files[key]), path.join(music, files[key]), title);
     });
   }
 });

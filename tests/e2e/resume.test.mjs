@@ -9,21 +9,11 @@ import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 import { call, evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
+import { writeSoxTone } from "./lib/fixtures.mjs";
+import { openNewMixtapeLabel, songsByTitle, typeLabel } from "./lib/library.mjs";
+import { playerState, restoredSong } from "./lib/player.mjs";
 
 const run = promisify(execFile);
-
-/** A mono WAV sine made by sox. */
-async function tone(file, { seconds, hz }) {
-  await run("sox", ["-n", "-r", "22050", "-c", "1", "-b", "16", file, "synth", String(seconds), "sine", String(hz), "vol", "0.2"]);
-}
-
-const playerState = (page) =>
-  evaluate(page, () => {
-    const s = window.__zunavoAudio.player.getState();
-    return { title: s.current?.title ?? null, index: s.index, isPlaying: s.isPlaying, position: s.position, queue: s.queue };
-  });
-
-const act = (page, fn, arg) => evaluate(page, fn, arg);
 
 /** Every file under `dir` (none when it does not exist). */
 async function filesUnder(dir) {
@@ -60,11 +50,6 @@ async function storedOnDisk(dirs, text) {
 describe("where the user left off", () => {
   let display, dirs, app, main, byTitle;
 
-  const songs = async () => {
-    const ids = await call(main, "list_song_ids", { sort: "title", desc: false });
-    const list = await call(main, "get_songs", { ids: ids.value });
-    return Object.fromEntries(list.value.map((s) => [s.title, s]));
-  };
   const playCount = async (id) => (await call(main, "get_songs", { ids: [id] })).value[0].playCount;
 
   /** Ends the program by `signal` and starts it again on the same data. */
@@ -80,22 +65,15 @@ describe("where the user left off", () => {
     main = await app.page("main");
   }
 
-  /** Waits until the restored song is current and the player is paused. */
-  const restored = (title) =>
-    waitFor(`"${title}" restored`, async () => {
-      const s = await playerState(main);
-      return s.title === title && !s.isPlaying ? s : null;
-    });
-
   before(async () => {
     display = await startDisplay();
     dirs = await makeDirs();
     const music = path.join(dirs.root, "music");
     await mkdir(path.join(music, "long"), { recursive: true });
     await mkdir(path.join(music, "short"), { recursive: true });
-    await tone(path.join(music, "long", "first.wav"), { seconds: 90, hz: 330 });
-    await tone(path.join(music, "long", "second.wav"), { seconds: 90, hz: 550 });
-    await tone(path.join(music, "short", "counted.wav"), { seconds: 8, hz: 660 });
+    await writeSoxTone(path.join(music, "long", "first.wav"), { seconds: 90, hz: 330 });
+    await writeSoxTone(path.join(music, "long", "second.wav"), { seconds: 90, hz: 550 });
+    await writeSoxTone(path.join(music, "short", "counted.wav"), { seconds: 8, hz: 660 });
     // A VBR MP3 cut at 60 % of its bytes (an unfinished download): its header still claims the
     // whole 30 s, its data holds about 18 s.
     const whole = path.join(dirs.root, "whole.mp3");
@@ -108,7 +86,7 @@ describe("where the user left off", () => {
     await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
     app = await launch(display.display, dirs);
     main = await app.page("main");
-    byTitle = await songs();
+    byTitle = await songsByTitle(main);
   });
 
   after(async () => {
@@ -118,28 +96,9 @@ describe("where the user left off", () => {
   });
 
   test("a mixtape label typed and the page left at once is stored", async () => {
-    const sidebar = main.getByRole("navigation", { name: "Library" });
-    await main.getByRole("button", { name: "New playlist" }).click();
-    await main.getByRole("menuitem", { name: "New Mixtape…" }).click();
-    await main.getByRole("dialog", { name: "New Mixtape" }).getByPlaceholder("Name").fill("Drive");
-    await main.getByRole("dialog").getByRole("button", { name: "Create" }).click();
-    await sidebar.getByRole("button", { name: /^Drive/ }).click();
-    await main.waitForFunction(() => document.querySelector("main h1")?.textContent === "Drive");
-    const id = (await call(main, "playlists")).value.find((p) => p.name === "Drive").id;
-    await main.getByRole("button", { name: "Label", exact: true }).click();
-    const editor = main.getByRole("region", { name: "Label editor" });
-    await editor.waitFor();
+    const id = await openNewMixtapeLabel(main, "Drive");
     // Typed and left in one go, well inside the save's wait.
-    await act(main, () => {
-      const input = document.querySelector('section[aria-label="Label editor"] input');
-      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-      setValue.call(input, "Night Drive");
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-      const albums = [...document.querySelectorAll('nav[aria-label="Library"] button, nav[aria-label="Library"] a')].find(
-        (b) => b.textContent.trim().startsWith("Albums"),
-      );
-      albums.click();
-    });
+    await typeLabel(main, "Night Drive", { leaveFor: "Albums" });
     await main.getByRole("region", { name: "Label editor" }).waitFor({ state: "detached" });
     const label = async () => {
       const all = await call(main, "playlists");
@@ -153,29 +112,29 @@ describe("where the user left off", () => {
   for (const [signal, to] of [["SIGTERM", 62], ["SIGKILL", 47]]) {
     test(`the second song of a queue, sought to ${to} s and paused, comes back there after ${signal}`, async () => {
       const { first, second } = byTitle;
-      await act(main, (ids) => window.__zunavoAudio.player.getState().playIds(ids, 1), [first.id, second.id]);
+      await evaluate(main, (ids) => window.__zunavoAudio.player.getState().playIds(ids, 1), [first.id, second.id]);
       await waitFor("the second song to play", async () => {
         const s = await playerState(main);
         return s.title === "second" && s.isPlaying && s.position > 0.5;
       });
-      await act(main, (to) => window.__zunavoAudio.player.getState().seek(to), to);
-      await act(main, () => window.__zunavoAudio.player.getState().toggle());
+      await evaluate(main, (to) => window.__zunavoAudio.player.getState().seek(to), to);
+      await evaluate(main, () => window.__zunavoAudio.player.getState().toggle());
       await waitFor("the pause", async () => !(await playerState(main)).isPlaying);
       // A kill leaves no time to write anything: it comes once the saved state is on disk.
       if (signal === "SIGKILL") await waitFor("the saved state on disk", () => storedOnDisk(dirs, `"index":1,"position":${to}}`));
       await restart(signal);
-      const back = await restored("second");
+      const back = await restoredSong(main, "second");
       assert.deepEqual(back.queue, [first.id, second.id]);
       assert.equal(back.index, 1);
       // Played on from where the deck stands: once the time has moved off the restored value,
       // it is near the time sought, not near the song's start.
-      await act(main, () => window.__zunavoAudio.player.getState().toggle());
+      await evaluate(main, () => window.__zunavoAudio.player.getState().toggle());
       const playing = await waitFor("the restored song to play on", async () => {
         const s = await playerState(main);
         return s.isPlaying && Math.abs(s.position - back.position) > 0.2 ? s : null;
       });
       assert.ok(Math.abs(playing.position - to) <= 2, `played on from ${playing.position} s`);
-      await act(main, () => window.__zunavoAudio.player.getState().toggle());
+      await evaluate(main, () => window.__zunavoAudio.player.getState().toggle());
       await waitFor("the pause", async () => !(await playerState(main)).isPlaying);
     });
   }
@@ -185,7 +144,7 @@ describe("where the user left off", () => {
   for (const busyMs of [0, 1000]) {
     test(`a song quit while playing comes back where it was at the quit${busyMs ? ", the page busy" : ""}`, async () => {
       const { first } = byTitle;
-      await act(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), first.id);
+      await evaluate(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), first.id);
       // Quit while the last save made while playing is more than 2 s behind the song.
       const saved = () => evaluate(main, () => JSON.parse(localStorage.getItem("zunavo.player") ?? "{}"));
       const at = await waitFor("the last save to fall behind", async () => {
@@ -193,7 +152,7 @@ describe("where the user left off", () => {
         return s.title === "first" && s.isPlaying && stored.index === 0 && s.position - stored.position > 2 ? s.position : null;
       });
       if (busyMs) {
-        await act(main, (ms) => {
+        await evaluate(main, (ms) => {
           setTimeout(() => {
             const end = Date.now() + ms;
             while (Date.now() < end);
@@ -201,7 +160,7 @@ describe("where the user left off", () => {
         }, busyMs);
       }
       await restart("SIGTERM");
-      const back = await restored("first");
+      const back = await restoredSong(main, "first");
       assert.ok(back.position >= Math.floor(at) && back.position <= at + 5, `quit at ${at} s, restored at ${back.position} s`);
     });
   }
@@ -209,7 +168,7 @@ describe("where the user left off", () => {
   test("a cut VBR MP3 shows and seeks within its stored length in the player bar", async () => {
     const { cut } = byTitle;
     assert.ok(cut.duration > 15 && cut.duration < 21, `stored at ${cut.duration} s`);
-    await act(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), cut.id);
+    await evaluate(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), cut.id);
     await waitFor("the cut song to play", async () => {
       const s = await playerState(main);
       return s.title === "cut" && s.isPlaying && s.position > 0.5;
@@ -226,7 +185,7 @@ describe("where the user left off", () => {
       return !s.isPlaying || s.position > target + 0.5 ? s : null;
     });
     assert.ok(after.isPlaying && Math.abs(after.position - target) < 2, `after the click: ${JSON.stringify(after)}`);
-    await act(main, () => window.__zunavoAudio.player.getState().toggle());
+    await evaluate(main, () => window.__zunavoAudio.player.getState().toggle());
     await waitFor("the pause", async () => !(await playerState(main)).isPlaying);
   });
 
@@ -234,11 +193,11 @@ describe("where the user left off", () => {
     const opened = await call(main, "toggle_mini_player");
     assert.equal(opened.ok, true);
     const mini = await app.page("mini");
-    await act(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), byTitle.first.id);
+    await evaluate(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), byTitle.first.id);
     await mini.getByRole("button", { name: "Pause", exact: true }).waitFor();
     // The pause goes to the mini player at once; the seek right after it falls inside the
     // snapshots' 500 ms interval.
-    await act(main, () => {
+    await evaluate(main, () => {
       const player = window.__zunavoAudio.player;
       return new Promise((resolve) => {
         const stop = player.subscribe((s) => {
@@ -261,15 +220,15 @@ describe("where the user left off", () => {
   test("a song counted, quit past its count point and started again keeps its one play", async () => {
     const { counted } = byTitle;
     const before = await playCount(counted.id);
-    await act(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), counted.id);
+    await evaluate(main, (id) => window.__zunavoAudio.player.getState().playIds([id]), counted.id);
     // An 8 s song counts after 4 s heard.
     await waitFor("the play to be counted", async () => (await playCount(counted.id)) === before + 1);
     await waitFor("the song past its count point", async () => (await playerState(main)).position >= 5);
-    await act(main, () => window.__zunavoAudio.player.getState().toggle());
+    await evaluate(main, () => window.__zunavoAudio.player.getState().toggle());
     await waitFor("the pause", async () => !(await playerState(main)).isPlaying);
     // A change of setting saves the state too: the position past the mark is stored, whatever a
     // pause itself saves.
-    await act(main, () => {
+    await evaluate(main, () => {
       const p = window.__zunavoAudio.player.getState();
       p.setVolume(p.volume);
     });
@@ -277,10 +236,10 @@ describe("where the user left off", () => {
       evaluate(main, () => JSON.parse(localStorage.getItem("zunavo.player") ?? "{}").position >= 5),
     );
     await restart("SIGTERM");
-    const back = await restored("counted");
+    const back = await restoredSong(main, "counted");
     assert.ok(back.position >= 5, `restored at ${back.position} s`);
     // Played to its end from there: at most 3 s heard, short of the 4 s a play needs.
-    await act(main, () => window.__zunavoAudio.player.getState().toggle());
+    await evaluate(main, () => window.__zunavoAudio.player.getState().toggle());
     await waitFor("the restored song to play", async () => (await playerState(main)).isPlaying);
     await waitFor("the end of the queue", async () => {
       const s = await playerState(main);

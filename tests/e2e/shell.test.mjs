@@ -5,8 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { copyFile, mkdir, mkdtemp, readdir, readFile, rename, rm, writeFile } from "node:fs/promises";
-import os from "node:os";
+import { copyFile, mkdir, readdir, readFile, rename, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 import {
@@ -14,6 +13,7 @@ import {
   waitForCollected,
 } from "./lib/app.mjs";
 import { writeToneWav } from "./lib/fixtures.mjs";
+import { playlistsInLibraryFileAlone } from "./lib/library.mjs";
 import { fakeXdgOpen } from "./lib/stand_ins.mjs";
 
 const run = promisify(execFile);
@@ -38,19 +38,6 @@ function xhr(page, url, range) {
       }),
     [url, range],
   );
-}
-
-/** The playlists' names in a copy of library.db made without its log and the log's index. */
-async function playlistsInLibraryFileAlone(dirs) {
-  const folder = await mkdtemp(path.join(os.tmpdir(), "zunavo-copy-"));
-  try {
-    const copy = path.join(folder, "library.db");
-    await copyFile(path.join(dirs.appData, "library.db"), copy);
-    const { stdout } = await run("sqlite3", [copy, "SELECT name FROM playlists ORDER BY id"]);
-    return stdout.trim().split("\n");
-  } finally {
-    await rm(folder, { recursive: true, force: true });
-  }
 }
 
 /**

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "core/schema.h"
 #include "library/library_folders.h"
@@ -40,16 +41,29 @@ class OtherPrograms : public ::testing::Test {
             ASSERT_TRUE(app.app.wait_catalogue_current(kHangBound, App::CommitsBy::any_program));
     }
 
+    struct Step {
+        const char* label;
+        std::function<void()> run;
+    };
+
+    // Takes each step in turn and checks that the refresher announces none of them.
+    void expect_none_announced(const std::vector<Step>& steps) {
+        let_refresher_look();
+        app.events.clear();
+        for (const auto& step : steps) {
+            step.run();
+            let_refresher_look();
+            EXPECT_EQ(app.events.count("library-changed"), 0u) << step.label;
+        }
+    }
+
     ScanApp app;
 };
 
 TEST_F(OtherPrograms, OwnCommitsAreAnnouncedOnlyByTheirWriters) {
     const Json made = app.ok("new_playlist", {{"name", "Mine"}, {"kind", "normal"}});
     const int64_t playlist = made.value("id", int64_t{0});
-    struct Case {
-        const char* label;
-        std::function<void()> commit;
-    } cases[] = {
+    const std::vector<Step> commits = {
         {"a playlist renamed on the shared connection",
          [&] {
              app.ok("edit_playlist", {{"id", playlist}, {"name", "Ours"}});
@@ -66,13 +80,7 @@ TEST_F(OtherPrograms, OwnCommitsAreAnnouncedOnlyByTheirWriters) {
                            "ON CONFLICT(key) DO UPDATE SET value = value || '1'"));
          }},
     };
-    let_refresher_look();
-    app.events.clear();
-    for (const auto& c : cases) {
-        c.commit();
-        let_refresher_look();
-        EXPECT_EQ(app.events.count("library-changed"), 0u) << c.label;
-    }
+    expect_none_announced(commits);
 }
 
 // What another program does to the library without committing (as every zunavo-cli run that
@@ -80,10 +88,7 @@ TEST_F(OtherPrograms, OwnCommitsAreAnnouncedOnlyByTheirWriters) {
 // file when it ends, which starts the log afresh) is not announced.
 TEST_F(OtherPrograms, WhatAnotherProgramDoesWithoutCommittingIsNotAnnounced) {
     auto other = other_program(app);
-    struct Case {
-        const char* label;
-        std::function<void()> step;
-    } cases[] = {
+    const std::vector<Step> steps = {
         {"a read", [&] { ASSERT_TRUE(other.query_int("SELECT COUNT(*) FROM songs")); }},
         {"a write given up",
          [&] { ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; DELETE FROM songs; ROLLBACK")); }},
@@ -106,13 +111,7 @@ TEST_F(OtherPrograms, WhatAnotherProgramDoesWithoutCommittingIsNotAnnounced) {
              ASSERT_TRUE(folded);
          }},
     };
-    let_refresher_look();
-    app.events.clear();
-    for (const auto& c : cases) {
-        c.step();
-        let_refresher_look();
-        EXPECT_EQ(app.events.count("library-changed"), 0u) << c.label;
-    }
+    expect_none_announced(steps);
 }
 
 TEST_F(OtherPrograms, AnotherProgramsCommitIsAnnouncedOnceAndFollowedByTheKeptData) {

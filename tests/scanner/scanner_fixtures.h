@@ -16,22 +16,12 @@
 #include "core/settings.h"
 #include "library/library_folders.h"
 #include "support/app_fixture.h"
+#include "support/make_audio.h"
 #include "support/media_probe.h"
 
 namespace zunavo::testing {
 
 namespace fs = std::filesystem;
-
-// Generates a short audio file with ffmpeg. `input` is an lavfi source; `tags` become
-// -metadata options; `extra` is appended before the output (codec and muxer options).
-inline void make_audio(const fs::path& out, const std::map<std::string, std::string>& tags = {},
-                       const std::string& extra = "", const std::string& input = "sine=f=440:d=1") {
-    fs::create_directories(out.parent_path());
-    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i " + shell_quote(input);
-    for (const auto& [k, v] : tags) cmd += " -metadata " + shell_quote(k + "=" + v);
-    cmd += " " + extra + " " + shell_quote(out.string());
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
 
 // A tiny PNG image of one colour.
 inline void make_png(const fs::path& out, const std::string& colour = "red") {

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "support/hostile_files.h"
+#include "support/make_audio.h"
 #include "support/temp_dir.h"
 #include "tag_fixtures.h"
 #include "tags/tag_file.h"
@@ -111,15 +112,7 @@ TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = t / c.name;
-        const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=4 " +
-                                [&] {
-                                    std::string m;
-                                    for (const auto& [k, v] : c.tags)
-                                        m += "-metadata '" + k + "=" + v + "' ";
-                                    return m;
-                                }() +
-                                c.codec + " '" + file.string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_NO_FATAL_FAILURE(make_audio(file, c.tags, c.codec, "sine=f=440:d=4"));
         c.spoil(file);
         struct stat was {};
         ASSERT_EQ(::stat(file.c_str(), &was), 0);

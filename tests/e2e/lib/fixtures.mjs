@@ -24,6 +24,11 @@ export async function writeToneMp3(file, { seconds = 20, hz = 440, tags = {}, bi
   return readFile(file);
 }
 
+/** A mono 16-bit sine of `hz` made by sox, in the format `file`'s ending names. */
+export async function writeSoxTone(file, { seconds, hz, rate = 22050, amplitude = 0.2 }) {
+  await run("sox", ["-n", "-r", String(rate), "-c", "1", "-b", "16", file, "synth", String(seconds), "sine", String(hz), "vol", String(amplitude)]);
+}
+
 /** A mono 16-bit PCM WAV file of a 440 Hz tone. */
 export async function writeToneWav(file, { seconds = 1, rate = 8000 } = {}) {
   const samples = Math.round(seconds * rate);

@@ -9,18 +9,10 @@ vi.hoisted(() => {
     "zunavo.eq": JSON.stringify({ enabled: true, bass: 40, preamp: -3, savedAt: 200 }),
   };
 });
-vi.mock("./graph", () => ({
-  ensureAudioGraph: vi.fn(),
-  applySound: vi.fn(),
-  routeOutput: vi.fn((mode: string) => mode),
-  maxOutputChannels: vi.fn(() => 2),
-  playSpeakerNoise: vi.fn(async () => {}),
-  resumeAudio: vi.fn(),
-}));
-vi.mock("../player/playerStore", () => ({
-  decks: ["deck0", "deck1"],
-  usePlayerStore: { getState: () => ({ crossfade: 0, levelling: "off", isPlaying: false }), subscribe: () => () => {} },
-}));
+vi.mock("./graph", async () => (await import("../test/soundFakes")).fakeGraph());
+vi.mock("../player/playerStore", async () =>
+  (await import("../test/soundFakes")).fakePlayerStore({ crossfade: 0, levelling: "off", isPlaying: false }),
+);
 vi.mock("../api", () => ({ api: { outputChannelLabels: () => Promise.resolve([]) } }));
 
 import { applySoundSettings, useSoundStore } from "./soundStore";

@@ -1,21 +1,11 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
 
-const graph = vi.hoisted(() => ({
-  ensureAudioGraph: vi.fn(),
-  applySound: vi.fn(),
-  routeOutput: vi.fn((mode: string) => mode),
-  maxOutputChannels: vi.fn(() => 2),
-  playSpeakerNoise: vi.fn(async () => {}),
-  resumeAudio: vi.fn(),
-}));
+const graph = await vi.hoisted(async () => (await import("../test/soundFakes")).fakeGraph());
 const player = vi.hoisted(() => ({ crossfade: 0, levelling: "off", isPlaying: false }));
 const labels = vi.hoisted(() => ({ answer: (): Promise<number[]> => Promise.resolve([]) }));
 
 vi.mock("./graph", () => graph);
-vi.mock("../player/playerStore", () => ({
-  decks: ["deck0", "deck1"],
-  usePlayerStore: { getState: () => player, subscribe: () => () => {} },
-}));
+vi.mock("../player/playerStore", async () => (await import("../test/soundFakes")).fakePlayerStore(player));
 vi.mock("../api", () => ({ api: { outputChannelLabels: () => labels.answer() } }));
 
 import { applySoundSettings, detectOutput, graphNeeded, speakerMap, useSoundStore } from "./soundStore";
