@@ -74,6 +74,30 @@ const cassetteLook = (page, boxSelector) =>
     };
   }, boxSelector);
 
+/**
+ * The height in pixels of each of the spectrum's 48 bars in `png`, a picture of its canvas: the
+ * bright rows above the bars' foot (78 % down) in the middle of each bar's slot.
+ */
+const barHeights = (page, png) =>
+  evaluate(page, async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const ctx = canvas.getContext("2d");
+    ctx.drawImage(image, 0, 0);
+    const { data: px, width } = ctx.getImageData(0, 0, image.width, image.height);
+    const foot = Math.floor(0.78 * image.height) - 1;
+    return Array.from({ length: 48 }, (_, k) => {
+      const x = Math.floor(((k + 0.5) * width) / 48);
+      let y = foot;
+      while (y >= 0 && px[4 * (y * width + x)] > 150 && px[4 * (y * width + x) + 1] > 100) y--;
+      return foot - y;
+    });
+  }, png.toString("base64"));
+
 describe("the moving drawings while a song plays", () => {
   let display, dirs, app, main;
 
@@ -138,7 +162,7 @@ describe("the moving drawings while a song plays", () => {
     await app.waitForNoPage("mini");
   });
 
-  test("Now Playing with a cover: the reels pose on the song's slow clock, and only the spectrum is painted on every frame", async () => {
+  test("Now Playing with a cover: the reels pose on the song's slow clock, and nothing is painted on every frame", async () => {
     const id = await waitFor("the main window", async () => {
       const [w, h] = await evaluate(main, () => [innerWidth, innerHeight]);
       for (const win of (await app.xdotool("search", "--onlyvisible", "--name", "^Zunavo$")).split("\n")) {
@@ -169,16 +193,26 @@ describe("the moving drawings while a song plays", () => {
     assert.notDeepEqual((await cassetteLook(main, box)).angles, look.angles, "the reels have turned");
     // The spectrum moves 30 times a second; the reels take six poses a second (both reels), not 30.
     assert.ok(poses <= 2 * 7 * seconds, `${poses} reel poses in ${seconds.toFixed(1)} s of the song`);
-    // Besides the spectrum's canvas, nothing as large as it is painted on every frame (30 a
-    // second): a few such paints a second (a busy machine's late frames) are not every frame.
+    // Nothing as large as the spectrum is painted on every frame (30 a second), the spectrum
+    // included: its frames go to the compositor from an offscreen canvas, without a paint of the
+    // page. A few such paints a second (a busy machine's late frames) are not every frame.
     const canvas = await evaluate(main, () => {
       const r = document.querySelector("main canvas").getBoundingClientRect();
       return [Math.round(r.width), Math.round(r.height)];
     });
-    const spectrum = painted.filter(([w, h]) => w === canvas[0] && h === canvas[1]).length;
-    const others = painted.filter(([w, h]) => !(w === canvas[0] && h === canvas[1]) && w * h >= canvas[0] * canvas[1]);
-    assert.ok(spectrum > 0, "the spectrum was drawn");
-    assert.ok(others.length <= 8 * seconds, `${others.length} large paints in ${seconds.toFixed(1)} s: ${JSON.stringify(others.slice(0, 10))}`);
+    const large = painted.filter(([w, h]) => w * h >= canvas[0] * canvas[1]);
+    assert.ok(large.length <= 8 * seconds, `${large.length} large paints in ${seconds.toFixed(1)} s: ${JSON.stringify(large.slice(0, 10))}`);
+    // The blurred cover is one opaque layer: a translucent one the size of the page would be
+    // blended anew on every frame of the spectrum.
+    const backdrop = await evaluate(main, () => {
+      const style = getComputedStyle(document.querySelector("[data-testid=backdrop]"));
+      return { opacity: style.opacity, ground: style.backgroundColor, page: getComputedStyle(document.body).backgroundColor };
+    });
+    assert.deepEqual(backdrop, { opacity: "1", ground: backdrop.page, page: backdrop.page });
+    // What reaches the screen is the song's spectrum: the band of its 440 Hz stands well above
+    // a band far from it.
+    const heights = await barHeights(main, await main.locator("main canvas").screenshot());
+    assert.ok(heights[19] > 3 * heights[40], `bar heights ${JSON.stringify(heights)}`);
     await app.screenshot(main, "now-playing-1600x1000");
   });
 });

@@ -2,13 +2,17 @@
 // 25 % opacity. It is blurred once per picture and page size, into a small picture an eighth of
 // the page's size that the browser stretches over the page, in a layer of its own: nothing drawn
 // over it makes the browser blur it again, as a filter in the style sheet does on every frame
-// where the engine paints in software.
+// where the engine paints in software. The quarter of the picture is laid over the page's own
+// ground colour in that small picture, so the layer is opaque: a translucent layer the size of
+// the page would be blended anew on every frame the spectrum draws.
 import { useEffect, useRef, useState } from "react";
 
 /** The blur, in CSS pixels of the picture before it is enlarged. */
 const BLUR = 64;
 /** How much the picture is enlarged about the page's centre. */
 const SCALE = 1.25;
+/** How much of the picture shows over the page's ground colour. */
+const OPACITY = 0.25;
 /** The canvas's pixels per CSS pixel, inverted: the blur leaves nothing a finer canvas would show. */
 const SHRINK = 8;
 
@@ -41,14 +45,20 @@ export function backdropSize(width: number, height: number): [number, number] {
   return [Math.max(1, Math.ceil(width / SHRINK)), Math.max(1, Math.ceil(height / SHRINK))];
 }
 
-/** The picture blurred into a canvas of `w` × `h` pixels, as a PNG; null when it cannot be drawn. */
-function blurred(image: HTMLImageElement, w: number, h: number): Promise<Blob | null> {
+/**
+ * The picture blurred into a canvas of `w` × `h` pixels over the colour `ground`, as a PNG; null
+ * when it cannot be drawn.
+ */
+function blurred(image: HTMLImageElement, w: number, h: number, ground: string): Promise<Blob | null> {
   const canvas = document.createElement("canvas");
   canvas.width = w;
   canvas.height = h;
   const ctx = canvas.getContext?.("2d");
   if (!ctx) return Promise.resolve(null);
   const r = backdropRect(image.naturalWidth, image.naturalHeight, w, h);
+  ctx.fillStyle = ground;
+  ctx.fillRect(0, 0, w, h);
+  ctx.globalAlpha = OPACITY;
   ctx.filter = `blur(${(BLUR * SCALE) / SHRINK}px)`;
   ctx.drawImage(image, r.sx, r.sy, r.sw, r.sh, r.dx, r.dy, r.dw, r.dh);
   return new Promise((resolve) => {
@@ -97,7 +107,8 @@ export function Backdrop({ url }: { url: string }) {
   useEffect(() => {
     if (!image || !size) return;
     let live = true;
-    void blurred(image, size[0], size[1]).then((blob) => live && blob && setPicture(URL.createObjectURL(blob)));
+    const ground = box.current ? getComputedStyle(box.current).backgroundColor : "";
+    void blurred(image, size[0], size[1], ground).then((blob) => live && blob && setPicture(URL.createObjectURL(blob)));
     return () => {
       live = false;
     };
@@ -116,7 +127,7 @@ export function Backdrop({ url }: { url: string }) {
       ref={box}
       data-testid="backdrop"
       aria-hidden
-      className="absolute inset-0 opacity-25"
+      className="absolute inset-0 bg-ink"
       style={{
         willChange: "transform",
         backgroundImage: picture ? `url("${picture}")` : undefined,

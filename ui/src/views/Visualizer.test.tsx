@@ -79,6 +79,26 @@ describe("the spectrum", () => {
     expect(Math.max(...drawn.heights)).toBeGreaterThan(50);
   });
 
+  test("where the canvas can hand its drawing to an offscreen canvas, draws and sizes only that", () => {
+    const onOffscreen = recordingContext();
+    const offscreen = { width: 0, height: 0, getContext: () => onOffscreen.ctx };
+    const transfer = vi.fn(() => offscreen);
+    Object.defineProperty(HTMLCanvasElement.prototype, "transferControlToOffscreen", { configurable: true, value: transfer });
+    try {
+      const { container } = render(<Visualizer frames={frames} />);
+      run(500);
+      const el = container.querySelector("canvas")!;
+      expect(transfer).toHaveBeenCalledTimes(1);
+      expect([offscreen.width, offscreen.height]).toEqual([480, 112]);
+      // A canvas that handed its drawing on cannot be sized or drawn on itself.
+      expect([el.width, el.height]).toEqual([300, 150]);
+      expect(drawn.pictures).toBe(0);
+      expect(onOffscreen.drawn.pictures).toBeGreaterThan(10);
+    } finally {
+      delete (HTMLCanvasElement.prototype as { transferControlToOffscreen?: unknown }).transferControlToOffscreen;
+    }
+  });
+
   test("draws no picture again while nothing on it moves", () => {
     sound.wobble = false;
     render(<Visualizer frames={frames} />);

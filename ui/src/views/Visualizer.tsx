@@ -69,7 +69,9 @@ function pictureOf(levels: Float32Array, peaks: Float32Array, H: number, out: In
   }
 }
 
-function drawSpectrum(ctx: CanvasRenderingContext2D, W: number, H: number, levels: Float32Array, peaks: Float32Array): void {
+type SpectrumContext = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+function drawSpectrum(ctx: SpectrumContext, W: number, H: number, levels: Float32Array, peaks: Float32Array): void {
   const dpr = window.devicePixelRatio || 1;
   ctx.clearRect(0, 0, W, H);
   const y0 = 0.78 * H;
@@ -101,6 +103,28 @@ function drawSpectrum(ctx: CanvasRenderingContext2D, W: number, H: number, level
   }
 }
 
+/** The offscreen canvas each spectrum canvas handed its drawing to (kept, as a canvas hands it once). */
+const surfaces = new WeakMap<HTMLCanvasElement, OffscreenCanvas>();
+
+/**
+ * What the spectrum draws on. Where the engine can, the canvas hands its drawing to an offscreen
+ * canvas, whose frames go to the compositor as they are drawn: a frame of the spectrum then
+ * costs no paint of the page and no commit of its layers, which where the engine paints in
+ * software is most of what the spectrum's 30 frames a second cost. Elsewhere, the canvas itself.
+ */
+function surfaceOf(el: HTMLCanvasElement): HTMLCanvasElement | OffscreenCanvas {
+  let surface = surfaces.get(el);
+  if (!surface && typeof el.transferControlToOffscreen === "function") {
+    try {
+      surface = el.transferControlToOffscreen();
+      surfaces.set(el, surface);
+    } catch {
+      // A canvas whose context was taken already draws on itself.
+    }
+  }
+  return surface ?? el;
+}
+
 export interface VisualizerProps {
   className?: string;
   /** CSS width, as wide as the cassette above it. */
@@ -129,8 +153,8 @@ export function Visualizer({ className, width = "min(640px, 90%)", frames = wind
 
   /** Draws the levels as they stand, unless the picture would be the one already drawn. */
   const draw = (force: boolean) => {
-    const el = canvas.current;
-    const ctx = el?.getContext?.("2d");
+    const el = canvas.current && surfaceOf(canvas.current);
+    const ctx: SpectrumContext | null | undefined = el?.getContext?.("2d");
     if (!el || !ctx) return;
     const s = state.current;
     pictureOf(s.levels, s.peaks, el.height, s.next);
@@ -145,8 +169,9 @@ export function Visualizer({ className, width = "min(640px, 90%)", frames = wind
     if (!el) return;
     const resize = () => {
       const dpr = window.devicePixelRatio || 1;
-      el.width = Math.round(el.clientWidth * dpr);
-      el.height = Math.round(el.clientHeight * dpr);
+      const surface = surfaceOf(el);
+      surface.width = Math.round(el.clientWidth * dpr);
+      surface.height = Math.round(el.clientHeight * dpr);
       draw(true);
     };
     resize();
