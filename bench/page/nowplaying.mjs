@@ -375,7 +375,7 @@ export function nowPlayingReport(rows) {
   if (rows.playing.length > 0) {
     const playing = median(rows.playing.map((m) => m.cores));
     const ratio = albums ? `, ${(playing / albums).toFixed(2)} × Albums` : "";
-    lines.push(`| Now Playing while a song plays, ${size}, software rendering | ${cores(rows.playing)}${ratio}; ${rows.playing.length} rounds | ≤ 0.8 core | ${met(playing <= 0.8)} |`);
+    lines.push(`| Now Playing while a song plays, ${size}, software rendering | ${cores(rows.playing)}${ratio}; ${rows.playing.length} rounds | ≤ 0.5 core | ${met(playing <= 0.5)} |`);
   }
   if (rows.paused.length > 0) {
     const paused = median(rows.paused.map((m) => m.cores));

@@ -74,6 +74,22 @@ const cassetteLook = (page, boxSelector) =>
     };
   }, boxSelector);
 
+/** The composited layers (their sizes) that the element `selector` finds is the node of. */
+async function layersOf(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { root } = await cdp.send("DOM.getDocument");
+    const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector });
+    const { node } = await cdp.send("DOM.describeNode", { nodeId });
+    const tree = new Promise((resolve) => cdp.on("LayerTree.layerTreeDidChange", ({ layers }) => layers && resolve(layers)));
+    await cdp.send("LayerTree.enable");
+    const layers = await tree;
+    return layers.filter((l) => l.backendNodeId === node.backendNodeId).map((l) => [l.width, l.height]);
+  } finally {
+    await cdp.detach();
+  }
+}
+
 /**
  * The height in pixels of each of the spectrum's 48 bars in `png`, a picture of its canvas: the
  * bright rows above the bars' foot (78 % down) in the middle of each bar's slot.
@@ -202,13 +218,9 @@ describe("the moving drawings while a song plays", () => {
     });
     const large = painted.filter(([w, h]) => w * h >= canvas[0] * canvas[1]);
     assert.ok(large.length <= 8 * seconds, `${large.length} large paints in ${seconds.toFixed(1)} s: ${JSON.stringify(large.slice(0, 10))}`);
-    // The blurred cover is one opaque layer: a translucent one the size of the page would be
-    // blended anew on every frame of the spectrum.
-    const backdrop = await evaluate(main, () => {
-      const style = getComputedStyle(document.querySelector("[data-testid=backdrop]"));
-      return { opacity: style.opacity, ground: style.backgroundColor, page: getComputedStyle(document.body).backgroundColor };
-    });
-    assert.deepEqual(backdrop, { opacity: "1", ground: backdrop.page, page: backdrop.page });
+    // The blurred cover is painted with the page: a layer holding nothing but a picture is kept
+    // at the picture's size and stretched anew by the compositor on every frame.
+    assert.deepEqual(await layersOf(main, "[data-testid=backdrop]"), []);
     // What reaches the screen is the song's spectrum: the band of its 440 Hz stands well above
     // a band far from it.
     const heights = await barHeights(main, await main.locator("main canvas").screenshot());

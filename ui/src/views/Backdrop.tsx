@@ -1,10 +1,10 @@
 // The song's picture behind the now-playing page: enlarged to 125 %, blurred by 64 px and at
-// 25 % opacity. It is blurred once per picture and page size, into a small picture an eighth of
-// the page's size that the browser stretches over the page, in a layer of its own: nothing drawn
-// over it makes the browser blur it again, as a filter in the style sheet does on every frame
-// where the engine paints in software. The quarter of the picture is laid over the page's own
-// ground colour in that small picture, so the layer is opaque: a translucent layer the size of
-// the page would be blended anew on every frame the spectrum draws.
+// 25 % over the page's ground colour. It is blurred once per picture and page size, into a small
+// opaque picture an eighth of the page's size that the browser stretches over the page, painted
+// with the page rather than on a layer of its own: a layer holding nothing but a picture is kept
+// at the picture's own size and stretched anew by the compositor on every frame anything on the
+// page moves (30 a second under the spectrum), where the engine paints in software. A filter in
+// the style sheet would blur it again on every such frame.
 import { useEffect, useRef, useState } from "react";
 
 /** The blur, in CSS pixels of the picture before it is enlarged. */
@@ -129,7 +129,6 @@ export function Backdrop({ url }: { url: string }) {
       aria-hidden
       className="absolute inset-0 bg-ink"
       style={{
-        willChange: "transform",
         backgroundImage: picture ? `url("${picture}")` : undefined,
         backgroundSize: "100% 100%",
       }}
