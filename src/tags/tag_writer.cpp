@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -52,8 +53,6 @@ std::optional<platform::FileIdentity> identity_from_json(const std::string& text
 // than a write waits: told to the user in place of SQLite's "database is locked".
 constexpr const char* kLibraryBusy =
     "Another program is changing the library; try again once it has finished";
-constexpr const char* kLibraryBusyAfter =
-    "another program is changing the library; try again once it has finished";
 
 // Whether an error is another connection's write lock outlasting the wait for it.
 bool is_locked(const AppError& error) {
@@ -271,22 +270,20 @@ AppError undo_failure(const UndoOutcome& o) {
         const auto& [path, error] = *o.failure;
         text = o.restored > 0 ? text + ", but not of " + path + ": " + error.text() : error.text();
     }
-    if (o.left > 0) {
-        const std::string why = o.busy ? kLibraryBusyAfter : o.left_error;
+    if (o.left > 0 || o.unfinished) {
+        // Within a sentence, the busy text starts in lower case.
+        std::string why = o.busy ? kLibraryBusy : o.left_error;
+        if (o.busy) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
         if (text.empty())
             text = o.busy ? kLibraryBusy : o.left_error;
+        else if (o.left == 0)
+            text += ", but could not finish the undo: " + why;
         else if (o.failure)
             text += o.left == 1 ? ". 1 more song was left as it was: " + why
                                 : ". " + std::to_string(o.left) +
                                       " more songs were left as they were: " + why;
         else
             text += ", but not of the other " + std::to_string(o.left) + ": " + why;
-    } else if (o.unfinished) {
-        const std::string why = o.busy ? kLibraryBusyAfter : o.left_error;
-        if (text.empty())
-            text = o.busy ? kLibraryBusy : o.left_error;
-        else
-            text += ", but could not finish the undo: " + why;
     }
     if (!o.note.empty()) text += (text.empty() ? "" : ". ") + o.note;
     return AppError::msg(text);

@@ -103,8 +103,8 @@ function drawSpectrum(ctx: SpectrumContext, W: number, H: number, levels: Float3
   }
 }
 
-/** The offscreen canvas each spectrum canvas handed its drawing to (kept, as a canvas hands it once). */
-const surfaces = new WeakMap<HTMLCanvasElement, OffscreenCanvas>();
+/** What each spectrum canvas draws on, once chosen (a canvas hands its drawing on only once). */
+const surfaces = new WeakMap<HTMLCanvasElement, HTMLCanvasElement | OffscreenCanvas>();
 
 /**
  * What the spectrum draws on. Where the engine can, the canvas hands its drawing to an offscreen
@@ -114,15 +114,16 @@ const surfaces = new WeakMap<HTMLCanvasElement, OffscreenCanvas>();
  */
 function surfaceOf(el: HTMLCanvasElement): HTMLCanvasElement | OffscreenCanvas {
   let surface = surfaces.get(el);
-  if (!surface && typeof el.transferControlToOffscreen === "function") {
+  if (!surface) {
+    surface = el;
     try {
-      surface = el.transferControlToOffscreen();
-      surfaces.set(el, surface);
+      if (typeof el.transferControlToOffscreen === "function") surface = el.transferControlToOffscreen();
     } catch {
       // A canvas whose context was taken already draws on itself.
     }
+    surfaces.set(el, surface);
   }
-  return surface ?? el;
+  return surface;
 }
 
 export interface VisualizerProps {
@@ -154,7 +155,8 @@ export function Visualizer({ className, width = "min(640px, 90%)", frames = wind
   /** Draws the levels as they stand, unless the picture would be the one already drawn. */
   const draw = (force: boolean) => {
     const el = canvas.current && surfaceOf(canvas.current);
-    const ctx: SpectrumContext | null | undefined = el?.getContext?.("2d");
+    const ctx: SpectrumContext | null | undefined =
+      el instanceof HTMLCanvasElement ? el.getContext?.("2d") : el?.getContext("2d");
     if (!el || !ctx) return;
     const s = state.current;
     pictureOf(s.levels, s.peaks, el.height, s.next);
