@@ -42,6 +42,7 @@ inline const std::filesystem::path& plain_audio_dir() {
                              {"wav", "-c:a pcm_s16le"},
                              {"aiff", "-c:a pcm_s16be"},
                              {"wv", "-c:a wavpack"},
+                             {"aac", "-c:a aac"},
                          });
     if (!made) ADD_FAILURE() << "ffmpeg could not make the audio fixtures";
     return dir.path();

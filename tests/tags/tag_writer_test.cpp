@@ -83,6 +83,23 @@ TEST_F(TagWriter, WritesEverySongAsOneBatchAndReadsThemBack) {
     EXPECT_EQ(f.events.count("library-changed"), 2u) << "sent also when nothing was written";
 }
 
+// AAC in ADTS frames carries an MP3's ID3v2 tag: written, listed and undone as one.
+TEST_F(TagWriter, AnAdtsFileIsWrittenListedAndUndone) {
+    const fs::path song = copy_plain(music.path(), "a", "aac");
+    const std::string audio = file_bytes(song);
+    const int64_t id = add_song(song);
+    const Json report =
+        f.ok("write_tags", {{"songIds", {id}}, {"patch", {{"title", "New title"}}}});
+    EXPECT_EQ(report.dump(), R"({"written":1,"failed":[]})");
+    EXPECT_EQ(file_title("a.aac"), "New title");
+    EXPECT_EQ(catalogue_title(id), "New title");
+    const std::string written = file_bytes(song);
+    EXPECT_EQ(written.substr(written.size() - audio.size()), audio) << "the frames are unchanged";
+    EXPECT_EQ(f.ok("undo_tag_edit"), 1);
+    EXPECT_EQ(file_title("a.aac"), std::nullopt);
+    EXPECT_EQ(catalogue_title(id), "a");
+}
+
 TEST_F(TagWriter, EachBadSongIsOneFailureAndTheOthersAreWritten) {
     const int64_t a = song_file("a", "mp3", "A");
     const int64_t gone = song_file("b", "mp3", "B");
