@@ -47,13 +47,15 @@ std::string id3v2_tag(const std::vector<Frame>& frames, const TagShape& s) {
     constexpr uint32_t kPadding = 64;
     std::string body;
     if (s.extended && s.version == 3)
-        body += s.checksum ? be32_bytes(10) + std::string("\x80\x00", 2) + be32_bytes(kPadding) + be32_bytes(0x1234)
+        body += s.checksum ? be32_bytes(10) + std::string("\x80\x00", 2) + be32_bytes(kPadding) +
+                                 be32_bytes(0x1234)
                            : be32_bytes(6) + std::string(2, '\0') + be32_bytes(kPadding);
     else if (s.extended)
         body += syncsafe_bytes(6) + std::string("\x01\x00", 2);  // its size counts itself in 2.4
     for (const auto& f : frames) {
         const auto n = static_cast<uint32_t>(f.body.size());
-        body += f.id + (s.version == 3 ? be32_bytes(n) : syncsafe_bytes(n)) + std::string(2, '\0') + f.body;
+        body += f.id + (s.version == 3 ? be32_bytes(n) : syncsafe_bytes(n)) + std::string(2, '\0') +
+                f.body;
     }
     body += std::string(kPadding, '\0');
     if (s.unsync) {
