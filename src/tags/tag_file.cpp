@@ -797,6 +797,17 @@ Result<Opened<Stream>> open_stream(std::unique_ptr<Stream> stream, TagView view,
     if (view.refused) return read_error(*view.refused);
     stream->set_view(std::move(view));
     Opened<Stream> out{std::move(stream), nullptr, {}, {}};
+    if (adts) {
+        // The component knows no ADTS file, whose tag is the ID3v2 tag of an MPEG audio file:
+        // it reads and saves that tag as one, without looking for audio frames (it would take
+        // a chance match in the AAC data for one).
+        auto mpeg = std::make_unique<TagLib::MPEG::File>(
+            out.stream.get(), TagLib::ID3v2::FrameFactory::instance(), false);
+        if (!mpeg->isValid()) return read_error(kNotAudio);
+        out.ref = std::make_unique<TagLib::FileRef>(mpeg.release());  // it owns the file
+        out.audio = *adts;
+        return out;
+    }
     out.ref =
         std::make_unique<TagLib::FileRef>(out.stream.get(), true, TagLib::AudioProperties::Fast);
     // The component takes a file without a single audio frame for a valid one with no tags.
@@ -804,17 +815,6 @@ Result<Opened<Stream>> open_stream(std::unique_ptr<Stream> stream, TagView view,
         out.ref->audioProperties()->sampleRate() > 0) {
         out.audio = AudioFacts::of(*out.ref);
         return out;
-    }
-    if (adts) {
-        // The component knows no ADTS file, whose tag is the ID3v2 tag of an MPEG audio file:
-        // it reads and saves that tag as one, without looking for audio frames.
-        auto mpeg = std::make_unique<TagLib::MPEG::File>(
-            out.stream.get(), TagLib::ID3v2::FrameFactory::instance(), false);
-        if (mpeg->isValid()) {
-            out.ref = std::make_unique<TagLib::FileRef>(mpeg.release());  // it owns the file
-            out.audio = *adts;
-            return out;
-        }
     }
     return read_error(kNotAudio);
 }

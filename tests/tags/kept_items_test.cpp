@@ -6,6 +6,7 @@
 
 #include "scanner/artwork.h"
 #include "scanner/song_reader.h"
+#include "support/aiff_chunks.h"
 #include "support/temp_dir.h"
 #include "tag_fixtures.h"
 #include "tags/tag_file.h"
@@ -141,6 +142,26 @@ TEST(KeptItems, TagsWithAnExtendedHeaderReadAsListedAndAnEditKeepsThem) {
                 << "the audio after the tag is unchanged";
         }
     }
+}
+
+// An ID3 chunk inside an AIFF file with the same header reads as listed; the library would write
+// the chunk anew at another size inside the file, so the save is refused in words.
+TEST(KeptItems, AnAiffId3ChunkWithAnExtendedHeaderReadsAndRefusesASave) {
+    TempDir dir;
+    const fs::path song = copy_plain(dir.path(), "song", "aiff");
+    add_aiff_chunks(song, {{"ID3 ", id3v2_tag(kWords, {3, true, false, false})}});
+    const std::string before = file_bytes(song);
+    const auto read = read_file_tags(song);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->fields.title, "Title A");
+    EXPECT_EQ(read->fields.title, scanned(song).title);
+    TagPatch genre;
+    genre.genre = "Jazz";
+    const auto written = write_file_tags(song, genre, CoverInstruction::follow_patch());
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().text().find("extended header"), std::string::npos)
+        << written.error().text();
+    EXPECT_EQ(file_bytes(song), before);
 }
 
 // Where the tag component would save a tag without something it was given, the save is refused
