@@ -11,8 +11,8 @@ namespace zunavo {
 
 // The frames of the ID3v2 tag at a file's start, counted by a walk of its own that reads the tag
 // as the format describes it, not as the tag component does: the extended header of version 2.3,
-// whose size leaves out its own four bytes, the tag-wide unsynchronisation of versions 2.3 and
-// 2.2, and a frame of no bytes, which the walk steps over. A save that loses a frame counted here
+// whose size leaves out its own four bytes, the tag-wide unsynchronisation of version 2.3, and a
+// frame of no bytes, which the walk steps over. A save that loses a frame counted here
 // would lose something the component may not have read at all.
 struct Id3v2Census {
     // False when there is no tag at the start, or one of version 2.2, whose frame names the

@@ -843,7 +843,8 @@ Result<Opened<ReplacingTagStream>> open_for_writing(const std::string& path) {
     const bool writable = ::access(target.c_str(), W_OK) == 0;
     TagView view = survey(*file);
     const auto adts = adts_facts(*file);
-    Id3v2Census census = leading_census(*file);
+    // Counted only where a save may go ahead (it walks an unsynchronised tag byte by byte).
+    Id3v2Census census = view.writable() ? leading_census(*file) : Id3v2Census{};
     auto opened =
         open_stream(std::make_unique<ReplacingTagStream>(std::move(file).value(), target, writable),
                     std::move(view), adts);
@@ -1067,7 +1068,7 @@ Status check_copy(platform::FileReplacement& copy, const FileTags& expected,
             return pread_full(fd, pos, out, n);
         });
     if (const auto lost = lost_items(kept, opened->ref->file(), census); !lost.empty())
-        return write_error("saving would have lost tag items this program can't keep (" +
+        return write_error("the file holds tag items that saving would have dropped (" +
                            name_list(lost) + "), so the song was left as it was");
     return {};
 }
