@@ -1,14 +1,14 @@
 // What the library lists, the tag editor shows and keeps, in the real program's window: an MP3
 // whose ID3v2.3 tag has an extended header (unsynchronised or not) shows its words in the editor,
-// and a genre-only edit keeps its title, artist and album; a clean ADTS .aac from ffmpeg is read,
-// written, listed with its new title and undone.
+// and a genre-only edit keeps its title, artist and album, also when made in the editor's dialog;
+// a clean ADTS .aac from ffmpeg is read, written, listed with its new title and undone.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import { call, launch, makeDirs, runCli, startDisplay } from "./lib/app.mjs";
+import { call, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
 
 const run = promisify(execFile);
 const tone = ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-map_metadata", "-1"];
@@ -70,6 +70,7 @@ describe("the tag editor keeps what it did not touch", () => {
     await mkdir(music, { recursive: true });
     await extendedHeaderMp3(path.join(music, "extended.mp3"), words);
     await extendedHeaderMp3(path.join(music, "unsynchronised.mp3"), words, { unsync: true });
+    await extendedHeaderMp3(path.join(music, "dialog.mp3"), { ...words, TIT2: "Dialog Song" });
     await run("ffmpeg", [...tone, "-c:a", "aac", "-metadata", "title=Clean AAC", "-metadata", "artist=Adts Artist",
       "-f", "adts", "-write_id3v2", "1", path.join(music, "clean.aac")]);
     await runCli(dirs, "set_watch_enabled", { enabled: false });
@@ -98,6 +99,26 @@ describe("the tag editor keeps what it did not touch", () => {
       assert.deepEqual([tags.title, tags.artist, tags.album, tags.genre], ["Title A", "Artist B", "Album \u00ff", "Jazz"]);
     });
   }
+
+  test("the editor's dialog shows the words of an extended-header tag and a genre edit keeps them", async () => {
+    await main.getByRole("navigation", { name: "Library" }).getByRole("button", { name: "Songs", exact: true }).click();
+    const row = main.locator("main [role=row]", { hasText: "Dialog Song" }).first();
+    await waitFor("the row of Dialog Song", async () => (await row.count()) > 0);
+    await row.click({ button: "right" });
+    await main.getByRole("menuitem", { name: "Edit Info…" }).click();
+    const dialog = main.getByRole("dialog", { name: "Edit Info" });
+    await main.waitForFunction(() => document.querySelector("[role=dialog] input[aria-label=Title]")?.value === "Dialog Song");
+    assert.equal(await dialog.getByLabel("Artist (singers)").inputValue(), "Artist B");
+    assert.equal(await dialog.getByLabel("Genre").inputValue(), "Rock");
+    await dialog.getByLabel("Genre").fill("Blues");
+    await dialog.getByRole("button", { name: "Save 1 change" }).click();
+    await main.getByText("Saved: 1 song updated.", { exact: false }).first().waitFor();
+    await app.screenshot(main, "tag-keeping-dialog");
+    const song = await songAt("dialog.mp3");
+    assert.deepEqual([song.title, song.artist, song.album, song.genre], ["Dialog Song", "Artist B", "Album \u00ff", "Blues"]);
+    const tags = await tagsOf(song.id);
+    assert.deepEqual([tags.title, tags.artist, tags.album, tags.genre], ["Dialog Song", "Artist B", "Album \u00ff", "Blues"]);
+  });
 
   test("a clean .aac is read, written, listed with its new title and undone", async () => {
     const listed = await songAt("clean.aac");
