@@ -100,6 +100,27 @@ TEST_F(TagWriter, AnAdtsFileIsWrittenListedAndUndone) {
     EXPECT_EQ(catalogue_title(id), "a");
 }
 
+// A 2.3 tag with an extended header, unsynchronised: the backup holds what the file showed, so the
+// undo of a genre-only edit gives back the genre and the edit never took the other words.
+TEST_F(TagWriter, AnExtendedHeaderTagIsEditedAndUndoneWithItsWords) {
+    const fs::path song = music / "ext.mp3";
+    write_file(song, id3v2_tag_bytes({{"TIT2", id3_text("Title A")},
+                                      {"TPE1", id3_text("Artist B")},
+                                      {"TCON", id3_text("Rock")}},
+                                     {3, true, false, true}) +
+                         audio_without_tag("mp3"));
+    const int64_t id = add_song(song);
+    EXPECT_EQ(f.ok("write_tags", {{"songIds", {id}}, {"patch", {{"genre", "Jazz"}}}}).dump(),
+              R"({"written":1,"failed":[]})");
+    EXPECT_EQ(catalogue_title(id), "Title A");
+    EXPECT_EQ(f.ok("undo_tag_edit"), 1);
+    const auto tags = read_file_tags(song);
+    ASSERT_TRUE(tags) << tags.error().text();
+    EXPECT_EQ(tags->fields.title, "Title A");
+    EXPECT_EQ(tags->fields.artist, "Artist B");
+    EXPECT_EQ(tags->fields.genre, "Rock");
+}
+
 TEST_F(TagWriter, EachBadSongIsOneFailureAndTheOthersAreWritten) {
     const int64_t a = song_file("a", "mp3", "A");
     const int64_t gone = song_file("b", "mp3", "B");
