@@ -92,7 +92,9 @@ class BodyReader {
 
 // The item a frame name counts as.
 std::string item_of(std::string_view id) {
-    if (id == "TYER" || id == "TDAT" || id == "TIME" || id == "TRDA") return "TDRC";
+    // Versions 2.3 and 2.4 give the date in different frames, which the component converts into
+    // each other; TRDA (free text) has no counterpart and stays an item of its own.
+    if (id == "TYER" || id == "TDAT" || id == "TIME") return "TDRC";
     if (id == "IPLS" || id == "TMCL") return "TIPL";
     if (id == "TORY") return "TDOR";
     return std::string(id);

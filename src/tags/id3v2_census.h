@@ -19,8 +19,8 @@ struct Id3v2Census {
     // component renames on a save.
     bool walked = false;
     // Frames by name. Names the component converts between versions count as one item each
-    // ("TDRC" for the date frames TYER, TDAT, TIME and TRDA, "TIPL" for IPLS and TMCL, "TDOR"
-    // for TORY), present or not.
+    // ("TDRC" for the date frames TYER, TDAT and TIME, "TIPL" for IPLS and TMCL, "TDOR" for
+    // TORY), present or not.
     std::map<std::string, int> frames;
 };
 

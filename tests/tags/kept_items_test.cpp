@@ -116,6 +116,13 @@ TEST(KeptItems, ASaveThatWouldLoseAnUntouchedItemIsRefused) {
          {{"TIT2", id3_text("Title A")}, {"RVAD", rvad}, {"TPE1", id3_text("Artist B")}},
          TagPatch{.genre = "Jazz"},
          true},
+        // A free-text date has no 2.4 counterpart either; the year beside it is kept as a date.
+        {"a free-text recording date",
+         {{"TIT2", id3_text("Title A")},
+          {"TYER", id3_text("2001")},
+          {"TRDA", id3_text("4th-7th June 2001")}},
+         TagPatch{.genre = "Jazz"},
+         true},
         // The component stops reading at a frame of no bytes: the artist after it is unseen.
         {"words after an empty frame",
          {{"TIT2", id3_text("Title A")}, {"TXXX", ""}, {"TPE1", id3_text("Artist B")}},
