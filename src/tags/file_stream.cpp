@@ -53,6 +53,10 @@ bool ReplacingTagStream::ready() {
         return false;
     }
     copy_.emplace(std::move(copy).value());
+    // The patched bytes stand where the song had them; the copy is about to change.
+    TagView shown = view();
+    shown.patches.clear();
+    set_view(std::move(shown));
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "tags/tag_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <taglib/aifffile.h>
@@ -14,6 +15,7 @@
 #include <taglib/flacproperties.h>
 #include <taglib/id3v1genres.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpcfile.h>
@@ -35,11 +37,14 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <variant>
 
 #include "core/file_read.h"
+#include "formats/frame_headers.h"
 #include "platform/file_replacement.h"
 #include "tags/file_stream.h"
+#include "tags/id3v2_census.h"
 #include "tags/tag_properties.h"
 #include "text/unicode.h"
 
@@ -706,11 +711,77 @@ AppError read_error(const std::string& detail) {
 
 constexpr const char* kNotAudio = "not a recognised audio file, or a damaged one";
 
+// What the checks before a replacement compare of the audio: the stream parameters and the
+// length, which a change of tags leaves as they are.
+struct AudioFacts {
+    int sample_rate = 0;
+    int channels = 0;
+    int length_ms = 0;
+    std::optional<unsigned long long> flac_samples;
+    // ADTS: the bytes from the end of the leading tag to the file's end (the frames, and any tag
+    // after them, which a save of the leading tag leaves as they are).
+    std::optional<uint64_t> adts_bytes;
+
+    static AudioFacts of(TagLib::FileRef& ref) {
+        const auto* p = ref.audioProperties();
+        AudioFacts f{p->sampleRate(), p->channels(), p->lengthInMilliseconds(), std::nullopt,
+                     std::nullopt};
+        if (const auto* flac = dynamic_cast<const TagLib::FLAC::Properties*>(p))
+            f.flac_samples = flac->sampleFrames();
+        return f;
+    }
+
+    bool same_audio(const AudioFacts& o) const {
+        if (sample_rate != o.sample_rate || channels != o.channels) return false;
+        if (adts_bytes || o.adts_bytes) return adts_bytes == o.adts_bytes;
+        if (flac_samples && o.flac_samples && *flac_samples != *o.flac_samples) return false;
+        // Lengths estimated from the stream may differ by rounding: allow one frame of the
+        // longest kind these formats use (4,608 samples), and a millisecond.
+        const int frame_ms = 4608 * 1000 / std::max(sample_rate, 1) + 1;
+        return std::abs(length_ms - o.length_ms) <= frame_ms;
+    }
+};
+
+// The audio of an ADTS stream (AAC in ADTS frames) after the file's leading ID3v2 tag, when the
+// file is one: a frame header there, and the next frame's agreeing (unless the file ends first).
+std::optional<AudioFacts> adts_facts(const ReadOnlyFile& file) {
+    const int fd = file.fd();
+    uint8_t h[10] = {};
+    uint64_t at = 0;
+    if (pread_full(fd, 0, h, sizeof h) == sizeof h) at = formats::id3v2_tag_length(h);
+    uint8_t a[7] = {};
+    if (pread_full(fd, at, a, sizeof a) != sizeof a) return std::nullopt;
+    const auto first = formats::parse_adts_header(a);
+    if (!first || first->length < first->header_length) return std::nullopt;
+    if (at + first->length + sizeof a <= file.size()) {
+        uint8_t b[7] = {};
+        if (pread_full(fd, at + first->length, b, sizeof b) != sizeof b) return std::nullopt;
+        const auto next = formats::parse_adts_header(b);
+        if (!next || !formats::same_stream(*first, *next)) return std::nullopt;
+    }
+    AudioFacts f;
+    f.sample_rate = static_cast<int>(first->sample_rate);
+    f.channels = first->channel_configuration;
+    f.adts_bytes = file.size() - at;
+    return f;
+}
+
+// The ID3v2 tag at the file's start, counted apart from the component's reading.
+Id3v2Census leading_census(const ReadOnlyFile& file) {
+    return count_leading_id3v2_frames(file.size(),
+                                      [fd = file.fd()](uint64_t pos, uint8_t* out, size_t n) {
+                                          return pread_full(fd, pos, out, n);
+                                      });
+}
+
 // A file opened through the tag component, with the stream it reads (and changes) through.
 template <typename Stream>
 struct Opened {
     std::unique_ptr<Stream> stream;
     std::unique_ptr<TagLib::FileRef> ref;
+    AudioFacts audio;
+    // The leading ID3v2 tag as the file held it (counted for a write only).
+    Id3v2Census census;
 };
 
 // What the component may be shown of the song file (survey_file).
@@ -721,17 +792,31 @@ TagView survey(const ReadOnlyFile& file) {
 }
 
 template <typename Stream>
-Result<Opened<Stream>> open_stream(std::unique_ptr<Stream> stream, TagView view) {
+Result<Opened<Stream>> open_stream(std::unique_ptr<Stream> stream, TagView view,
+                                   const std::optional<AudioFacts>& adts) {
     if (view.refused) return read_error(*view.refused);
     stream->set_view(std::move(view));
-    Opened<Stream> out{std::move(stream), nullptr};
+    Opened<Stream> out{std::move(stream), nullptr, {}, {}};
+    if (adts) {
+        // The component knows no ADTS file, whose tag is the ID3v2 tag of an MPEG audio file:
+        // it reads and saves that tag as one, without looking for audio frames (it would take
+        // a chance match in the AAC data for one).
+        auto mpeg = std::make_unique<TagLib::MPEG::File>(
+            out.stream.get(), TagLib::ID3v2::FrameFactory::instance(), false);
+        if (!mpeg->isValid()) return read_error(kNotAudio);
+        out.ref = std::make_unique<TagLib::FileRef>(mpeg.release());  // it owns the file
+        out.audio = *adts;
+        return out;
+    }
     out.ref =
         std::make_unique<TagLib::FileRef>(out.stream.get(), true, TagLib::AudioProperties::Fast);
     // The component takes a file without a single audio frame for a valid one with no tags.
-    if (out.ref->isNull() || !out.ref->file()->isValid() || !out.ref->audioProperties() ||
-        out.ref->audioProperties()->sampleRate() <= 0)
-        return read_error(kNotAudio);
-    return out;
+    if (!out.ref->isNull() && out.ref->file()->isValid() && out.ref->audioProperties() &&
+        out.ref->audioProperties()->sampleRate() > 0) {
+        out.audio = AudioFacts::of(*out.ref);
+        return out;
+    }
+    return read_error(kNotAudio);
 }
 
 // `name` stands for the file's path when it reads another file (a changed copy).
@@ -741,8 +826,9 @@ Result<Opened<ReadOnlyTagStream>> open_for_reading(const std::string& path,
     auto file = ReadOnlyFile::open(path);
     if (!file) return read_error(file.error().text());
     TagView view = survey(*file);
+    const auto adts = adts_facts(*file);
     return open_stream(std::make_unique<ReadOnlyTagStream>(std::move(file).value(), name),
-                       std::move(view));
+                       std::move(view), adts);
 }
 
 // A song to change: a symbolic link is changed at its target, which is never written in place.
@@ -756,9 +842,14 @@ Result<Opened<ReplacingTagStream>> open_for_writing(const std::string& path) {
     if (!file) return read_error(file.error().text());
     const bool writable = ::access(target.c_str(), W_OK) == 0;
     TagView view = survey(*file);
-    return open_stream(
-        std::make_unique<ReplacingTagStream>(std::move(file).value(), target, writable),
-        std::move(view));
+    const auto adts = adts_facts(*file);
+    // Counted only where a save may go ahead (it walks an unsynchronised tag byte by byte).
+    Id3v2Census census = view.writable() ? leading_census(*file) : Id3v2Census{};
+    auto opened =
+        open_stream(std::make_unique<ReplacingTagStream>(std::move(file).value(), target, writable),
+                    std::move(view), adts);
+    if (opened) opened->census = std::move(census);
+    return opened;
 }
 
 FileTags fields_of(const TagAccess& tag) {
@@ -884,40 +975,82 @@ Status check_format_limits(TagLib::File* file, TagLib::IOStream& stream) {
     return {};
 }
 
-// What the checks before a replacement compare of the audio: the stream parameters and the
-// length, which a change of tags leaves as they are.
-struct AudioFacts {
-    int sample_rate = 0;
-    int channels = 0;
-    int length_ms = 0;
-    std::optional<unsigned long long> flac_samples;
-
-    static AudioFacts of(TagLib::FileRef& ref) {
-        const auto* p = ref.audioProperties();
-        AudioFacts f{p->sampleRate(), p->channels(), p->lengthInMilliseconds(), std::nullopt};
-        if (const auto* flac = dynamic_cast<const TagLib::FLAC::Properties*>(p))
-            f.flac_samples = flac->sampleFrames();
-        return f;
-    }
-
-    bool same_audio(const AudioFacts& o) const {
-        if (sample_rate != o.sample_rate || channels != o.channels) return false;
-        if (flac_samples && o.flac_samples && *flac_samples != *o.flac_samples) return false;
-        // Lengths estimated from the stream may differ by rounding: allow one frame of the
-        // longest kind these formats use (4,608 samples), and a millisecond.
-        const int frame_ms = 4608 * 1000 / std::max(sample_rate, 1) + 1;
-        return std::abs(length_ms - o.length_ms) <= frame_ms;
-    }
-};
-
 bool same_tags(const FileTags& a, const FileTags& b) {
     return tag_fields_to_json(a.fields) == tag_fields_to_json(b.fields) && a.cover == b.cover;
 }
 
-// The changed copy replaces the song only when it reads back with the tags that were written
-// and its audio is still found as it was.
-Status check_copy(const platform::FileReplacement& copy, const FileTags& expected,
-                  const AudioFacts& audio) {
+// What a save must keep of the file's tags, unless the edit changes it: the items of the main
+// tag as the component read them, and the frames of the leading ID3v2 tag as counted apart from
+// the component, which may not have read them all.
+struct KeptItems {
+    TagLib::PropertyMap items;
+    std::set<std::string> changed_items;
+    Id3v2Census census;
+    std::set<std::string> changed_frames;
+};
+
+// Taken before the edit touches the tag.
+KeptItems kept_items(TagLib::File* file, Id3v2Census census, const TagPatch& patch,
+                     const CoverInstruction& cover) {
+    KeptItems kept;
+    if (TagLib::Tag* main = file_tag_set(*file).main) kept.items = tag_properties(*main);
+    kept.census = std::move(census);
+    // The leading ID3v2 tag is the one edited only where it is the main tag (MPEG audio, ADTS).
+    const bool edited_id3 = dynamic_cast<TagLib::MPEG::File*>(file) != nullptr;
+    const auto change = [&](bool changed, std::initializer_list<const char*> items,
+                            std::initializer_list<const char*> frames) {
+        if (!changed) return;
+        for (const char* i : items) kept.changed_items.insert(i);
+        if (edited_id3)
+            for (const char* f : frames) kept.changed_frames.insert(f);
+    };
+    change(patch.title.has_value(), {"TITLE"}, {"TIT2"});
+    change(patch.artist.has_value(), {"ARTIST"}, {"TPE1"});
+    change(patch.album.has_value(), {"ALBUM"}, {"TALB"});
+    change(patch.album_artist.has_value(), {"ALBUMARTIST"}, {"TPE2"});
+    change(patch.composer.has_value(), {"COMPOSER"}, {"TCOM"});
+    change(patch.genre.has_value(), {"GENRE"}, {"TCON"});
+    change(patch.year.has_value(), {"DATE", "YEAR"}, {"TDRC"});
+    change(patch.track.has_value(), {"TRACKNUMBER"}, {"TRCK"});
+    change(patch.disc.has_value(), {"DISCNUMBER"}, {"TPOS"});
+    change(patch.lyrics.has_value(), {"LYRICS", "UNSYNCEDLYRICS"}, {"USLT"});
+    const bool pictures = cover.kind != CoverInstruction::Kind::FollowPatch ||
+                          patch.clear_artwork || patch.artwork_path;
+    change(pictures, {}, {"APIC"});
+    return kept;
+}
+
+// The names of what the copy lost, of the items and frames `kept` holds.
+std::set<std::string> lost_items(const KeptItems& kept, TagLib::File* copy_file,
+                                 const Id3v2Census& copy_census) {
+    std::set<std::string> lost = frames_lost(kept.census, copy_census, kept.changed_frames);
+    TagLib::PropertyMap now;
+    if (TagLib::Tag* main = file_tag_set(*copy_file).main) now = tag_properties(*main);
+    for (const auto& [key, values] : kept.items) {
+        if (values.isEmpty() || kept.changed_items.contains(utf8(key))) continue;
+        const auto it = now.find(key);
+        if (it == now.end() || it->second.size() < values.size()) lost.insert(utf8(key));
+    }
+    return lost;
+}
+
+std::string name_list(const std::set<std::string>& names) {
+    std::string out;
+    size_t shown = 0;
+    for (const auto& n : names) {
+        if (shown == 5) {
+            out += ", ...";
+            break;
+        }
+        out += (shown++ ? ", " : "") + n;
+    }
+    return out;
+}
+
+// The changed copy replaces the song only when it reads back with the tags that were written,
+// has lost nothing the edit did not change, and its audio is still found as it was.
+Status check_copy(platform::FileReplacement& copy, const FileTags& expected,
+                  const AudioFacts& audio, const KeptItems& kept) {
     auto opened = open_for_reading(copy.temp_path(), copy.target());
     if (!opened)
         return write_error(
@@ -925,9 +1058,18 @@ Status check_copy(const platform::FileReplacement& copy, const FileTags& expecte
     // Read as read_file_tags reads it: a tag left empty may not be saved at all.
     if (!same_tags(read_fields(opened->ref->file()), expected))
         return write_error("the tags did not read back as written, so the song was left as it was");
-    if (!AudioFacts::of(*opened->ref).same_audio(audio))
+    if (!opened->audio.same_audio(audio))
         return write_error(
             "the changed file's audio did not match the song's, so the song was left as it was");
+    struct stat st {};
+    const uint64_t size = ::fstat(copy.fd(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const Id3v2Census census =
+        count_leading_id3v2_frames(size, [fd = copy.fd()](uint64_t pos, uint8_t* out, size_t n) {
+            return pread_full(fd, pos, out, n);
+        });
+    if (const auto lost = lost_items(kept, opened->ref->file(), census); !lost.empty())
+        return write_error("the file holds tag items that saving would have dropped (" +
+                           name_list(lost) + "), so the song was left as it was");
     return {};
 }
 
@@ -937,6 +1079,7 @@ Status write_file_tags(const std::string& path, const TagPatch& patch,
                        const CoverInstruction& cover, const BeforeReplace& before_replace) {
     ZN_TRY(auto opened, open_for_writing(path));
     TagLib::File* file = opened.ref->file();
+    const KeptItems kept = kept_items(file, std::move(opened.census), patch, cover);
     const Located tag = locate_main(file);
     if (!tag.access) return AppError::msg("This file type can't hold tags");
     TagAccess& t = *tag.access;
@@ -986,14 +1129,14 @@ Status write_file_tags(const std::string& path, const TagPatch& patch,
     if (stream.readOnly()) return write_error(save_error(stream.name()));
     // The component was shown the file in part, or a damaged file as whole: what it would save
     // is not the file.
-    if (!stream.view().plain())
+    if (!stream.view().writable())
         return write_error(stream.view().unwritable.value_or(
             "the file's structure can't be rewritten safely, so its tags are shown but not "
             "changed"));
     ZN_TRY_STATUS(check_format_limits(file, stream));
     // What the file will show once saved, read by the same rules as any reading of it.
     const FileTags expected = read_fields(file, tag.tag);
-    const AudioFacts audio = AudioFacts::of(*opened.ref);
+    const AudioFacts audio = opened.audio;
     // The component changes a copy of the song (see ReplacingTagStream); the song itself is
     // replaced only after the copy was checked, so a failure or a crash at any moment leaves it
     // as it was.
@@ -1002,7 +1145,7 @@ Status write_file_tags(const std::string& path, const TagPatch& patch,
     if (!saved) return write_error(save_error(stream.name()));
     platform::FileReplacement* copy = stream.replacement();
     if (!copy) return {};  // the component had nothing to change
-    ZN_TRY_STATUS(check_copy(*copy, expected, audio));
+    ZN_TRY_STATUS(check_copy(*copy, expected, audio, kept));
     auto replacement = copy->flush();
     if (!replacement) return write_error(replacement.error().text());
     if (before_replace) ZN_TRY_STATUS(before_replace(*replacement));

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "tags/id3v2_census.h"
+
 namespace zunavo {
 
 using namespace tag_limits;
@@ -16,6 +18,14 @@ size_t TagView::visible(uint64_t pos, size_t n) const {
         if (h.begin > pos && h.begin - pos < n) n = static_cast<size_t>(h.begin - pos);
     }
     return n;
+}
+
+bool TagView::writable() const {
+    return !refused && !unwritable &&
+           std::all_of(patches.begin(), patches.end(),
+                       [](const Patch& p) { return p.rewritten; }) &&
+           std::all_of(hidden.begin(), hidden.end(),
+                       [](const Hidden& h) { return h.unread_on_save; });
 }
 
 void TagView::patch(uint64_t pos, uint8_t* data, size_t n) const {
@@ -36,6 +46,9 @@ constexpr const char* kTooDeep =
 constexpr const char* kTooMany = "it holds too many boxes, chunks or blocks to be read safely";
 constexpr const char* kCutShort =
     "the file is cut short or damaged, so its tags are shown but not changed";
+constexpr const char* kRewrittenChunk =
+    "its ID3 chunk's extended header can't be rewritten safely, so its tags are shown but not "
+    "changed";
 constexpr const char* kTooLarge =
     "its tags are larger than can be changed safely, so they are shown but not changed";
 
@@ -75,6 +88,7 @@ class Survey {
         if (begin < end) view_.hidden.push_back({begin, end});
         if (!view_.unwritable) view_.unwritable = why;
     }
+    // `why` is nothing for bytes a save writes anew.
     void patch(uint64_t offset, std::initializer_list<uint8_t> bytes, const char* why) {
         constexpr size_t kMaxPatches = 256;  // each read of the component looks at every one
         if (view_.patches.size() >= kMaxPatches) {
@@ -85,8 +99,9 @@ class Survey {
         p.offset = offset;
         p.size = static_cast<uint8_t>(bytes.size());
         std::copy(bytes.begin(), bytes.end(), p.bytes.begin());
+        p.rewritten = why == nullptr;
         view_.patches.push_back(p);
-        if (!view_.unwritable) view_.unwritable = why;
+        if (why && !view_.unwritable) view_.unwritable = why;
     }
 
     uint64_t id3v2(uint64_t at, uint64_t held_end);
@@ -144,6 +159,26 @@ uint64_t Survey::id3v2(uint64_t at, uint64_t held_end) {
     const uint64_t tag_end = end + ((flags & 0x10) ? 10 : 0);
     const uint64_t held = std::min(end, held_end);
     if (version < 2 || version > 4) return tag_end;
+    // The component takes a version 2.3 extended header's size as 2.4 gives it, its own four
+    // bytes included, and would read the frames from four bytes too early (finding none): it is
+    // shown the size it skips by. Ahead of any unsynchronised byte, the size reads the same
+    // decoded or not.
+    bool shown_start = false;
+    if ((flags & 0x40) && version == 3) {
+        uint8_t e[4];
+        if (!get(data, e, 4)) return tag_end;
+        const uint64_t frames_at = id3v23_frames_start(e);
+        const bool plain_bytes = e[0] != 0xFF && e[1] != 0xFF && e[2] != 0xFF;
+        if (plain_bytes && held > data && frames_at <= held - data &&
+            frames_at < (uint64_t{1} << 28)) {
+            shown_start = true;
+            const auto s = static_cast<uint32_t>(frames_at);
+            patch(data,
+                  {static_cast<uint8_t>(s >> 21 & 0x7F), static_cast<uint8_t>(s >> 14 & 0x7F),
+                   static_cast<uint8_t>(s >> 7 & 0x7F), static_cast<uint8_t>(s & 0x7F)},
+                  at == 0 ? nullptr : kRewrittenChunk);
+        }
+    }
     // A tag unsynchronised as a whole is decoded before its frames are read: only its size is
     // bounded.
     if ((flags & 0x80) && version <= 3) {
@@ -155,7 +190,7 @@ uint64_t Survey::id3v2(uint64_t at, uint64_t held_end) {
     if ((flags & 0x40) && version >= 3) {
         uint8_t e[4];
         if (!get(data, e, 4)) return tag_end;
-        pos += is_syncsafe(e) ? syncsafe(e) : be32(e);
+        pos += shown_start ? id3v23_frames_start(e) : is_syncsafe(e) ? syncsafe(e) : be32(e);
     }
     uint64_t stop = 0;
     if (!id3v2_frames(pos, held, version, 0, stop) && !view_.refused) hide(stop, end, kTooLarge);
@@ -383,7 +418,7 @@ void Survey::flac(uint64_t at) {
 void Survey::adts(uint64_t at) {
     const uint64_t begin = std::max(at, kAdtsEdge);
     if (size_ > kAdtsEdge && size_ - kAdtsEdge > begin)
-        view_.hidden.push_back({begin, size_ - kAdtsEdge});
+        view_.hidden.push_back({begin, size_ - kAdtsEdge, true});
 }
 
 }  // namespace

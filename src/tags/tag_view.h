@@ -22,11 +22,15 @@ struct TagView {
         uint64_t offset = 0;
         std::array<uint8_t, 4> bytes{};
         uint8_t size = 0;
+        // The bytes lie in a tag at the file's start that a save writes anew, whole.
+        bool rewritten = false;
     };
     // Bytes the component is not shown: a read stops where such a range begins.
     struct Hidden {
         uint64_t begin = 0;
         uint64_t end = 0;
+        // Audio frames that a save of the tags never reads (ADTS, whose tags are at its ends).
+        bool unread_on_save = false;
     };
 
     // Why the component may not read the file at all (nesting it would recurse into without end,
@@ -45,6 +49,8 @@ struct TagView {
     bool sound_cut = false;
 
     bool plain() const { return !refused && !unwritable && patches.empty() && hidden.empty(); }
+    // Whether a save of the tags may go ahead: the component writes nothing it was shown in part.
+    bool writable() const;
 
     // How many of the `n` bytes from `pos` the component may see.
     size_t visible(uint64_t pos, size_t n) const;

@@ -57,7 +57,7 @@ struct HostileCase {
     std::map<std::string, std::string> tags;
     std::function<void(const fs::path&)> spoil;
     std::string read;   // the READ line expected, or the start of the READ! line
-    std::string write;  // a part of the WRITE! line expected
+    std::string write;  // a part of the WRITE! line expected, or "WRITE" for a save
     double cpu_seconds = 3;
     uint64_t peak_bytes = 200 * kMiB;
 };
@@ -100,13 +100,15 @@ TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
          cut_in_half,
          "READ\tCut Title\t\t0\t-1",
          "cut short"},
-        // TagLib takes ADTS for MPEG audio it cannot find: only the time matters here.
+        // ADTS carries an MP3's tag, at its start: the hole after the frames is never read,
+        // though a save copies the whole file and moves it along by the new tag's size.
         {"reserved.aac",
          "-c:a aac -b:a 64k -f adts",
          {},
          [](const fs::path& f) { grow_with_hole(f, 256 * kMiB); },
-         "READ!\tCan't read tags: ",
-         "Can't read tags: "},
+         "READ\t\t\t0\t-1",
+         "WRITE",
+         10},
     };
     TempDir t;
     for (const auto& c : cases) {
@@ -125,11 +127,19 @@ TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
         const std::string read = line_of(run.out, "READ");
         EXPECT_EQ(read.substr(0, c.read.size()), c.read) << run.out;
         const std::string write = line_of(run.out, "WRITE");
-        EXPECT_NE(write.find(c.write), std::string::npos) << run.out;
         struct stat now {};
         ASSERT_EQ(::stat(file.c_str(), &now), 0);
-        EXPECT_EQ(now.st_size, was.st_size);
-        EXPECT_EQ(now.st_ino, was.st_ino) << "the song was replaced";
+        if (c.write == "WRITE") {
+            EXPECT_EQ(write, c.write) << run.out;
+            EXPECT_GT(now.st_size, was.st_size) << "a tag was put before the frames";
+            const auto tags = read_file_tags(file);
+            ASSERT_TRUE(tags) << tags.error().text();
+            EXPECT_EQ(tags->fields.title, "Changed");
+        } else {
+            EXPECT_NE(write.find(c.write), std::string::npos) << run.out;
+            EXPECT_EQ(now.st_size, was.st_size);
+            EXPECT_EQ(now.st_ino, was.st_ino) << "the song was replaced";
+        }
         EXPECT_LT(run.cpu_seconds, c.cpu_seconds);
         EXPECT_LT(run.peak_rss_bytes, c.peak_bytes) << "peak memory of the reading process";
         fs::remove(file);

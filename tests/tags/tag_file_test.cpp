@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-const char* const kFormats[] = {"mp3", "flac", "m4a", "ogg", "opus", "wav", "aiff", "wv"};
+const char* const kFormats[] = {"mp3", "flac", "m4a", "ogg", "opus", "wav", "aiff", "wv", "aac"};
 
 TagPatch full_patch(const fs::path& image) {
     TagPatch p;

@@ -83,6 +83,44 @@ TEST_F(TagWriter, WritesEverySongAsOneBatchAndReadsThemBack) {
     EXPECT_EQ(f.events.count("library-changed"), 2u) << "sent also when nothing was written";
 }
 
+// AAC in ADTS frames carries an MP3's ID3v2 tag: written, listed and undone as one.
+TEST_F(TagWriter, AnAdtsFileIsWrittenListedAndUndone) {
+    const fs::path song = copy_plain(music.path(), "a", "aac");
+    const std::string audio = file_bytes(song);
+    const int64_t id = add_song(song);
+    const Json report =
+        f.ok("write_tags", {{"songIds", {id}}, {"patch", {{"title", "New title"}}}});
+    EXPECT_EQ(report.dump(), R"({"written":1,"failed":[]})");
+    EXPECT_EQ(file_title("a.aac"), "New title");
+    EXPECT_EQ(catalogue_title(id), "New title");
+    const std::string written = file_bytes(song);
+    EXPECT_EQ(written.substr(written.size() - audio.size()), audio) << "the frames are unchanged";
+    EXPECT_EQ(f.ok("undo_tag_edit"), 1);
+    EXPECT_EQ(file_title("a.aac"), std::nullopt);
+    EXPECT_EQ(catalogue_title(id), "a");
+}
+
+// A 2.3 tag with an extended header, unsynchronised: the backup holds what the file showed, so the
+// undo of a genre-only edit gives back the genre and the edit never took the other words.
+TEST_F(TagWriter, AnExtendedHeaderTagIsEditedAndUndoneWithItsWords) {
+    const fs::path song = music / "ext.mp3";
+    write_file(song, id3v2_tag_bytes({{"TIT2", id3_text("Title A")},
+                                      {"TPE1", id3_text("Artist B")},
+                                      {"TCON", id3_text("Rock")}},
+                                     {3, true, false, true}) +
+                         audio_without_tag("mp3"));
+    const int64_t id = add_song(song);
+    EXPECT_EQ(f.ok("write_tags", {{"songIds", {id}}, {"patch", {{"genre", "Jazz"}}}}).dump(),
+              R"({"written":1,"failed":[]})");
+    EXPECT_EQ(catalogue_title(id), "Title A");
+    EXPECT_EQ(f.ok("undo_tag_edit"), 1);
+    const auto tags = read_file_tags(song);
+    ASSERT_TRUE(tags) << tags.error().text();
+    EXPECT_EQ(tags->fields.title, "Title A");
+    EXPECT_EQ(tags->fields.artist, "Artist B");
+    EXPECT_EQ(tags->fields.genre, "Rock");
+}
+
 TEST_F(TagWriter, EachBadSongIsOneFailureAndTheOthersAreWritten) {
     const int64_t a = song_file("a", "mp3", "A");
     const int64_t gone = song_file("b", "mp3", "B");
