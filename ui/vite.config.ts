@@ -32,9 +32,27 @@ function preloadRootView(entry: string): Plugin {
   };
 }
 
+/**
+ * Vite's logger without its word on the channel script: the desktop program serves Qt's own
+ * qwebchannel.js beside the page, so that the index page's classic script tag for it is left
+ * unbundled is as intended. Every other warning still shows, at the log level asked for.
+ */
+function quietOnChannelScript(): Plugin {
+  return {
+    name: "zunavo-quiet-on-channel-script",
+    configResolved(config) {
+      const warn = config.logger.warn;
+      config.logger.warn = (message, options) => {
+        if (message.startsWith('<script src="/qwebchannel.js">')) return;
+        warn(message, options);
+      };
+    },
+  };
+}
+
 // The page runs in Qt WebEngine 6.4, which is Chromium 102.
 export default defineConfig({
-  plugins: [react(), preloadRootView("/src/shell/App.tsx")],
+  plugins: [react(), preloadRootView("/src/shell/App.tsx"), quietOnChannelScript()],
   base: "/",
   build: {
     target: "chrome102",

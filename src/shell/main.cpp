@@ -189,6 +189,13 @@ int main(int argc, char** argv) {
         std::cerr << *refusal << std::flush;
         return 101;
     }
+    // Without a display Qt would abort in its own words: say here what the program needs.
+    if (auto refusal =
+            shell::no_display_refusal(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                                      std::getenv("QT_QPA_PLATFORM"))) {
+        std::cerr << *refusal << std::flush;
+        return 101;
+    }
 
     // The installed fonts are listed while Qt and the web engine start; the style sheet's font
     // lists are cut to them before the page loads (shell/font_stacks.h).

@@ -100,4 +100,14 @@ std::optional<std::string> root_start_refusal(bool root, const char* disable_san
         "  QTWEBENGINE_DISABLE_SANDBOX=1 zunavo\n");
 }
 
+std::optional<std::string> no_display_refusal(const char* display, const char* wayland_display,
+                                              const char* qpa_platform) {
+    const auto set = [](const char* value) { return value != nullptr && *value != '\0'; };
+    if (set(display) || set(wayland_display) || set(qpa_platform)) return std::nullopt;
+    return std::string(
+        "Zunavo needs a graphical session and none was found (neither DISPLAY nor WAYLAND_DISPLAY "
+        "is set): start it from your desktop, or without one under xvfb-run (xvfb-run -a "
+        "zunavo).\n");
+}
+
 }  // namespace zunavo::shell

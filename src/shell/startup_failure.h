@@ -45,4 +45,11 @@ std::optional<std::filesystem::path> first_unwritable_folder(
 std::optional<std::string> root_start_refusal(bool root, const char* disable_sandbox,
                                               std::string_view engine_flags);
 
+// Why a start without a display cannot go on, or nothing when it can: one line that says what to
+// do. Qt would end the process with its own words and an abort. A display is named by DISPLAY or
+// WAYLAND_DISPLAY; a platform asked for in QT_QPA_PLATFORM (offscreen, a given display server) is
+// left to Qt. Each argument is that variable, null when unset.
+std::optional<std::string> no_display_refusal(const char* display, const char* wayland_display,
+                                              const char* qpa_platform);
+
 }  // namespace zunavo::shell

@@ -142,7 +142,9 @@ TEST(JsonPieces, RunsAreAboutTheirSize) {
     const std::size_t last = pieces->later_runs() - 1;
     for (std::size_t k = 0; k <= last; ++k) {
         const std::size_t bytes = pieces->later_run(text, k).size();
-        if (k < last) EXPECT_GE(bytes, kSmall.piece_bytes) << k;
+        if (k < last) {
+            EXPECT_GE(bytes, kSmall.piece_bytes) << k;
+        }
         EXPECT_LT(bytes, kSmall.piece_bytes + longest) << k;
     }
 }

@@ -232,7 +232,9 @@ TEST(RadioRelay, ReportsTheAudioBytesPassedAsTheStreamStarts) {
         ASSERT_FALSE(flows.empty());
         for (std::size_t i = 0; i < flows.size(); ++i) {
             EXPECT_EQ(flows[i].first, "k");
-            if (i > 0) EXPECT_GT(flows[i].second, flows[i - 1].second);
+            if (i > 0) {
+                EXPECT_GT(flows[i].second, flows[i - 1].second);
+            }
         }
         if (c.every.count() > 0) {
             EXPECT_EQ(flows.size(), 1u);

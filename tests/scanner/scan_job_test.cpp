@@ -313,7 +313,9 @@ TEST(ScanBesidePageEdits, PlaylistAddsDuringARescanAllSucceed) {
     }
     EXPECT_EQ(f.events.count("scan-error"), 0u);
     for (const auto& e : f.events.snapshot())
-        if (e.name == "scan-finished") EXPECT_EQ(e.payload["updated"], kFiles);
+        if (e.name == "scan-finished") {
+            EXPECT_EQ(e.payload["updated"], kFiles);
+        }
     auto db = f.app.state().lock_db();
     EXPECT_EQ(
         *db->query_int("SELECT COUNT(*) FROM playlist_songs WHERE playlist_id = ?1", {playlist}),

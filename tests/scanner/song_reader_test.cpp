@@ -663,8 +663,9 @@ TEST(ReadSongFile, CutFileIsAsLongAsTheAudioItHolds) {
                  {"aac.m4a", 0.1}, {"alac.m4a", 0.9}};
     for (const auto& c : cases) {
         const std::string whole = file_bytes(t / c.from);
-        if (fs::path(c.from).extension() == ".mp3")
+        if (fs::path(c.from).extension() == ".mp3") {
             ASSERT_NE(xing_count_at(whole), std::string::npos) << c.from;
+        }
         const std::string name = std::to_string(int(c.kept * 100)) + "_" + c.from;
         SCOPED_TRACE(name);
         const fs::path file = t / "Album" / name;
@@ -919,7 +920,9 @@ TEST(FrameWalk, AStreamNeedsARunOfFrames) {
         write_file(t / "a.aac", c.bytes);
         const auto seconds = adts_duration_by_frames((t / "a.aac").string());
         ASSERT_EQ(seconds.has_value(), c.seconds.has_value());
-        if (seconds) EXPECT_NEAR(*seconds, *c.seconds, 1e-9);
+        if (seconds) {
+            EXPECT_NEAR(*seconds, *c.seconds, 1e-9);
+        }
     }
 }
 

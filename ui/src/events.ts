@@ -35,12 +35,12 @@ export function registerBackendEvents(now: () => number = Date.now): () => void 
       }
     }),
     listen<ScanFinished>("scan-finished", ({ payload }) => {
-      ui().setScan(null);
+      ui().endScan();
       const text = payload ? scanFinishedText(payload) : null;
       if (text) ui().toast(text, "info");
     }),
     listen<string>("scan-error", ({ payload }) => {
-      ui().setScan(null);
+      ui().endScan();
       ui().toast(String(payload), "error");
     }),
     listen("library-changed", () => ui().bumpLibrary()),

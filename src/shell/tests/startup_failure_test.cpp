@@ -114,5 +114,31 @@ TEST(StartupFailure, RootWithTheSandboxOnIsRefusedWithWhatToDo) {
     }
 }
 
+// Without a display Qt would abort in its own words: the program says in one line what it
+// needs. A platform asked for by name (offscreen, a display server) is Qt's to try.
+TEST(StartupFailure, NoDisplayIsRefusedInOneLineUnlessAPlatformIsAskedFor) {
+    struct Case {
+        const char* display;
+        const char* wayland_display;
+        const char* qpa_platform;
+        bool refused;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, true},      {"", "", "", true},
+        {":0", nullptr, nullptr, false},        {nullptr, "wayland-0", nullptr, false},
+        {nullptr, nullptr, "offscreen", false}, {nullptr, nullptr, "xcb", false},
+    };
+    const auto text = [](const char* v) { return v ? "\"" + std::string(v) + "\"" : "<unset>"; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(text(c.display) + " " + text(c.wayland_display) + " " + text(c.qpa_platform));
+        const auto refusal = no_display_refusal(c.display, c.wayland_display, c.qpa_platform);
+        ASSERT_EQ(refusal.has_value(), c.refused);
+        if (!refusal) continue;
+        EXPECT_EQ(refusal->rfind("Zunavo needs a graphical session", 0), 0u) << *refusal;
+        EXPECT_NE(refusal->find("xvfb-run"), std::string::npos) << *refusal;
+        EXPECT_EQ(refusal->find('\n'), refusal->size() - 1) << *refusal;
+    }
+}
+
 }  // namespace
 }  // namespace zunavo::shell

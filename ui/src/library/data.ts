@@ -131,6 +131,11 @@ export interface ViewData<T> {
   missing: string | null;
   /** Why the latest load failed while the view had nothing to show; null otherwise. */
   failure: string | null;
+  /**
+   * The library version the latest load that ended (answered or failed) was asked at; null
+   * until one has ended. Below the store's `libraryVersion` while a change's load is on its way.
+   */
+  answeredAt: number | null;
   reload: () => void;
 }
 
@@ -173,6 +178,7 @@ function useLoaded<T>(
     return kept?.args === k ? kept : undefined;
   };
   const initialPart = useRef<T | undefined>(undefined);
+  const [answeredAt, setAnsweredAt] = useState<number | null>(() => keptFor(key)?.version ?? null);
   const [data, setData] = useState<T | undefined>(() => {
     const kept = keptFor(key)?.data as T | undefined;
     if (kept !== undefined) return kept;
@@ -247,10 +253,12 @@ function useLoaded<T>(
           setMissing(null);
           setFailure(null);
           setData((old) => shareUnchanged(old, value));
+          setAnsweredAt(version);
         });
       },
       (err) => {
         if (!live || mine !== run.current) return;
+        setAnsweredAt(version);
         if (gone !== undefined && errorText(err) === gone) {
           // The page says so itself, in place of what it showed.
           setData(undefined);
@@ -272,7 +280,7 @@ function useLoaded<T>(
   }, [key, version, tick]);
 
   const reload = useCallback(() => setTick((t) => t + 1), []);
-  return { data, missing, failure, reload };
+  return { data, missing, failure, answeredAt, reload };
 }
 
 function readStored(key: string): string | null {

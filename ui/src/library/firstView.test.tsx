@@ -141,6 +141,11 @@ describe("a long albums answer", () => {
   ];
   for (const { what, start } of failures)
     it(`${what}, with a run that cannot be read, leaves no list cut short and shows the error`, async () => {
+      // The reason goes to the log, and only there: the expected one is kept out of the output.
+      const toConsole = console.error;
+      const logged = vi.spyOn(console, "error").mockImplementation((...args: unknown[]) => {
+        if (args[0] !== "a large answer could not be read") toConsole(...args);
+      });
       inPieces();
       answerAlbums(albums(10));
       await start();
@@ -151,6 +156,7 @@ describe("a long albums answer", () => {
         HeldRequest.held[1].fail();
         await settle();
       });
+      expect(logged).toHaveBeenCalledWith("a large answer could not be read", expect.any(Error));
       expect(tileIds()).toEqual([]);
       expect(screen.queryByText("10 albums")).toBeNull();
       expect(useUiStore.getState().toasts.map((t) => [t.text, t.kind])).toEqual([["The answer from Zunavo could not be read", "error"]]);

@@ -90,6 +90,13 @@ export interface UiState {
   setSettings: (settings: Settings | null) => void;
   scan: ScanStatus | null;
   setScan: (status: ScanStatus | null) => void;
+  /**
+   * The library version when the latest scan ended, null before any has: what that scan wrote
+   * is read at a later version, after the "library-changed" that follows its end.
+   */
+  scanEndVersion: number | null;
+  /** The scan has ended ("scan-finished" or "scan-error"). */
+  endScan: () => void;
   exportJob: ExportJob | null;
   setExportJob: (job: ExportJob | null) => void;
   playlists: PlaylistSummary[];
@@ -150,6 +157,8 @@ export const useUiStore = create<UiState>()((set, get) => ({
   setSettings: (settings) => set({ settings }),
   scan: null,
   setScan: (scan) => set({ scan }),
+  scanEndVersion: null,
+  endScan: () => set((s) => ({ scan: null, scanEndVersion: s.libraryVersion })),
   exportJob: null,
   setExportJob: (exportJob) => set({ exportJob }),
   playlists: [],

@@ -4,7 +4,8 @@ import { settle } from "../test/fakeBridge";
 import { song } from "../songs/testSongs";
 import { usePlayerStore } from "../player/playerStore";
 import { useUiStore } from "../stores/uiStore";
-import { AlbumView } from "./Albums";
+import { registerBackendEvents } from "../events";
+import { AlbumsView, AlbumView } from "./Albums";
 import { artistCounts } from "./Artists";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -12,9 +13,11 @@ import { artistCounts } from "./Artists";
 const album = { id: 1, name: "Roja", artist: "A. R.", artistId: null, year: 1992, artworkPath: null, songCount: 12, duration: 2400 };
 const twelve = Array.from({ length: 12 }, (_, i) => song(i + 1));
 const initial = usePlayerStore.getState();
+const initialUi = useUiStore.getState();
 
 afterEach(() => {
   usePlayerStore.setState(initial, true);
+  useUiStore.setState(initialUi, true);
   localStorage.clear();
 });
 
@@ -60,6 +63,73 @@ describe("album page in cassette mode", () => {
     await openAlbum();
     expect(document.querySelector(".cassette-flip")?.textContent).toContain("B");
     expect(screen.getAllByRole("img", { name: "Now playing" })).toHaveLength(1);
+  });
+});
+
+describe("albums page as the first scan ends", () => {
+  const settings = { musicFolder: "/music", folders: ["/music"], watchEnabled: true, scanning: true, composerFallback: true, cleanupPatterns: [] };
+  const scanned = { added: 1, updated: 0, missing: 0, removed: 0, total: 1 };
+
+  it.each([
+    { after: "finds an album", answer: () => [album], shows: "Roja" },
+    { after: "finds nothing", answer: () => [], shows: "No albums yet" },
+    {
+      after: "cannot be read",
+      answer: () => {
+        throw "Library is busy";
+      },
+      shows: "No albums yet",
+    },
+  ])("says it is scanning until the answer after the scan's end, which $after, is here", async ({ answer, shows }) => {
+    bridge.on("playlists", () => []);
+    useUiStore.setState({ settings, scan: { phase: "reading", processed: 0, total: 1 } });
+    const stop = registerBackendEvents();
+    // Every text the page shows on the way, however briefly.
+    let saidEmpty = false;
+    const observer = new MutationObserver(() => {
+      saidEmpty ||= document.body.textContent?.includes("No albums yet") ?? false;
+    });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    try {
+      bridge.on("albums", () => []);
+      render(<AlbumsView />);
+      await act(() => settle());
+      expect(screen.getByText("Scanning your music…")).toBeTruthy();
+
+      // The catalogue's answer after the scan is held until the test lets it go.
+      let release = () => {};
+      bridge.on("albums", () => new Promise((resolve, reject) => {
+        release = () => {
+          try {
+            resolve(answer());
+          } catch (err) {
+            reject(err);
+          }
+        };
+      }));
+      await act(async () => {
+        bridge.send("scan-finished", scanned);
+        await settle();
+      });
+      expect(screen.getByText("Scanning your music…")).toBeTruthy();
+      await act(async () => {
+        bridge.send("library-changed");
+        await settle();
+      });
+      expect(screen.getByText("Scanning your music…")).toBeTruthy();
+      expect(bridge.callsOf("albums")).toHaveLength(2);
+      expect(saidEmpty).toBe(false);
+
+      await act(async () => {
+        release();
+        await settle();
+      });
+      expect(screen.getByText(shows)).toBeTruthy();
+      expect(screen.queryByText("Scanning your music…")).toBeNull();
+    } finally {
+      observer.disconnect();
+      stop();
+    }
   });
 });
 

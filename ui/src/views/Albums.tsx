@@ -66,7 +66,12 @@ export function AlbumsView() {
   );
   const { data } = loaded;
   const musicFolder = useUiStore((s) => s.settings?.musicFolder);
-  const scanning = useUiStore((s) => s.scan !== null);
+  // What a scan wrote is read once it has ended: until that answer is here, an empty page is
+  // still the scan's, not an empty library.
+  const scanRuns = useUiStore((s) => s.scan !== null);
+  const scanEnd = useUiStore((s) => s.scanEndVersion);
+  const { answeredAt } = loaded;
+  const scanning = scanRuns || (scanEnd !== null && (answeredAt === null || answeredAt <= scanEnd));
   const anyShown = (data?.albums.length ?? 0) > 0;
   useLayoutEffect(() => {
     if (!anyShown || albumsShownMarked) return;

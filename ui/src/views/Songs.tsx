@@ -1,6 +1,6 @@
 // The Songs, Queue and Search pages: one song list each.
 import { startTransition, useCallback, useEffect, useRef, useState } from "react";
-import { CassetteTape, ListMinus, ListMusic, ListOrdered, Music, Play, Search, Shuffle, Sparkles } from "lucide-react";
+import { CassetteTape, ListMinus, ListMusic, ListOrdered, Loader2, Music, Play, Search, Shuffle, Sparkles } from "lucide-react";
 import { api } from "../api";
 import { showError, useUiStore } from "../stores/uiStore";
 import { usePlayerStore } from "../player/playerStore";
@@ -199,12 +199,25 @@ export const playlistIcon = (kind: string, size: number, className?: string) =>
     <ListMusic size={size} className={className} />
   );
 
+/**
+ * In place of the results while a query's first answer is on its way, which takes a moment in a
+ * large library. It fades in only after a short while, so a quick answer replaces it unseen.
+ */
+function Searching({ query }: { query: string }) {
+  return (
+    <div role="status" className="after-a-moment flex items-center justify-center gap-3 py-24 text-muted">
+      <Loader2 size={20} className="motion-safe:animate-spin" aria-hidden />
+      Searching for “{query}”…
+    </div>
+  );
+}
+
 export function SearchView() {
   const query = useUiStore((s) => s.query);
   const go = useUiStore((s) => s.go);
   const loaded = useViewData(() => api.search(query), query);
   const { data } = loaded;
-  if (!data) return <NotLoaded {...loaded} />;
+  if (!data) return loaded.failure === null ? <Searching query={query} /> : <NotLoaded {...loaded} />;
   const { albums, songs, artists, playlists } = data;
   if (albums.length + songs.length + artists.length + playlists.length === 0) {
     return (
