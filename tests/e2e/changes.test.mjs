@@ -2,7 +2,7 @@
 // end (stereo, then mono) and a chain of two Ogg streams of other channels and rate, where the
 // web view stops at the change; and a FLAC and an M4A cut short, whose headers tell the whole
 // song's length, where it fails at the cut. Each plays to its stored length, then the next song starts,
-// with no error notice and the song counted once.
+// with no error notice and the song counted once; with repeat one, a cut file starts over.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -127,6 +127,44 @@ describe("songs that change format or end early", () => {
       assert.equal(await count(), 1);
       assert.deepEqual(await evaluate(main, (id) => window.__played.filter((p) => p === id), song.id), [song.id]);
       await evaluate(main, () => window.__zunavoAudio.player.getState().toggle());
+    });
+  }
+
+  // With repeat one, a cut file that fails at its cut starts again from its beginning.
+  for (const title of ["Cut FLAC", "Cut M4A"]) {
+    test(`repeat one on ${title}: heard again from its start after its cut`, async () => {
+      const song = byTitle[title];
+      assert.ok(song, `${title} was not imported`);
+      await evaluate(main, () => window.__notices.clear());
+      await evaluate(main, ([id, next]) => {
+        const player = window.__zunavoAudio.player;
+        while (player.getState().repeat !== "one") player.getState().cycleRepeat();
+        // When the song came near its cut, and when it was heard from its start again after it.
+        window.__loop = { nearCut: null, again: null };
+        window.__loopWatch = player.subscribe((s) => {
+          if (s.current?.id !== id || !s.isPlaying) return;
+          const now = performance.now();
+          if (s.position >= 3.5 && window.__loop.nearCut === null) window.__loop.nearCut = now;
+          else if (window.__loop.nearCut !== null && s.position > 0.3 && s.position < 2) window.__loop.again ??= now;
+        });
+        player.getState().playIds([id, next]);
+      }, [song.id, byTitle.next.id]);
+      await main.waitForFunction(() => window.__loop.again !== null, null, { timeout: 30000 });
+      const { nearCut, again } = await evaluate(main, () => window.__loop);
+      // The cut is half a second after the mark; the song plays again from 0.3 s on.
+      console.log(`${title}: heard again ${((again - nearCut) / 1000).toFixed(2)} s after 3.5 s of 4`);
+      const s = await evaluate(main, () => {
+        const st = window.__zunavoAudio.player.getState();
+        return { index: st.index, title: st.current?.title, isPlaying: st.isPlaying };
+      });
+      assert.deepEqual(s, { index: 0, title, isPlaying: true });
+      assert.deepEqual(await notices(main), []);
+      await evaluate(main, () => {
+        window.__loopWatch();
+        const player = window.__zunavoAudio.player;
+        while (player.getState().repeat !== "off") player.getState().cycleRepeat();
+        player.getState().toggle();
+      });
     });
   }
 });
