@@ -232,8 +232,9 @@ std::optional<OggFormat> ogg_stream_format(const uint8_t* p, size_t n) {
 }
 
 // Walks the pages by their lengths (only the page headers and the first bytes of each stream's
-// first page are read), and looks for the next "OggS" where a page is damaged. `seen` gets the
-// format of each stream that begins and answers whether the walk is over.
+// first page are read), and looks for the next "OggS" where a page is damaged. `seen` gets each
+// page's place, whether it begins a stream and then the format that stream declares (or null),
+// and answers whether the walk is over.
 template <typename Seen>
 void walk_ogg(Window& w, Seen seen) {
     constexpr size_t kHeader = 27;
@@ -251,12 +252,12 @@ void walk_ogg(Window& w, Seen seen) {
         uint64_t body = 0;
         for (size_t i = 0; i < segments; ++i) body += table[i];
         const uint64_t body_at = pos + kHeader + segments;
+        std::optional<OggFormat> format;
         if (begins_stream) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(body, kIdentification));
-            if (const uint8_t* id = w.at(body_at, n))
-                if (const auto format = ogg_stream_format(id, n))
-                    if (seen(*format)) return;
+            if (const uint8_t* id = w.at(body_at, n)) format = ogg_stream_format(id, n);
         }
+        if (seen(pos, begins_stream, format ? &*format : nullptr)) return;
         pos = body_at + body;
     }
 }
@@ -264,9 +265,10 @@ void walk_ogg(Window& w, Seen seen) {
 bool ogg_format_changes(Window& w) {
     std::optional<OggFormat> first;
     bool changes = false;
-    walk_ogg(w, [&](const OggFormat& f) {
-        if (!first) first = f;
-        changes = f != *first;
+    walk_ogg(w, [&](uint64_t, bool, const OggFormat* f) {
+        if (!f) return false;
+        if (!first) first = *f;
+        changes = *f != *first;
         return changes;
     });
     return changes;
@@ -309,9 +311,23 @@ std::optional<StreamFormat> richest_stream_format(ByteSource& source, StreamKind
         walk_mpeg(window,
                   [&](const formats::MpegFrame& f) { return take(f.sample_rate, f.mono ? 1 : 2); });
     } else {
-        walk_ogg(window, [&](const OggFormat& f) { return take(f.rate, f.channels); });
+        walk_ogg(window, [&](uint64_t, bool, const OggFormat* f) {
+            return f && take(f->rate, f->channels);
+        });
     }
     return richest;
+}
+
+std::vector<uint64_t> ogg_chain_links(ByteSource& source) {
+    Window window(source, 256 * 1024);
+    std::vector<uint64_t> links;
+    bool in_headers = false;
+    walk_ogg(window, [&](uint64_t pos, bool begins_stream, const OggFormat*) {
+        if (begins_stream && !in_headers) links.push_back(pos);
+        in_headers = begins_stream;
+        return false;
+    });
+    return links;
 }
 
 }  // namespace zunavo

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zunavo {
 
@@ -56,5 +57,8 @@ struct StreamFormat {
     unsigned channels = 0;
 };
 std::optional<StreamFormat> richest_stream_format(ByteSource& source, StreamKind kind);
+
+// Where each link of an Ogg chain begins: the first of each run of pages that begin streams.
+std::vector<uint64_t> ogg_chain_links(ByteSource& source);
 
 }  // namespace zunavo

@@ -234,6 +234,16 @@ Status write_wav_samples(WavSink& sink, const PacketSpec& spec, std::span<const 
     return append_samples(sink, *converted);
 }
 
+// Where the links of the Ogg chain at `path` begin; none for a file of another kind.
+std::vector<uint64_t> ogg_links(const std::string& path) {
+    const auto ext = lowercase_extension(path);
+    if (!ext || (*ext != "ogg" && *ext != "oga" && *ext != "opus")) return {};
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return {};
+    FdSource source(file->fd(), file->size());
+    return ogg_chain_links(source);
+}
+
 void put_le(uint8_t* p, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -312,10 +322,20 @@ Status write_playable_copy(const std::string& source, const std::filesystem::pat
         }
         av_channel_layout_uninit(&layout);
     }
-    ZN_TRY_STATUS(
-        decode_audio_file(source, [&sink](const PacketSpec& spec, std::span<const float> samples) {
-            return write_wav_samples(sink, spec, samples);
-        }));
+    const SampleSink write = [&sink](const PacketSpec& spec, std::span<const float> samples) {
+        return write_wav_samples(sink, spec, samples);
+    };
+    const std::vector<uint64_t> links = ogg_links(source);
+    if (links.size() < 2) {
+        ZN_TRY_STATUS(decode_audio_file(source, write));
+    } else {
+        // The demuxer stops where a chain's next stream is of another codec: each link is
+        // decoded as a file of its own.
+        for (size_t i = 0; i < links.size(); ++i) {
+            const uint64_t to = i + 1 < links.size() ? links[i + 1] : UINT64_MAX;
+            ZN_TRY_STATUS(decode_audio_range(source, links[i], to, write));
+        }
+    }
     ZN_TRY_STATUS(finish_conversion(sink));
     if (!sink.decoded) return AppError::msg("no audio decoded");
     ZN_TRY_STATUS(file.write_at_start(

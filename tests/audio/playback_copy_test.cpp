@@ -341,9 +341,9 @@ TEST(TranscodeForPlayback, FilesWhoseFormatChangesPartwayAreCopied) {
     }
 }
 
-// A copy keeps every part at its quality: it takes the highest rate and the most channels
-// among the parts, wherever they stand, not the first part's (a short mono intro at a low rate
-// would bring a long stereo body down to it).
+// A copy keeps every part at its quality and holds every part: it takes the highest rate and the
+// most channels among the parts, wherever they stand, not the first part's (a short mono intro
+// at a low rate would bring a long stereo body down to it).
 TEST(TranscodeForPlayback, CopiesTakeTheRichestFormatAmongTheParts) {
     TempDir dir;
     auto make = [&](const std::string& name, double seconds, int rate, int channels,
@@ -364,6 +364,10 @@ TEST(TranscodeForPlayback, CopiesTakeTheRichestFormatAmongTheParts) {
          make("e.ogg", 2, 22050, 1, "-c:a libvorbis") +
              make("f.ogg", 6, 44100, 2, "-c:a libvorbis"),
          44100},
+        // A chain of two codecs, which the demuxer does not follow from one to the other.
+        {"codecs.ogg",
+         make("g.ogg", 2, 48000, 2, "-c:a libopus") + make("h.ogg", 6, 44100, 2, "-c:a libvorbis"),
+         48000},
     };
     const fs::path pb = dir / "playback";
     for (const auto& c : cases) {
