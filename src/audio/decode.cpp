@@ -46,17 +46,35 @@ std::string av_text(int err) {
 
 // The file behind our own AVIOContext; a failed read remembers its errno so that it is reported
 // as the operating system's error rather than as FFmpeg's code.
+// The demuxer sees the bytes [from, to) of the file as the whole of it.
 struct FileInput {
     int fd = -1;  // of `file`, once opened
     int read_errno = 0;
     std::optional<ReadOnlyFile> file;
+    uint64_t from = 0;
+    uint64_t to = UINT64_MAX;
+    uint64_t pos = 0;  // from `from`
 };
+
+// The length of the part of the file the demuxer sees, or a negative error.
+int64_t input_size(const FileInput& in) {
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) return AVERROR(errno);
+    const auto size = std::min(static_cast<uint64_t>(st.st_size), in.to);
+    return static_cast<int64_t>(size > in.from ? size - in.from : 0);
+}
 
 int read_file(void* opaque, uint8_t* buf, int size) {
     auto* in = static_cast<FileInput*>(opaque);
+    const uint64_t left = in->to - in->from > in->pos ? in->to - in->from - in->pos : 0;
+    const auto want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size), left));
+    if (want == 0) return AVERROR_EOF;
     for (;;) {
-        const ssize_t n = ::read(in->fd, buf, static_cast<size_t>(size));
-        if (n > 0) return static_cast<int>(n);
+        const ssize_t n = ::pread(in->fd, buf, want, static_cast<off_t>(in->from + in->pos));
+        if (n > 0) {
+            in->pos += static_cast<uint64_t>(n);
+            return static_cast<int>(n);
+        }
         if (n == 0) return AVERROR_EOF;
         if (errno == EINTR) continue;
         in->read_errno = errno;
@@ -67,13 +85,19 @@ int read_file(void* opaque, uint8_t* buf, int size) {
 int64_t seek_file(void* opaque, int64_t offset, int whence) {
     auto* in = static_cast<FileInput*>(opaque);
     whence &= ~AVSEEK_FORCE;
-    if (whence == AVSEEK_SIZE) {
-        struct stat st {};
-        if (::fstat(in->fd, &st) != 0) return AVERROR(errno);
-        return st.st_size;
+    if (whence == AVSEEK_SIZE) return input_size(*in);
+    int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = static_cast<int64_t>(in->pos);
+    } else if (whence == SEEK_END) {
+        base = input_size(*in);
+        if (base < 0) return base;
+    } else if (whence != SEEK_SET) {
+        return AVERROR(EINVAL);
     }
-    const off_t r = ::lseek(in->fd, offset, whence);
-    return r < 0 ? AVERROR(errno) : r;
+    if (offset < -base) return AVERROR(EINVAL);
+    in->pos = static_cast<uint64_t>(base + offset);
+    return static_cast<int64_t>(in->pos);
 }
 
 // A demuxer that tries to open a second resource (an external reference, a playlist entry)
@@ -162,10 +186,13 @@ bool content_confirms(const AVInputFormat& detected, int fd) {
            (std::string_view(detected.name) == "flac" && flac_with_damaged_marker(fd));
 }
 
-Status open_input(const std::string& path, OpenedInput& in) {
+Status open_input(const std::string& path, OpenedInput& in, uint64_t from = 0,
+                  uint64_t to = UINT64_MAX) {
     ZN_TRY(auto file, ReadOnlyFile::open(path));
     in.file.file = std::move(file);
     in.file.fd = in.file.file->fd();
+    in.file.from = from;
+    in.file.to = std::max(from, to);
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferSize));
     if (buffer == nullptr) return AppError::msg("limit reached: out of memory");
@@ -421,9 +448,14 @@ const AVStream* first_audio_stream(const AVFormatContext& fmt) {
 }  // namespace
 
 Status decode_audio_file(const std::string& path, const SampleSink& sink) {
+    return decode_audio_range(path, 0, UINT64_MAX, sink);
+}
+
+Status decode_audio_range(const std::string& path, uint64_t from, uint64_t to,
+                          const SampleSink& sink) {
     quiet_ffmpeg_log();
     OpenedInput in;
-    ZN_TRY_STATUS(open_input(path, in));
+    ZN_TRY_STATUS(open_input(path, in, from, to));
     AVFormatContext* fmt = in.format.get();
 
     const AVStream* stream = first_audio_stream(*fmt);

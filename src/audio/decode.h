@@ -35,6 +35,11 @@ using SampleSink = std::function<Status(const PacketSpec&, std::span<const float
 // besides this one file. Failures carry the texts the page shows, for example
 // "no audio track" or "unsupported feature: core (probe): no suitable format reader found".
 Status decode_audio_file(const std::string& path, const SampleSink& sink);
+// The same for the bytes [from, to) of the file, seen as a file of their own: one stream of an
+// Ogg chain whose streams are of different codecs, which the demuxer cannot follow from one to
+// the next.
+Status decode_audio_range(const std::string& path, uint64_t from, uint64_t to,
+                          const SampleSink& sink);
 
 // The length of the first audio track in seconds, measured from the container's packets (their
 // durations, else the span of their timestamps; nothing is decoded), for files whose headers

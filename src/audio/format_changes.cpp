@@ -1,8 +1,12 @@
 #include "audio/format_changes.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/file_read.h"
@@ -11,32 +15,55 @@
 namespace zunavo {
 namespace {
 
-// Reads a file through one fixed buffer. Asking for bytes outside the buffer refills it from a
+// Reads a source through one fixed buffer. Asking for bytes outside the buffer refills it from a
 // little before them, so that a reader that peeks ahead and then steps back a few KB (a frame
 // and its successors) does not read the same part twice.
 class Window {
   public:
-    Window(int fd, uint64_t size) : fd_(fd), size_(size), buf_(kSize) {}
+    // `bytes` (at least 64 KB) is read at a time.
+    Window(ByteSource& source, size_t bytes)
+        : source_(source), buf_(std::max(bytes, kLeast)), step_(buf_.size() - kBack) {}
 
-    uint64_t size() const { return size_; }
+    uint64_t size() const { return source_.size(); }
 
-    // The `n` bytes at `pos` (n at most kSize - kBack), or null when the file has fewer.
+    // The `n` bytes at `pos` (n at most the window less 16 KB), or null when the source has fewer.
     const uint8_t* at(uint64_t pos, size_t n) {
-        if (pos > size_ || n > size_ - pos) return nullptr;
+        if (pos > size() || n > size() - pos) return nullptr;
         if (pos < start_ || pos + n > start_ + len_) {
             start_ = pos > kBack ? pos - kBack : 0;
-            len_ = pread_full(fd_, start_, buf_.data(), buf_.size());
+            len_ = source_.read(start_, buf_.data(), buf_.size());
             if (pos + n > start_ + len_) return nullptr;  // shorter than it was (a read error)
         }
         return buf_.data() + (pos - start_);
     }
 
+    // The first offset from `pos` on whose byte `wanted` accepts, or size(): the bytes between
+    // are looked at a block at a time, and after a block of zeros the holes that follow are
+    // stepped over without a read.
+    template <typename Wanted>
+    uint64_t next_wanted(uint64_t pos, Wanted wanted) {
+        while (pos < size()) {
+            // What the window holds from `pos` on; a new window only when little is left of it.
+            size_t n = pos >= start_ && pos < start_ + len_ ? start_ + len_ - pos : 0;
+            if (n == 0 || (n < kBack && start_ + len_ < size()))
+                n = static_cast<size_t>(std::min<uint64_t>(step_, size() - pos));
+            const uint8_t* p = at(pos, n);
+            if (!p) return size();
+            if (const uint8_t* hit = std::find_if(p, p + n, wanted); hit != p + n)
+                return pos + static_cast<uint64_t>(hit - p);
+            const bool zeros = std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+            pos += n;
+            if (zeros) pos = std::max(pos, std::min(source_.next_data(pos), size()));
+        }
+        return size();
+    }
+
   private:
-    static constexpr size_t kSize = 64 * 1024;
-    static constexpr uint64_t kBack = 8 * 1024;  // more than two MPEG frames of any kind
-    int fd_;
-    uint64_t size_;
+    static constexpr size_t kLeast = 64 * 1024;
+    static constexpr uint64_t kBack = 16 * 1024;  // more than two MPEG frames of any kind
+    ByteSource& source_;
     std::vector<uint8_t> buf_;
+    size_t step_;
     uint64_t start_ = 0;
     size_t len_ = 0;
 };
@@ -69,11 +96,66 @@ bool other_format(const formats::MpegFrame& a, const formats::MpegFrame& b) {
     return a.sample_rate != b.sample_rate || a.mono != b.mono || a.layer != b.layer;
 }
 
+uint32_t be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// Where the stream that the frame at `pos` begins ends by its Xing/Info or VBRI header (the
+// byte count it holds, from the frame's own start), or 0 when it has none or the count does not
+// fit in the source.
+uint64_t counted_end(Window& w, uint64_t pos, const formats::MpegFrame& f) {
+    const uint8_t* h = w.at(pos, std::min<size_t>(f.length, 64));
+    if (!h || f.length < 64) return 0;
+    uint64_t bytes = 0;
+    // The side information comes first; a frame with a checksum has two bytes more before it.
+    const size_t side = f.version_bits == 3 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
+    const size_t at = 4 + side + ((h[1] & 1) == 0 ? 2 : 0);
+    if (std::memcmp(h + at, "Xing", 4) == 0 || std::memcmp(h + at, "Info", 4) == 0) {
+        const uint32_t flags = be32(h + at + 4);
+        if ((flags & 2) == 0) return 0;
+        bytes = be32(h + at + ((flags & 1) ? 12 : 8));
+    } else if (std::memcmp(h + 36, "VBRI", 4) == 0) {
+        bytes = be32(h + 36 + 10);
+    }
+    if (bytes <= f.length || bytes > w.size() - pos) return 0;
+    return pos + bytes;
+}
+
+// The frame whose run of frames of one stream ends exactly at `end`, found among the last bytes
+// before it (from `from` on): the format the counted stream ends in. Nothing when no run does
+// (a count that is not the stream's).
+std::optional<formats::MpegFrame> frame_ending_at(Window& w, uint64_t from, uint64_t end) {
+    constexpr uint64_t kLook = 16 * 1024;
+    for (uint64_t q = std::max(from, end > kLook ? end - kLook : 0); q + 4 <= end; ++q) {
+        const auto f = mpeg_frame_at(w, q);
+        if (!f) continue;
+        uint64_t next = q + f->length;
+        int frames = 1;
+        while (next + 4 <= end) {
+            const auto g = mpeg_frame_at(w, next);
+            if (!g || !formats::same_stream(*f, *g)) break;
+            next += g->length;
+            ++frames;
+        }
+        if (next == end && frames >= 2) return f;
+    }
+    return std::nullopt;
+}
+
+// A byte that can begin a frame header or an ID3v2 tag.
+bool may_begin_mpeg(uint8_t b) {
+    return b == 0xFF || b == 'I';
+}
+
 // Follows the frames from one to the next by their lengths; where that fails (an ID3 tag, junk,
-// the next file's first frame), looks byte by byte for a frame that its successors confirm. Each
-// byte is looked at a bounded number of times.
-bool mpeg_format_changes(Window& w) {
-    std::optional<formats::MpegFrame> first;
+// the next file's first frame), looks for a frame that its successors confirm, stepping over
+// bytes that can begin neither a frame nor a tag a block at a time. Each byte is looked at a
+// bounded number of times. `seen` gets the first frame of each run of one format (and of each
+// run counted by a Xing/Info or VBRI header, the frame it ends with) and answers whether the
+// walk is over.
+template <typename Seen>
+void walk_mpeg(Window& w, Seen seen) {
+    bool first = true;
     std::optional<formats::MpegFrame> walking;
     uint64_t pos = 0;
     while (pos < w.size()) {
@@ -90,24 +172,35 @@ bool mpeg_format_changes(Window& w) {
             continue;
         }
         const auto f = mpeg_frame_at(w, pos);
-        if (!f) {
-            if (!w.at(pos, 4)) break;
-            ++pos;
+        if (!f || !confirmed(w, pos, *f)) {
+            pos = w.next_wanted(pos + 1, may_begin_mpeg);
             continue;
         }
-        if (!confirmed(w, pos, *f)) {
-            ++pos;
-            continue;
-        }
-        if (!first) {
-            first = f;
-        } else if (other_format(*first, *f)) {
-            return true;
+        if (seen(*f)) return;
+        if (std::exchange(first, false)) {
+            // One encoder's stream, as its header counts it: only how it ends is looked at.
+            if (const uint64_t end = counted_end(w, pos, *f)) {
+                if (const auto last = frame_ending_at(w, pos + f->length, end)) {
+                    if (seen(*last)) return;
+                    pos = end;
+                    continue;
+                }
+            }
         }
         walking = f;
         pos += f->length;
     }
-    return false;
+}
+
+bool mpeg_format_changes(Window& w) {
+    std::optional<formats::MpegFrame> first;
+    bool changes = false;
+    walk_mpeg(w, [&](const formats::MpegFrame& f) {
+        if (!first) first = f;
+        changes = other_format(*first, f);
+        return changes;
+    });
+    return changes;
 }
 
 // The channels and sample rate a stream's first packet (its identification header) declares.
@@ -139,15 +232,17 @@ std::optional<OggFormat> ogg_stream_format(const uint8_t* p, size_t n) {
 }
 
 // Walks the pages by their lengths (only the page headers and the first bytes of each stream's
-// first page are read), and looks for the next "OggS" where a page is damaged.
-bool ogg_format_changes(Window& w) {
+// first page are read), and looks for the next "OggS" where a page is damaged. `seen` gets each
+// page's place, whether it begins a stream and then the format that stream declares (or null),
+// and answers whether the walk is over.
+template <typename Seen>
+void walk_ogg(Window& w, Seen seen) {
     constexpr size_t kHeader = 27;
     constexpr size_t kIdentification = 30;
-    std::optional<OggFormat> first;
     uint64_t pos = 0;
     while (const uint8_t* h = w.at(pos, kHeader)) {
         if (std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) {
-            ++pos;
+            pos = w.next_wanted(pos + 1, [](uint8_t b) { return b == 'O'; });
             continue;
         }
         const uint8_t segments = h[26];
@@ -157,30 +252,82 @@ bool ogg_format_changes(Window& w) {
         uint64_t body = 0;
         for (size_t i = 0; i < segments; ++i) body += table[i];
         const uint64_t body_at = pos + kHeader + segments;
+        std::optional<OggFormat> format;
         if (begins_stream) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(body, kIdentification));
-            if (const uint8_t* id = w.at(body_at, n)) {
-                if (const auto format = ogg_stream_format(id, n)) {
-                    if (!first) {
-                        first = format;
-                    } else if (*format != *first) {
-                        return true;
-                    }
-                }
-            }
+            if (const uint8_t* id = w.at(body_at, n)) format = ogg_stream_format(id, n);
         }
+        if (seen(pos, begins_stream, format ? &*format : nullptr)) return;
         pos = body_at + body;
     }
-    return false;
+}
+
+bool ogg_format_changes(Window& w) {
+    std::optional<OggFormat> first;
+    bool changes = false;
+    walk_ogg(w, [&](uint64_t, bool, const OggFormat* f) {
+        if (!f) return false;
+        if (!first) first = *f;
+        changes = *f != *first;
+        return changes;
+    });
+    return changes;
 }
 
 }  // namespace
 
+size_t FdSource::read(uint64_t pos, uint8_t* out, size_t n) {
+    return pread_full(fd_, pos, out, n);
+}
+
+uint64_t FdSource::next_data(uint64_t pos) {
+    const off_t at = ::lseek(fd_, static_cast<off_t>(pos), SEEK_DATA);
+    if (at < 0) return errno == ENXIO ? size_ : pos;
+    return std::max(static_cast<uint64_t>(at), pos);
+}
+
+bool stream_format_changes(ByteSource& source, StreamKind kind, size_t window_bytes) {
+    Window window(source, window_bytes);
+    return kind == StreamKind::Mpeg ? mpeg_format_changes(window) : ogg_format_changes(window);
+}
+
 bool stream_format_changes(const std::string& path, StreamKind kind) {
     auto file = ReadOnlyFile::open(path);
     if (!file) return false;
-    Window window(file->fd(), file->size());
-    return kind == StreamKind::Mpeg ? mpeg_format_changes(window) : ogg_format_changes(window);
+    FdSource source(file->fd(), file->size());
+    return stream_format_changes(source, kind, 256 * 1024);
+}
+
+std::optional<StreamFormat> richest_stream_format(ByteSource& source, StreamKind kind) {
+    Window window(source, 256 * 1024);
+    std::optional<StreamFormat> richest;
+    const auto take = [&richest](uint32_t rate, unsigned channels) {
+        if (!richest) richest = StreamFormat{};
+        richest->sample_rate = std::max(richest->sample_rate, rate);
+        richest->channels = std::max(richest->channels, channels);
+        return false;
+    };
+    if (kind == StreamKind::Mpeg) {
+        walk_mpeg(window,
+                  [&](const formats::MpegFrame& f) { return take(f.sample_rate, f.mono ? 1 : 2); });
+    } else {
+        walk_ogg(window, [&](uint64_t, bool, const OggFormat* f) {
+            return f && take(f->rate, f->channels);
+        });
+    }
+    return richest;
+}
+
+std::vector<uint64_t> ogg_chain_links(ByteSource& source) {
+    Window window(source, 256 * 1024);
+    std::vector<uint64_t> links;
+    bool in_headers = false;
+    walk_ogg(window, [&](uint64_t pos, bool begins_stream, const OggFormat*) {
+        if (begins_stream && !in_headers) links.push_back(pos);
+        in_headers = begins_stream;
+        return false;
+    });
+    return links;
 }
 
 }  // namespace zunavo

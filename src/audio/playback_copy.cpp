@@ -16,8 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "audio/format_changes.h"
+#include "audio/format_findings.h"
 #include "audio/playback_cache.h"
+#include "core/file_read.h"
 #include "core/siphash.h"
 #include "text/unicode.h"
 
@@ -173,6 +174,7 @@ class FormatConverter {
 struct WavSink {
     BufferedFile& file;
     uint64_t max_data_bytes;
+    bool decoded = false;
     bool format_known = false;
     PacketSpec format{};
     uint16_t channels = 0;
@@ -208,6 +210,7 @@ Status finish_conversion(WavSink& sink) {
 }
 
 Status write_wav_samples(WavSink& sink, const PacketSpec& spec, std::span<const float> samples) {
+    sink.decoded = true;
     if (!sink.format_known) {
         sink.format_known = true;
         sink.format = spec;
@@ -229,6 +232,16 @@ Status write_wav_samples(WavSink& sink, const PacketSpec& spec, std::span<const 
     auto converted = sink.converter->convert(samples);
     if (!converted) return converted.error();
     return append_samples(sink, *converted);
+}
+
+// Where the links of the Ogg chain at `path` begin; none for a file of another kind.
+std::vector<uint64_t> ogg_links(const std::string& path) {
+    const auto ext = lowercase_extension(path);
+    if (!ext || (*ext != "ogg" && *ext != "oga" && *ext != "opus")) return {};
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return {};
+    FdSource source(file->fd(), file->size());
+    return ogg_chain_links(source);
 }
 
 void put_le(uint8_t* p, uint32_t v, int bytes) {
@@ -292,18 +305,39 @@ std::array<uint8_t, 44> float_wav_header(uint16_t channels, uint32_t sample_rate
 }
 
 Status write_playable_copy(const std::string& source, const std::filesystem::path& target,
-                           uint64_t max_data_bytes) {
+                           uint64_t max_data_bytes, std::optional<StreamFormat> format) {
     BufferedFile file;
     ZN_TRY_STATUS(file.create(target));
     const std::array<uint8_t, 44> room{};
     ZN_TRY_STATUS(file.write(room.data(), room.size()));
     WavSink sink{file, max_data_bytes};
-    ZN_TRY_STATUS(
-        decode_audio_file(source, [&sink](const PacketSpec& spec, std::span<const float> samples) {
-            return write_wav_samples(sink, spec, samples);
-        }));
+    if (format && format->sample_rate > 0 && format->channels > 0) {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, static_cast<int>(format->channels));
+        if (layout.order == AV_CHANNEL_ORDER_NATIVE && layout.u.mask != 0) {
+            sink.format_known = true;
+            sink.format = PacketSpec{format->sample_rate, static_cast<uint32_t>(layout.u.mask)};
+            sink.channels = static_cast<uint16_t>(format->channels);
+            sink.sample_rate = format->sample_rate;
+        }
+        av_channel_layout_uninit(&layout);
+    }
+    const SampleSink write = [&sink](const PacketSpec& spec, std::span<const float> samples) {
+        return write_wav_samples(sink, spec, samples);
+    };
+    const std::vector<uint64_t> links = ogg_links(source);
+    if (links.size() < 2) {
+        ZN_TRY_STATUS(decode_audio_file(source, write));
+    } else {
+        // The demuxer stops where a chain's next stream is of another codec: each link is
+        // decoded as a file of its own.
+        for (size_t i = 0; i < links.size(); ++i) {
+            const uint64_t to = i + 1 < links.size() ? links[i + 1] : UINT64_MAX;
+            ZN_TRY_STATUS(decode_audio_range(source, links[i], to, write));
+        }
+    }
     ZN_TRY_STATUS(finish_conversion(sink));
-    if (!sink.format_known) return AppError::msg("no audio decoded");
+    if (!sink.decoded) return AppError::msg("no audio decoded");
     ZN_TRY_STATUS(file.write_at_start(
         float_wav_header(sink.channels, sink.sample_rate, static_cast<uint32_t>(sink.data_bytes))));
     return file.close();
@@ -324,10 +358,10 @@ Result<std::string> transcode_for_playback(const std::string& path,
         const bool has_wanted =
             codecs && std::find(codecs->begin(), codecs->end(), wanted) != codecs->end();
         if (!has_wanted &&
-            (rule == CopyRule::WhenAlac || !stream_format_changes(path, StreamKind::Ogg)))
+            (rule == CopyRule::WhenAlac || !format_changes_of(path, StreamKind::Ogg)))
             return path;
     }
-    if (rule == CopyRule::WhenFormatChanges && !stream_format_changes(path, StreamKind::Mpeg))
+    if (rule == CopyRule::WhenFormatChanges && !format_changes_of(path, StreamKind::Mpeg))
         return path;
 
     struct stat st {};
@@ -353,7 +387,16 @@ Result<std::string> transcode_for_playback(const std::string& path,
         return copy.string();
     }
 
-    Status made = write_playable_copy(path, partial);
+    // Parts of other formats are copied in the richest of them, none brought down to the first.
+    std::optional<StreamFormat> richest;
+    if (rule == CopyRule::WhenFormatChanges || rule == CopyRule::WhenVorbis)
+        if (auto file = ReadOnlyFile::open(path)) {
+            FdSource source(file->fd(), file->size());
+            richest = richest_stream_format(
+                source, rule == CopyRule::WhenFormatChanges ? StreamKind::Mpeg : StreamKind::Ogg);
+        }
+
+    Status made = write_playable_copy(path, partial, kMaxWavDataBytes, richest);
     if (made && ::rename(partial.c_str(), copy.c_str()) != 0) made = AppError::io(errno);
     if (!made) {
         ::unlink(partial.c_str());

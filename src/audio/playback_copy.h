@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/decode.h"
+#include "audio/format_changes.h"
 #include "core/db.h"
 #include "core/result.h"
 
@@ -50,12 +51,14 @@ Result<std::string> transcode_for_playback(const std::string& song_path,
                                            const std::filesystem::path& playback_dir,
                                            const std::function<Status()>& make_folder = {});
 
-// Decodes `source` into a WAV file at `target` (written as is; the caller renames), in the
-// channels and sample rate of its first decoded packet: later parts of another format (files
-// joined end to end, a chain of Ogg streams) are converted to it. Fails with
+// Decodes `source` into a WAV file at `target` (written as is; the caller renames), in `format`
+// when given (the richest among the file's parts), else in the channels and sample rate of its
+// first decoded packet: parts of another format (files joined end to end, a chain of Ogg
+// streams) are converted to it. Fails with
 // the decoder's, the writer's, "no audio decoded" or "the song is too long" text, the last as
 // soon as the data passes `max_data_bytes`. A failed copy leaves its file behind for the caller.
 Status write_playable_copy(const std::string& source, const std::filesystem::path& target,
-                           uint64_t max_data_bytes = kMaxWavDataBytes);
+                           uint64_t max_data_bytes = kMaxWavDataBytes,
+                           std::optional<StreamFormat> format = std::nullopt);
 
 }  // namespace zunavo

@@ -165,7 +165,8 @@ bool may_begin_frame_or_tag(uint8_t b) {
 // stray bytes between frames end nothing, a decoder skips them. Tags in the way are stepped
 // over.
 template <typename Frame, typename Parse>
-std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Parse parse) {
+std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Parse parse,
+                               bool& other_stream) {
     std::array<uint8_t, 32> h{};
     std::array<uint8_t, 4096> run;  // only the bytes read are looked at
     for (uint64_t off = from;;) {
@@ -196,6 +197,11 @@ std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Pa
             if (held >= 3 && is_trailing_tag(n.data())) return off;
             if (held >= 7)
                 if (const auto g = parse(n.data()); g && continues_stream(stream, *g)) return off;
+        } else if (f && !other_stream) {
+            // Frames of another rate, version or layer, one after another: another recording.
+            std::array<uint8_t, 9> n{};
+            if (r.peek(off + f->length, n.data(), n.size()) >= 7)
+                if (const auto g = parse(n.data()); g && same_stream(*f, *g)) other_stream = true;
         }
         ++off;
     }
@@ -209,8 +215,10 @@ bool holds_audio(const formats::AdtsFrame& f) {
     return f.length > f.header_length;
 }
 
+// The seconds of the stream the walk follows; `format_changes` tells whether it met frames of
+// another format (channels, rate, version or layer) on the way.
 template <typename Parse>
-std::optional<double> walk(SongFile& file, Parse parse) {
+std::optional<double> walk(SongFile& file, Parse parse, bool& format_changes) {
     Reader r(file);
     const uint64_t start = id3v2_size(r);
     auto first = find_sync(r, start, 64 * 1024, parse);
@@ -227,11 +235,12 @@ std::optional<double> walk(SongFile& file, Parse parse) {
         // A change of channels goes on the stream, as decoders follow it; anything else is
         // junk, tags or the end of the audio.
         if (!f || !continues_stream(*stream, *f)) {
-            const auto next = resync(r, off, *stream, parse);
+            const auto next = resync(r, off, *stream, parse, format_changes);
             if (!next) break;
             off = *next;
             continue;
         }
+        if (!same_stream(*stream, *f)) format_changes = true;
         if (holds_audio(*f)) samples += f->samples;
         off += f->length;
     }
@@ -440,11 +449,21 @@ std::optional<double> flac_seconds_held(SongFile& file) {
 }
 
 std::optional<double> mp3_duration_by_frames(SongFile& file) {
-    return walk(file, parse_mpeg_header);
+    bool format_changes = false;
+    return walk(file, parse_mpeg_header, format_changes);
+}
+
+std::optional<FrameWalk> mp3_frame_walk(SongFile& file) {
+    FrameWalk found;
+    const auto seconds = walk(file, parse_mpeg_header, found.format_changes);
+    if (!seconds) return std::nullopt;
+    found.seconds = *seconds;
+    return found;
 }
 
 std::optional<double> adts_duration_by_frames(SongFile& file) {
-    return walk(file, parse_adts_header);
+    bool format_changes = false;
+    return walk(file, parse_adts_header, format_changes);
 }
 
 std::optional<double> mp3_duration_by_frames(const std::string& path) {

@@ -14,6 +14,13 @@ class SongFile;
 
 std::optional<double> mp3_duration_by_frames(SongFile& file);
 std::optional<double> adts_duration_by_frames(SongFile& file);
+// What the walk of an MPEG audio file found: its seconds, and whether frames of another format
+// (channels, rate, version or layer: recordings joined end to end) came on the way.
+struct FrameWalk {
+    double seconds = 0;
+    bool format_changes = false;
+};
+std::optional<FrameWalk> mp3_frame_walk(SongFile& file);
 // The same for the file at `path`; nothing when it cannot be opened.
 std::optional<double> mp3_duration_by_frames(const std::string& path);
 std::optional<double> adts_duration_by_frames(const std::string& path);

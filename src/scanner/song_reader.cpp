@@ -29,6 +29,7 @@
 #include <taglib/xiphcomment.h>
 
 #include "audio/decode.h"
+#include "audio/format_findings.h"
 #include "library/library_folders.h"
 #include "scanner/chunk_walk.h"
 #include "scanner/content_format.h"
@@ -234,6 +235,33 @@ bool stream_goes_on(TagLib::MPEG::File& f, const TagLib::MPEG::Properties& props
     return mp3_audio_goes_on(file, first, first + header->totalSize());
 }
 
+// A song file as the format-change walk reads it: through its held first and last bytes.
+class SongFileSource final : public ByteSource {
+  public:
+    explicit SongFileSource(SongFile& file) : file_(file) {}
+    uint64_t size() const override { return file_.size(); }
+    size_t read(uint64_t pos, uint8_t* out, size_t n) override { return file_.read(pos, out, n); }
+    uint64_t next_data(uint64_t pos) override {
+        return FdSource(file_.file().fd(), file_.size()).next_data(pos);
+    }
+
+  private:
+    SongFile& file_;
+};
+
+// Keeps whether the MPEG audio file changes format for a later play of it: found by the length
+// walk when there was one, else by the format-change walk, which for a file whose header counts
+// its stream reads only its first and last frames.
+void remember_format_changes(SongFile& file, std::optional<bool> walked) {
+    const auto stamp = stamp_of(file.file().fd());
+    if (!stamp) return;
+    if (!walked) {
+        SongFileSource source(file);
+        walked = stream_format_changes(source, StreamKind::Mpeg, SongFile::kHeadBytes);
+    }
+    format_findings().remember(file.path(), *stamp, StreamKind::Mpeg, *walked);
+}
+
 // What is used of an MPEG audio file, whether it was opened by its name or, named as another
 // format, by its content: its length is measured the same way in both cases. With `adts` the
 // stream is ADTS AAC, of which `f` (opened without audio properties) read only the ID3v2 tag.
@@ -261,11 +289,15 @@ TagRead read_mpeg_file(TagLib::MPEG::File& f, SongFile& file, bool adts) {
         if (estimated || props->bitrate() > kMaxMpegKbps || stream_cut_short(f, *props, file) ||
             stream_goes_on(f, *props, file) || frame_count_too_large(f, file, r.duration) ||
             file_ends_in_zeros(file)) {
-            const auto walked = mp3_duration_by_frames(file);
-            if (walked)
-                r.duration = *walked;
-            else if (estimated)
+            const auto walked = mp3_frame_walk(file);
+            if (walked) {
+                r.duration = walked->seconds;
+                remember_format_changes(file, walked->format_changes);
+            } else if (estimated) {
                 r.has_audio = false;
+            }
+        } else {
+            remember_format_changes(file, std::nullopt);
         }
     }
     return r;

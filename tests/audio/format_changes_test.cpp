@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "audio/format_changes.h"
+#include "audio/format_findings.h"
 #include "audio_fixtures.h"
+#include "scanner/artwork.h"
+#include "scanner/song_reader.h"
 
 namespace zunavo {
 namespace {
@@ -122,6 +130,190 @@ TEST(StreamFormatChanges, HostileFilesAreReadInLinearTime) {
         // About a second for 8 MB at most under the sanitizers; a walker that looks at each byte
         // a thousand times takes hours.
         EXPECT_LT(took.count(), 30.0);
+    }
+}
+
+// An MPEG-1 Layer III stream made up as it is read, never held whole: runs of frames of one
+// rate (128 kbit/s stereo, their bodies zeros), each run followed by zeros that read as data or
+// as a hole; the first frame can carry an Info header that counts the stream's bytes. It counts
+// the bytes read from it.
+class MadeStream final : public ByteSource {
+  public:
+    struct Run {
+        uint64_t frames = 0;
+        bool at_48k = false;
+        uint64_t zeros_after = 0;
+        bool hole = false;  // the zeros are a hole, not data
+    };
+
+    // `counted_runs`: how many of the runs the first frame's Info header counts (0: no header).
+    MadeStream(std::vector<Run> runs, size_t counted_runs) : runs_(std::move(runs)) {
+        uint64_t at = 0;
+        for (size_t i = 0; i < runs_.size(); ++i) {
+            starts_.push_back(at);
+            at += runs_[i].frames * frame_length(runs_[i]);
+            if (i < counted_runs) counted_bytes_ = at;
+            at += runs_[i].zeros_after;
+        }
+        size_ = at;
+    }
+
+    uint64_t size() const override { return size_; }
+    uint64_t bytes_read() const { return bytes_read_; }
+
+    size_t read(uint64_t pos, uint8_t* out, size_t n) override {
+        if (pos >= size_) return 0;
+        n = static_cast<size_t>(std::min<uint64_t>(n, size_ - pos));
+        std::memset(out, 0, n);
+        for (size_t i = 0; i < runs_.size(); ++i) {
+            const uint64_t len = frame_length(runs_[i]);
+            const uint64_t start = starts_[i], end = start + runs_[i].frames * len;
+            if (end <= pos || start >= pos + n) continue;
+            uint64_t f = pos > start ? (pos - start + len - 1) / len : 0;
+            // The header of a frame that began before `pos` may reach into the bytes asked for.
+            if (f > 0) --f;
+            for (; f < runs_[i].frames && start + f * len < pos + n; ++f)
+                put(out, pos, n, start + f * len, header(runs_[i]), 4);
+        }
+        if (counted_bytes_ > 0) {
+            uint8_t info[16] = {'I', 'n', 'f', 'o', 0, 0, 0, 3};
+            const uint64_t frames = (counted_bytes_ + 416) / 417;  // near enough: not read
+            for (int b = 0; b < 4; ++b) {
+                info[8 + b] = static_cast<uint8_t>(frames >> (24 - 8 * b));
+                info[12 + b] = static_cast<uint8_t>(counted_bytes_ >> (24 - 8 * b));
+            }
+            put(out, pos, n, 36, info, sizeof info);
+        }
+        bytes_read_ += n;
+        return n;
+    }
+
+    uint64_t next_data(uint64_t pos) override {
+        for (size_t i = 0; i < runs_.size(); ++i) {
+            const uint64_t zeros = starts_[i] + runs_[i].frames * frame_length(runs_[i]);
+            const uint64_t next = zeros + runs_[i].zeros_after;
+            if (runs_[i].hole && pos >= zeros && pos < next) return next;
+        }
+        return pos;
+    }
+
+  private:
+    static uint64_t frame_length(const Run& r) { return r.at_48k ? 384 : 417; }
+    static const uint8_t* header(const Run& r) {
+        static const uint8_t at44[4] = {0xFF, 0xFB, 0x90, 0x00};
+        static const uint8_t at48[4] = {0xFF, 0xFB, 0x94, 0x00};
+        return r.at_48k ? at48 : at44;
+    }
+    // Copies the bytes `b` meant for `at` into the part of them that `out` (bytes from `pos`)
+    // holds.
+    static void put(uint8_t* out, uint64_t pos, size_t n, uint64_t at, const uint8_t* b,
+                    size_t len) {
+        for (size_t k = 0; k < len; ++k)
+            if (at + k >= pos && at + k < pos + n) out[at + k - pos] = b[k];
+    }
+
+    std::vector<Run> runs_;
+    std::vector<uint64_t> starts_;
+    uint64_t size_ = 0;
+    uint64_t counted_bytes_ = 0;
+    uint64_t bytes_read_ = 0;
+};
+
+// A play asks before every MP3 whether it changes format: the answer must not cost a read of a
+// long file whose header counts its stream, nor of the holes or zeros of a reserved download.
+TEST(StreamFormatChanges, ReadsOnlyWhatTellsTheAnswer) {
+    constexpr uint64_t kMiB = 1 << 20;
+    constexpr uint64_t kTenHours = 10 * 3600 * 44100 / 1152;  // frames: about 576 MB
+    constexpr uint64_t kTenSeconds = 383;
+    using Run = MadeStream::Run;
+    struct Case {
+        const char* what;
+        std::vector<Run> runs;
+        size_t counted_runs;
+        bool changes;
+        uint64_t most_read;  // 0: no bound
+    } cases[] = {
+        {"ten hours, the Info header counting them", {{kTenHours}}, 1, false, 64 * kMiB},
+        {"ten hours, a 48 kHz part at the end inside the count",
+         {{kTenHours}, {kTenSeconds, true}},
+         2,
+         true,
+         64 * kMiB},
+        {"an hour counted by its header, a 48 kHz part joined after it",
+         {{kTenHours / 10}, {kTenSeconds, true}},
+         1,
+         true,
+         64 * kMiB},
+        {"10 s counted, then a 4 GiB hole",
+         {{kTenSeconds, false, 4096 * kMiB, true}},
+         1,
+         false,
+         64 * kMiB},
+        {"10 s without a header, then a 4 GiB hole",
+         {{kTenSeconds, false, 4096 * kMiB, true}},
+         0,
+         false,
+         64 * kMiB},
+        {"10 s, 256 MB of zeros that read as data, then a 48 kHz part",
+         {{kTenSeconds, false, 256 * kMiB}, {kTenSeconds, true}},
+         1,
+         true,
+         0},
+        {"a minute without a header, then a 48 kHz part",
+         {{6 * kTenSeconds}, {kTenSeconds, true}},
+         0,
+         true,
+         0},
+        {"a minute without a header", {{6 * kTenSeconds}}, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MadeStream stream(c.runs, c.counted_runs);
+        EXPECT_EQ(stream_format_changes(stream, StreamKind::Mpeg, 256 * 1024), c.changes);
+        if (c.most_read > 0) EXPECT_LT(stream.bytes_read(), c.most_read);
+    }
+}
+
+// The scan's walk is kept for a play: as long as the file's size and modification time are
+// those the scan read, a play takes the scan's answer and walks nothing; a file written since is
+// walked again.
+TEST(FormatFindings, APlayGoesByWhatTheScanFound) {
+    TempDir dir;
+    const std::string mp3 = "-c:a libmp3lame -b:a 96k -id3v2_version 0";
+    const std::string bare = encoded(dir, "b.mp3", 2, 44100, 2, mp3);
+    const std::string at48 = encoded(dir, "r.mp3", 2, 48000, 2, mp3);
+    const std::string changing = bare + at48;
+    // The same size, one format: a plain file with zeros after its audio.
+    const std::string plain = bare + std::string(changing.size() - bare.size(), '\0');
+
+    struct Case {
+        const char* what;
+        const std::string& scanned;
+        const std::string& written_later;
+        bool scanned_changes;
+    } cases[] = {
+        {"a joined file scanned", changing, plain, true},
+        {"a plain file scanned", plain, changing, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / (std::string(c.what) + ".mp3");
+        testing::write_bytes(file, c.scanned);
+        scanner::ArtworkContext ctx(dir / "covers");
+        scanner::read_song_file(file.string(), dir.path().string(), ctx);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+
+        // Other bytes under the same size and time: the scan's finding holds, nothing is walked.
+        testing::write_bytes(file, c.written_later);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        EXPECT_EQ(format_changes_of(file.string(), StreamKind::Mpeg), c.scanned_changes);
+
+        // A new time: the file is walked again.
+        const struct timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 10, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+        EXPECT_EQ(format_changes_of(file.string(), StreamKind::Mpeg), !c.scanned_changes);
     }
 }
 

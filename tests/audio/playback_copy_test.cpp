@@ -341,5 +341,54 @@ TEST(TranscodeForPlayback, FilesWhoseFormatChangesPartwayAreCopied) {
     }
 }
 
+// A copy keeps every part at its quality and holds every part: it takes the highest rate and the
+// most channels among the parts, wherever they stand, not the first part's (a short mono intro
+// at a low rate would bring a long stereo body down to it).
+TEST(TranscodeForPlayback, CopiesTakeTheRichestFormatAmongTheParts) {
+    TempDir dir;
+    auto make = [&](const std::string& name, double seconds, int rate, int channels,
+                    const std::string& options) {
+        EXPECT_TRUE(testing::ffmpeg(testing::tone_input(0.3, seconds, rate, channels) + " " +
+                                    options + " " + quoted(dir / name)));
+        return testing::read_bytes(dir / name);
+    };
+    const std::string mp3 = "-c:a libmp3lame -b:a 128k -id3v2_version 0";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t rate;
+    } cases[] = {
+        {"intro.mp3", make("a.mp3", 2, 22050, 1, mp3) + make("b.mp3", 6, 44100, 2, mp3), 44100},
+        {"rates.mp3", make("c.mp3", 2, 44100, 2, mp3) + make("d.mp3", 6, 48000, 2, mp3), 48000},
+        {"chain.ogg",
+         make("e.ogg", 2, 22050, 1, "-c:a libvorbis") +
+             make("f.ogg", 6, 44100, 2, "-c:a libvorbis"),
+         44100},
+        // A chain of two codecs, which the demuxer does not follow from one to the other.
+        {"codecs.ogg",
+         make("g.ogg", 2, 48000, 2, "-c:a libopus") + make("h.ogg", 6, 44100, 2, "-c:a libvorbis"),
+         48000},
+    };
+    const fs::path pb = dir / "playback";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_bytes(dir / c.name, c.bytes);
+        auto r = transcode_for_playback((dir / c.name).string(), pb);
+        ASSERT_TRUE(r) << r.error().text();
+        ASSERT_EQ(fs::path(*r).parent_path(), pb);
+        const std::string wav = testing::read_bytes(*r);
+        ASSERT_GT(wav.size(), 44u);
+        EXPECT_EQ(le16(wav, 22), 2u);
+        EXPECT_EQ(le32(wav, 24), c.rate);
+        const double seconds = static_cast<double>(wav.size() - 44) / (8 * c.rate);
+        EXPECT_NEAR(seconds, 8.0, 0.2);
+        // Both parts sound on both channels at the level they were made at.
+        for (unsigned ch = 0; ch < 2; ++ch) {
+            EXPECT_NEAR(copy_level(wav, 2, c.rate, ch, 0.3, 1.7), 0.212, 0.03) << "channel " << ch;
+            EXPECT_NEAR(copy_level(wav, 2, c.rate, ch, 2.5, 7.5), 0.212, 0.03) << "channel " << ch;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zunavo

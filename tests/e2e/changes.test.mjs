@@ -1,8 +1,9 @@
 // Files the web view cannot follow to their end, played in the real program: MP3s joined end to
-// end (stereo, then mono) and a chain of two Ogg streams of other channels and rate, where the
-// web view stops at the change; and a FLAC and an M4A cut short, whose headers tell the whole
-// song's length, where it fails at the cut. Each plays to its stored length, then the next song starts,
-// with no error notice and the song counted once.
+// end (stereo, then mono), a chain of two Ogg streams of other channels and rate and a chain of
+// an Opus and a Vorbis stream, where the web view stops at the change; and a FLAC and an M4A cut
+// short, whose headers tell the whole song's length, where it fails at the cut. Each plays to its
+// stored length, then the next song starts, with no error notice and the song counted once; with
+// repeat one, a cut file starts over.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -52,6 +53,13 @@ describe("songs that change format or end early", () => {
         await encode(tmp("b.ogg"), { seconds: 8, rate: 22050, channels: 1, hz: 660 }, vorbis),
       ]),
     );
+    await writeFile(
+      path.join(music, "codecs.ogg"),
+      Buffer.concat([
+        await encode(tmp("c.ogg"), { seconds: 4, rate: 48000, channels: 2, hz: 440, title: "Codecs" }, ["-c:a", "libopus"]),
+        await encode(tmp("d.ogg"), { seconds: 8, rate: 44100, channels: 2, hz: 660 }, vorbis),
+      ]),
+    );
     const flac = await encode(tmp("whole.flac"), { seconds: 8, rate: 44100, channels: 2, hz: 550, title: "Cut FLAC" }, ["-c:a", "flac"]);
     await writeFile(path.join(music, "cut.flac"), flac.subarray(0, flac.length >> 1));
     const m4a = await encode(tmp("whole.m4a"), { seconds: 8, rate: 44100, channels: 2, hz: 550, title: "Cut M4A" }, [
@@ -94,6 +102,7 @@ describe("songs that change format or end early", () => {
   const cases = [
     ["MP3s joined end to end, stereo then mono", "Joined", 12],
     ["a chain of Ogg streams, the second of other channels and rate", "Chained", 12],
+    ["a chain of an Opus stream, then a Vorbis one", "Codecs", 12],
     ["a FLAC cut short", "Cut FLAC", 4],
     ["an M4A cut short", "Cut M4A", 4],
   ];
@@ -127,6 +136,46 @@ describe("songs that change format or end early", () => {
       assert.equal(await count(), 1);
       assert.deepEqual(await evaluate(main, (id) => window.__played.filter((p) => p === id), song.id), [song.id]);
       await evaluate(main, () => window.__zunavoAudio.player.getState().toggle());
+    });
+  }
+
+  // With repeat one, a cut file that fails at its cut starts again from its beginning.
+  for (const title of ["Cut FLAC", "Cut M4A"]) {
+    test(`repeat one on ${title}: heard again from its start after its cut`, async () => {
+      const song = byTitle[title];
+      assert.ok(song, `${title} was not imported`);
+      await evaluate(main, () => window.__notices.clear());
+      await evaluate(main, ([id, next]) => {
+        const player = window.__zunavoAudio.player;
+        while (player.getState().repeat !== "one") player.getState().cycleRepeat();
+        // When the song came near its cut, and when it was heard from its start again after it.
+        window.__loop = { nearCut: null, again: null };
+        window.__loopWatch = player.subscribe((s) => {
+          if (s.current?.id !== id || !s.isPlaying) return;
+          const now = performance.now();
+          // The position is told four times a second: the last before the cut (at about 3.9 s)
+          // can be as early as 3.6 s.
+          if (s.position >= 3 && window.__loop.nearCut === null) window.__loop.nearCut = now;
+          else if (window.__loop.nearCut !== null && s.position > 0.3 && s.position < 2) window.__loop.again ??= now;
+        });
+        player.getState().playIds([id, next]);
+      }, [song.id, byTitle.next.id]);
+      await main.waitForFunction(() => window.__loop.again !== null, null, { timeout: 30000 });
+      const { nearCut, again } = await evaluate(main, () => window.__loop);
+      // The cut is about 0.9 s after the mark; the song plays again from 0.3 s on.
+      console.log(`${title}: heard again ${((again - nearCut) / 1000).toFixed(2)} s after 3 s of 3.9`);
+      const s = await evaluate(main, () => {
+        const st = window.__zunavoAudio.player.getState();
+        return { index: st.index, title: st.current?.title, isPlaying: st.isPlaying };
+      });
+      assert.deepEqual(s, { index: 0, title, isPlaying: true });
+      assert.deepEqual(await notices(main), []);
+      await evaluate(main, () => {
+        window.__loopWatch();
+        const player = window.__zunavoAudio.player;
+        while (player.getState().repeat !== "off") player.getState().cycleRepeat();
+        player.getState().toggle();
+      });
     });
   }
 });

@@ -115,6 +115,36 @@ describe("song length", () => {
     }
   });
 
+  // With repeat one the cut song starts again: the deck's error at the cut leaves the element
+  // unable to seek or play until it reads its file again.
+  test.each([
+    ["the deck's error at the cut", true],
+    ["the deck's end at the cut", false],
+  ])("repeat one on a cut file: %s plays it again from its start", async (_name, fails) => {
+    const rig = makeRig([song(1, { duration: 3.9 }), song(2, { duration: 100 })]);
+    rig.state().cycleRepeat();
+    rig.state().cycleRepeat();
+    expect(rig.state().repeat).toBe("one");
+    await started(rig, [1, 2], 0, 8);
+    await playTo(rig, 3.85);
+    const deck = rig.current();
+    const plays = deck.plays;
+    if (fails) {
+      deck.error = { code: 3 };
+      deck.fire("error");
+    } else {
+      deck.fire("ended");
+    }
+    await flush();
+    expect(rig.toasts).toEqual([]);
+    expect(rig.state()).toMatchObject({ index: 0, current: { id: 1 } });
+    expect(rig.current()).toBe(deck);
+    expect(deck.error).toBeNull();
+    expect(deck.currentTime).toBe(0);
+    expect(deck.plays).toBe(plays + 1);
+    expect(deck.paused).toBe(false);
+  });
+
   test("a cut file that ends at its data starts the next song", async () => {
     const rig = makeRig([song(1, { duration: 18 }), song(2, { duration: 100 })]);
     await started(rig, [1, 2], 0, 30);

@@ -96,7 +96,11 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
   function advance(forced: boolean): Promise<void> | void {
     const s = store.get();
     if (!forced && s.repeat === "one") {
-      pair.current().currentTime = 0;
+      const deck = pair.current();
+      // A file cut short ends in the deck's error, after which the element neither seeks nor
+      // plays: it reads its file again from the start.
+      if (deck.error) deck.load();
+      deck.currentTime = 0;
       d.playCount.moved(0);
       pair.playCurrent().catch(() => {});
       return;

@@ -1,0 +1,48 @@
+#include "audio/format_findings.h"
+
+#include <sys/stat.h>
+
+#include "core/file_read.h"
+
+namespace zunavo {
+
+std::optional<FileStamp> stamp_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileStamp{static_cast<uint64_t>(st.st_size),
+                     int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void FormatFindings::remember(const std::string& path, FileStamp stamp, StreamKind kind,
+                              bool changes) {
+    std::lock_guard lock(mutex_);
+    findings_.insert_or_assign(path, Finding{stamp, kind, changes});
+}
+
+std::optional<bool> FormatFindings::known(const std::string& path, FileStamp stamp,
+                                          StreamKind kind) const {
+    std::lock_guard lock(mutex_);
+    const auto found = findings_.find(path);
+    if (found == findings_.end() || found->second.stamp != stamp || found->second.kind != kind)
+        return std::nullopt;
+    return found->second.changes;
+}
+
+FormatFindings& format_findings() {
+    static FormatFindings findings;
+    return findings;
+}
+
+bool format_changes_of(const std::string& path, StreamKind kind) {
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return false;
+    const auto stamp = stamp_of(file->fd());
+    if (stamp)
+        if (const auto known = format_findings().known(path, *stamp, kind)) return *known;
+    FdSource source(file->fd(), file->size());
+    const bool changes = stream_format_changes(source, kind, 256 * 1024);
+    if (stamp) format_findings().remember(path, *stamp, kind, changes);
+    return changes;
+}
+
+}  // namespace zunavo
