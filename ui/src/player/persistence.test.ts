@@ -125,6 +125,57 @@ describe("saved state", () => {
     expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ queue: [1, 2], index: 1, position: 0 });
   });
 
+  // A song the web view may not play through (an MP3) waits for the core's playable file while
+  // the deck still holds the song before it, at that song's time.
+  test.each<[string, (rig: ReturnType<typeof makeRig>) => unknown]>([
+    ["Next", (rig) => rig.state().next()],
+    ["playing an album", (rig) => rig.state().playIds([3, 4], 0)],
+  ])("after %s, every save names the new song at its start until it plays", async (_what, act) => {
+    const storage = new MemoryStorage();
+    const mp3 = (id: number) => song(id, { path: `/music/${id}.mp3` });
+    let answer: (path: string) => void = () => {};
+    const rig = makeRig([mp3(1), mp3(2), mp3(3), mp3(4)], { storage });
+    await started(rig, [1, 2], 0);
+    await playTo(rig, 102.4);
+    vi.mocked(rig.deps.playbackFile).mockImplementation(() => new Promise((r) => (answer = r)));
+    vi.mocked(rig.deps.recordPlay).mockClear();
+    void act(rig);
+    await flush();
+    const deck = rig.current();
+    const newIndex = rig.state().index;
+    expect(rig.state().current?.id).not.toBe(1);
+    // Late reports of the old song's time, and the saves of the wait (its pause, the timer).
+    deck.at(102.6);
+    await vi.advanceTimersByTimeAsync(10600);
+    const during = JSON.parse(storage.getItem(PLAYER_KEY) as string);
+    expect([during.index, during.position]).toEqual([newIndex, 0]);
+    expect(rig.state().position).toBe(0);
+    expect(rig.deps.recordPlay).not.toHaveBeenCalled();
+    rig.player.leaving();
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string).position).toBe(0);
+    answer(`/cache/${rig.state().current?.id}.mp3`);
+    await flush();
+    deck.loaded(200);
+    await playTo(rig, 4.2);
+    rig.state().toggle();
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ index: newIndex, position: 4 });
+  });
+
+  test("a save before a restored song has moved to its place keeps that place", async () => {
+    const storage = new MemoryStorage();
+    storage.setItem(PLAYER_KEY, JSON.stringify({ queue: [1, 2], index: 1, position: 41 }));
+    const rig = makeRig([song(1), song(2)], { storage });
+    await rig.state().restore();
+    await flush();
+    rig.current().fire("timeupdate");
+    rig.player.leaving();
+    rig.state().setVolume(0.4);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ index: 1, position: 41 });
+    rig.current().loaded(200);
+    expect(rig.current().currentTime).toBe(41);
+  });
+
   // Storage may be switched off, or full: reading gives the defaults, a failed write is dropped.
   test("storage that refuses every read and write leaves the defaults and a working player", async () => {
     const storage = {

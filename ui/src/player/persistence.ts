@@ -51,6 +51,8 @@ export interface PersistenceDeps {
   saved: RestoredPlayerState;
   store: StoreAccess;
   currentDeck(): MediaDeck;
+  /** Where the current entry stands while the deck's time is not its own (SongLoader.heldTime). */
+  heldTime(): number | null;
 }
 
 export function createPersistence(d: PersistenceDeps): Persistence {
@@ -60,8 +62,11 @@ export function createPersistence(d: PersistenceDeps): Persistence {
   function saveNow(reported?: number): Promise<void> {
     const s = d.store.get();
     const deck = d.currentDeck();
-    const time = reported ?? deck.currentTime;
-    const playable = reported === undefined ? hasSource(deck) : s.current !== null;
+    // The song and its time go together: until the deck holds the current entry at its own
+    // time, the entry's place is where it starts, not where the song before it stood.
+    const held = reported === undefined ? d.heldTime() : null;
+    const time = reported ?? held ?? deck.currentTime;
+    const playable = reported === undefined ? held !== null || hasSource(deck) : s.current !== null;
     const state: SavedPlayerState = {
       volume: s.volume,
       muted: s.muted,
