@@ -228,7 +228,7 @@ describe("the kept copy beside local storage", () => {
     expect(last.name).toBe(PLAYER_KEY);
     expect(last.text).toBe(storage.getItem(PLAYER_KEY));
     expect(JSON.parse(last.text)).toMatchObject({ queue: [1, 2], index: 1, position: 20 });
-    const stamps = kept.sent.map((k) => JSON.parse(k.text).savedAt as number);
+    const stamps = kept.sent.map((k) => JSON.parse(k.text).saveNo as number);
     expect(stamps.length).toBeGreaterThanOrEqual(2);
     for (let i = 1; i < stamps.length; i++) expect(stamps[i]).toBeGreaterThan(stamps[i - 1]);
   });
@@ -250,6 +250,25 @@ describe("the kept copy beside local storage", () => {
     expect(rig.state().volume).toBe(volume);
     await rig.state().restore();
     expect(rig.state().queue).toEqual(queue);
+  });
+
+  // Each field comes from the copy saved last that holds it valid: a damaged field of the newer
+  // copy falls back to the other copy's, not to the default, and never wins over a good one.
+  test.each<[string, Record<string, unknown>, Record<string, unknown>, { queue: number[] | null; index: number; position: number; volume: number; repeat: string }]>([
+    ["a newer queue of the wrong type", { queue: [1, 2], index: 1, position: 33, volume: 0.4, saveNo: 3 }, { queue: "2,3", index: 0, position: 5, volume: 0.6, saveNo: 4 }, { queue: [1, 2], index: 1, position: 33, volume: 0.6, repeat: "off" }],
+    ["a newer negative volume", { queue: [1], index: 0, position: 3, volume: 0.4, repeat: "all", saveNo: 3 }, { queue: [2, 3], index: 1, position: 14, volume: -0.5, repeat: 7, saveNo: 4 }, { queue: [2, 3], index: 1, position: 14, volume: 0.4, repeat: "all" }],
+    ["a volume past full, and one that is no number", { queue: [1], index: 0, position: 3, volume: 1.5, saveNo: 3 }, { volume: "loud", saveNo: 4 }, { queue: [1], index: 0, position: 3, volume: 1, repeat: "off" }],
+    ["an index past the queue", { queue: [1, 2], index: 0, position: 3, saveNo: 3 }, { queue: [2, 3], index: 9, position: 14, saveNo: 4 }, { queue: [2, 3], index: 1, position: 14, volume: 0.8, repeat: "off" }],
+  ])("takes each field from the copy saved last that holds it valid: %s", async (_what, local, kept, expected) => {
+    const storage = new MemoryStorage();
+    storage.setItem(PLAYER_KEY, JSON.stringify(local));
+    const rig = makeRig([song(1), song(2), song(3)], { storage, over: { kept: keptCopies({ [PLAYER_KEY]: JSON.stringify(kept) }).copies } });
+    await rig.state().restore();
+    await flush();
+    rig.current().loaded(200);
+    const s = rig.state();
+    expect({ queue: s.queue, index: s.index, position: rig.current().currentTime, volume: s.volume, repeat: s.repeat }).toEqual(expected);
+    expect(rig.decks.map((d) => d.volume)).toEqual([expected.volume, expected.volume]);
   });
 
   test("leaving settles only once the kept copy has been taken", async () => {
