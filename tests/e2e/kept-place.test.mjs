@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { call, evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
-import { writeSoxTone } from "./lib/fixtures.mjs";
+import { writeSoxTone, writeToneMp3 } from "./lib/fixtures.mjs";
 import { openNewMixtapeLabel, playlistsInLibraryFileAlone, songsByTitle, typeLabel } from "./lib/library.mjs";
 import { playerState, restoredSong } from "./lib/player.mjs";
 
@@ -80,6 +80,9 @@ describe("where the user was, at the edges of the program's life", () => {
     await mkdir(music, { recursive: true });
     for (const [title, hz] of [["first", 330], ["second", 550], ["third", 770]])
       await writeSoxTone(path.join(music, `${title}.wav`), { seconds: 90, hz });
+    // MP3s: the page asks the core for each one's playable file before it plays it.
+    for (const [title, hz] of [["mp3 one", 300], ["mp3 two", 400], ["mp3 three", 500], ["mp3 four", 600]])
+      await writeToneMp3(path.join(music, `${title}.mp3`), { seconds: 130, hz, tags: { title } });
   });
 
   after(async () => {
@@ -129,6 +132,64 @@ describe("where the user was, at the edges of the program's life", () => {
     const next = await start(dirs);
     const back = await restoredSong(next.main, "third");
     assert.deepEqual(back.queue, choice);
+    await kill(next.app);
+  });
+
+  test("around Next at 1:40 of a song, every kept place names the song its time belongs to", async () => {
+    const dirs = await newProfile();
+    const { app, main, byTitle } = await start(dirs);
+    const queue = ["mp3 one", "mp3 two", "mp3 three", "mp3 four"].map((title) => byTitle[title].id);
+    // Every save the page writes to local storage, in order (the program's copy gets the same text).
+    await evaluate(main, () => {
+      window.__playerSaves = [];
+      const setItem = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (key, value) {
+        if (key === "zunavo.player") window.__playerSaves.push(JSON.parse(value));
+        return setItem.call(this, key, value);
+      };
+    });
+    await evaluate(main, (ids) => window.__zunavoAudio.player.getState().playIds(ids, 0), queue);
+    // What was kept from each press of Next until the next song played past two seconds (or, after
+    // the last, until the program's copy named it): the page's saves and the program's copy on the
+    // disk, looked at every 20 ms.
+    const kept = [];
+    const sampleDisk = async (into) => {
+      const record = (await keptOnDisk(dirs))["zunavo.player"];
+      if (record) into.push(record);
+      return record;
+    };
+    for (let from = 0; from < 3; from++) {
+      await waitFor(`song ${from} playing`, async () => {
+        const s = await playerState(main);
+        return s.isPlaying && s.index === from && s.position > 0.3;
+      });
+      await evaluate(main, () => window.__zunavoAudio.player.getState().seek(100));
+      await waitFor(`song ${from} kept at 1:40`, async () => {
+        const record = (await keptOnDisk(dirs))["zunavo.player"];
+        return record?.index === from && record.position >= 100;
+      });
+      const before = await evaluate(main, () => window.__playerSaves.length);
+      const seen = [];
+      await main.getByRole("button", { name: "Next", exact: true }).click();
+      if (from < 2) {
+        await waitFor(`song ${from + 1} past 2 s`, async () => {
+          await sampleDisk(seen);
+          const s = await playerState(main);
+          return s.isPlaying && s.index === from + 1 && s.position > 2;
+        }, { interval: 20 });
+      } else {
+        // A kill as soon as the program's copy names the last song.
+        await waitFor("the last song kept", async () => (await sampleDisk(seen))?.index === 3, { interval: 20 });
+      }
+      seen.push(...(await evaluate(main, (n) => window.__playerSaves.slice(n), before)));
+      kept.push(...seen.filter((record) => record.index === from + 1).map(({ index, position }) => ({ index, position })));
+    }
+    await kill(app);
+    const next = await start(dirs);
+    const back = await restoredSong(next.main, "mp3 four");
+    assert.ok(kept.length > 0);
+    assert.deepEqual(kept.filter((record) => record.position > 5), [], "a kept place named the next song at the time of the song before it");
+    assert.ok(back.position <= 5, `restored at ${back.position} s`);
     await kill(next.app);
   });
 
