@@ -4,7 +4,8 @@
 // and a launch while the program is still leaving.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { call, evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
@@ -193,6 +194,36 @@ describe("where the user was, at the edges of the program's life", () => {
     await kill(next.app);
   });
 
+  test("a newer kept copy with damaged fields costs only those, and a cut write's leftover goes", async () => {
+    const dirs = await newProfile();
+    const first = await start(dirs);
+    const { byTitle } = first;
+    await evaluate(first.main, () => window.__zunavoAudio.player.getState().setVolume(0.6));
+    await pauseAt(first.main, [byTitle.first.id, byTitle.second.id], 1, 41);
+    await first.app.stop();
+    // The program's copy, saved later than local storage, with a queue that is no list and a
+    // negative volume; and a temporary file of a write a crash cut short beside it.
+    const file = path.join(dirs.appData, "page-state.json");
+    const kept = JSON.parse(await readFile(file, "utf8"));
+    const player = JSON.parse(kept["zunavo.player"]);
+    const later = { saveNo: (player.saveNo ?? 0) + 100, savedAt: Date.now() + 3_600_000 };
+    kept["zunavo.player"] = JSON.stringify({ ...player, ...later, queue: "1,2", volume: -0.5, repeat: "all" });
+    await writeFile(file, JSON.stringify(kept));
+    const leftover = path.join(dirs.appData, ".page-state.json.4242.0.tmp");
+    await writeFile(leftover, "{");
+    const next = await start(dirs);
+    const back = await restoredSong(next.main, "second");
+    assert.deepEqual([back.queue, back.index], [[byTitle.first.id, byTitle.second.id], 1]);
+    await standsAt(next.main, 41);
+    const settings = await evaluate(next.main, () => {
+      const s = window.__zunavoAudio.player.getState();
+      return { volume: s.volume, repeat: s.repeat };
+    });
+    assert.deepEqual(settings, { volume: 0.6, repeat: "all" });
+    assert.equal(existsSync(leftover), false);
+    await next.app.stop();
+  });
+
   test("a mixtape label typed just before a quit is kept", async () => {
     const dirs = await newProfile();
     const { app, main } = await start(dirs);
@@ -244,6 +275,40 @@ describe("where the user was, at the edges of the program's life", () => {
     assert.equal(back.index, 1);
     await standsAt(next.main, 38);
     await next.app.stop();
+  });
+
+  test("a launch while the program leaves shows that Zunavo is starting while it waits", async () => {
+    const dirs = await newProfile();
+    const { app, main } = await start(dirs);
+    /** The ids of the windows titled Zunavo that are on the screen. */
+    const shownWindows = () => app.xdotool("search", "--onlyvisible", "--name", "^Zunavo$").then((out) => out.split("\n").filter(Boolean), () => []);
+    // The page is busy when the quit comes, so the exit takes a while after its windows went.
+    await evaluate(main, () => {
+      setTimeout(() => {
+        const end = Date.now() + 8000;
+        while (Date.now() < end);
+      }, 0);
+    });
+    await app.detach();
+    app.proc.kill("SIGTERM");
+    await waitFor("the leaving program's windows gone", async () => (await shownWindows()).length === 0);
+    const second = start(dirs).catch((err) => err);
+    let shownWhileLeaving;
+    try {
+      // A window of the new launch shows while the first program is still leaving.
+      await waitFor("a window of the new launch", async () => (await shownWindows()).length > 0);
+      shownWhileLeaving = app.running;
+    } finally {
+      await second;
+    }
+    assert.equal(shownWhileLeaving, true, "nothing showed until the program that was leaving had ended");
+    const launched = await second;
+    if (launched instanceof Error) throw launched;
+    const { main: next } = launched;
+    assert.deepEqual(await app.exitWithin(), { code: 0, signal: null }, app.stderr);
+    await next.getByRole("navigation", { name: "Library" }).waitFor();
+    // The note is gone once the window is there.
+    await waitFor("only the main window", async () => (await shownWindows()).length === 1);
   });
 
   test("a launch while the program leaves with a busy page starts at its place, and what is done in it is kept", async () => {
