@@ -277,7 +277,7 @@ describe("where the user was, at the edges of the program's life", () => {
     await next.app.stop();
   });
 
-  test("a launch while the program leaves shows that Zunavo is starting while it waits", async () => {
+  test("a launch while the program leaves shows that Zunavo is starting while it waits", async (t) => {
     const dirs = await newProfile();
     const { app, main } = await start(dirs);
     /** The ids of the windows titled Zunavo that are on the screen. */
@@ -292,19 +292,21 @@ describe("where the user was, at the edges of the program's life", () => {
     await app.detach();
     app.proc.kill("SIGTERM");
     await waitFor("the leaving program's windows gone", async () => (await shownWindows()).length === 0);
+    const launched = Date.now();
     const second = start(dirs).catch((err) => err);
     let shownWhileLeaving;
     try {
       // A window of the new launch shows while the first program is still leaving.
       await waitFor("a window of the new launch", async () => (await shownWindows()).length > 0);
       shownWhileLeaving = app.running;
+      t.diagnostic(`a window showed ${Date.now() - launched} ms after the launch, the leaving program ${shownWhileLeaving ? "still running" : "ended"}`);
     } finally {
       await second;
     }
     assert.equal(shownWhileLeaving, true, "nothing showed until the program that was leaving had ended");
-    const launched = await second;
-    if (launched instanceof Error) throw launched;
-    const { main: next } = launched;
+    const secondLaunch = await second;
+    if (secondLaunch instanceof Error) throw secondLaunch;
+    const { main: next } = secondLaunch;
     assert.deepEqual(await app.exitWithin(), { code: 0, signal: null }, app.stderr);
     await next.getByRole("navigation", { name: "Library" }).waitFor();
     // The note is gone once the window is there.
