@@ -1,5 +1,6 @@
 #include "app/kept_page_state.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -20,6 +21,32 @@ constexpr std::array<std::string_view, 2> kKeptNames = {"zunavo.player", "zunavo
 constexpr size_t kFileLimit = kKeptNames.size() * kKeptTextLimit * 6 + 4096;
 
 }  // namespace
+
+void remove_kept_page_state_leftovers(const std::filesystem::path& file) {
+    // The temporary names of platform::write_file_atomically.
+    const std::string head = "." + file.filename().string() + ".";
+    const auto digits = [](std::string_view s) {
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto leftover = [&](std::string_view name) {
+        if (!name.starts_with(head) || !name.ends_with(".tmp")) return false;
+        const std::string_view middle = name.substr(head.size(), name.size() - head.size() - 4);
+        const size_t dot = middle.find('.');
+        return dot != std::string_view::npos && digits(middle.substr(0, dot)) &&
+               digits(middle.substr(dot + 1));
+    };
+    std::error_code ec;
+    std::filesystem::directory_iterator it(file.parent_path(), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code type_ec;
+        if (leftover(name) && it->is_regular_file(type_ec)) {
+            std::error_code removed;
+            std::filesystem::remove(it->path(), removed);
+        }
+    }
+}
 
 bool is_kept_page_key(std::string_view key) {
     for (std::string_view name : kKeptNames)

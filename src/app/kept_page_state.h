@@ -16,15 +16,22 @@
 
 // The page's saved state (where the player is, the sound settings) kept in a file of the data
 // folder beside the web view's local storage. The web engine writes local storage to the disk
-// only every half minute or so; this copy is written within about a second of each save,
-// replaced whole and flushed to the disk, so that a crash or a power cut loses at most that
-// second. Each copy's text carries the time of its save, and the page starts from the newer one.
+// only every half minute or so; this copy is written within about a second of each save the
+// page makes, replaced whole and flushed to the disk. The page saves a change of a setting or of
+// the queue within half a second and a pause or a seek at once, so a crash or a power cut loses
+// about the last second of those; while a song plays its position is saved every 10 s, so a crash
+// then brings the user back up to about 10 s before where the song was. Each copy's text carries
+// the number of its save, and the page takes each field from the later copy that holds it valid.
 namespace zunavo {
 
 // The file in the data folder.
 inline std::filesystem::path kept_page_state_file(const std::filesystem::path& data_dir) {
     return data_dir / "page-state.json";
 }
+
+// Removes the temporary files a write of `file` cut short by a crash left beside it
+// (".page-state.json.<process>.<n>.tmp"). For the start of the one program that writes it.
+void remove_kept_page_state_leftovers(const std::filesystem::path& file);
 
 // The names the page keeps here: nothing else is ever written to the file.
 bool is_kept_page_key(std::string_view key);

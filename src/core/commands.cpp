@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/db.h"
 #include "core/json.h"
 #include "core/json_text.h"
 #include "core/runtime.h"
@@ -44,6 +45,17 @@ std::string command_not_found_text(const std::string& name) {
     return fmt::format("Command {} not found", name);
 }
 
+namespace {
+
+// A command's failure as the page shows it. Another program holding the library's write lock
+// for longer than a write waits is told in words, whichever command met it.
+CommandAnswer failure(const AppError& error) {
+    return {false,
+            Json(db::is_locked_error(error) ? std::string(db::kLibraryBusyText) : error.text())};
+}
+
+}  // namespace
+
 CommandAnswer run_command(const Command& command, const std::string& name, Json args,
                           CommandContext& ctx) {
     try {
@@ -57,11 +69,11 @@ CommandAnswer run_command(const Command& command, const std::string& name, Json 
         if (command.text) {
             auto r = command.text(a, ctx);
             if (r) return {true, Json(), std::move(r).value()};
-            return {false, Json(r.error().text())};
+            return failure(r.error());
         }
         auto r = command.json(a, ctx);
         if (r) return {true, std::move(r).value()};
-        return {false, Json(r.error().text())};
+        return failure(r.error());
     } catch (const std::exception& e) {
         return {false, Json(fmt::format("command {} failed: {}", name, e.what()))};
     } catch (...) {

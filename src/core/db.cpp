@@ -95,6 +95,12 @@ LogMark Connection::log_mark() const {
 AppError Connection::last_error() const {
     return AppError::sql(sqlite3_errmsg(db_));
 }
+bool is_locked_error(const AppError& error) {
+    if (error.kind() != AppError::Kind::Sql) return false;
+    const std::string_view text = error.text();
+    return text == sqlite3_errstr(SQLITE_BUSY) || text.starts_with(sqlite3_errstr(SQLITE_LOCKED));
+}
+
 bool Connection::locked() const {
     return (sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY;
 }

@@ -25,6 +25,15 @@ struct TextRef {
     bool operator==(const TextRef&) const = default;
 };
 
+// Told in place of SQLite's "database is locked" when another program held the library's write
+// lock for longer than a write waits for it.
+inline constexpr std::string_view kLibraryBusyText =
+    "Another program is changing the library; try again once it has finished";
+
+// Whether `error` is SQLite's answer to another connection's lock ("database is locked",
+// "database table is locked").
+bool is_locked_error(const AppError& error);
+
 // A value bound to a positional parameter (?1, ?2, ...). Values read back are never TextRef.
 using Value =
     std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>, TextRef>;

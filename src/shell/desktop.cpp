@@ -117,6 +117,7 @@ QUrl page_url(const QString& fragment) {
 void Desktop::keep_page_state_beside(QWebEngineProfile& profile,
                                      const std::filesystem::path& data_dir) {
     const std::filesystem::path file = kept_page_state_file(data_dir);
+    remove_kept_page_state_leftovers(file);
     KeptPageState kept = read_kept_page_state(file);
     Json texts = Json::object();
     for (const auto& [name, text] : kept) texts[name] = text;

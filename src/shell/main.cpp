@@ -33,6 +33,7 @@
 #include "shell/quit_signals.h"
 #include "shell/scene_graph.h"
 #include "shell/single_instance.h"
+#include "shell/starting_note.h"
 #include "shell/startup_failure.h"
 #include "shell/url_schemes.h"
 
@@ -224,7 +225,12 @@ int main(int argc, char** argv) {
     shell::Desktop desktop;
     Foreground foreground(desktop);
     shell::SingleInstance::Options instance;
-    instance.on_waiting = [] { log::info("startup", "waiting for the running Zunavo to quit"); };
+    // A launch while another Zunavo is closing waits for it: a note says so on the screen.
+    std::unique_ptr<QWidget> starting_note;
+    instance.on_waiting = [&starting_note] {
+        log::info("startup", "waiting for the running Zunavo to quit");
+        starting_note = shell::show_starting_note();
+    };
     auto guard = shell::SingleInstance::acquire([&foreground] { foreground.bring_forward(); },
                                                 std::move(instance));
     if (!guard)
@@ -272,6 +278,7 @@ int main(int argc, char** argv) {
         });
     shell::quit_on_termination_signals();
     if (assets) desktop.open_main_window(*assets, *paths, relay_port);
+    starting_note.reset();
     // The window draws and its page loads while the core opens the library; the page's calls
     // wait for the core (Desktop::attach). A start that takes long says what it does.
     const bool quit_while_opening = wait_for_core(opening, desktop.main_window()) != 1;

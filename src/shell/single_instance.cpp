@@ -1,9 +1,10 @@
 #include "shell/single_instance.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QLocalSocket>
 #include <QStandardPaths>
-#include <QThread>
+#include <QTimer>
 #include <utility>
 
 #include "core/log.h"
@@ -75,7 +76,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::function<vo
         }
         // A program that is leaving lets the lock go once its exit has saved everything.
         if (!std::exchange(waiting, true) && options.on_waiting) options.on_waiting();
-        QThread::msleep(50);
+        // The thread's events go on during the pause: a window that on_waiting showed draws.
+        QEventLoop pause;
+        QTimer::singleShot(std::chrono::milliseconds(50), &pause, &QEventLoop::quit);
+        pause.exec();
     }
 
     std::unique_ptr<SingleInstance> guard(

@@ -26,7 +26,8 @@ class SingleInstance : public QObject {
         // How long a launch waits for a program that holds the lock without answering (one
         // that is leaving, or starting): longer than any exit takes.
         std::chrono::milliseconds wait_for_holder = std::chrono::seconds(60);
-        // Told once when a launch begins to wait for a holder that does not answer.
+        // Told once when a launch begins to wait for a holder that does not answer. The calling
+        // thread's events are handled while it waits, so a window shown here draws.
         std::function<void()> on_waiting;
     };
 

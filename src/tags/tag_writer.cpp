@@ -51,13 +51,11 @@ std::optional<platform::FileIdentity> identity_from_json(const std::string& text
 
 // Why a song was not written while another program held the library's write lock for longer
 // than a write waits: told to the user in place of SQLite's "database is locked".
-constexpr const char* kLibraryBusy =
-    "Another program is changing the library; try again once it has finished";
+const std::string kLibraryBusy(db::kLibraryBusyText);
 
 // Whether an error is another connection's write lock outlasting the wait for it.
 bool is_locked(const AppError& error) {
-    return error.kind() == AppError::Kind::Sql && (error.text() == sqlite3_errstr(SQLITE_BUSY) ||
-                                                   error.text() == sqlite3_errstr(SQLITE_LOCKED));
+    return db::is_locked_error(error);
 }
 
 constexpr std::string_view kInsertBackup =

@@ -158,6 +158,40 @@ TEST(Dispatcher, EveryCommandReadsWhatItDeclares) {
               "{title?: text, artist?: text, playing: boolean}");
 }
 
+// Another program holds the library's write lock for longer than a write waits: every command
+// the page sends that writes says so in words, not with SQLite's "database is locked", and none
+// of them leaves a part of its change behind.
+TEST(Dispatcher, EveryWriteMetByALongOutsideLockIsToldInWords) {
+    AppFixture f;
+    ASSERT_TRUE(f.setup());
+    f.app.state().write_wait = std::chrono::milliseconds(200);
+    auto other = open_library_db(f.app.state().db_path.string());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+    const std::pair<const char*, Json> writes[] = {
+        {"rate_song", {{"songId", 1}, {"stars", 4}}},
+        {"favorite_toggle", {{"songId", 1}}},
+        {"played", {{"songId", 1}}},
+        {"new_playlist", {{"name", "Made in the lock"}, {"kind", "normal"}}},
+        {"set_composer_fallback", {{"enabled", false}}},
+        {"radio_save",
+         {{"station", {{"name", "Saved in the lock"}, {"url", "http://radio.example/live"}}}}},
+    };
+    for (const auto& [name, args] : writes) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(f.err(name, args), db::kLibraryBusyText);
+    }
+    ASSERT_TRUE(other->exec("ROLLBACK"));
+    auto db = f.app.state().lock_db();
+    for (const char* sql : {"SELECT COUNT(*) FROM playlists WHERE name = 'Made in the lock'",
+                            "SELECT COUNT(*) FROM settings WHERE key = 'composer_fallback'",
+                            "SELECT COUNT(*) FROM radio_stations"}) {
+        const auto n = db->query_int(sql);
+        ASSERT_TRUE(n) << sql;
+        EXPECT_EQ(*n, 0) << sql;
+    }
+}
+
 // A NUL character ends a path at every system call: "evil.sh\0.png" would pass the .png check
 // and create "evil.sh", and "music\0junk" would name the folder "music". Every command that
 // takes a path refuses it before doing anything.

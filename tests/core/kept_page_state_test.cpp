@@ -158,5 +158,31 @@ TEST(KeptPageState, AFileThatHoldsAnythingGivesOnlyItsValidEntries) {
     EXPECT_TRUE(read_kept_page_state(file).empty()) << "oversized";
 }
 
+// A crash in the middle of a write leaves its temporary file beside the kept one; the next start
+// removes it, and only it.
+TEST(KeptPageState, TheStartRemovesWhatACutWriteLeftAndNothingElse) {
+    testing::TempDir dir;
+    const fs::path file = kept_page_state_file(dir.path());
+    write_text(file, R"({"zunavo.eq":"{}"})");
+    const std::vector<std::string> leftovers = {".page-state.json.4242.0.tmp",
+                                                ".page-state.json.7.31.tmp"};
+    const std::vector<std::string> others = {
+        ".page-state.json.tmp",
+        ".page-state.json.x.1.tmp",
+        "page-state.json.1.2.tmp",
+        ".albums.answer.4242.0.tmp",
+        "library.db",
+        ".page-state.json.1.2.tmp.keep",
+    };
+    for (const auto& name : leftovers) write_text(dir.path() / name, "{");
+    for (const auto& name : others) write_text(dir.path() / name, "x");
+    fs::create_directory(dir.path() / ".page-state.json.9.9.tmp");
+    remove_kept_page_state_leftovers(file);
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir.path() / ".page-state.json.9.9.tmp"));
+    EXPECT_TRUE(fs::exists(file));
+}
+
 }  // namespace
 }  // namespace zunavo

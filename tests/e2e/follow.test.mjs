@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { copyFile, mkdir } from "node:fs/promises";
 import path from "node:path";
-import { call, collect, collected, evaluate, launch, makeDirs, runCli, sleep, startDisplay, waitFor } from "./lib/app.mjs";
+import { call, collect, collected, evaluate, launch, makeDirs, runCli, sleep, startDisplay, waitFor, waitForCollected } from "./lib/app.mjs";
 import { writeToneMp3, writeToneWav } from "./lib/fixtures.mjs";
 
 /** How long a change made by the runner may take to show at all. */
@@ -62,6 +62,36 @@ describe("runs of the runner beside the window", () => {
     await runCli(dirs, "new_playlist", { name: "Made Elsewhere", kind: "normal", rules: null });
     await waitFor("the playlist in the sidebar", () => shown(main, "Made Elsewhere"), { timeout: FOLLOW_MS });
     assert.equal(await changesHeard(main), 1, `changes heard over ${runs} runs that wrote nothing and one that wrote`);
+  });
+
+  test("a song rated and favourited in the window, then changed by the runner, shows the runner's stars and heart", async () => {
+    const library = main.getByRole("navigation", { name: "Library" });
+    const row = () => main.getByRole("row").filter({ hasText: "First" });
+    const marks = () =>
+      evaluate(main, () => {
+        const row = [...document.querySelectorAll('[role="row"]')].find((r) => r.textContent.includes("First"));
+        const stars = row?.querySelector('[role="radiogroup"]')?.getAttribute("aria-label");
+        const heart = row?.querySelector('button[aria-label$="favourites"]')?.getAttribute("aria-label");
+        return `${stars} / ${heart}`;
+      });
+    await library.getByRole("button", { name: "Songs", exact: true }).click();
+    await row().getByRole("radio", { name: "4 stars" }).click();
+    await row().getByRole("button", { name: "Add to favourites" }).click();
+    await waitFor("the window's marks", async () => (await marks()) === "4 stars / Remove from favourites");
+    const [id] = (await call(main, "list_song_ids", { sort: "title", desc: false })).value;
+    await collect(main, "library-changed");
+    await runCli(dirs, "rate_song", { songId: id, stars: 1 });
+    await runCli(dirs, "favorite_toggle", { songId: id });
+    await waitForCollected(main, "library-changed", 1, FOLLOW_MS);
+    // Left and come back to, as the user would.
+    await library.getByRole("button", { name: "Albums", exact: true }).click();
+    await library.getByRole("button", { name: "Songs", exact: true }).click();
+    await waitFor("the runner's marks in Songs", async () => (await marks()) === "1 star / Add to favourites", { timeout: FOLLOW_MS }).catch(
+      async (err) => {
+        err.message += `; the row shows ${await marks()}`;
+        throw err;
+      },
+    );
   });
 
   test("the last of a stream of changes shows within two seconds of the stream's end", async (t) => {

@@ -94,6 +94,57 @@ describe("a tag edit waiting for another program's write", () => {
   });
 });
 
+describe("marks made while another program holds the library for longer than a write waits", () => {
+  let display, dirs, app, main, song, file;
+
+  before(async () => {
+    display = await startDisplay();
+    dirs = await makeDirs();
+    const music = path.join(dirs.root, "Music");
+    await mkdir(music, { recursive: true });
+    await writeToneMp3(path.join(music, "held.mp3"), { seconds: 1, tags: { title: "Held" } });
+    await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
+    file = path.join(dirs.appData, "library.db");
+    song = Number(await query(file, "SELECT id FROM songs"));
+    app = await launch(display.display, dirs);
+    main = await app.page("main");
+  });
+
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+    await dirs?.cleanup();
+  });
+
+  test("are answered in words, and nothing of them is stored", async () => {
+    const busy = "Another program is changing the library; try again once it has finished";
+    await main.getByRole("navigation", { name: "Library" }).getByRole("button", { name: "Songs", exact: true }).click();
+    const row = main.getByRole("row").filter({ hasText: "Held" });
+    await row.getByRole("radio", { name: "4 stars" }).waitFor();
+    const other = await openWriter(file);
+    let answers;
+    try {
+      await row.getByRole("radio", { name: "4 stars" }).click();
+      answers = await evaluate(main, (id) => {
+        const ask = (command, args) =>
+          window.__zunavoShell.invoke(command, args).then(
+            () => "answered",
+            (error) => String(error),
+          );
+        return Promise.all([ask("favorite_toggle", { songId: id }), ask("played", { songId: id }), ask("new_playlist", { name: "Held up", kind: "normal" })]);
+      }, song);
+      await waitFor("the rating's notice", () => evaluate(main, (busy) => document.body.innerText.includes(busy), busy));
+      assert.equal(await evaluate(main, () => document.body.innerText.includes("database is locked")), false);
+      assert.equal(await row.getByRole("radiogroup").getAttribute("aria-label"), "Not rated");
+    } finally {
+      await other.end();
+    }
+    assert.deepEqual(answers, [busy, busy, busy]);
+    assert.equal(await query(file, `SELECT rating || ' ' || favorite || ' ' || play_count FROM songs WHERE id = ${song}`), "0 0 1");
+    assert.equal(await query(file, "SELECT count(*) FROM playlists WHERE name = 'Held up'"), "0");
+  });
+});
+
 describe("a damaged library", () => {
   let dirs;
 

@@ -2,6 +2,7 @@
 import { useEffect } from "react";
 import { listen, type Unlisten } from "./shell";
 import { useUiStore } from "./stores/uiStore";
+import { followLibraryMarks } from "./library/favorites";
 import { pluralize } from "./ui/format";
 import type { ExportProgress, ExportSummary, ScanFinished, ScanStatus } from "./types";
 
@@ -43,7 +44,10 @@ export function registerBackendEvents(now: () => number = Date.now): () => void 
       ui().endScan();
       ui().toast(String(payload), "error");
     }),
-    listen("library-changed", () => ui().bumpLibrary()),
+    listen("library-changed", () => {
+      ui().bumpLibrary();
+      void followLibraryMarks();
+    }),
     listen<ExportProgress>("export-progress", ({ payload }) => {
       const name = ui().exportJob?.name ?? "";
       ui().setExportJob({ done: payload.done, total: payload.total, current: payload.current, name });

@@ -79,6 +79,27 @@ TEST(SingleInstance, ALaunchWhileTheProgramLeavesWaitsForItsEndAndStartsOnItsOwn
     EXPECT_FALSE(leaving);
 }
 
+// The program's launch waits on its GUI thread: what it shows meanwhile (a note that it is
+// starting) must draw, so the thread's events go on during the wait. Here one of them ends the
+// exit the launch waits for; a launch that blocked its thread would wait out its bound instead.
+TEST(SingleInstance, ALaunchThatWaitsOnTheGuiThreadKeepsItsEventsGoing) {
+    testing::qt_app();
+    QTemporaryDir folder;
+    auto first = SingleInstance::acquire([] {}, {folder.path(), 60s, {}});
+    ASSERT_TRUE(first && *first);
+    std::unique_ptr<QLockFile> leaving = (*first)->release_for_exit();
+    int waits = 0;
+    auto second = SingleInstance::acquire([] {}, {folder.path(), 20s, [&] {
+                                                      ++waits;
+                                                      QTimer::singleShot(
+                                                          0, qApp, [&leaving] { leaving.reset(); });
+                                                  }});
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(*second) << "the launch did not start on its own";
+    EXPECT_EQ(waits, 1);
+    EXPECT_FALSE(leaving);
+}
+
 TEST(SingleInstance, AHolderThatNeverAnswersNorLeavesEndsTheWaitAfterItsBound) {
     testing::qt_app();
     QTemporaryDir folder;

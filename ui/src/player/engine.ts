@@ -58,7 +58,14 @@ export function createPlayer(deps: PlayerDeps): Player {
     assetUrl: deps.assetUrl,
     onSwap: (index, song, deck) => loader.swapped(index, song, deck),
   });
-  const persistence = createPersistence({ storage: deps.storage, kept: deps.kept, saved, store: access, currentDeck: pair.current });
+  const persistence = createPersistence({
+    storage: deps.storage,
+    kept: deps.kept,
+    saved,
+    store: access,
+    currentDeck: pair.current,
+    heldTime: () => loader.heldTime(),
+  });
   const playCount = createPlayCounter(access, deps.recordPlay);
   const radio = createRadioPlayback({
     store: access,
@@ -127,6 +134,9 @@ export function createPlayer(deps: PlayerDeps): Player {
   /** The current deck's play time, read on its time update or on a tick of the position clock. */
   const readTime = (deck: MediaDeck) => {
     const s = get();
+    // The deck still holds the song before the current one, or has not moved to its start yet:
+    // its time is not the current song's, for the bar, the saved place or the play count.
+    if (!s.radio && loader.heldTime() !== null) return;
     const time = deck.currentTime;
     // Played on past a stored length that was too short: the deck's own reading holds.
     const outgrown = s.current && s.duration > 0 && time > s.duration + LENGTH_MARGIN_S && deck.duration > s.duration;

@@ -125,6 +125,57 @@ describe("saved state", () => {
     expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ queue: [1, 2], index: 1, position: 0 });
   });
 
+  // A song the web view may not play through (an MP3) waits for the core's playable file while
+  // the deck still holds the song before it, at that song's time.
+  test.each<[string, (rig: ReturnType<typeof makeRig>) => unknown]>([
+    ["Next", (rig) => rig.state().next()],
+    ["playing an album", (rig) => rig.state().playIds([3, 4], 0)],
+  ])("after %s, every save names the new song at its start until it plays", async (_what, act) => {
+    const storage = new MemoryStorage();
+    const mp3 = (id: number) => song(id, { path: `/music/${id}.mp3` });
+    let answer: (path: string) => void = () => {};
+    const rig = makeRig([mp3(1), mp3(2), mp3(3), mp3(4)], { storage });
+    await started(rig, [1, 2], 0);
+    await playTo(rig, 102.4);
+    vi.mocked(rig.deps.playbackFile).mockImplementation(() => new Promise((r) => (answer = r)));
+    vi.mocked(rig.deps.recordPlay).mockClear();
+    void act(rig);
+    await flush();
+    const deck = rig.current();
+    const newIndex = rig.state().index;
+    expect(rig.state().current?.id).not.toBe(1);
+    // Late reports of the old song's time, and the saves of the wait (its pause, the timer).
+    deck.at(102.6);
+    await vi.advanceTimersByTimeAsync(10600);
+    const during = JSON.parse(storage.getItem(PLAYER_KEY) as string);
+    expect([during.index, during.position]).toEqual([newIndex, 0]);
+    expect(rig.state().position).toBe(0);
+    expect(rig.deps.recordPlay).not.toHaveBeenCalled();
+    rig.player.leaving();
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string).position).toBe(0);
+    answer(`/cache/${rig.state().current?.id}.mp3`);
+    await flush();
+    deck.loaded(200);
+    await playTo(rig, 4.2);
+    rig.state().toggle();
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ index: newIndex, position: 4 });
+  });
+
+  test("a save before a restored song has moved to its place keeps that place", async () => {
+    const storage = new MemoryStorage();
+    storage.setItem(PLAYER_KEY, JSON.stringify({ queue: [1, 2], index: 1, position: 41 }));
+    const rig = makeRig([song(1), song(2)], { storage });
+    await rig.state().restore();
+    await flush();
+    rig.current().fire("timeupdate");
+    rig.player.leaving();
+    rig.state().setVolume(0.4);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(JSON.parse(storage.getItem(PLAYER_KEY) as string)).toMatchObject({ index: 1, position: 41 });
+    rig.current().loaded(200);
+    expect(rig.current().currentTime).toBe(41);
+  });
+
   // Storage may be switched off, or full: reading gives the defaults, a failed write is dropped.
   test("storage that refuses every read and write leaves the defaults and a working player", async () => {
     const storage = {
@@ -177,7 +228,7 @@ describe("the kept copy beside local storage", () => {
     expect(last.name).toBe(PLAYER_KEY);
     expect(last.text).toBe(storage.getItem(PLAYER_KEY));
     expect(JSON.parse(last.text)).toMatchObject({ queue: [1, 2], index: 1, position: 20 });
-    const stamps = kept.sent.map((k) => JSON.parse(k.text).savedAt as number);
+    const stamps = kept.sent.map((k) => JSON.parse(k.text).saveNo as number);
     expect(stamps.length).toBeGreaterThanOrEqual(2);
     for (let i = 1; i < stamps.length; i++) expect(stamps[i]).toBeGreaterThan(stamps[i - 1]);
   });
@@ -199,6 +250,25 @@ describe("the kept copy beside local storage", () => {
     expect(rig.state().volume).toBe(volume);
     await rig.state().restore();
     expect(rig.state().queue).toEqual(queue);
+  });
+
+  // Each field comes from the copy saved last that holds it valid: a damaged field of the newer
+  // copy falls back to the other copy's, not to the default, and never wins over a good one.
+  test.each<[string, Record<string, unknown>, Record<string, unknown>, { queue: number[] | null; index: number; position: number; volume: number; repeat: string }]>([
+    ["a newer queue of the wrong type", { queue: [1, 2], index: 1, position: 33, volume: 0.4, saveNo: 3 }, { queue: "2,3", index: 0, position: 5, volume: 0.6, saveNo: 4 }, { queue: [1, 2], index: 1, position: 33, volume: 0.6, repeat: "off" }],
+    ["a newer negative volume", { queue: [1], index: 0, position: 3, volume: 0.4, repeat: "all", saveNo: 3 }, { queue: [2, 3], index: 1, position: 14, volume: -0.5, repeat: 7, saveNo: 4 }, { queue: [2, 3], index: 1, position: 14, volume: 0.4, repeat: "all" }],
+    ["a volume past full, and one that is no number", { queue: [1], index: 0, position: 3, volume: 1.5, saveNo: 3 }, { volume: "loud", saveNo: 4 }, { queue: [1], index: 0, position: 3, volume: 1, repeat: "off" }],
+    ["an index past the queue", { queue: [1, 2], index: 0, position: 3, saveNo: 3 }, { queue: [2, 3], index: 9, position: 14, saveNo: 4 }, { queue: [2, 3], index: 1, position: 14, volume: 0.8, repeat: "off" }],
+  ])("takes each field from the copy saved last that holds it valid: %s", async (_what, local, kept, expected) => {
+    const storage = new MemoryStorage();
+    storage.setItem(PLAYER_KEY, JSON.stringify(local));
+    const rig = makeRig([song(1), song(2), song(3)], { storage, over: { kept: keptCopies({ [PLAYER_KEY]: JSON.stringify(kept) }).copies } });
+    await rig.state().restore();
+    await flush();
+    rig.current().loaded(200);
+    const s = rig.state();
+    expect({ queue: s.queue, index: s.index, position: rig.current().currentTime, volume: s.volume, repeat: s.repeat }).toEqual(expected);
+    expect(rig.decks.map((d) => d.volume)).toEqual([expected.volume, expected.volume]);
   });
 
   test("leaving settles only once the kept copy has been taken", async () => {

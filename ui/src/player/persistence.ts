@@ -1,24 +1,25 @@
 // The saved player: settings, queue (its first 10,000 entries), index and position in local
 // storage and in the desktop program's copy (savedCopies.ts), written 500 ms after the last
-// change, every 10 s while playing and at once on a pause or a seek, and read back from the copy
-// saved last at start (settings) and by restore (the queue, loaded paused at the saved position).
+// change, every 10 s while playing and at once on a pause or a seek, and read back field by field
+// from the copy saved last that holds each valid, at start (settings) and by restore (the queue,
+// loaded paused at the saved position).
 import {
   PLAYER_KEY,
-  readSavedPlayerState,
+  readSavedPlayerRecords,
   SAVED_QUEUE_LIMIT,
   type RestoredPlayerState,
   type SavedPlayerState,
 } from "./rules";
 import type { MediaDeck, PlayerDeps, StoreAccess } from "./types";
 import { hasSource } from "./decks";
-import { newerCopy, nextStamp, type KeptCopies } from "../savedCopies";
+import { nextSaveNo, savedRecords, type KeptCopies } from "../savedCopies";
 
 const SAVE_DELAY_MS = 500;
 const SAVE_EVERY_MS = 10000;
 
 type SavedStorage = PlayerDeps["storage"];
 
-/** What was saved last, of local storage and the kept copy; unreadable storage gives the defaults. */
+/** What was saved last, field by field, of local storage and the kept copy; unreadable storage gives the defaults. */
 export function readSaved(storage: SavedStorage, kept?: KeptCopies | null): RestoredPlayerState {
   let text: string | null = null;
   try {
@@ -26,7 +27,7 @@ export function readSaved(storage: SavedStorage, kept?: KeptCopies | null): Rest
   } catch {
     text = null;
   }
-  return readSavedPlayerState(newerCopy(text, kept?.atStart(PLAYER_KEY) ?? null));
+  return readSavedPlayerRecords(savedRecords(text, kept?.atStart(PLAYER_KEY) ?? null));
 }
 
 export interface Persistence {
@@ -51,6 +52,8 @@ export interface PersistenceDeps {
   saved: RestoredPlayerState;
   store: StoreAccess;
   currentDeck(): MediaDeck;
+  /** Where the current entry stands while the deck's time is not its own (SongLoader.heldTime). */
+  heldTime(): number | null;
 }
 
 export function createPersistence(d: PersistenceDeps): Persistence {
@@ -60,8 +63,11 @@ export function createPersistence(d: PersistenceDeps): Persistence {
   function saveNow(reported?: number): Promise<void> {
     const s = d.store.get();
     const deck = d.currentDeck();
-    const time = reported ?? deck.currentTime;
-    const playable = reported === undefined ? hasSource(deck) : s.current !== null;
+    // The song and its time go together: until the deck holds the current entry at its own
+    // time, the entry's place is where it starts, not where the song before it stood.
+    const held = reported === undefined ? d.heldTime() : null;
+    const time = reported ?? held ?? deck.currentTime;
+    const playable = reported === undefined ? held !== null || hasSource(deck) : s.current !== null;
     const state: SavedPlayerState = {
       volume: s.volume,
       muted: s.muted,
@@ -76,7 +82,7 @@ export function createPersistence(d: PersistenceDeps): Persistence {
       // During radio the deck's time is the stream's, not the queue entry's.
       position: Number.isFinite(time) && playable && !s.radio ? Math.floor(time) : 0,
     };
-    const text = JSON.stringify({ savedAt: nextStamp(), ...state });
+    const text = JSON.stringify({ saveNo: nextSaveNo(), ...state });
     try {
       d.storage?.setItem(PLAYER_KEY, text);
     } catch {

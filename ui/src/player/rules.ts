@@ -1,6 +1,7 @@
 // Pure rules of playback: levelling gain, which files need a playable copy, fade length,
 // queue order helpers and the saved player state.
 import type { Song } from "../types";
+import { firstValid, savedRecords, type SavedRecord } from "../savedCopies";
 
 export type Repeat = "off" | "all" | "one";
 export type Levelling = "off" | "track" | "album";
@@ -126,33 +127,45 @@ export interface RestoredPlayerState extends Omit<SavedPlayerState, "queue"> {
 }
 
 const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const isBool = (v: unknown): v is boolean => typeof v === "boolean";
+// A volume below 0 is no volume the player sets: taken as 0 it would start the player silent.
+const isVolume = (v: unknown): v is number => isNumber(v) && v >= 0;
+const isRepeat = (v: unknown): v is Repeat => v === "off" || v === "all" || v === "one";
+const isLevelling = (v: unknown): v is Levelling => v === "off" || v === "track" || v === "album";
 
 function idList(v: unknown): number[] | null {
   if (!Array.isArray(v)) return null;
   return v.filter((id): id is number => Number.isSafeInteger(id)).slice(0, SAVED_QUEUE_LIMIT);
 }
 
-export function readSavedPlayerState(text: string | null | undefined): RestoredPlayerState {
-  let raw: Record<string, unknown> = {};
-  try {
-    const parsed: unknown = text ? JSON.parse(text) : {};
-    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) raw = parsed as Record<string, unknown>;
-  } catch {
-    raw = {};
-  }
-  const repeat = raw.repeat === "all" || raw.repeat === "one" ? raw.repeat : "off";
-  const levelling = raw.levelling === "track" || raw.levelling === "album" ? raw.levelling : "off";
+/**
+ * The saved player from its saved copies, the one saved last first: each setting from the first
+ * copy that holds it valid (a negative volume is not, so a damaged one never starts the player
+ * silent), else its default, and clamped into its range. The place (queue, index and position) is one: it comes
+ * whole from the first copy whose queue is a list, its index clamped into the queue.
+ */
+export function readSavedPlayerRecords(records: readonly SavedRecord[]): RestoredPlayerState {
+  const place = records.find((r) => Array.isArray(r.queue));
+  const queue = place ? idList(place.queue) : null;
+  const index = place && isNumber(place.index) ? Math.max(0, Math.trunc(place.index)) : 0;
+  const position = place && isNumber(place.position) ? Math.max(0, place.position) : 0;
+  const crossfade = firstValid(records, "crossfade", isNumber) ?? 0;
   return {
-    volume: isNumber(raw.volume) ? Math.min(1, Math.max(0, raw.volume)) : 0.8,
-    muted: raw.muted === true,
-    shuffle: raw.shuffle === true,
-    repeat,
-    crossfade: isNumber(raw.crossfade) ? Math.min(12, Math.max(0, raw.crossfade)) : 0,
-    crossfadeAlbums: raw.crossfadeAlbums === true,
-    levelling,
-    queue: idList(raw.queue),
-    original: idList(raw.original),
-    index: isNumber(raw.index) ? Math.max(0, Math.trunc(raw.index)) : 0,
-    position: isNumber(raw.position) ? Math.max(0, raw.position) : 0,
+    volume: Math.min(1, firstValid(records, "volume", isVolume) ?? 0.8),
+    muted: firstValid(records, "muted", isBool) ?? false,
+    shuffle: firstValid(records, "shuffle", isBool) ?? false,
+    repeat: firstValid(records, "repeat", isRepeat) ?? "off",
+    crossfade: Math.min(12, Math.max(0, crossfade)),
+    crossfadeAlbums: firstValid(records, "crossfadeAlbums", isBool) ?? false,
+    levelling: firstValid(records, "levelling", isLevelling) ?? "off",
+    queue,
+    original: place ? idList(place.original) : null,
+    index: queue && queue.length > 0 ? Math.min(index, queue.length - 1) : 0,
+    position,
   };
+}
+
+/** The saved player from one saved text. */
+export function readSavedPlayerState(text: string | null | undefined): RestoredPlayerState {
+  return readSavedPlayerRecords(savedRecords(text ?? null, null));
 }

@@ -24,6 +24,13 @@ export interface SongLoader {
   metadataLoaded(deck: MediaDeck): void;
   /** The decks swapped: the prepared song is current from its beginning. */
   swapped(index: number, song: Song, deck: MediaDeck): void;
+  /**
+   * Where the current entry stands while the current deck's time is not yet its own, or null
+   * once it is: from the moment the entry becomes current until its source is on the deck (the
+   * deck meanwhile holds the song before, at that song's time, while a playable copy is asked
+   * for) and, for a start past 0, until the deck has read the header and moved there.
+   */
+  heldTime(): number | null;
 }
 
 export interface SongLoaderDeps {
@@ -47,6 +54,8 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
   const { store, pair } = d;
   // Where the current song starts once its header is read (a restored position).
   let pendingStart: number | null = null;
+  // The current entry's place while the deck's time is another's (see heldTime).
+  let held: number | null = null;
 
   async function load(i: number, play = true, start = 0): Promise<void> {
     pair.cancelTransition();
@@ -61,7 +70,8 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
     }
     d.playCount.reset(start > 0 ? start : 0, false);
     pendingStart = start > 0 ? start : null;
-    store.set({ index: i, current: song, position: start, duration: song.duration ?? 0, radio: null });
+    held = start > 0 ? start : 0;
+    store.set({ index: i, current: song, position: held, duration: song.duration ?? 0, radio: null });
     d.leaveRadio();
     const deck = pair.current();
     d.graph.setDeckFade(deck, 1);
@@ -82,6 +92,7 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
       }
     }
     deck.src = source;
+    if (pendingStart === null) held = null;
     d.playCount.sourceSet();
     if (play) {
       pair.playCurrent().catch((err) => {
@@ -125,6 +136,7 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
         deck.currentTime = pendingStart;
         d.playCount.moved(pendingStart);
         pendingStart = null;
+        held = null;
       }
       if (Number.isFinite(deck.duration)) {
         store.set({ duration: playLength(deck.duration, store.get().current?.duration) });
@@ -133,10 +145,12 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
     swapped(index, song, deck) {
       d.playCount.reset(0);
       pendingStart = null;
+      held = null;
       store.set({ index, current: song, position: 0, duration: song.duration ?? 0 });
       d.trims.refresh(deck, song);
       d.session.showSong(song);
       d.persistence.soon();
     },
+    heldTime: () => held,
   };
 }

@@ -4,9 +4,9 @@ import { describe, expect, test, vi } from "vitest";
 
 vi.hoisted(() => {
   // A crash: local storage on the disk is behind what the program kept.
-  localStorage.setItem("zunavo.eq", JSON.stringify({ enabled: false, bass: 10, savedAt: 100 }));
+  localStorage.setItem("zunavo.eq", JSON.stringify({ enabled: false, bass: 10, saveNo: 100 }));
   (window as { __zunavoKept?: Record<string, string> }).__zunavoKept = {
-    "zunavo.eq": JSON.stringify({ enabled: true, bass: 40, preamp: -3, savedAt: 200 }),
+    "zunavo.eq": JSON.stringify({ enabled: true, bass: 40, preamp: -3, saveNo: 200 }),
   };
 });
 vi.mock("./graph", async () => (await import("../test/soundFakes")).fakeGraph());
@@ -29,7 +29,7 @@ describe("the sound settings' two copies", () => {
     expect(last.name).toBe("zunavo.eq");
     expect(last.text).toBe(localStorage.getItem("zunavo.eq"));
     expect(JSON.parse(last.text)).toMatchObject({ enabled: true, bass: 55, preamp: -3 });
-    expect(JSON.parse(last.text).savedAt).toBeGreaterThan(200);
+    expect(JSON.parse(last.text).saveNo).toBeGreaterThan(200);
     // A live value that is not saved writes neither copy again.
     const sent = bridge.kept.length;
     useSoundStore.setState({ outputChannels: 6 });

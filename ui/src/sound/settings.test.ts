@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { defaultEffects, defaultSurround, loadSoundSettings, soundSettingsText } from "./settings";
+import { defaultEffects, defaultSurround, loadSoundRecords, loadSoundSettings, soundSettingsText } from "./settings";
 
 const flat = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0];
 
@@ -61,5 +61,17 @@ describe("loadSoundSettings", () => {
     ]);
     expect(JSON.parse(text).surround.orderV).toBe(2);
     expect(loadSoundSettings(text)).toEqual({ ...s, surround: { ...s.surround, orderV: undefined } });
+  });
+});
+
+describe("loadSoundRecords", () => {
+  test("takes each field from the copy saved last that holds it usable", () => {
+    const bands = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10];
+    const s = loadSoundRecords([
+      { saveNo: 9, enabled: "on", bands: [1, 2], bass: 40, effects: "echo" },
+      { saveNo: 8, enabled: true, bands, bass: 10, preamp: -3, effects: { mode: "echo", mix: 50 } },
+    ]);
+    expect(s).toMatchObject({ enabled: true, bands, bass: 40, preamp: -3, presetId: "flat" });
+    expect(s.effects).toMatchObject({ mode: "echo", mix: 50 });
   });
 });

@@ -3,6 +3,7 @@
 // nothing non-finite ever reaches an audio parameter.
 import { effectPresets, type EffectMode, type EffectSettings, type EqPreset } from "./presets";
 import type { SpeakerOrder } from "./upmix";
+import { savedRecords, type SavedRecord } from "../savedCopies";
 
 export const SOUND_KEY = "zunavo.eq";
 
@@ -94,14 +95,32 @@ function readSurround(raw: unknown): SurroundSettings {
   return out;
 }
 
+// What makes each saved field usable, for taking it from the copy saved last that holds it so.
+const usable: Record<keyof SoundSettings, (v: unknown) => boolean> = {
+  enabled: (v) => typeof v === "boolean",
+  bands: isBands,
+  bass: isNumber,
+  preamp: isNumber,
+  presetId: textOrNull,
+  customPresets: Array.isArray,
+  effects: isRecord,
+  surround: isRecord,
+};
+
 /** The settings from the saved text; defaults for what is missing or unusable. */
 export function loadSoundSettings(text: string | null | undefined): SoundSettings {
-  let raw: Raw = {};
-  try {
-    const parsed: unknown = text ? JSON.parse(text) : {};
-    if (isRecord(parsed)) raw = parsed;
-  } catch {
-    raw = {};
+  return loadSoundRecords(savedRecords(text ?? null, null));
+}
+
+/**
+ * The settings from their saved copies, the one saved last first: each field from the first
+ * copy that holds it usable, else its default.
+ */
+export function loadSoundRecords(records: readonly SavedRecord[]): SoundSettings {
+  const raw: Raw = {};
+  for (const [key, valid] of Object.entries(usable)) {
+    const from = records.find((r) => key in r && valid(r[key]));
+    if (from) raw[key] = from[key];
   }
   return {
     enabled: raw.enabled === true,
@@ -115,8 +134,8 @@ export function loadSoundSettings(text: string | null | undefined): SoundSetting
   };
 }
 
-/** The text saved under `zunavo.eq`, keys in their fixed order, and the time of the save when given. */
-export function soundSettingsText(s: SoundSettings, savedAt?: number): string {
+/** The text saved under `zunavo.eq`, keys in their fixed order, and the save's number when given. */
+export function soundSettingsText(s: SoundSettings, saveNo?: number): string {
   const { orderV: _ignored, ...surround } = s.surround;
   void _ignored;
   return JSON.stringify({
@@ -128,6 +147,6 @@ export function soundSettingsText(s: SoundSettings, savedAt?: number): string {
     customPresets: s.customPresets,
     effects: s.effects,
     surround: { ...surround, orderV: 2 },
-    ...(savedAt === undefined ? {} : { savedAt }),
+    ...(saveNo === undefined ? {} : { saveNo }),
   });
 }

@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import { api } from "../api";
 import { decks, usePlayerStore } from "../player/playerStore";
-import { newerCopy, nextStamp } from "../savedCopies";
+import { nextSaveNo, savedRecords, type SavedRecord } from "../savedCopies";
 import { keepState, keptAtStart } from "../shell";
 import {
   applySound,
@@ -18,7 +18,7 @@ import {
 } from "./graph";
 import type { EffectParams, EffectPreset, EqPreset } from "./presets";
 import {
-  loadSoundSettings,
+  loadSoundRecords,
   SOUND_KEY,
   soundSettingsText,
   type SoundSettings,
@@ -62,25 +62,25 @@ export interface SoundActions {
 
 export type SoundState = SoundSettings & SoundLive & SoundActions;
 
-/** The settings saved last, of local storage and the desktop program's kept copy. */
-function readStored(): string | null {
+/** The saved copies of the settings, local storage's and the desktop program's, the one saved last first. */
+function readStored(): SavedRecord[] {
   let local: string | null = null;
   try {
     local = window.localStorage.getItem(SOUND_KEY);
   } catch {
     local = null;
   }
-  return newerCopy(local, keptAtStart(SOUND_KEY));
+  return savedRecords(local, keptAtStart(SOUND_KEY));
 }
 
-/** The settings as last saved, without the time of the save. */
+/** The settings as last saved, without the save's number. */
 let lastSaved: string | null = null;
 
 const finite = (v: number) => typeof v === "number" && Number.isFinite(v);
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 export const useSoundStore = create<SoundState>()((set, get) => ({
-  ...loadSoundSettings(readStored()),
+  ...loadSoundRecords(readStored()),
   outputChannels: 2,
   deviceMap: null,
   activeOutput: "stereo",
@@ -194,7 +194,7 @@ export function applySoundSettings(state: SoundState): void {
   const settings = soundSettingsText(state);
   if (settings === lastSaved) return;
   lastSaved = settings;
-  const text = soundSettingsText(state, nextStamp());
+  const text = soundSettingsText(state, nextSaveNo());
   try {
     window.localStorage.setItem(SOUND_KEY, text);
   } catch {

@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 import { create } from "zustand";
 import { api } from "../api";
 import { inBackground } from "../shell";
-import type { ExportSummary, PlaylistSummary, ScanStatus, Settings } from "../types";
+import type { ExportSummary, PlaylistSummary, ScanStatus, Settings, Song } from "../types";
 
 export type RouteName =
   | "albums" | "album" | "songs" | "artists" | "artist" | "composers" | "composer" | "playlist"
@@ -101,10 +101,18 @@ export interface UiState {
   setExportJob: (job: ExportJob | null) => void;
   playlists: PlaylistSummary[];
   refreshPlaylists: () => Promise<void>;
+  /** The favourite flags and ratings set in this window, shown over the views' loaded songs. */
   favs: Record<number, boolean>;
   setFav: (songId: number, value: boolean) => void;
   ratings: Record<number, number>;
   setRating: (songId: number, stars: number) => void;
+  /**
+   * Takes what the library holds for the songs of `ids`, read again after a change made
+   * elsewhere, over the window's own flags and ratings: a later change by another program
+   * shows. `asked` is `marksMade()` when the read was asked for; a song marked in the window
+   * since keeps that mark, and a song the library no longer has loses its marks.
+   */
+  takeLibraryMarks: (ids: readonly number[], songs: readonly Pick<Song, "id" | "favorite" | "rating">[], asked: number) => void;
   menu: OpenMenu | null;
   openMenu: (x: number, y: number, items: MenuItem[], from?: MenuOrigin) => void;
   closeMenu: () => void;
@@ -127,6 +135,17 @@ let drawable: (kind: string) => boolean = () => false;
 export function setDialogDrawable(rule: (kind: string) => boolean): void {
   drawable = rule;
 }
+
+// Each flag or rating set in the window takes the next number, so that a read of the library
+// asked for before it does not undo it.
+let marks = 0;
+const marked = new Map<number, number>();
+
+/** How many flags and ratings the window has set so far. */
+export const marksMade = (): number => marks;
+
+/** Whether the window set the song's flag or rating after `marksMade()` was `asked`. */
+export const markedSince = (songId: number, asked: number): boolean => (marked.get(songId) ?? 0) > asked;
 
 export const useUiStore = create<UiState>()((set, get) => ({
   route: { name: "albums" },
@@ -170,9 +189,34 @@ export const useUiStore = create<UiState>()((set, get) => ({
     }
   },
   favs: {},
-  setFav: (songId, value) => set((s) => ({ favs: { ...s.favs, [songId]: value } })),
+  setFav: (songId, value) => {
+    marked.set(songId, ++marks);
+    set((s) => ({ favs: { ...s.favs, [songId]: value } }));
+  },
   ratings: {},
-  setRating: (songId, stars) => set((s) => ({ ratings: { ...s.ratings, [songId]: stars } })),
+  setRating: (songId, stars) => {
+    marked.set(songId, ++marks);
+    set((s) => ({ ratings: { ...s.ratings, [songId]: stars } }));
+  },
+  takeLibraryMarks: (ids, songs, asked) =>
+    set((s) => {
+      const read = new Map(songs.map((song) => [song.id, song]));
+      const favs = { ...s.favs };
+      const ratings = { ...s.ratings };
+      for (const id of ids) {
+        if (markedSince(id, asked)) continue;
+        const song = read.get(id);
+        if (id in favs) {
+          if (song) favs[id] = song.favorite;
+          else delete favs[id];
+        }
+        if (id in ratings) {
+          if (song) ratings[id] = song.rating;
+          else delete ratings[id];
+        }
+      }
+      return { favs, ratings };
+    }),
   menu: null,
   openMenu: (x, y, items, from = {}) =>
     set({ menu: { x, y, items, opener: from.opener ?? null, keyboard: from.keyboard ?? false } }),
