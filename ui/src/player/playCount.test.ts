@@ -1,6 +1,7 @@
 // Play counting: once per load, at min(30 s, half the song).
 import { describe, expect, test, vi } from "vitest";
 import { flush, makeRig, MemoryStorage, playTo, song, started, useFakeTimers } from "./fixtures/rig";
+import { BUSY_RETRIES, BUSY_RETRY_MS, LIBRARY_BUSY } from "./playCount";
 import { PLAYER_KEY } from "./rules";
 
 useFakeTimers();
@@ -35,6 +36,27 @@ describe("play counting", () => {
     await playTo(rig, 21);
     await playTo(rig, 22);
     expect(rig.deps.recordPlay).toHaveBeenCalledTimes(1);
+  });
+
+  // Another program's long write refuses the report: the play is told again later, not lost,
+  // and a refusal of another kind is still not repeated.
+  test.each([
+    { what: "once the library is free", busyFor: 3, calls: 4 },
+    { what: "until the tries run out", busyFor: Infinity, calls: BUSY_RETRIES + 1 },
+  ])("a play met by a busy library is reported again $what", async ({ busyFor, calls }) => {
+    const rig = makeRig([song(1, { duration: 40 })]);
+    let refused = 0;
+    vi.mocked(rig.deps.recordPlay).mockImplementation(async () => {
+      if (refused++ < busyFor) throw LIBRARY_BUSY;
+      return null;
+    });
+    await started(rig, [1], 0, 40);
+    await playTo(rig, 21);
+    for (let i = 0; i < BUSY_RETRIES + 5; i++) {
+      await vi.advanceTimersByTimeAsync(BUSY_RETRY_MS);
+    }
+    expect(rig.deps.recordPlay).toHaveBeenCalledTimes(calls);
+    expect(vi.mocked(rig.deps.recordPlay).mock.calls.every(([id]) => id === 1)).toBe(true);
   });
 });
 

@@ -1,10 +1,18 @@
 // Play counting: a song loaded on the current deck counts once, when the time heard of it in
 // this load reaches min(30 s, half its length); a failed report is not tried again for the same
-// load. Heard time is what the deck's play time advanced by between time updates: a seek, a
+// load, unless it failed because another program held the library: that play is reported again
+// a little later, so a long outside write loses no play. Heard time is what the deck's play time advanced by between time updates: a seek, a
 // rewind or a restored start position moves the play time without adding to it, so a song
 // restored (or sought) past its mark is not counted until that much has really been played.
+import { errorText } from "./playErrors";
 import { countThreshold } from "./rules";
 import type { StoreAccess } from "./types";
+
+/** The core's answer to a write that met another program's long write. */
+export const LIBRARY_BUSY = "Another program is changing the library; try again once it has finished";
+/** How long a play met by a busy library waits before it is reported again, and how often. */
+export const BUSY_RETRY_MS = 5_000;
+export const BUSY_RETRIES = 60;
 
 export interface PlayCounter {
   /**
@@ -21,6 +29,13 @@ export interface PlayCounter {
 }
 
 export function createPlayCounter(store: StoreAccess, recordPlay: (songId: number) => Promise<unknown>): PlayCounter {
+  const report = (songId: number, triesLeft: number) => {
+    recordPlay(songId).catch((err) => {
+      if (triesLeft > 0 && errorText(err) === LIBRARY_BUSY) {
+        setTimeout(() => report(songId, triesLeft - 1), BUSY_RETRY_MS);
+      }
+    });
+  };
   let counted = false;
   let heardFor = 0;
   // The play time of the last update or move; advances from it are heard.
@@ -51,7 +66,7 @@ export function createPlayCounter(store: StoreAccess, recordPlay: (songId: numbe
       const length = s.duration || s.current.duration || 0;
       if (heardFor >= countThreshold(length)) {
         counted = true;
-        recordPlay(s.current.id).catch(() => {});
+        report(s.current.id, BUSY_RETRIES);
       }
     },
   };
