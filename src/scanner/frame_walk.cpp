@@ -161,9 +161,10 @@ bool may_begin_frame_or_tag(uint8_t b) {
 }
 
 // Finds, from `from` on, the next frame that goes on `stream` (continues_stream) and is
-// followed by another that does, or that ends where the file or its audio ends: in a stream,
-// stray bytes between frames end nothing, a decoder skips them. Tags in the way are stepped
-// over.
+// followed by another that does, or that ends where the file or its audio ends, or the first of
+// a run of frames of another stream (starts_run): in a stream, stray bytes between frames end
+// nothing, a decoder skips them, and it follows a change of sample rate or version (recordings
+// joined end to end). Tags in the way are stepped over, and so are zeros, a block at a time.
 template <typename Frame, typename Parse>
 std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Parse parse) {
     std::array<uint8_t, 32> h{};
@@ -188,14 +189,19 @@ std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Pa
             continue;
         }
         if (ends_audio(r, off, h.data(), got)) return std::nullopt;
-        if (const auto f = parse(h.data()); f && continues_stream(stream, *f)) {
-            const uint64_t next = off + f->length;
-            if (next == r.size()) return off;
-            std::array<uint8_t, 9> n{};
-            const size_t held = r.peek(next, n.data(), n.size());
-            if (held >= 3 && is_trailing_tag(n.data())) return off;
-            if (held >= 7)
-                if (const auto g = parse(n.data()); g && continues_stream(stream, *g)) return off;
+        if (const auto f = parse(h.data())) {
+            if (continues_stream(stream, *f)) {
+                const uint64_t next = off + f->length;
+                if (next == r.size()) return off;
+                std::array<uint8_t, 9> n{};
+                const size_t held = r.peek(next, n.data(), n.size());
+                if (held >= 3 && is_trailing_tag(n.data())) return off;
+                if (held >= 7)
+                    if (const auto g = parse(n.data()); g && continues_stream(stream, *g))
+                        return off;
+            } else if (starts_run(r, off, *f, parse)) {
+                return off;
+            }
         }
         ++off;
     }
@@ -217,25 +223,34 @@ std::optional<double> walk(SongFile& file, Parse parse) {
     if (!first) return std::nullopt;
 
     uint64_t off = *first;
-    uint64_t samples = 0;
     std::array<uint8_t, 9> h{};
     r.peek(off, h.data(), h.size());
-    const auto stream = parse(h.data());  // the first frame of the run found
+    auto stream = parse(h.data());  // the first frame of the run the stream goes on from
+    // The seconds of the runs before the current one, each at its own rate, and the samples of
+    // the current one.
+    double seconds = 0;
+    uint64_t samples = 0;
     while (true) {
         if (r.peek(off, h.data(), h.size()) < 7) break;
         auto f = parse(h.data());
         // A change of channels goes on the stream, as decoders follow it; anything else is
-        // junk, tags or the end of the audio.
+        // junk, tags, the end of the audio, or a run of another rate or version.
         if (!f || !continues_stream(*stream, *f)) {
             const auto next = resync(r, off, *stream, parse);
             if (!next) break;
             off = *next;
+            r.peek(off, h.data(), h.size());
+            if (const auto g = parse(h.data()); g && !continues_stream(*stream, *g)) {
+                seconds += static_cast<double>(samples) / stream->sample_rate;
+                samples = 0;
+                stream = g;
+            }
             continue;
         }
         if (holds_audio(*f)) samples += f->samples;
         off += f->length;
     }
-    return static_cast<double>(samples) / stream->sample_rate;
+    return seconds + static_cast<double>(samples) / stream->sample_rate;
 }
 
 }  // namespace
@@ -269,7 +284,12 @@ bool mp3_audio_goes_on(SongFile& file, uint64_t first_frame, uint64_t audio_end)
     if (got == next.size() && formats::id3v2_tag_length(next.data()) > 0) return true;
     const auto stream = parse_mpeg_header(first.data());
     const auto more = got >= 4 ? parse_mpeg_header(next.data()) : std::nullopt;
-    if (!stream || !more || !continues_stream(*stream, *more)) return false;
+    if (!stream || !more) return false;
+    if (!continues_stream(*stream, *more)) {
+        // A recording of another rate or version joined on: a run of its frames.
+        Reader r(file);
+        return starts_run(r, audio_end, *more, parse_mpeg_header);
+    }
     // Two frames at least: a header whose count misses its last frame is no join.
     std::array<uint8_t, 4> after{};
     if (!file.read_exact(audio_end + more->length, after.data(), after.size())) return false;

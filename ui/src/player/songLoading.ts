@@ -6,6 +6,7 @@ import type { SessionMetadata } from "./mediaSession";
 import type { Persistence } from "./persistence";
 import type { PlayCounter } from "./playCount";
 import { errorText, quietRefusal } from "./playErrors";
+import type { CutFiles } from "./cutFiles";
 import { needsPlaybackFile, playLength } from "./rules";
 import type { SongCache } from "./songCache";
 import type { Trims } from "./trims";
@@ -36,6 +37,7 @@ export interface SongLoaderDeps {
   playCount: PlayCounter;
   session: SessionMetadata;
   persistence: Persistence;
+  cutFiles: CutFiles;
   playbackFile(songId: number): Promise<string>;
   assetUrl(path: string): string;
   toast(text: string, kind: "error"): void;
@@ -47,6 +49,21 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
   const { store, pair } = d;
   // Where the current song starts once its header is read (a restored position).
   let pendingStart: number | null = null;
+
+  // The current song's length from its deck's reading: the stored one only for a file the core
+  // found cut short, which it is asked about when the deck reads the song much longer than stored.
+  function showLength(deck: MediaDeck) {
+    const song = store.get().current;
+    if (!song) return;
+    const stored = song.duration;
+    store.set({ duration: playLength(deck.duration, stored, d.cutFiles.known(song.id)) });
+    void d.cutFiles.check(song.id, stored, deck.duration).then((cut) => {
+      const s = store.get();
+      // Played on past the stored length meanwhile: the deck's reading holds.
+      if (!cut || s.current?.id !== song.id || pair.current() !== deck || deck.currentTime > (stored ?? 0)) return;
+      store.set({ duration: playLength(deck.duration, stored, true) });
+    });
+  }
 
   async function load(i: number, play = true, start = 0): Promise<void> {
     pair.cancelTransition();
@@ -122,14 +139,13 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
         d.playCount.moved(pendingStart);
         pendingStart = null;
       }
-      if (Number.isFinite(deck.duration)) {
-        store.set({ duration: playLength(deck.duration, store.get().current?.duration) });
-      }
+      if (Number.isFinite(deck.duration)) showLength(deck);
     },
     swapped(index, song, deck) {
       d.playCount.reset(0);
       pendingStart = null;
       store.set({ index, current: song, position: 0, duration: song.duration ?? 0 });
+      if (Number.isFinite(deck.duration) && deck.duration > 0) showLength(deck);
       d.trims.refresh(deck, song);
       d.session.showSong(song);
       d.persistence.soon();
