@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "formats/frame_headers.h"
+#include "formats/frame_runs.h"
 #include "scanner/song_file.h"
 
 namespace zunavo::scanner {
@@ -22,15 +23,17 @@ using formats::same_stream;
 
 namespace {
 
-// Sequential reader over a song file with a window of many frame headers.
+// Sequential reader over a song file with a window of many frame headers. Its size is where
+// the file's sound ends: a long run of zeros at the end (a reserved download) is not walked.
 class Reader {
   public:
     explicit Reader(SongFile& file)
         : file_(file),
-          window_(static_cast<size_t>(std::min<uint64_t>(kWindow, file.size()))),
+          size_(file.sound_end()),
+          window_(static_cast<size_t>(std::min<uint64_t>(kWindow, size_))),
           buf_(std::make_unique_for_overwrite<uint8_t[]>(window_)) {}
 
-    uint64_t size() const { return file_.size(); }
+    uint64_t size() const { return size_; }
 
     // Where the file's next data (not a hole) starts at or after `offset`: `offset` itself
     // when that cannot be told, size() when only holes follow. A reserved download is mostly
@@ -45,10 +48,10 @@ class Reader {
     size_t peek(uint64_t offset, uint8_t* out, size_t n) {
         // Near the file's end the window holds less than asked: it is not read again.
         if (offset < base_ || (offset + n > base_ + held_ && base_ + held_ < size())) fill(offset);
-        if (offset < base_) return 0;
+        if (offset < base_ || offset >= size_) return 0;
         const size_t start = static_cast<size_t>(offset - base_);
         if (start >= held_) return 0;
-        const size_t k = std::min(n, held_ - start);
+        const size_t k = std::min({n, held_ - start, static_cast<size_t>(size_ - offset)});
         std::copy_n(buf_.get() + start, k, out);
         return k;
     }
@@ -64,6 +67,7 @@ class Reader {
     static constexpr size_t kWindow = 256 * 1024;
     static constexpr size_t kBehind = 16 * 1024;  // more than the longest frame
     SongFile& file_;
+    const uint64_t size_;
     const size_t window_;  // no larger than the file
     std::unique_ptr<uint8_t[]> buf_;
     size_t held_ = 0;
@@ -110,19 +114,6 @@ bool starts_run(Reader& r, uint64_t off, const Frame& first, Parse parse) {
         at += next->length;
     }
     return true;
-}
-
-// Finds the first frame that starts a run (starts_run), starting at `from` and looking no
-// further than `limit` bytes.
-template <typename Parse>
-std::optional<uint64_t> find_sync(Reader& r, uint64_t from, uint64_t limit, Parse parse) {
-    std::array<uint8_t, 9> h{};
-    for (uint64_t off = from; off < from + limit; ++off) {
-        if (r.peek(off, h.data(), h.size()) < 7) return std::nullopt;
-        const auto f = parse(h.data());
-        if (f && starts_run(r, off, *f, parse)) return off;
-    }
-    return std::nullopt;
 }
 
 // How many bytes from `off` on the walk steps over as a tag, not junk: an ID3v2 tag (as found
@@ -215,11 +206,31 @@ bool holds_audio(const formats::AdtsFrame& f) {
     return f.length > f.header_length;
 }
 
+// The first frame of a stream, where the tag view's bound looks for it too.
+std::optional<uint64_t> find_sync(Reader& r, uint64_t from, decltype(parse_mpeg_header)*) {
+    return formats::find_mpeg_run(
+        [&r](uint64_t pos, uint8_t* out, size_t n) { return r.peek(pos, out, n); }, r.size(), from);
+}
+std::optional<uint64_t> find_sync(Reader& r, uint64_t from, decltype(parse_adts_header)*) {
+    return formats::find_adts_run(
+        [&r](uint64_t pos, uint8_t* out, size_t n) { return r.peek(pos, out, n); }, r.size(), from);
+}
+
+// A frame that holds a Xing, Info or VBRI header tells the length and holds no sound; only an
+// MPEG audio stream's first frame can be one a decoder skips.
+bool is_vbr_header_frame(Reader& r, uint64_t at, decltype(parse_mpeg_header)*) {
+    std::array<uint8_t, 64> h{};
+    return formats::holds_vbr_header(h.data(), r.peek(at, h.data(), h.size()));
+}
+bool is_vbr_header_frame(Reader&, uint64_t, decltype(parse_adts_header)*) {
+    return false;
+}
+
 template <typename Parse>
 std::optional<double> walk(SongFile& file, Parse parse) {
     Reader r(file);
     const uint64_t start = id3v2_size(r);
-    auto first = find_sync(r, start, 64 * 1024, parse);
+    auto first = find_sync(r, start, parse);
     if (!first) return std::nullopt;
 
     uint64_t off = *first;
@@ -230,6 +241,7 @@ std::optional<double> walk(SongFile& file, Parse parse) {
     // the current one.
     double seconds = 0;
     uint64_t samples = 0;
+    if (is_vbr_header_frame(r, off, parse)) off += stream->length;
     while (true) {
         if (r.peek(off, h.data(), h.size()) < 7) break;
         auto f = parse(h.data());

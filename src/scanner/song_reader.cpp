@@ -425,9 +425,10 @@ std::optional<TagRead> read_as(ContentFormat format, SongFile& file, const TagVi
 std::optional<TagRead> read_tags(SongFile& file) {
     // TagLib sees only what a bounded walk of the file's structure allows (survey_file); a file
     // it may not see at all is listed with what its name and its sound tell.
-    const TagView view = survey_file(file.size(), [&file](uint64_t pos, uint8_t* out, size_t n) {
-        return file.read(pos, out, n);
-    });
+    const TagView view = survey_file(
+        file.size(),
+        [&file](uint64_t pos, uint8_t* out, size_t n) { return file.read(pos, out, n); },
+        file.sound_end());
     if (view.refused) return std::nullopt;
     const std::string ext = text::to_lower_ascii(fs::path(file.path()).extension().string());
     const ContentFormat named = format_of_extension(ext);

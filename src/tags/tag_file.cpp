@@ -38,6 +38,7 @@
 #include <variant>
 
 #include "core/file_read.h"
+#include "formats/zero_runs.h"
 #include "platform/file_replacement.h"
 #include "tags/file_stream.h"
 #include "tags/tag_properties.h"
@@ -715,9 +716,12 @@ struct Opened {
 
 // What the component may be shown of the song file (survey_file).
 TagView survey(const ReadOnlyFile& file) {
-    return survey_file(file.size(), [fd = file.fd()](uint64_t pos, uint8_t* out, size_t n) {
-        return pread_full(fd, pos, out, n);
-    });
+    return survey_file(
+        file.size(),
+        [fd = file.fd()](uint64_t pos, uint8_t* out, size_t n) {
+            return pread_full(fd, pos, out, n);
+        },
+        formats::sound_end(file.fd(), file.size()));
 }
 
 template <typename Stream>

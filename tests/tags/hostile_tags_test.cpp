@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <iostream>
 
@@ -57,7 +58,7 @@ struct HostileCase {
     std::map<std::string, std::string> tags;
     std::function<void(const fs::path&)> spoil;
     std::string read;   // the READ line expected, or the start of the READ! line
-    std::string write;  // a part of the WRITE! line expected
+    std::string write;  // a part of the WRITE! line expected; empty when the save is made
     double cpu_seconds = 3;
     uint64_t peak_bytes = 200 * kMiB;
 };
@@ -100,6 +101,60 @@ TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
          cut_in_half,
          "READ\tCut Title\t\t0\t-1",
          "cut short"},
+        {"long comment.m4a",
+         "-c:a aac -b:a 64k",
+         {{"title", "Seed"}, {"artist", "Seed Artist"}},
+         [](const fs::path& f) {
+             add_mp4_item(f,
+                          "\xA9"
+                          "cmt",
+                          100 * kMiB);
+         },
+         "READ\tSeed\tSeed Artist\t0\t-1",
+         "larger than can be changed safely"},
+        {"huge cover.m4a",
+         "-c:a aac -b:a 64k",
+         {{"title", "Seed"}, {"artist", "Seed Artist"}},
+         [](const fs::path& f) { add_mp4_item(f, "covr", 100 * kMiB); },
+         "READ\tSeed\tSeed Artist\t0\t-1",
+         "larger than can be changed safely"},
+        {"many tracks.m4a",
+         "-c:a aac -b:a 64k",
+         {{"title", "Seed"}, {"artist", "Seed Artist"}},
+         [](const fs::path& f) { add_mp4_boxes(f, "trak", 70000); },
+         "READ\tSeed\tSeed Artist\t0\t-1",
+         "too many boxes",
+         8},
+        {"long comment.ogg",
+         "-c:a libvorbis",
+         {{"title", "Seed"}, {"artist", "Seed Artist"}},
+         [](const fs::path& f) { grow_ogg_comment(f, 100 * kMiB); },
+         "READ\tSeed\tSeed Artist\t0\t-1",
+         "larger than can be changed safely",
+         4},
+        {"illustrated chapters.mp3",
+         "-c:a libmp3lame -b:a 64k -id3v2_version 0",
+         {},
+         [](const fs::path& f) { put_illustrated_chapters(f, "Chapters", "Podcast", 90, 200000); },
+         "READ\tChapters\t\t0\t-1",
+         "",
+         10},
+        {"8 MB of frame syncs.mp3",
+         "-c:a libmp3lame -b:a 64k -id3v2_version 0",
+         {},
+         [](const fs::path& f) {
+             std::string syncs;
+             for (int i = 0; i < 2 << 20; ++i) syncs += "\xFF\xFB\x90\x64";
+             std::ofstream(f, std::ios::binary | std::ios::trunc) << syncs;
+         },
+         "READ!\tCan't read tags: not a recognised audio file",
+         "Can't read tags: "},
+        {"reserved as data.mp3",
+         "-c:a libmp3lame -b:a 64k -write_xing 0",
+         {{"title", "Seed"}},
+         [](const fs::path& f) { append_written_zeros(f, 192 * kMiB); },
+         "READ\tSeed\t\t0\t-1",
+         "unfinished download"},
         // TagLib takes ADTS for MPEG audio it cannot find: only the time matters here.
         {"reserved.aac",
          "-c:a aac -b:a 64k -f adts",
@@ -125,11 +180,16 @@ TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
         const std::string read = line_of(run.out, "READ");
         EXPECT_EQ(read.substr(0, c.read.size()), c.read) << run.out;
         const std::string write = line_of(run.out, "WRITE");
-        EXPECT_NE(write.find(c.write), std::string::npos) << run.out;
         struct stat now {};
         ASSERT_EQ(::stat(file.c_str(), &now), 0);
-        EXPECT_EQ(now.st_size, was.st_size);
-        EXPECT_EQ(now.st_ino, was.st_ino) << "the song was replaced";
+        if (c.write.empty()) {
+            EXPECT_EQ(write, "WRITE") << run.out;
+            EXPECT_NE(now.st_ino, was.st_ino) << "the song was not replaced";
+        } else {
+            EXPECT_NE(write.find(c.write), std::string::npos) << run.out;
+            EXPECT_EQ(now.st_size, was.st_size);
+            EXPECT_EQ(now.st_ino, was.st_ino) << "the song was replaced";
+        }
         EXPECT_LT(run.cpu_seconds, c.cpu_seconds);
         EXPECT_LT(run.peak_rss_bytes, c.peak_bytes) << "peak memory of the reading process";
         fs::remove(file);
