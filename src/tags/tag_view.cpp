@@ -162,8 +162,13 @@ TagView Survey::run() {
         const bool boxes = start == 0 && got >= 8 &&
                            std::find(std::begin(kTopBoxes), std::end(kTopBoxes),
                                      name_of(head + 4)) != std::end(kTopBoxes);
+        // Formats the component reads by a marker of their own, not by searching for frames.
+        static constexpr std::string_view kMarked[] = {"wvpk", "MPCK", "MP+", "MAC ", "TTA1"};
+        const std::string_view marker(reinterpret_cast<const char*>(at), there >= 4 ? 4 : 0);
+        const bool marked = std::any_of(std::begin(kMarked), std::end(kMarked),
+                                        [&](std::string_view m) { return marker.starts_with(m); });
         if (start == 0) mp4();
-        if (!boxes && !view_.refused) mpeg(start);
+        if (!boxes && !marked && !view_.refused) mpeg(start);
     }
     return std::move(view_);
 }
