@@ -2,12 +2,15 @@
 
 #include "core/app_state.h"
 #include "core/commands.h"
+#include "core/runtime.h"
 #include "core/settings.h"
 #include "core/shell_services.h"
 #include "library/library_folders.h"
 #include "library/settings_record.h"
+#include "library/song_query.h"
 #include "scanner/folder_watcher.h"
 #include "scanner/scan_job.h"
+#include "scanner/song_reader.h"
 
 namespace zunavo {
 
@@ -104,6 +107,21 @@ Result<Json> set_watch_enabled(const Args& a, CommandContext& ctx) {
     return load_settings(ctx.state);
 }
 
+// Whether the song's file is cut short: the page ends a song early at its listed length only
+// then, where the file's header tells more than it holds.
+Result<Json> song_file_cut(const Args& a, CommandContext& ctx) {
+    ZN_TRY(int64_t song_id, a.req<int64_t>("songId"));
+    ZN_TRY(const std::optional<std::string> path,
+           with_db(ctx.state, [&](db::Connection& c) { return song_path(c, song_id); }));
+    if (!path) return AppError::msg("Song not found");
+    try {
+        return Json(
+            ctx.runtime.run_blocking([p = *path] { return scanner::song_file_cut_short(p); }));
+    } catch (const std::exception& e) {
+        return AppError::msg(e.what());
+    }
+}
+
 }  // namespace
 
 void register_scanner_commands(CommandRegistry& r) {
@@ -112,6 +130,7 @@ void register_scanner_commands(CommandRegistry& r) {
     r.add("remove_library_folder", {{"path", ArgKind::path}}, remove_library_folder);
     r.add("rescan_library", {}, rescan_library);
     r.add("set_watch_enabled", {{"enabled", ArgKind::boolean}}, set_watch_enabled);
+    r.add("song_file_cut", {{"songId", ArgKind::integer}}, song_file_cut);
 }
 
 }  // namespace zunavo

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "formats/frame_headers.h"
+#include "formats/frame_runs.h"
 #include "scanner/song_file.h"
 
 namespace zunavo::scanner {
@@ -22,15 +23,17 @@ using formats::same_stream;
 
 namespace {
 
-// Sequential reader over a song file with a window of many frame headers.
+// Sequential reader over a song file with a window of many frame headers. Its size is where
+// the file's sound ends: a long run of zeros at the end (a reserved download) is not walked.
 class Reader {
   public:
     explicit Reader(SongFile& file)
         : file_(file),
-          window_(static_cast<size_t>(std::min<uint64_t>(kWindow, file.size()))),
+          size_(file.sound_end()),
+          window_(static_cast<size_t>(std::min<uint64_t>(kWindow, size_))),
           buf_(std::make_unique_for_overwrite<uint8_t[]>(window_)) {}
 
-    uint64_t size() const { return file_.size(); }
+    uint64_t size() const { return size_; }
 
     // Where the file's next data (not a hole) starts at or after `offset`: `offset` itself
     // when that cannot be told, size() when only holes follow. A reserved download is mostly
@@ -45,10 +48,10 @@ class Reader {
     size_t peek(uint64_t offset, uint8_t* out, size_t n) {
         // Near the file's end the window holds less than asked: it is not read again.
         if (offset < base_ || (offset + n > base_ + held_ && base_ + held_ < size())) fill(offset);
-        if (offset < base_) return 0;
+        if (offset < base_ || offset >= size_) return 0;
         const size_t start = static_cast<size_t>(offset - base_);
         if (start >= held_) return 0;
-        const size_t k = std::min(n, held_ - start);
+        const size_t k = std::min({n, held_ - start, static_cast<size_t>(size_ - offset)});
         std::copy_n(buf_.get() + start, k, out);
         return k;
     }
@@ -64,6 +67,7 @@ class Reader {
     static constexpr size_t kWindow = 256 * 1024;
     static constexpr size_t kBehind = 16 * 1024;  // more than the longest frame
     SongFile& file_;
+    const uint64_t size_;
     const size_t window_;  // no larger than the file
     std::unique_ptr<uint8_t[]> buf_;
     size_t held_ = 0;
@@ -112,19 +116,6 @@ bool starts_run(Reader& r, uint64_t off, const Frame& first, Parse parse) {
     return true;
 }
 
-// Finds the first frame that starts a run (starts_run), starting at `from` and looking no
-// further than `limit` bytes.
-template <typename Parse>
-std::optional<uint64_t> find_sync(Reader& r, uint64_t from, uint64_t limit, Parse parse) {
-    std::array<uint8_t, 9> h{};
-    for (uint64_t off = from; off < from + limit; ++off) {
-        if (r.peek(off, h.data(), h.size()) < 7) return std::nullopt;
-        const auto f = parse(h.data());
-        if (f && starts_run(r, off, *f, parse)) return off;
-    }
-    return std::nullopt;
-}
-
 // How many bytes from `off` on the walk steps over as a tag, not junk: an ID3v2 tag (as found
 // where two files were joined end to end) that fits in the rest of the file, or an APEv2 tag
 // with its header; 0 for other bytes.
@@ -161,12 +152,12 @@ bool may_begin_frame_or_tag(uint8_t b) {
 }
 
 // Finds, from `from` on, the next frame that goes on `stream` (continues_stream) and is
-// followed by another that does, or that ends where the file or its audio ends: in a stream,
-// stray bytes between frames end nothing, a decoder skips them. Tags in the way are stepped
-// over.
+// followed by another that does, or that ends where the file or its audio ends, or the first of
+// a run of frames of another stream (starts_run): in a stream, stray bytes between frames end
+// nothing, a decoder skips them, and it follows a change of sample rate or version (recordings
+// joined end to end). Tags in the way are stepped over, and so are zeros, a block at a time.
 template <typename Frame, typename Parse>
-std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Parse parse,
-                               bool& other_stream) {
+std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Parse parse) {
     std::array<uint8_t, 32> h{};
     std::array<uint8_t, 4096> run;  // only the bytes read are looked at
     for (uint64_t off = from;;) {
@@ -189,19 +180,19 @@ std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Pa
             continue;
         }
         if (ends_audio(r, off, h.data(), got)) return std::nullopt;
-        if (const auto f = parse(h.data()); f && continues_stream(stream, *f)) {
-            const uint64_t next = off + f->length;
-            if (next == r.size()) return off;
-            std::array<uint8_t, 9> n{};
-            const size_t held = r.peek(next, n.data(), n.size());
-            if (held >= 3 && is_trailing_tag(n.data())) return off;
-            if (held >= 7)
-                if (const auto g = parse(n.data()); g && continues_stream(stream, *g)) return off;
-        } else if (f && !other_stream) {
-            // Frames of another rate, version or layer, one after another: another recording.
-            std::array<uint8_t, 9> n{};
-            if (r.peek(off + f->length, n.data(), n.size()) >= 7)
-                if (const auto g = parse(n.data()); g && same_stream(*f, *g)) other_stream = true;
+        if (const auto f = parse(h.data())) {
+            if (continues_stream(stream, *f)) {
+                const uint64_t next = off + f->length;
+                if (next == r.size()) return off;
+                std::array<uint8_t, 9> n{};
+                const size_t held = r.peek(next, n.data(), n.size());
+                if (held >= 3 && is_trailing_tag(n.data())) return off;
+                if (held >= 7)
+                    if (const auto g = parse(n.data()); g && continues_stream(stream, *g))
+                        return off;
+            } else if (starts_run(r, off, *f, parse)) {
+                return off;
+            }
         }
         ++off;
     }
@@ -215,36 +206,67 @@ bool holds_audio(const formats::AdtsFrame& f) {
     return f.length > f.header_length;
 }
 
+// The first frame of a stream, where the tag view's bound looks for it too.
+std::optional<uint64_t> find_sync(Reader& r, uint64_t from, decltype(parse_mpeg_header)*) {
+    return formats::find_mpeg_run(
+        [&r](uint64_t pos, uint8_t* out, size_t n) { return r.peek(pos, out, n); }, r.size(), from);
+}
+std::optional<uint64_t> find_sync(Reader& r, uint64_t from, decltype(parse_adts_header)*) {
+    return formats::find_adts_run(
+        [&r](uint64_t pos, uint8_t* out, size_t n) { return r.peek(pos, out, n); }, r.size(), from);
+}
+
+// A frame that holds a Xing, Info or VBRI header tells the length and holds no sound; only an
+// MPEG audio stream's first frame can be one a decoder skips.
+bool is_vbr_header_frame(Reader& r, uint64_t at, decltype(parse_mpeg_header)*) {
+    std::array<uint8_t, 64> h{};
+    return formats::holds_vbr_header(h.data(), r.peek(at, h.data(), h.size()));
+}
+bool is_vbr_header_frame(Reader&, uint64_t, decltype(parse_adts_header)*) {
+    return false;
+}
+
 // The seconds of the stream the walk follows; `format_changes` tells whether it met frames of
 // another format (channels, rate, version or layer) on the way.
 template <typename Parse>
 std::optional<double> walk(SongFile& file, Parse parse, bool& format_changes) {
     Reader r(file);
     const uint64_t start = id3v2_size(r);
-    auto first = find_sync(r, start, 64 * 1024, parse);
+    auto first = find_sync(r, start, parse);
     if (!first) return std::nullopt;
 
     uint64_t off = *first;
-    uint64_t samples = 0;
     std::array<uint8_t, 9> h{};
     r.peek(off, h.data(), h.size());
-    const auto stream = parse(h.data());  // the first frame of the run found
+    auto stream = parse(h.data());  // the first frame of the run the stream goes on from
+    // The seconds of the runs before the current one, each at its own rate, and the samples of
+    // the current one.
+    double seconds = 0;
+    uint64_t samples = 0;
+    if (is_vbr_header_frame(r, off, parse)) off += stream->length;
     while (true) {
         if (r.peek(off, h.data(), h.size()) < 7) break;
         auto f = parse(h.data());
         // A change of channels goes on the stream, as decoders follow it; anything else is
-        // junk, tags or the end of the audio.
+        // junk, tags, the end of the audio, or a run of another rate or version.
         if (!f || !continues_stream(*stream, *f)) {
-            const auto next = resync(r, off, *stream, parse, format_changes);
+            const auto next = resync(r, off, *stream, parse);
             if (!next) break;
             off = *next;
+            r.peek(off, h.data(), h.size());
+            if (const auto g = parse(h.data()); g && !continues_stream(*stream, *g)) {
+                seconds += static_cast<double>(samples) / stream->sample_rate;
+                samples = 0;
+                stream = g;
+                format_changes = true;
+            }
             continue;
         }
         if (!same_stream(*stream, *f)) format_changes = true;
         if (holds_audio(*f)) samples += f->samples;
         off += f->length;
     }
-    return static_cast<double>(samples) / stream->sample_rate;
+    return seconds + static_cast<double>(samples) / stream->sample_rate;
 }
 
 }  // namespace
@@ -278,7 +300,12 @@ bool mp3_audio_goes_on(SongFile& file, uint64_t first_frame, uint64_t audio_end)
     if (got == next.size() && formats::id3v2_tag_length(next.data()) > 0) return true;
     const auto stream = parse_mpeg_header(first.data());
     const auto more = got >= 4 ? parse_mpeg_header(next.data()) : std::nullopt;
-    if (!stream || !more || !continues_stream(*stream, *more)) return false;
+    if (!stream || !more) return false;
+    if (!continues_stream(*stream, *more)) {
+        // A recording of another rate or version joined on: a run of its frames.
+        Reader r(file);
+        return starts_run(r, audio_end, *more, parse_mpeg_header);
+    }
     // Two frames at least: a header whose count misses its last frame is no join.
     std::array<uint8_t, 4> after{};
     if (!file.read_exact(audio_end + more->length, after.data(), after.size())) return false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/zero_runs.h"
+
 namespace zunavo::scanner {
 
 namespace {
@@ -67,6 +69,11 @@ size_t SongFile::read(uint64_t pos, uint8_t* out, size_t n) {
         return held;
     }
     return read_file(pos, out, n);
+}
+
+uint64_t SongFile::sound_end() {
+    if (!sound_end_) sound_end_ = formats::sound_end(file_.fd(), size());
+    return *sound_end_;
 }
 
 }  // namespace zunavo::scanner

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/file_read.h"
@@ -41,6 +42,9 @@ class SongFile {
     size_t read(uint64_t pos, uint8_t* out, size_t n);
     // True when all `n` bytes from `pos` were copied.
     bool read_exact(uint64_t pos, uint8_t* out, size_t n) { return read(pos, out, n) == n; }
+    // Where the file's sound ends: before a long run of zeros at its end (a download whose
+    // space was reserved and only partly written), else at its size. Found once.
+    uint64_t sound_end();
 
   private:
     explicit SongFile(ReadOnlyFile file) : file_(std::move(file)) {}
@@ -55,6 +59,7 @@ class SongFile {
     uint64_t tail_start_ = 0;
     size_t tail_size_ = 0;
     bool tail_read_ = false;
+    std::optional<uint64_t> sound_end_;
 };
 
 // TagLib's read-only view of a SongFile. The file must outlive the stream.

@@ -106,7 +106,17 @@ struct TagRead {
     // Frames were found and walked, and none holds sound: the length is 0, whatever a
     // container's packets would say.
     bool silent = false;
+    // The file holds less sound than its header tells (an unfinished download, a reserved file
+    // only partly written): a player that believes the header reads it longer than it plays.
+    // A stream that changes rate or version, or files joined, are whole.
+    bool cut = false;
 };
+
+// True when `held` seconds, walked, fall short of the `told` ones of a header.
+bool short_of(double held, double told) {
+    constexpr double kMargin = 0.5;
+    return held + kMargin < told;
+}
 
 // Keeps the one picture the cover is taken from (the first front cover, else the first picture):
 // a file may hold many large ones (booklet scans), of which no other is used.
@@ -286,11 +296,14 @@ TagRead read_mpeg_file(TagLib::MPEG::File& f, SongFile& file, bool adts) {
         // the whole of a download that stopped: count the frames instead. Where no run of
         // frames is found, the frame TagLib took for the first was a chance match in other data.
         const bool estimated = !props->xingHeader();
-        if (estimated || props->bitrate() > kMaxMpegKbps || stream_cut_short(f, *props, file) ||
+        const bool cut = !estimated && stream_cut_short(f, *props, file);
+        const bool zeros = file_ends_in_zeros(file);
+        if (estimated || props->bitrate() > kMaxMpegKbps || cut ||
             stream_goes_on(f, *props, file) || frame_count_too_large(f, file, r.duration) ||
-            file_ends_in_zeros(file)) {
+            zeros) {
             const auto walked = mp3_frame_walk(file);
             if (walked) {
+                r.cut = (cut || zeros) && short_of(walked->seconds, r.duration);
                 r.duration = walked->seconds;
                 remember_format_changes(file, walked->format_changes);
             } else if (estimated) {
@@ -346,11 +359,17 @@ std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file, const 
         add_flac_pictures(flac->pictureList(), r.pictures);
         // The stream information gives the length of the whole stream, also when the file
         // was cut short.
-        if (const auto held = flac_seconds_held(song_file)) r.duration = *held;
+        if (const auto held = flac_seconds_held(song_file)) {
+            r.cut = short_of(*held, r.duration);
+            r.duration = *held;
+        }
     } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
         add_mp4_pictures(mp4->hasMP4Tag() ? mp4->tag() : nullptr, r.pictures);
         // Likewise the track's header, of a file whose media data is cut short.
-        if (const auto held = mp4_seconds_held(song_file)) r.duration = *held;
+        if (const auto held = mp4_seconds_held(song_file)) {
+            r.cut = short_of(*held, r.duration);
+            r.duration = *held;
+        }
     } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
         r.id3v2_primary = true;
         add_id3v2_pictures(wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr, r.pictures);
@@ -367,10 +386,17 @@ std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file, const 
         // Ogg streams (Vorbis, Opus, FLAC in Ogg, Speex) carry one Xiph comment.
         add_flac_pictures(xiph->pictureList(), r.pictures);
     }
-    if (props) r.duration = decodable_ogg_seconds(file, song_file, r.duration, props->sampleRate());
+    if (props) {
+        const double told = r.duration;
+        r.duration = decodable_ogg_seconds(file, song_file, r.duration, props->sampleRate());
+        r.cut = r.cut || short_of(r.duration, told);
+    }
     // TagLib was shown a WAV or AIFF file cut short as far as it reaches, but takes its length
     // from header counts of the whole sound: it is measured from what the file holds instead.
-    if (view.sound_cut) r.duration = 0;
+    if (view.sound_cut) {
+        r.duration = 0;
+        r.cut = true;
+    }
     return r;
 }
 
@@ -430,9 +456,10 @@ std::optional<TagRead> read_as(ContentFormat format, SongFile& file, const TagVi
 std::optional<TagRead> read_tags(SongFile& file) {
     // TagLib sees only what a bounded walk of the file's structure allows (survey_file); a file
     // it may not see at all is listed with what its name and its sound tell.
-    const TagView view = survey_file(file.size(), [&file](uint64_t pos, uint8_t* out, size_t n) {
-        return file.read(pos, out, n);
-    });
+    const TagView view = survey_file(
+        file.size(),
+        [&file](uint64_t pos, uint8_t* out, size_t n) { return file.read(pos, out, n); },
+        file.sound_end());
     if (view.refused) return std::nullopt;
     const std::string ext = text::to_lower_ascii(fs::path(file.path()).extension().string());
     const ContentFormat named = format_of_extension(ext);
@@ -537,6 +564,12 @@ void apply_text(const TagLib::PropertyMap& items, const char* key,
 }
 
 }  // namespace
+
+bool song_file_cut_short(const std::string& path) {
+    auto file = SongFile::open(path);
+    const auto read = file ? read_tags(*file) : std::nullopt;
+    return read && read->cut;
+}
 
 std::optional<std::string> clean_tag_text(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;

@@ -44,4 +44,9 @@ bool is_disc_folder_name(const std::string& name);
 // is replaced by a default.
 ScannedSong read_song_file(const std::string& path, const std::string& root, ArtworkContext& ctx);
 
+// True when the walk of the file's sound finds it cut short: it holds less than its header
+// tells (an unfinished download), so a player that believes the header reads it longer than it
+// plays. A file whose stream changes rate or version, or files joined end to end, are not cut.
+bool song_file_cut_short(const std::string& path);
+
 }  // namespace zunavo::scanner

@@ -5,6 +5,7 @@
 namespace zunavo::scanner {
 
 size_t WindowedSongFileStream::read_at(uint64_t pos, uint8_t* out, size_t n) {
+    if (n == 0) return 0;  // a read where the view hides the bytes moves no window
     if (n > kSmallRead) return file_.read(pos, out, n);
     if (pos < base_ || pos + n > base_ + held_) {
         if (!window_) window_ = std::make_unique_for_overwrite<uint8_t[]>(kWindow);

@@ -22,6 +22,7 @@ TagLib::ByteVector FdTagStream::readBlock(unsigned long length) {
     const unsigned long left = position_ < end ? static_cast<unsigned long>(end - position_) : 0;
     const auto pos = static_cast<uint64_t>(position_);
     const size_t shown = view_.visible(pos, static_cast<size_t>(std::min(length, left)));
+    if (shown == 0) return {};
     TagLib::ByteVector block(static_cast<unsigned int>(shown));
     auto* data = reinterpret_cast<uint8_t*>(block.data());
     const size_t used = read_at(pos, data, block.size());

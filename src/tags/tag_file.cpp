@@ -42,6 +42,7 @@
 
 #include "core/file_read.h"
 #include "formats/frame_headers.h"
+#include "formats/zero_runs.h"
 #include "platform/file_replacement.h"
 #include "tags/file_stream.h"
 #include "tags/id3v2_census.h"
@@ -786,9 +787,12 @@ struct Opened {
 
 // What the component may be shown of the song file (survey_file).
 TagView survey(const ReadOnlyFile& file) {
-    return survey_file(file.size(), [fd = file.fd()](uint64_t pos, uint8_t* out, size_t n) {
-        return pread_full(fd, pos, out, n);
-    });
+    return survey_file(
+        file.size(),
+        [fd = file.fd()](uint64_t pos, uint8_t* out, size_t n) {
+            return pread_full(fd, pos, out, n);
+        },
+        formats::sound_end(file.fd(), file.size()));
 }
 
 template <typename Stream>

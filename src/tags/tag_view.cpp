@@ -4,8 +4,10 @@
 #include "tags/tag_view.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
+#include "formats/frame_runs.h"
 #include "tags/id3v2_census.h"
 
 namespace zunavo {
@@ -51,6 +53,15 @@ constexpr const char* kRewrittenChunk =
     "changed";
 constexpr const char* kTooLarge =
     "its tags are larger than can be changed safely, so they are shown but not changed";
+constexpr const char* kTooManyToChange =
+    "it holds too many boxes to be changed safely, so its tags are shown but not changed";
+constexpr const char* kZeros =
+    "the file ends in space that was reserved but never written (an unfinished download), so "
+    "its tags are shown but not changed";
+constexpr const char* kNoFrames =
+    "no audio frames were found where they should begin, so its tags are shown but not changed";
+// Hidden ranges of one file: each read of the component looks at every one.
+constexpr size_t kMaxHidden = 256;
 
 uint32_t be32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -72,7 +83,8 @@ std::string_view name_of(const uint8_t* p) {
 // One survey: the file, the view being built and the structures counted so far.
 class Survey {
   public:
-    Survey(uint64_t size, const ReadBytes& read) : size_(size), read_(read) {}
+    Survey(uint64_t size, const ReadBytes& read, std::optional<uint64_t> sound_end)
+        : size_(size), read_(read), sound_end_(std::min(sound_end.value_or(size), size)) {}
 
     TagView run();
 
@@ -104,15 +116,30 @@ class Survey {
         if (why && !view_.unwritable) view_.unwritable = why;
     }
 
+    // Counts an MP4 item of `bytes` (a cover, or text) against the bounds; false when it passes
+    // them.
+    bool item_within_bounds(std::string_view name, uint64_t bytes) {
+        if (name == "covr") {
+            if (bytes > kMaxPicture || pictures_ + bytes > kMaxPictures) return false;
+            pictures_ += bytes;
+            return true;
+        }
+        if (text_ + bytes > kMaxText) return false;
+        text_ += bytes;
+        return true;
+    }
     uint64_t id3v2(uint64_t at, uint64_t held_end);
     bool id3v2_frames(uint64_t begin, uint64_t end, int version, int depth, uint64_t& stop);
     void mp4();
     void chunks(bool big_endian);
     void flac(uint64_t at);
     void adts(uint64_t at);
+    void ogg();
+    void mpeg(uint64_t at);
 
     uint64_t size_;
     const ReadBytes& read_;
+    uint64_t sound_end_;
     TagView view_;
     size_t structures_ = 0;
     uint64_t text_ = 0;
@@ -138,10 +165,24 @@ TagView Survey::run() {
         chunks(true);
     } else if (there >= 2 && at[0] == 0xFF && (at[1] & 0xF6) == 0xF0) {
         adts(start);
-    } else if (start == 0 && !(got >= 4 && name_of(head) == "OggS")) {
+    } else if (start == 0 && got >= 4 && name_of(head) == "OggS") {
+        ogg();
+    } else {
         // An MP4 file needs no marker for the component to walk its boxes: a file named as one
-        // is read as boxes whatever it holds.
-        mp4();
+        // is read as boxes whatever it holds. One that is no MP4 file may be MPEG audio, whose
+        // frames the component searches for byte by byte.
+        static constexpr std::string_view kTopBoxes[] = {"ftyp", "moov", "mdat", "free", "skip",
+                                                         "wide", "pnot", "uuid", "moof", "styp"};
+        const bool boxes = start == 0 && got >= 8 &&
+                           std::find(std::begin(kTopBoxes), std::end(kTopBoxes),
+                                     name_of(head + 4)) != std::end(kTopBoxes);
+        // Formats the component reads by a marker of their own, not by searching for frames.
+        static constexpr std::string_view kMarked[] = {"wvpk", "MPCK", "MP+", "MAC ", "TTA1"};
+        const std::string_view marker(reinterpret_cast<const char*>(at), there >= 4 ? 4 : 0);
+        const bool marked = std::any_of(std::begin(kMarked), std::end(kMarked),
+                                        [&](std::string_view m) { return marker.starts_with(m); });
+        if (start == 0) mp4();
+        if (!boxes && !marked && !view_.refused) mpeg(start);
     }
     return std::move(view_);
 }
@@ -222,14 +263,17 @@ bool Survey::id3v2_frames(uint64_t begin, uint64_t end, int version, int depth, 
         const bool compressed = version == 3 ? (h[9] & 0x80) != 0 : version == 4 && (h[9] & 0x08);
         // A compressed frame's text is what it inflates to, up to about a thousand times its size.
         const uint64_t kept = compressed ? size * 1032 : size;
-        if (id == "APIC" || id == "PIC") {
+        const bool chapter = (id == "CHAP" || id == "CTOC") && !compressed;
+        if (chapter) {
+            // Counted below: its own fields as text, its frames each as what it is.
+        } else if (id == "APIC" || id == "PIC") {
             if (kept > kMaxPicture || pictures_ + kept > kMaxPictures) return false;
             pictures_ += kept;
         } else {
             text_ += kept;
             if (text_ > kMaxText) return false;
         }
-        if ((id == "CHAP" || id == "CTOC") && !compressed) {
+        if (chapter) {
             // Chapters hold frames of their own, chapters among them, which the component reads
             // by calling itself.
             if (depth >= kMaxChapterDepth) return false;
@@ -251,6 +295,8 @@ bool Survey::id3v2_frames(uint64_t begin, uint64_t end, int version, int depth, 
                     ++i;
                 }
             }
+            text_ += std::min<uint64_t>(i, size);
+            if (text_ > kMaxText) return false;
             uint64_t inner = 0;
             if (i < size && !id3v2_frames(body + i, body + size, version, depth + 1, inner))
                 return false;
@@ -266,51 +312,90 @@ void Survey::mp4() {
     // The boxes the component reads the children of.
     static constexpr std::string_view kContainers[] = {
         "moov", "udta", "mdia", "meta", "ilst", "stbl", "minf", "moof", "traf", "trak", "stsd"};
+    // The lists of boxes being walked, each from its next box to its end, the innermost last:
+    // boxes are walked in the order of the file, as the component reads them.
     struct List {
         uint64_t at;
         uint64_t end;
         int depth;
+        bool items = false;  // the children of an item list: tags, each read whole
     };
     std::vector<List> lists{{0, size_, 0}};
     while (!lists.empty()) {
-        List list = lists.back();
-        lists.pop_back();
-        while (list.at + 8 <= list.end) {
-            uint8_t h[16];
-            if (!get(list.at, h, 8)) break;
-            uint64_t length = be32(h);
-            uint64_t header = 8;
+        const size_t top = lists.size() - 1;
+        List list = lists[top];
+        if (list.at + 8 > list.end) {
+            lists.pop_back();
+            continue;
+        }
+        if (structures_ >= kMaxStructures) {
+            // More boxes than the component may keep: it is shown every box before them, and the
+            // rest of each list as one box of free space, which it passes over. (A box it could
+            // not read would make it drop the whole file.)
+            for (auto open = lists.rbegin(); open != lists.rend(); ++open) {
+                if (open->at + 8 > open->end) continue;
+                const uint64_t rest = open->end - open->at;
+                if (rest > UINT32_MAX) {
+                    view_.refused = kTooMany;
+                    return;
+                }
+                const auto r = static_cast<uint32_t>(rest);
+                patch(open->at, {uint8_t(r >> 24), uint8_t(r >> 16), uint8_t(r >> 8), uint8_t(r)},
+                      kTooManyToChange);
+                patch(open->at + 4, {'f', 'r', 'e', 'e'}, kTooManyToChange);
+            }
+            return;
+        }
+        uint8_t h[16];
+        uint64_t length = 0;
+        uint64_t header = 8;
+        if (get(list.at, h, 8)) {
+            length = be32(h);
             if (length == 0) {
                 length = size_ - list.at;
             } else if (length == 1) {
-                if (!get(list.at + 8, h + 8, 8)) break;
-                length = uint64_t{be32(h + 8)} << 32 | be32(h + 12);
                 header = 16;
+                length =
+                    get(list.at + 8, h + 8, 8) ? uint64_t{be32(h + 8)} << 32 | be32(h + 12) : 0;
             }
-            if (length < 8) break;
-            if (!count()) return;
-            const std::string_view name = name_of(h + 4);
-            const bool container = std::find(std::begin(kContainers), std::end(kContainers),
-                                             name) != std::end(kContainers);
-            if (container && list.depth + 1 > kMaxBoxDepth) {
-                // Shown as free space, which the component passes over.
-                patch(list.at + 4, {'f', 'r', 'e', 'e'}, kTooDeep);
-                if (view_.refused) return;
-            } else if (container) {
-                const uint64_t inner = list.at + header;
-                const uint64_t end = length > size_ - list.at ? size_ : list.at + length;
-                if (name == "stsd") {
-                    lists.push_back({inner + 8, end, list.depth + 1});
-                } else if (name == "meta") {
-                    // With or without the full box's version and flags, as the component tells.
-                    lists.push_back({inner, end, list.depth + 1});
-                    lists.push_back({inner + 4, end, list.depth + 1});
-                } else {
-                    lists.push_back({inner, end, list.depth + 1});
-                }
+        }
+        if (length < 8) {
+            lists.pop_back();  // the component stops at a box it cannot read
+            continue;
+        }
+        if (!count()) return;
+        // The list goes on after the box, unless the box runs past its end.
+        lists[top].at = length > list.end - list.at ? list.end : list.at + length;
+        const std::string_view name = name_of(h + 4);
+        if (list.items && !item_within_bounds(name, length - header)) {
+            // The component reads an item whole: one larger than the bounds is not shown (nor,
+            // past a number of them, any item after it).
+            if (view_.hidden.size() + 1 >= kMaxHidden) {
+                hide(list.at + header, list.end, kTooLarge);
+                lists[top].at = list.end;
+            } else {
+                hide(list.at + header, lists[top].at, kTooLarge);
             }
-            if (length > list.end - list.at) break;
-            list.at += length;
+        }
+        const bool container = std::find(std::begin(kContainers), std::end(kContainers), name) !=
+                               std::end(kContainers);
+        if (container && list.depth + 1 > kMaxBoxDepth) {
+            // Shown as free space, which the component passes over.
+            patch(list.at + 4, {'f', 'r', 'e', 'e'}, kTooDeep);
+            if (view_.refused) return;
+        } else if (container) {
+            const uint64_t inner = list.at + header;
+            const uint64_t end = length > size_ - list.at ? size_ : list.at + length;
+            const int depth = list.depth + 1;
+            if (name == "stsd") {
+                lists.push_back({inner + 8, end, depth});
+            } else if (name == "meta") {
+                // With or without the full box's version and flags, as the component tells.
+                lists.push_back({inner + 4, end, depth});
+                lists.push_back({inner, end, depth});
+            } else {
+                lists.push_back({inner, end, depth, name == "ilst"});
+            }
         }
     }
 }
@@ -421,11 +506,63 @@ void Survey::adts(uint64_t at) {
         view_.hidden.push_back({begin, size_ - kAdtsEdge, true});
 }
 
+// ---- Ogg pages -----------------------------------------------------------------------------
+
+// The component reads a Vorbis, Opus or Speex stream's comment packet (its second) whole, from
+// every page it spans. One longer than the text bound is shown ending where it is reached: the
+// comments before that point are read, the one it cuts (a picture too, kept here as a comment)
+// is dropped.
+void Survey::ogg() {
+    // As a FLAC file's comment block, which holds as much.
+    constexpr uint64_t kMaxComments = kMaxText;
+    uint64_t pos = 0;
+    int packet = 0;
+    uint64_t bytes = 0;  // of the packet so far
+    while (packet < 2 && pos + 27 <= size_) {
+        uint8_t h[27 + 255];
+        if (!get(pos, h, 27) || name_of(h) != "OggS") return;
+        const unsigned segments = h[26];
+        if (!get(pos + 27, h + 27, segments)) return;
+        if (!count()) return;
+        uint64_t body = 0;
+        for (unsigned i = 0; i < segments; ++i) {
+            const uint8_t lacing = h[27 + i];
+            body += lacing;
+            if (packet == 1) {
+                bytes += lacing;
+                if (bytes > kMaxComments) {
+                    // The packet is shown ending with this segment.
+                    patch(pos + 27 + i, {0}, kTooLarge);
+                    return;
+                }
+            }
+            if (lacing < 255 && ++packet == 2) return;
+        }
+        pos += 27 + segments + body;
+    }
+}
+
+// ---- MPEG audio ----------------------------------------------------------------------------
+
+// The component searches MPEG audio for its first frame, and from the end for its last, a byte
+// at a time with two reads for each candidate. It is shown no long run of zeros at the end, and
+// where no stream starts within the search's bound (as the length walk looks for one), nothing
+// past that bound.
+void Survey::mpeg(uint64_t at) {
+    if (sound_end_ < size_) hide(sound_end_, size_, kZeros);
+    if (at >= sound_end_) return;
+    const auto run = formats::find_mpeg_run(
+        [this](uint64_t pos, uint8_t* out, size_t n) { return read_(pos, out, n); }, sound_end_,
+        at);
+    if (!run && sound_end_ - at > formats::kFirstFrameSearch)
+        hide(at + formats::kFirstFrameSearch, sound_end_, kNoFrames);
+}
+
 }  // namespace
 }  // namespace survey_walk
 
-TagView survey_file(uint64_t size, const ReadBytes& read) {
-    return survey_walk::Survey(size, read).run();
+TagView survey_file(uint64_t size, const ReadBytes& read, std::optional<uint64_t> sound_end) {
+    return survey_walk::Survey(size, read, sound_end).run();
 }
 
 }  // namespace zunavo

@@ -62,9 +62,12 @@ struct TagView {
 using ReadBytes = std::function<size_t(uint64_t pos, uint8_t* out, size_t n)>;
 
 // The view of a file of `size` bytes, told from its content (MP4 boxes, ID3v2 frames, RIFF and
-// AIFF chunks, FLAC metadata blocks, ADTS frames). Its time grows with the number of structures
-// it walks, which it bounds, never with the file's size.
-TagView survey_file(uint64_t size, const ReadBytes& read);
+// AIFF chunks, FLAC metadata blocks, Ogg pages, MPEG audio and ADTS frames). Its time grows with
+// the number of structures it walks, which it bounds, never with the file's size. `sound_end` is
+// where the file's sound ends before a long run of zeros (formats::sound_end): the component,
+// which searches MPEG audio for frames byte by byte, is not shown them.
+TagView survey_file(uint64_t size, const ReadBytes& read,
+                    std::optional<uint64_t> sound_end = std::nullopt);
 
 // Limits of what one file may make the component hold.
 namespace tag_limits {

@@ -1,9 +1,9 @@
 // Files the web view cannot follow to their end, played in the real program: MP3s joined end to
-// end (stereo, then mono), a chain of two Ogg streams of other channels and rate and a chain of
-// an Opus and a Vorbis stream, where the web view stops at the change; and a FLAC and an M4A cut
-// short, whose headers tell the whole song's length, where it fails at the cut. Each plays to its
-// stored length, then the next song starts, with no error notice and the song counted once; with
-// repeat one, a cut file starts over.
+// end (stereo, then mono; 44.1 kHz, then 48 kHz), a chain of two Ogg streams of other channels
+// and rate and a chain of an Opus and a Vorbis stream, where the web view stops at the change; and
+// a FLAC and an M4A cut short, whose headers tell the whole song's length, where it fails at the
+// cut. Each plays to its stored length, then the next song starts, with no error notice and the
+// song counted once; with repeat one, a cut file starts over.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -43,6 +43,13 @@ describe("songs that change format or end early", () => {
       Buffer.concat([
         await encode(tmp("a.mp3"), { seconds: 4, rate: 44100, channels: 2, hz: 440, title: "Joined" }, mp3),
         await encode(tmp("b.mp3"), { seconds: 8, rate: 44100, channels: 1, hz: 660 }, mp3),
+      ]),
+    );
+    await writeFile(
+      path.join(music, "rates.mp3"),
+      Buffer.concat([
+        await encode(tmp("c.mp3"), { seconds: 6, rate: 44100, channels: 2, hz: 440, title: "Rates" }, mp3),
+        await encode(tmp("d.mp3"), { seconds: 6, rate: 48000, channels: 2, hz: 660 }, mp3),
       ]),
     );
     const vorbis = ["-c:a", "libvorbis"];
@@ -101,6 +108,7 @@ describe("songs that change format or end early", () => {
 
   const cases = [
     ["MP3s joined end to end, stereo then mono", "Joined", 12],
+    ["MP3s joined end to end, 44.1 kHz then 48 kHz", "Rates", 12],
     ["a chain of Ogg streams, the second of other channels and rate", "Chained", 12],
     ["a chain of an Opus stream, then a Vorbis one", "Codecs", 12],
     ["a FLAC cut short", "Cut FLAC", 4],

@@ -192,3 +192,40 @@ TEST_F(FolderCommands, LargeTreesAreWatchedWithoutWaiting) {
 
 }  // namespace
 }  // namespace zunavo
+
+namespace zunavo {
+namespace {
+
+// Whether a song's file is cut short, as the page asks before it ends the song at its listed
+// length: a cut MP3 whose Info header tells the whole is; the same recording whole, and one of
+// two sample rates joined end to end (the web view reads it longer than one part), are not.
+TEST(SongFileCutCommand, AnswersForTheSongsFile) {
+    testing::ScanApp app;
+    const auto& m = app.music;
+    const std::string mp3 = "-c:a libmp3lame -b:a 64k -id3v2_version 0";
+    testing::make_audio(m / "whole.mp3", {}, "-ar 44100 " + mp3, "sine=f=440:d=4");
+    testing::make_audio(m / "other rate.mp3", {}, "-ar 48000 " + mp3, "sine=f=440:d=4");
+    const std::string whole = testing::read_file(m / "whole.mp3");
+    testing::write_file(m / "cut.mp3", whole.substr(0, whole.size() / 2));
+    testing::write_file(m / "joined.mp3", whole + testing::read_file(m / "other rate.mp3"));
+    int64_t id = 0;
+    const auto song = [&](const std::string& name) {
+        app.with_db([&](db::Connection& c) {
+            EXPECT_TRUE(c.execute(
+                "INSERT INTO songs (path, title, artist, date_added) VALUES (?1, 't', 'a', 0)",
+                {(m / name).string()}));
+            id = c.last_insert_rowid();
+        });
+        return app.call("song_file_cut", {{"songId", id}});
+    };
+    for (const auto& [name, cut] :
+         {std::pair{"cut.mp3", true}, {"whole.mp3", false}, {"joined.mp3", false}}) {
+        const auto answer = song(name);
+        ASSERT_TRUE(answer.ok) << name << ": " << answer.value.dump();
+        EXPECT_EQ(answer.value, Json(cut)) << name;
+    }
+    EXPECT_EQ(app.err("song_file_cut", {{"songId", id + 100}}), "Song not found");
+}
+
+}  // namespace
+}  // namespace zunavo

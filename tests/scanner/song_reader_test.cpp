@@ -193,6 +193,62 @@ std::string file_bytes(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Recordings of other sample rates or MPEG versions joined end to end (what ad insertion makes of
+// a podcast): the listed length is that of every part, as a decoder plays them, and the file is
+// whole, not cut; each part is made with an Info header counting only itself, or without one, or
+// behind a tag of its own. A cut file is told apart.
+TEST(ReadSongFile, MpegStreamsThatChangeRateOrVersionAreListedWhole) {
+    TempDir t;
+    struct Part {
+        std::string options;  // ffmpeg's
+        int seconds;
+    };
+    const auto join = [&](const std::string& name, const std::vector<Part>& parts,
+                          const std::string& more) {
+        std::string bytes;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const fs::path part = t / ("part" + std::to_string(i) + ".mp3");
+            make_audio(part, {{"title", "Part"}},
+                       parts[i].options + " -c:a libmp3lame -b:a 64k " + more,
+                       "sine=f=440:d=" + std::to_string(parts[i].seconds));
+            bytes += file_bytes(part);
+        }
+        write_file(t / name, bytes);
+    };
+    const std::vector<Part> rates = {{"-ar 44100", 6}, {"-ar 48000", 6}};
+    const std::vector<Part> versions = {{"-ar 22050", 6}, {"-ar 44100", 6}};
+    const std::vector<Part> six = {{"-ar 44100", 3}, {"-ar 48000", 3}, {"-ar 44100", 3},
+                                   {"-ar 48000", 3}, {"-ar 44100", 3}, {"-ar 48000", 3}};
+    const std::vector<Part> intro = {{"-ar 44100", 4}, {"-ar 48000", 30}};
+    join("rates.mp3", rates, "-id3v2_version 0");
+    join("rates, tagged.mp3", rates, "");
+    join("rates, no header.mp3", rates, "-id3v2_version 0 -write_xing 0");
+    join("versions.mp3", versions, "-id3v2_version 0");
+    join("six parts.mp3", six, "-id3v2_version 0");
+    join("intro, then body.mp3", intro, "-id3v2_version 0");
+    join("intro, then body, tagged.mp3", intro, "");
+    for (const char* name :
+         {"rates.mp3", "rates, tagged.mp3", "rates, no header.mp3", "versions.mp3", "six parts.mp3",
+          "intro, then body.mp3", "intro, then body, tagged.mp3"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = t / name;
+        ArtworkContext ctx(t / "cache");
+        const auto s = read_song_file(file.string(), t.path().string(), ctx);
+        const auto decoded = decoded_audio_duration(file.string());
+        ASSERT_TRUE(decoded) << decoded.error().text();
+        EXPECT_NEAR(s.duration, *decoded, *decoded * 0.02);
+        EXPECT_FALSE(song_file_cut_short(file.string()));
+    }
+    // The first part of the joined file, cut short within its sound: its Info header tells
+    // more than it holds.
+    make_audio(t / "whole.mp3", {}, "-ar 44100 -c:a libmp3lame -b:a 64k -id3v2_version 0",
+               "sine=f=440:d=6");
+    const std::string whole = file_bytes(t / "whole.mp3");
+    write_file(t / "cut.mp3", whole.substr(0, whole.size() / 2));
+    EXPECT_TRUE(song_file_cut_short((t / "cut.mp3").string()));
+    EXPECT_FALSE(song_file_cut_short((t / "whole.mp3").string()));
+}
+
 // Lengths TagLib 1.13 cannot give are measured: a negative length from an MP3 whose Xing frame
 // count overflows, 0 for WAV and AIFF data running past the end of the file (a cut copy, a WAV
 // written to a pipe), for multiplexed Ogg, and for content that does not match the extension;

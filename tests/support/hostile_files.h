@@ -49,4 +49,20 @@ void add_aiff_annotations(const std::filesystem::path& aiff, int count, uint32_t
 void add_overrunning_id3_chunk(const std::filesystem::path& aiff, const std::string& title,
                                const std::string& artist, uint32_t overrun);
 
+// `m4a` (whose moov, udta, meta and ilst boxes end the file, as ffmpeg writes it) with one more
+// item `name` (text, or a JPEG cover for "covr") of `bytes` (a hole) at the end of its item list.
+void add_mp4_item(const std::filesystem::path& m4a, const std::string& name, uint64_t bytes);
+// `m4a` with `count` empty boxes named `name` added at the end of its moov box.
+void add_mp4_boxes(const std::filesystem::path& m4a, const std::string& name, int count);
+// `ogg` (Vorbis or Opus, one stream) with a comment of `bytes` added to its comment packet, the
+// packet's pages laid out again.
+void grow_ogg_comment(const std::filesystem::path& ogg, uint64_t bytes);
+// `mp3` followed by `bytes` of zeros written as data, not a hole: what a file system that keeps
+// reserved space as data reads back.
+void append_written_zeros(const std::filesystem::path& mp3, uint64_t bytes);
+// An ID3v2.3 tag of a title, `count` chapters each holding a title and a picture of `picture`
+// bytes, then an album, before `mp3`'s audio.
+void put_illustrated_chapters(const std::filesystem::path& mp3, const std::string& title,
+                              const std::string& album, int count, uint32_t picture);
+
 }  // namespace zunavo::testing

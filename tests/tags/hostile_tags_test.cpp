@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <iostream>
 
@@ -100,6 +101,60 @@ TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
          cut_in_half,
          "READ\tCut Title\t\t0\t-1",
          "cut short"},
+        {"long comment.m4a",
+         "-c:a aac -b:a 64k",
+         {{"title", "Seed"}, {"artist", "Seed Artist"}},
+         [](const fs::path& f) {
+             add_mp4_item(f,
+                          "\xA9"
+                          "cmt",
+                          100 * kMiB);
+         },
+         "READ\tSeed\tSeed Artist\t0\t-1",
+         "larger than can be changed safely"},
+        {"huge cover.m4a",
+         "-c:a aac -b:a 64k",
+         {{"title", "Seed"}, {"artist", "Seed Artist"}},
+         [](const fs::path& f) { add_mp4_item(f, "covr", 100 * kMiB); },
+         "READ\tSeed\tSeed Artist\t0\t-1",
+         "larger than can be changed safely"},
+        {"many tracks.m4a",
+         "-c:a aac -b:a 64k",
+         {{"title", "Seed"}, {"artist", "Seed Artist"}},
+         [](const fs::path& f) { add_mp4_boxes(f, "trak", 70000); },
+         "READ\tSeed\tSeed Artist\t0\t-1",
+         "too many boxes",
+         8},
+        {"long comment.ogg",
+         "-c:a libvorbis",
+         {{"title", "Seed"}, {"artist", "Seed Artist"}},
+         [](const fs::path& f) { grow_ogg_comment(f, 100 * kMiB); },
+         "READ\tSeed\tSeed Artist\t0\t-1",
+         "larger than can be changed safely",
+         4},
+        {"illustrated chapters.mp3",
+         "-c:a libmp3lame -b:a 64k -id3v2_version 0",
+         {},
+         [](const fs::path& f) { put_illustrated_chapters(f, "Chapters", "Podcast", 90, 200000); },
+         "READ\tChapters\t\t0\t-1",
+         "",
+         10},
+        {"8 MB of frame syncs.mp3",
+         "-c:a libmp3lame -b:a 64k -id3v2_version 0",
+         {},
+         [](const fs::path& f) {
+             std::string syncs;
+             for (int i = 0; i < 2 << 20; ++i) syncs += "\xFF\xFB\x90\x64";
+             std::ofstream(f, std::ios::binary | std::ios::trunc) << syncs;
+         },
+         "READ!\tCan't read tags: not a recognised audio file",
+         "Can't read tags: "},
+        {"reserved as data.mp3",
+         "-c:a libmp3lame -b:a 64k -write_xing 0",
+         {{"title", "Seed"}},
+         [](const fs::path& f) { append_written_zeros(f, 192 * kMiB); },
+         "READ\tSeed\t\t0\t-1",
+         "unfinished download"},
         // ADTS carries an MP3's tag, at its start: the hole after the frames is never read,
         // though a save copies the whole file and moves it along by the new tag's size.
         {"reserved.aac",
@@ -131,7 +186,7 @@ TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
         ASSERT_EQ(::stat(file.c_str(), &now), 0);
         if (c.write == "WRITE") {
             EXPECT_EQ(write, c.write) << run.out;
-            EXPECT_GT(now.st_size, was.st_size) << "a tag was put before the frames";
+            EXPECT_NE(now.st_ino, was.st_ino) << "the song was not replaced";
             const auto tags = read_file_tags(file);
             ASSERT_TRUE(tags) << tags.error().text();
             EXPECT_EQ(tags->fields.title, "Changed");

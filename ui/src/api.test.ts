@@ -93,6 +93,7 @@ const table: [string, unknown[], string, string][] = [
   ["songLyrics", [9], "song_lyrics", '{"songId":9}'],
   ["outputChannelLabels", [], "output_channel_labels", "{}"],
   ["playbackFile", [9], "playback_file", '{"songId":9}'],
+  ["songFileCut", [9], "song_file_cut", '{"songId":9}'],
 ];
 
 describe("api", () => {

@@ -103,6 +103,7 @@ export const api = {
   songLyrics: (songId: number) => invoke<Lyrics | null>("song_lyrics", { songId }),
   outputChannelLabels: () => invoke<string[]>("output_channel_labels"),
   playbackFile: (songId: number) => invoke<string>("playback_file", { songId }),
+  songFileCut: (songId: number) => invoke<boolean>("song_file_cut", { songId }),
 };
 
 export type Api = typeof api;

@@ -2,6 +2,7 @@
 // primed on the standby deck; at the fade point the decks swap, the new one ramping in over the
 // crossfade (or at once for a gapless change) while the old one ramps out and is then retired.
 import type { Song } from "../types";
+import type { CutFiles } from "./cutFiles";
 import { fadeLength, needsPlaybackFile, nextIndexOf, playLength } from "./rules";
 import type { SongCache } from "./songCache";
 import type { Trims } from "./trims";
@@ -55,6 +56,7 @@ export interface DeckPairDeps {
   store: StoreAccess;
   songs: SongCache;
   trims: Trims;
+  cutFiles: CutFiles;
   playbackFile(songId: number): Promise<string>;
   assetUrl(path: string): string;
   /** The standby deck became current with the prepared entry; it plays from 0. */
@@ -189,12 +191,12 @@ export function createDeckPair(d: DeckPairDeps): DeckPair {
     if (!s.isPlaying || retireTimer !== null || !s.current) return;
     const deck = current();
     if (!Number.isFinite(deck.duration) || deck.duration <= 0) return;
-    // The deck's own length, unless it reads the song much longer than stored: a file cut short
-    // whose header tells the whole song's length ends where its data does, which the stored
-    // length tells, so the change to the next song is planned there. A stored length a little
-    // short gives way to the deck's, and so does one the song has already played on past (the
-    // store's length is then the deck's).
-    const length = playLength(deck.duration, s.duration);
+    // The deck's own length, unless it reads a file the core found cut short much longer than
+    // stored: such a file, whose header tells the whole song's length, ends where its data does,
+    // which the stored length tells, so the change to the next song is planned there. A stored
+    // length a little short gives way to the deck's, and so does one the song has already played
+    // on past (the store's length is then the deck's), and one of a file that is not cut.
+    const length = playLength(deck.duration, s.duration, d.cutFiles.known(s.current.id));
     const remaining = length - deck.currentTime;
     const target = nextIndexOf(s.queue.length, s.index, s.repeat);
     if (target === null) return;

@@ -5,6 +5,7 @@
 // (mediaSession) and the saved state (persistence). Here they are built, the decks' events are
 // handed to them, and the store's actions call them.
 import { create, type StoreApi, type UseBoundStore } from "zustand";
+import { createCutFiles } from "./cutFiles";
 import { createDeckPair, hasSource, stopDeck } from "./decks";
 import { createErrorRun } from "./errorRun";
 import { createSessionMetadata, installSessionHandlers } from "./mediaSession";
@@ -39,6 +40,7 @@ export function createPlayer(deps: PlayerDeps): Player {
   const { get, set } = access;
 
   const turns = createLoadTurns();
+  const cutFiles = createCutFiles(deps.songFileCut);
   const songs = createSongCache(access, deps.getSongs);
   const session = createSessionMetadata(deps);
   const trims = createTrims({
@@ -54,6 +56,7 @@ export function createPlayer(deps: PlayerDeps): Player {
     store: access,
     songs,
     trims,
+    cutFiles,
     playbackFile: deps.playbackFile,
     assetUrl: deps.assetUrl,
     onSwap: (index, song, deck) => loader.swapped(index, song, deck),
@@ -88,6 +91,7 @@ export function createPlayer(deps: PlayerDeps): Player {
     playCount,
     session,
     persistence,
+    cutFiles,
     playbackFile: deps.playbackFile,
     assetUrl: deps.assetUrl,
     toast: deps.toast,
@@ -120,10 +124,14 @@ export function createPlayer(deps: PlayerDeps): Player {
   };
 
   // A deck that read the song much longer than stored fails where a file cut short ends: an
-  // error in the last second of the stored length is that end, not a broken file.
+  // error in the last second of the stored length is that end, not a broken file, when the core
+  // found the file cut.
   const cutShort = (deck: MediaDeck) => {
     const length = get().duration;
+    const song = get().current;
     return (
+      !!song &&
+      cutFiles.known(song.id) &&
       length > 0 &&
       Number.isFinite(deck.duration) &&
       deck.duration > length + LENGTH_MARGIN_S &&

@@ -1,6 +1,6 @@
 // The length a song plays for, when the deck's own reading and the stored length disagree: the
 // bar's length, where seeks stop and where the change to the next song is planned.
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import { flush, makeRig, playTo, song, started, useFakeTimers } from "./fixtures/rig";
 
 useFakeTimers();
@@ -153,5 +153,69 @@ describe("song length", () => {
     rig.current().fire("ended");
     await flush();
     expect(rig.state()).toMatchObject({ index: 1, current: { id: 2 } });
+  });
+});
+
+// A deck may read a song longer than stored for a reason other than a cut (a length stored by an
+// older reading of a file whose stream changes rate part-way): the core is asked, and only a
+// file it finds cut ends at its stored length.
+describe("a song read longer than stored", () => {
+  test.each([
+    // the core finds the file cut, shown length, time of the change to the next song
+    ["cut short", true, 6, 6],
+    ["whole", false, 12, 12],
+  ])("a file the core finds %s", async (_name, cut, shown, change) => {
+    const songFileCut = vi.fn(async () => cut);
+    const rig = makeRig([song(1, { duration: 6 }), song(2, { duration: 100 })], { over: { songFileCut } });
+    await started(rig, [1, 2], 0, 12);
+    expect(songFileCut).toHaveBeenCalledWith(1);
+    expect(rig.state().duration).toBe(shown);
+    await playTo(rig, 1);
+    await flush();
+    rig.standby().readyState = 2;
+    await playTo(rig, change - 0.2);
+    expect(rig.state().index).toBe(0);
+    await playTo(rig, change - 0.01);
+    expect(rig.state()).toMatchObject({ index: 1, current: { id: 2 } });
+  });
+
+  test("the next song, whole but read longer than stored, plays to its deck's end", async () => {
+    const songFileCut = vi.fn(async () => false);
+    const rig = makeRig([song(1, { duration: 10 }), song(2, { duration: 6 }), song(3, { duration: 100 })], {
+      over: { songFileCut },
+    });
+    await started(rig, [1, 2, 3], 0, 10);
+    expect(songFileCut).not.toHaveBeenCalled();
+    await playTo(rig, 1);
+    await flush();
+    rig.standby().loaded(12);
+    rig.standby().readyState = 2;
+    await playTo(rig, 9.99);
+    expect(rig.state()).toMatchObject({ index: 1, current: { id: 2 } });
+    await flush();
+    expect(songFileCut).toHaveBeenCalledWith(2);
+    expect(rig.state().duration).toBe(12);
+    // The deck that played the first song is let go.
+    await vi.advanceTimersByTimeAsync(1000);
+    await playTo(rig, 6.5);
+    expect(rig.state().index).toBe(1);
+    await flush();
+    rig.standby().readyState = 2;
+    await playTo(rig, 11.8);
+    expect(rig.state().index).toBe(1);
+    await playTo(rig, 11.99);
+    expect(rig.state()).toMatchObject({ index: 2, current: { id: 3 } });
+  });
+
+  test("a whole file's error at its stored end is a broken file's", async () => {
+    const rig = makeRig([song(1, { duration: 3.9 }), song(2, { duration: 100 })], {
+      over: { songFileCut: vi.fn(async () => false) },
+    });
+    await started(rig, [1, 2], 0, 8);
+    await playTo(rig, 3.5);
+    rig.current().fire("error");
+    await flush();
+    expect(rig.toasts.map((t) => t.text)).toEqual([`Can't play "Song 1" — the file may be missing or unsupported.`]);
+    expect(rig.state().index).toBe(0);
   });
 });

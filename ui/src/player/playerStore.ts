@@ -60,6 +60,7 @@ const player = createPlayer({
   graph: deckGraph,
   getSongs: (ids) => api.getSongs(ids),
   playbackFile: (songId) => api.playbackFile(songId),
+  songFileCut: (songId) => api.songFileCut(songId),
   recordPlay: (songId) => api.recordPlay(songId),
   radioStreamUrl: (key, url) => api.radioStreamUrl(key, url),
   listen: (name, handler) => listen(name, handler),

@@ -81,15 +81,16 @@ export function shuffledWith<T>(list: readonly T[], random: () => number): T[] {
 export const LENGTH_MARGIN_S = 0.5;
 
 /**
- * The length a song plays for: the deck's own reading, unless it is longer than the stored
- * length by more than a margin. A cut VBR MP3 keeps the whole song's length in its header and
- * the web view believes it, but the file ends where its data does, which the stored length
- * tells; the bar and seeks then go by the stored length.
+ * The length a song plays for: the deck's own reading, unless the file is `cut` short and the
+ * reading is longer than the stored length by more than a margin. A cut VBR MP3 keeps the whole
+ * song's length in its header and the web view believes it, but the file ends where its data
+ * does, which the stored length tells; the bar and seeks then go by the stored length. A file
+ * read longer for another reason (a stale stored length) plays whole.
  */
-export function playLength(deckLength: number, storedLength: number | null | undefined): number {
+export function playLength(deckLength: number, storedLength: number | null | undefined, cut: boolean): number {
   const stored = storedLength ?? 0;
   if (!Number.isFinite(deckLength) || deckLength <= 0) return stored > 0 ? stored : 0;
-  return stored > 0 && deckLength > stored + LENGTH_MARGIN_S ? stored : deckLength;
+  return cut && stored > 0 && deckLength > stored + LENGTH_MARGIN_S ? stored : deckLength;
 }
 
 /** Play time at which a song counts as played: min(30 s, half its length). */

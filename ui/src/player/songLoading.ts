@@ -6,6 +6,7 @@ import type { SessionMetadata } from "./mediaSession";
 import type { Persistence } from "./persistence";
 import type { PlayCounter } from "./playCount";
 import { errorText, quietRefusal } from "./playErrors";
+import type { CutFiles } from "./cutFiles";
 import { needsPlaybackFile, playLength } from "./rules";
 import type { SongCache } from "./songCache";
 import type { Trims } from "./trims";
@@ -43,6 +44,7 @@ export interface SongLoaderDeps {
   playCount: PlayCounter;
   session: SessionMetadata;
   persistence: Persistence;
+  cutFiles: CutFiles;
   playbackFile(songId: number): Promise<string>;
   assetUrl(path: string): string;
   toast(text: string, kind: "error"): void;
@@ -56,6 +58,21 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
   let pendingStart: number | null = null;
   // The current entry's place while the deck's time is another's (see heldTime).
   let held: number | null = null;
+
+  // The current song's length from its deck's reading: the stored one only for a file the core
+  // found cut short, which it is asked about when the deck reads the song much longer than stored.
+  function showLength(deck: MediaDeck) {
+    const song = store.get().current;
+    if (!song) return;
+    const stored = song.duration;
+    store.set({ duration: playLength(deck.duration, stored, d.cutFiles.known(song.id)) });
+    void d.cutFiles.check(song.id, stored, deck.duration).then((cut) => {
+      const s = store.get();
+      // Played on past the stored length meanwhile: the deck's reading holds.
+      if (!cut || s.current?.id !== song.id || pair.current() !== deck || deck.currentTime > (stored ?? 0)) return;
+      store.set({ duration: playLength(deck.duration, stored, true) });
+    });
+  }
 
   async function load(i: number, play = true, start = 0): Promise<void> {
     pair.cancelTransition();
@@ -138,15 +155,14 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
         pendingStart = null;
         held = null;
       }
-      if (Number.isFinite(deck.duration)) {
-        store.set({ duration: playLength(deck.duration, store.get().current?.duration) });
-      }
+      if (Number.isFinite(deck.duration)) showLength(deck);
     },
     swapped(index, song, deck) {
       d.playCount.reset(0);
       pendingStart = null;
       held = null;
       store.set({ index, current: song, position: 0, duration: song.duration ?? 0 });
+      if (Number.isFinite(deck.duration) && deck.duration > 0) showLength(deck);
       d.trims.refresh(deck, song);
       d.session.showSong(song);
       d.persistence.soon();

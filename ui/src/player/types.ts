@@ -130,6 +130,8 @@ export interface PlayerDeps {
   listen?(name: string, handler: (event: { payload: unknown }) => void): Promise<unknown>;
   toast(text: string, kind: "info" | "error"): void;
   assetUrl(path: string): string;
+  /** Whether the song's file is cut short: only then does it end at its listed length. */
+  songFileCut?(songId: number): Promise<boolean>;
   /** Whether the file at a deck's URL can still be read (checked when a song stalls). */
   fileAnswers?(url: string): Promise<boolean>;
   storage: Pick<Storage, "getItem" | "setItem"> | null;
