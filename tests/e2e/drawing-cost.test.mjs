@@ -228,3 +228,41 @@ describe("the moving drawings while a song plays", () => {
     await app.screenshot(main, "now-playing-1600x1000");
   });
 });
+
+describe("the welcome screen while it waits for a first folder", () => {
+  let display, dirs, app, main;
+
+  before(async () => {
+    display = await startDisplay();
+    dirs = await makeDirs();
+    app = await launch(display.display, dirs);
+    main = await app.page("main");
+    await main.getByRole("heading", { name: "Welcome to Zunavo" }).waitFor();
+  });
+
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+    await dirs?.cleanup();
+  });
+
+  test("its cassette turns its reels on layers of their own, a few poses a second, and never repaints its picture for them", async () => {
+    const box = ".turning-cassette";
+    const first = await cassetteLook(main, box);
+    assert.deepEqual(first.animations, [], "no animation of the web engine's own");
+    assert.equal(first.reelsInPicture, 0, "the reels are not part of the still picture");
+    assert.deepEqual(first.layers, ["transform", "transform"]);
+
+    const stop = await watch(main, `${box} [data-reel]`);
+    const from = await evaluate(main, () => performance.now());
+    // Two seconds' poses of both reels on the slow clock; a busy machine takes longer.
+    await waitFor("the reels to turn", () => evaluate(main, () => window.__poses >= 24));
+    const seconds = (await evaluate(main, () => performance.now()) - from) / 1000;
+    const { poses, painted } = await stop();
+    assert.notDeepEqual((await cassetteLook(main, box)).angles, first.angles, "the reels have turned");
+    assert.ok(poses <= 2 * 7 * seconds, `${poses} reel poses in ${seconds.toFixed(1)} s`);
+    const [w, h] = first.picture;
+    const big = painted.filter(([pw, ph]) => pw * ph >= 0.5 * w * h);
+    assert.ok(big.length <= 3, `${big.length} paints of the cassette's size in ${seconds.toFixed(1)} s: ${JSON.stringify(big)}`);
+  });
+});

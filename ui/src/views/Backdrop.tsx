@@ -70,25 +70,31 @@ function blurred(image: HTMLImageElement, w: number, h: number, ground: string):
   });
 }
 
+/**
+ * The last blurred picture made, kept for the page's next visit. Each new picture URL is a new
+ * picture for the web engine, decoded anew and kept decoded in memory it does not give back
+ * while the page lives: a picture made afresh on every visit to the page grew the page's
+ * process for good. So a visit that shows the same cover at the same size shows the same
+ * picture, and only a different one lets the old one go.
+ */
+let kept: { key: string; url: string } | null = null;
+
+/** The kept picture for `key`, or null. */
+export function keptBackdrop(key: string): string | null {
+  return kept?.key === key ? kept.url : null;
+}
+
+/** Keeps `url` as the picture for `key`, letting the one kept before go. */
+export function keepBackdrop(key: string, url: string): void {
+  if (kept && kept.url !== url) URL.revokeObjectURL(kept.url);
+  kept = { key, url };
+}
+
 /** The blurred picture filling its positioned parent; nothing until the picture has loaded. */
 export function Backdrop({ url }: { url: string }) {
   const box = useRef<HTMLDivElement>(null);
-  const [image, setImage] = useState<HTMLImageElement | null>(null);
   const [size, setSize] = useState<[number, number] | null>(null);
   const [picture, setPicture] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    const img = new Image();
-    // Read through CORS, so that the canvas it is drawn on may be read back.
-    img.crossOrigin = "anonymous";
-    img.onload = () => live && img.naturalWidth > 0 && setImage(img);
-    img.src = url;
-    return () => {
-      live = false;
-      setImage(null);
-    };
-  }, [url]);
 
   useEffect(() => {
     const el = box.current;
@@ -105,22 +111,32 @@ export function Backdrop({ url }: { url: string }) {
   }, []);
 
   useEffect(() => {
-    if (!image || !size) return;
-    let live = true;
+    if (!size) return;
     const ground = box.current ? getComputedStyle(box.current).backgroundColor : "";
-    void blurred(image, size[0], size[1], ground).then((blob) => live && blob && setPicture(URL.createObjectURL(blob)));
+    const key = `${url} ${size[0]}x${size[1]} ${ground}`;
+    const ready = keptBackdrop(key);
+    if (ready) {
+      setPicture(ready);
+      return;
+    }
+    let live = true;
+    const img = new Image();
+    // Read through CORS, so that the canvas it is drawn on may be read back.
+    img.crossOrigin = "anonymous";
+    img.onload = () => {
+      if (!live || img.naturalWidth === 0) return;
+      void blurred(img, size[0], size[1], ground).then((blob) => {
+        if (!live || !blob) return;
+        const made = URL.createObjectURL(blob);
+        keepBackdrop(key, made);
+        setPicture(made);
+      });
+    };
+    img.src = url;
     return () => {
       live = false;
     };
-  }, [image, size]);
-
-  // A picture's URL is let go once the next one shows, and with the page.
-  useEffect(
-    () => () => {
-      if (picture !== null) URL.revokeObjectURL(picture);
-    },
-    [picture],
-  );
+  }, [url, size]);
 
   return (
     <div

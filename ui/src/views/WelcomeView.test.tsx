@@ -73,3 +73,29 @@ describe("welcome screen", () => {
     expect(onSkip).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("the welcome cassette while it waits", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("turns its reels on layers of their own, a few poses a second, outside its still picture", () => {
+    vi.useFakeTimers();
+    const { container } = render(<WelcomeView onSkip={() => undefined} />);
+    const picture = screen.getByRole("img", { name: "Cassette: Zunavo, side A" });
+    expect(picture.querySelectorAll("[data-reel], .reel")).toHaveLength(0);
+    const reels = [...container.querySelectorAll<SVGElement>("[data-reel]")];
+    expect(reels.map((r) => [r.parentElement === picture.parentElement, r.style.willChange])).toEqual([
+      [true, "transform"],
+      [true, "transform"],
+    ]);
+    const angle = () => reels.map((r) => Number(r.style.transform.match(/^rotate\(([\d.]+)deg\)$/)?.[1] ?? NaN));
+    expect(angle()).toEqual([0, 0]);
+    // Six poses a second with no song playing: a turn per 2.4 s, 25° a pose.
+    const poses: number[] = [];
+    for (let i = 0; i < 6; i++) {
+      act(() => void vi.advanceTimersByTime(1000 / 6));
+      poses.push(angle()[0]);
+    }
+    expect(poses.map((a) => Math.round(a))).toEqual([25, 50, 75, 100, 125, 150]);
+    expect(angle()[1]).toBe(angle()[0]);
+  });
+});

@@ -4,7 +4,8 @@ import { api } from "../api";
 import { openDialog } from "../shell";
 import { showError, useUiStore } from "../stores/uiStore";
 import { Button } from "../ui/Button";
-import { Cassette } from "../cassette/Cassette";
+import { TurningCassette } from "../cassette/TurningCassette";
+import { timerTicker } from "../library/ticker";
 import { onDragRegionMouseDown } from "../shell/dragRegion";
 import { DISCOVERING } from "../library/folders";
 
@@ -33,15 +34,20 @@ export function WelcomeView({ onSkip }: { onSkip: () => void }) {
     <div className="h-full flex flex-col">
       <div className="h-4 shrink-0" onMouseDown={onDragRegionMouseDown} />
       <div className="flex-1 flex flex-col items-center justify-center px-8 text-center -mt-20">
-        <Cassette
-          title="Zunavo"
-          subtitle="Your music, on tape"
-          seed={1}
-          spinning
-          progress={0.35}
-          className="drop-shadow-[0_24px_40px_rgba(0,0,0,0.55)]"
-          frame={{ style: { width: "min(440px, 80vw)" } }}
-        />
+        {/* Posed as the album page's cassette is: its reels on layers of their own, turned a few
+            times a second on the slow clock (nothing plays yet), so that the screen waiting for a
+            first folder does not redraw the whole picture on every display frame. */}
+        <div style={{ width: "min(440px, 80vw)" }}>
+          <TurningCassette
+            title="Zunavo"
+            subtitle="Your music, on tape"
+            seed={1}
+            spinning
+            progress={0.35}
+            ticker={timerTicker}
+            shadowClass="drop-shadow-[0_24px_40px_rgba(0,0,0,0.55)]"
+          />
+        </div>
         <h1 className="mt-10 font-display font-bold text-4xl tracking-tight">Welcome to Zunavo</h1>
         <p className="mt-3 text-muted max-w-md">
           Select your music folder to start. Zunavo reads the tags in your MP3, M4A, AAC, FLAC, WAV and OGG files and

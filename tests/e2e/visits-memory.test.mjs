@@ -1,0 +1,139 @@
+// What a visit to Now Playing leaves behind in the page's process. A player is left running for
+// days and its views visited again and again: once each has been seen, the memory the page's
+// process holds must stay where it is, however often the user comes back to a view.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdir, readdir, readFile } from "node:fs/promises";
+import path from "node:path";
+import { promisify } from "node:util";
+import { evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "./lib/app.mjs";
+import { writeToneMp3 } from "./lib/fixtures.mjs";
+
+const run = promisify(execFile);
+
+/** The parent of each running process. */
+async function parents() {
+  const out = new Map();
+  for (const name of await readdir("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await readFile(`/proc/${name}/stat`, "utf8");
+      out.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // It ended while we looked.
+    }
+  }
+  return out;
+}
+
+const typeOf = async (pid) => {
+  try {
+    return (await readFile(`/proc/${pid}/cmdline`, "utf8")).split("\0").find((a) => a.startsWith("--type="))?.slice(7) ?? null;
+  } catch {
+    return null;
+  }
+};
+
+/**
+ * The web engine's page processes under the program `pid`: those of type renderer, and the
+ * zygote's forks (a renderer forked by the zygote keeps the zygote's command line).
+ */
+async function pageProcesses(pid) {
+  const parentOf = await parents();
+  const family = new Set([pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [child, parent] of parentOf)
+      if (family.has(parent) && !family.has(child)) {
+        family.add(child);
+        grew = true;
+      }
+  }
+  const pages = [];
+  for (const p of family) {
+    const type = await typeOf(p);
+    if (type === "renderer" || (type === "zygote" && (await typeOf(parentOf.get(p))) === "zygote")) pages.push(p);
+  }
+  return pages;
+}
+
+/**
+ * The memory the page's processes hold for themselves, in MB: their anonymous and shared memory
+ * (decoded pictures, layers and canvases live there), left out the mapped files, whose share
+ * moves with whatever else on the machine maps the same libraries.
+ */
+async function pageMemory(pid) {
+  let kb = 0;
+  for (const p of await pageProcesses(pid)) {
+    const rollup = await readFile(`/proc/${p}/smaps_rollup`, "utf8");
+    for (const m of rollup.matchAll(/^(Pss_Anon|Pss_Shmem):\s+(\d+)/gm)) kb += Number(m[2]);
+  }
+  return kb / 1024;
+}
+
+describe("visits to Now Playing", () => {
+  let display, dirs, app, main, cdp;
+
+  before(async () => {
+    display = await startDisplay();
+    dirs = await makeDirs();
+    const album = path.join(dirs.root, "music", "Visit Band", "Visit Album");
+    await mkdir(album, { recursive: true });
+    await writeToneMp3(path.join(album, "01.mp3"), {
+      seconds: 900, bitrate: "32k",
+      tags: { title: "Visit Song", artist: "Visit Band", album_artist: "Visit Band", album: "Visit Album", track: "1" },
+    });
+    // A cover as large as many a real one: each copy of it decoded is 1.4 MB.
+    await run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "mandelbrot=size=600x600", "-frames:v", "1", path.join(album, "cover.jpg")]);
+    await runCli(dirs, "set_music_folder", { path: path.join(dirs.root, "music") }, { wait: ["scan-finished"] });
+    app = await launch(display.display, dirs);
+    main = await app.page("main");
+    await main.getByRole("navigation", { name: "Library" }).waitFor();
+    await evaluate(main, async () => {
+      const songs = await window.__zunavoShell.invoke("list_songs", { sort: "title", desc: false, offset: 0, limit: 10 });
+      await window.__zunavoAudio.player.getState().playIds(songs.map((s) => s.id));
+    });
+    await waitFor("the song to play", () => evaluate(main, () => window.__zunavoAudio.player.getState().isPlaying));
+    cdp = await main.context().newCDPSession(main);
+  });
+
+  after(async () => {
+    await cdp?.detach().catch(() => {});
+    await app?.stop();
+    await display?.stop();
+    await dirs?.cleanup();
+  });
+
+  /** Opens Now Playing, waits until all of it shows (the cassette with its cover, the spectrum, the blurred cover), and goes back to Albums. */
+  async function visit() {
+    await main.locator("footer").getByRole("button", { name: "Open cassette view" }).click();
+    await main.locator("main .cassette-flip svg[role=img] image").waitFor({ state: "attached" });
+    await main.locator("main canvas").waitFor();
+    await waitFor("the blurred cover", () =>
+      evaluate(main, () => {
+        const backdrop = document.querySelector("[data-testid=backdrop]");
+        return backdrop !== null && getComputedStyle(backdrop).backgroundImage !== "none";
+      }),
+    );
+    // The page has drawn what it shows before it is left.
+    await evaluate(main, () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await main.getByRole("navigation", { name: "Library" }).getByRole("button", { name: "Albums", exact: true }).click();
+    await main.locator("main canvas").waitFor({ state: "detached" });
+  }
+
+  /** The page's memory once the script's garbage is collected (a dropped picture goes with its element). */
+  async function settledMemory() {
+    await cdp.send("HeapProfiler.collectGarbage");
+    return pageMemory(app.proc.pid);
+  }
+
+  test("sixty visits with a cover add under 20 MB once the first ten are done", async (t) => {
+    for (let i = 0; i < 10; i++) await visit();
+    const before = await settledMemory();
+    for (let i = 0; i < 60; i++) await visit();
+    const after = await settledMemory();
+    t.diagnostic(`the page's processes: ${before.toFixed(1)} MB after 10 visits, ${after.toFixed(1)} MB after 70`);
+    assert.ok(after - before < 20, `the page's processes held ${before.toFixed(1)} MB after 10 visits and ${after.toFixed(1)} MB after 70`);
+  });
+});
