@@ -135,8 +135,9 @@ const foreignLog = foreignLogText.replace(/[()]/g, "\\$&");
 const foreignLogStep = (folder) =>
   "library.db itself is sound, and both files have been kept as they are: library.db-wal holds changes made to " +
   "another file (a later library.db, as when it was put back from a backup while that log was still beside it, " +
-  "or another library). To open library.db as it is, move library.db-wal and library.db-shm out of the folder " +
-  `${folder} (keep them if the changes may matter); or put back the library.db they were written for.`;
+  "or another library). Put back the library.db they were written for to open the library with those changes. " +
+  "Or, to open library.db as it is, without the changes in library.db-wal, move library.db-wal and library.db-shm " +
+  `together out of the folder ${folder} and keep them: they are the only copy of those changes.`;
 
 // The main window is the program's only window of 900 pixels or wider.
 function waitForMainWindow(app, state) {
