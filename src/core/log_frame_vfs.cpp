@@ -90,10 +90,10 @@ using Salts = std::array<unsigned char, 8>;
 //   [16, 24)  the file's size in bytes, [24, 32) its modification time in nanoseconds since the
 //             epoch, [32, 40) the fingerprint of what it holds (little-endian); zero while the
 //             file is being written
-// The time only says whether the fingerprint is still the file's without reading it: a copy, a
-// file unpacked from an archive or touched has another time and the same content, and is told
-// by its content. A mark of the first bound form (kHeadForm) holds, in place of the
-// fingerprint, a hash of the first 64 KiB alone.
+// The time only says whether the kept fingerprint is still the file's when a fold starts from
+// it; whether a log is the file's is told by the content alone (a copy, a file unpacked from an
+// archive or touched has another time and the same content). A mark of the first bound form
+// (kHeadForm) holds, in place of the fingerprint, a hash of the first 64 KiB alone.
 constexpr size_t kBindingAt = std::tuple_size_v<Salts>;
 constexpr size_t kMarkSize = 40;
 constexpr unsigned char kHeadForm = 1;
@@ -596,18 +596,21 @@ LogMark read_log_mark(sqlite3* connection) {
     if (!now) return LogMark::unknown;
     // Another size is another file: a copy holds the same bytes.
     if (now->size != bound.size) return LogMark::foreign;
-    if (now->mtime_ns == bound.mtime_ns) return LogMark::own;
+    const bool same_time = now->mtime_ns == bound.mtime_ns;
     const auto size = static_cast<sqlite3_int64>(now->size);
     if (bound.form == kHeadForm) {
-        // The head alone cannot vouch for the rest of a file of another time: the whole
-        // library is read instead.
         std::vector<unsigned char> head(static_cast<size_t>(std::min(size, kHashedHead)));
         if (!head.empty() &&
             file->pMethods->xRead(file, head.data(), static_cast<int>(head.size()), 0) != SQLITE_OK)
             return LogMark::unknown;
-        return siphash13(head) == bound.hash ? LogMark::unknown : LogMark::foreign;
+        if (siphash13(head) != bound.hash) return LogMark::foreign;
+        // The head alone cannot vouch for the rest of a file of another time: the whole
+        // library is read instead.
+        return same_time ? LogMark::own : LogMark::unknown;
     }
-    // Copied, unpacked or touched, a file of another time holds what it held: told by its content.
+    // Told by its content alone: copied, unpacked or touched, the file holds what it held, and a
+    // file put back within a tick of the file system's clock after the last write has the
+    // same time as the bound one.
     const auto hash = fingerprint(file, size);
     if (!hash) return LogMark::unknown;
     return *hash == bound.hash ? LogMark::own : LogMark::foreign;

@@ -41,10 +41,10 @@ enum class LogMark {
     foreign,  // the log the mark names, beside a file other than the one it was started for
 };
 // Asked while no program has the log open (a log the connection read back after an exit that
-// was not clean). A file of the bound size and time is the bound file; one of another time is
-// read whole and told by its fingerprint. A mark of the earliest form (salts alone) vouches for
-// its log as before; one that bound only the file's first 64 KiB cannot tell a file of another
-// time by its content, and says `unknown` for it unless its size or head differ.
+// was not clean). A file of the bound size is read whole once and told by its fingerprint,
+// whatever its time. A mark of the earliest form (salts alone) vouches for its log as before;
+// one that bound only the file's first 64 KiB cannot tell a file of another time by its
+// content, and says `unknown` for it unless its size or head differ.
 LogMark read_log_mark(sqlite3* connection);
 
 }  // namespace zunavo::db

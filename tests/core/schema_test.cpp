@@ -326,12 +326,20 @@ TEST(OpenLibraryDb, ALeftLogIsToldFromAnotherFileByWhatTheFileHolds) {
     namespace chrono = std::chrono;
     enum class Then { opens, opens_checked_whole, refused };
     using Change = std::function<void(const fs::path& dir)>;
-    const auto copy_new_times = [](const fs::path& dir) {
+    // A time of its own for library.db, a second or more after the last write to it (a copy
+    // made within the same tick of the file system's clock would keep it).
+    const auto later_time = [](const fs::path& file, const fs::file_time_type& written) {
+        fs::last_write_time(file,
+                            std::max(fs::last_write_time(file), written + chrono::seconds(1)));
+    };
+    const auto copy_new_times = [later_time](const fs::path& dir) {
         // The folder copied away and back, as a copy to another disk and home again.
+        const auto written = fs::last_write_time(dir / "library.db");
         const fs::path away = dir.parent_path() / (dir.filename().string() + "-copy");
         fs::copy(dir, away, fs::copy_options::recursive);
         fs::remove_all(dir);
         fs::rename(away, dir);
+        later_time(dir / "library.db", written);
     };
     const struct Case {
         const char* name;
@@ -355,7 +363,7 @@ TEST(OpenLibraryDb, ALeftLogIsToldFromAnotherFileByWhatTheFileHolds) {
          },
          Then::opens},
         {"a file of other content past its first 64 KiB alone, with a time of its own", false,
-         [](const fs::path& dir) {
+         [later_time](const fs::path& dir) {
              // Another value of the filler setting, whose text lies past the first 64 KiB.
              const fs::path file = dir / "library.db";
              std::string other = testing::read_file(file);
@@ -364,8 +372,10 @@ TEST(OpenLibraryDb, ALeftLogIsToldFromAnotherFileByWhatTheFileHolds) {
                  ++at;
              ASSERT_LT(at, other.size());
              other[at] = other[at] == '0' ? '1' : '0';
+             const auto written = fs::last_write_time(file);
              std::ofstream(dir / "put-back.db", std::ios::binary) << other;
              fs::rename(dir / "put-back.db", file);
+             later_time(file, written);
          },
          Then::refused},
         {"copied beside a mark that hashed the head alone", false,
