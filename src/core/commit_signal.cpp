@@ -61,14 +61,19 @@ bool data_version_moved(db::Connection& conn) {
 
 }  // namespace
 
-Status CommitSignal::follow_other_programs(const std::string& db_path) {
+Status CommitSignal::follow_other_programs(const std::string& db_path, bool by_data_version) {
     ZN_TRY(auto conn, open_library_db(db_path));
     // Asked under a committing writer's hook: a moment of the log's recovery by another
     // connection is not waited out there.
     conn.set_busy_timeout(0);
     // Opens the log's shared index, whose header counts the commits.
     (void)data_version_moved(conn);
+    // A header that cannot be read now (a writer is changing it) is asked again a few times;
+    // one of a format not known here is not read from then on.
+    std::optional<bool> known;
+    for (int attempt = 0; attempt < 10 && !known; ++attempt) known = db::wal_index_known(conn);
     std::lock_guard lock(others_mutex_);
+    by_data_version_ = by_data_version || !known.value_or(false);
     index_conn_.emplace(std::move(conn));
     own_.clear();
     own_lost_ = false;
@@ -85,6 +90,10 @@ std::optional<uint32_t> CommitSignal::read_commits() {
 bool CommitSignal::take_other_programs_commits() {
     std::lock_guard lock(others_mutex_);
     if (!index_conn_) return false;
+    if (by_data_version_) {
+        if (data_version_moved(*index_conn_)) others_committed_ = true;
+        return std::exchange(others_committed_, false);
+    }
     const auto now = read_commits();
     if (!now) {
         // The number is read again at the next look, which counts what happened meanwhile.
@@ -123,9 +132,22 @@ bool CommitSignal::take_other_programs_commits() {
     return std::exchange(others_committed_, false);
 }
 
+void CommitSignal::before_own_commit() {
+    std::lock_guard lock(others_mutex_);
+    if (index_conn_ && by_data_version_ && data_version_moved(*index_conn_))
+        others_committed_ = true;
+}
+
+void CommitSignal::after_own_commit() {
+    std::lock_guard lock(others_mutex_);
+    // A version that cannot be read now stays as it was: the next look then takes this commit
+    // for another program's, which costs the page one reload too many, not a change.
+    if (index_conn_ && by_data_version_) (void)data_version_moved(*index_conn_);
+}
+
 void CommitSignal::own_commit_made(uint32_t number) {
     std::lock_guard lock(others_mutex_);
-    if (!index_conn_) return;
+    if (!index_conn_ || by_data_version_) return;
     if (own_.size() >= kMostOwnKept) {
         own_.clear();
         own_lost_ = true;
@@ -163,6 +185,7 @@ struct CommitReport {
 // writes nothing (no wal hook follows) leaves it.
 int before_commit(void* arg) {
     auto& report = *static_cast<CommitReport*>(arg);
+    report.signal->before_own_commit();
     report.before = db::wal_commit_number(report.db);
     return 0;
 }
@@ -172,6 +195,7 @@ int before_commit(void* arg) {
 int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
     auto& report = *static_cast<CommitReport*>(arg);
     report.signal->run_after_commit_step();
+    report.signal->after_own_commit();
     if (const auto before = std::exchange(report.before, std::nullopt))
         report.signal->own_commit_made(*before + 1);
     report.signal->notify();

@@ -37,7 +37,14 @@ class CommitSignal {
     // commits after it and however late its after-hook runs. A number that no commit of this
     // process took is another program's. The database error when the connection cannot be
     // opened; nothing is told apart then.
-    Status follow_other_programs(const std::string& db_path);
+    //
+    // The index's header is read only when it is of the format known here (the library is the
+    // system's SQLite, whose index may one day be laid out otherwise). Of any other format, or
+    // with `by_data_version`, SQLite's data version is read instead: before each commit of this
+    // process (a move since the last read was another program's) and after it (its own move).
+    // Another program's commit made between one of this process's and its after-read is then
+    // taken for this process's, and a fold of the log for another program's commit.
+    Status follow_other_programs(const std::string& db_path, bool by_data_version = false);
     // Whether another program has committed since the last call: one read of the shared
     // index's header (well under a microsecond), never a wait for a lock. When the number
     // cannot be read, any change is taken for another program's.
@@ -46,6 +53,10 @@ class CommitSignal {
     // Called by the hooks of report_commits: the number a commit of this process took (read
     // while it held the write lock, db::wal_commit_number, plus one).
     void own_commit_made(uint32_t number);
+    // Called by the same hooks just before and after each commit of this process: read the data
+    // version when it stands in for the commit number.
+    void before_own_commit();
+    void after_own_commit();
 
     // For tests: runs in a reporting connection's hook right after its commit, before the
     // commit is counted, as a slow thread would let another program commit there.
@@ -63,6 +74,8 @@ class CommitSignal {
     // Taken alone, by the committing threads and the one that asks.
     std::mutex others_mutex_;
     std::optional<db::Connection> index_conn_;
+    // The data version stands in for the index's commit number (see follow_other_programs).
+    bool by_data_version_ = false;
     // The number the last look read; this process's commits made since (their numbers).
     std::optional<uint32_t> seen_;
     std::vector<uint32_t> own_;

@@ -19,14 +19,15 @@ bool is_foreign_log(const AppError& error) {
 
 std::string foreign_log_step(const std::filesystem::path& library) {
     const std::string file = library.filename().string();
+    const std::string folder = library.parent_path().string();
     return file + " itself is sound, and both files have been kept as they are: " + file +
            "-wal holds changes made to another file (a later " + file +
            ", as when it was put back from a backup while that log was still beside it, or "
-           "another library). To open " +
-           file + " as it is, move " + file + "-wal and " + file + "-shm out of the folder " +
-           library.parent_path().string() +
-           " (keep them if the changes may matter); or put back the " + file +
-           " they were written for.";
+           "another library). Put back the " +
+           file + " they were written for to open the library with those changes. Or, to open " +
+           file + " as it is, without the changes in " + file + "-wal, move " + file + "-wal and " +
+           file + "-shm together out of the folder " + folder +
+           " and keep them: they are the only copy of those changes.";
 }
 
 bool is_damaged_library(const AppError& error) {

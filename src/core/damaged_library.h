@@ -22,9 +22,9 @@ std::string damaged_library_step(const std::filesystem::path& library);
 AppError foreign_log_error();
 bool is_foreign_log(const AppError& error);
 
-// What the user does then, one line: the library file opens as it is once the log and the
-// log's index are moved aside (keeping them, they may hold changes the user wants), or once
-// the file they belong with is put back.
+// What the user does then, one line: put back the file the log belongs with; or open the
+// library file as it is, without the log's changes (said so), once the log and the log's index
+// are moved aside and kept.
 std::string foreign_log_step(const std::filesystem::path& library);
 
 }  // namespace zunavo

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -12,9 +13,11 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/siphash.h"
@@ -26,6 +29,19 @@ namespace {
 // Writes of up to this many bytes to a log file are held: a frame header (24 bytes), or the
 // log's own header (32 bytes) with the first frame header after it.
 constexpr int kHeldMax = 64;
+
+// What a database file holds, told by its fingerprint: the sum (modulo 2^64) of a keyed hash of
+// each 4 KiB block with the block's number. A sum can follow the file's writes: a write of whole
+// blocks takes the old blocks' hashes out and puts the new ones in, so a fold of the log into the
+// file costs a read of each block it overwrites, never a read of the whole file.
+constexpr sqlite3_int64 kBlock = 4096;
+
+// The fingerprint of a file being written, since its last binding.
+struct Fold {
+    uint64_t sum = 0;
+    sqlite3_int64 blocks = 0;  // the whole blocks the sum holds: the file's length
+    bool exact = true;         // false once a write did not fit the blocks: the sum is taken again
+};
 
 struct LogFile {
     sqlite3_file base;           // what the library sees; its methods are the forwarders below
@@ -39,6 +55,7 @@ struct LogFile {
     // fold, that the file is being written.
     bool writing_marked = false;
     std::optional<bool> keeps_mark;  // a database: whether its mark is kept, once first asked
+    std::optional<Fold> fold;        // a database written since its last binding
     int held_size = 0;
     sqlite3_int64 held_at = 0;
     unsigned char held[kHeldMax] = {};
@@ -71,14 +88,20 @@ using Salts = std::array<unsigned char, 8>;
 //   [9]       the file's state: kSettled, or kWriting from the first write after a sync on
 //   [10, 16)  zero
 //   [16, 24)  the file's size in bytes, [24, 32) its modification time in nanoseconds since the
-//             epoch, [32, 40) SipHash-1-3 of its first kHashedBytes (little-endian); zero while
-//             the file is being written
+//             epoch, [32, 40) the fingerprint of what it holds (little-endian); zero while the
+//             file is being written
+// The time only says whether the kept fingerprint is still the file's when a fold starts from
+// it; whether a log is the file's is told by the content alone (a copy, a file unpacked from an
+// archive or touched has another time and the same content). A mark of the first bound form
+// (kHeadForm) holds, in place of the fingerprint, a hash of the first 64 KiB alone.
 constexpr size_t kBindingAt = std::tuple_size_v<Salts>;
 constexpr size_t kMarkSize = 40;
-constexpr unsigned char kBoundForm = 1;
+constexpr unsigned char kHeadForm = 1;
+constexpr unsigned char kBoundForm = 2;
 constexpr unsigned char kSettled = 0;
 constexpr unsigned char kWriting = 1;
-constexpr sqlite3_int64 kHashedBytes = 64 * 1024;
+constexpr sqlite3_int64 kHashedHead = 64 * 1024;
+constexpr uint64_t kBlockKey = 0x7a756e61766f2d62;  // the second half of each block's hash key
 using Binding = std::array<unsigned char, kMarkSize - kBindingAt>;
 
 // The logs whose mark is kept, by the log file's name.
@@ -127,27 +150,155 @@ std::optional<std::array<unsigned char, N>> read_bytes(const std::string& path, 
 void put_u64(unsigned char* to, uint64_t v) {
     for (int i = 0; i < 8; ++i) to[i] = static_cast<unsigned char>(v >> (8 * i));
 }
+uint64_t get_u64(const unsigned char* from) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(from[i]) << (8 * i);
+    return v;
+}
 
-// The database file's binding as it is now, read through its open file (a descriptor of our
-// own on it would, once closed, drop the locks SQLite holds on the file). None when it cannot
-// be read.
-std::optional<Binding> bind_file(const char* database, sqlite3_file* file) {
+// A binding's fields (the mark's bytes from kBindingAt on).
+struct Bound {
+    unsigned char form = kBoundForm;
+    unsigned char state = kSettled;
+    uint64_t size = 0;
+    uint64_t mtime_ns = 0;
+    uint64_t hash = 0;
+};
+
+Binding encode(const Bound& b) {
+    Binding out{};
+    out[0] = b.form;
+    out[1] = b.state;
+    put_u64(out.data() + 8, b.size);
+    put_u64(out.data() + 16, b.mtime_ns);
+    put_u64(out.data() + 24, b.hash);
+    return out;
+}
+
+Bound decode(const unsigned char* binding) {
+    return {binding[0], binding[1], get_u64(binding + 8), get_u64(binding + 16),
+            get_u64(binding + 24)};
+}
+
+uint64_t block_hash(sqlite3_int64 block, const unsigned char* bytes, size_t size) {
+    return siphash13(std::span(bytes, size), static_cast<uint64_t>(block), kBlockKey);
+}
+
+// The file's fingerprint, read whole through its open file (a descriptor of our own on it would,
+// once closed, drop the locks SQLite holds on the file), a run of blocks at a time. None when it
+// cannot be read.
+std::optional<uint64_t> fingerprint(sqlite3_file* file, sqlite3_int64 size) {
+    constexpr sqlite3_int64 kRun = 64 * kBlock;
+    std::vector<unsigned char> run(static_cast<size_t>(std::min(size, kRun)));
+    uint64_t sum = 0;
+    for (sqlite3_int64 at = 0; at < size; at += kRun) {
+        const sqlite3_int64 n = std::min(kRun, size - at);
+        if (file->pMethods->xRead(file, run.data(), static_cast<int>(n), at) != SQLITE_OK)
+            return std::nullopt;
+        for (sqlite3_int64 i = 0; i < n; i += kBlock)
+            sum += block_hash((at + i) / kBlock, run.data() + i,
+                              static_cast<size_t>(std::min(kBlock, n - i)));
+    }
+    return sum;
+}
+
+// The file's size and modification time now; none when they cannot be read.
+std::optional<Bound> file_facts(const char* database, sqlite3_file* file) {
     struct stat st {};
     if (::stat(database, &st) != 0) return std::nullopt;
     sqlite3_int64 size = 0;
-    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return std::nullopt;
-    std::vector<unsigned char> head(static_cast<size_t>(std::min(size, kHashedBytes)));
-    if (!head.empty() &&
-        file->pMethods->xRead(file, head.data(), static_cast<int>(head.size()), 0) != SQLITE_OK)
-        return std::nullopt;
-    Binding b{};
-    b[0] = kBoundForm;
-    b[1] = kSettled;
-    put_u64(b.data() + 8, static_cast<uint64_t>(size));
-    put_u64(b.data() + 16, static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-                               static_cast<uint64_t>(st.st_mtim.tv_nsec));
-    put_u64(b.data() + 24, siphash13(head));
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0) return std::nullopt;
+    Bound b;
+    b.size = static_cast<uint64_t>(size);
+    b.mtime_ns = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                 static_cast<uint64_t>(st.st_mtim.tv_nsec);
     return b;
+}
+
+// The settled binding the mark holds, of the file's size and time now: its fingerprint is then
+// the file's without a read (the programs that keep the mark bind the file after each write).
+std::optional<uint64_t> kept_fingerprint(const char* database, const Bound& now) {
+    const auto mark = read_bytes<kMarkSize>(mark_file(database));
+    if (!mark) return std::nullopt;
+    const Bound kept = decode(mark->data() + kBindingAt);
+    if (kept.form != kBoundForm || kept.state != kSettled || kept.size != now.size ||
+        kept.mtime_ns != now.mtime_ns)
+        return std::nullopt;
+    return kept.hash;
+}
+
+// The database file's binding as it is now: its fingerprint from `fold` when that followed
+// every write since the last binding, else from the mark when the file is as the mark last bound
+// it, else read whole. None when it cannot be read.
+std::optional<Binding> bind_file(const char* database, sqlite3_file* file,
+                                 const std::optional<Fold>& fold = std::nullopt) {
+    auto b = file_facts(database, file);
+    if (!b) return std::nullopt;
+    const auto size = static_cast<sqlite3_int64>(b->size);
+    std::optional<uint64_t> hash;
+    if (fold && fold->exact && fold->blocks * kBlock == size) hash = fold->sum;
+    if (!hash && !fold) hash = kept_fingerprint(database, *b);
+    if (!hash) hash = fingerprint(file, size);
+    if (!hash) return std::nullopt;
+    b->hash = *hash;
+    return encode(*b);
+}
+
+// Where a fold starts: the fingerprint of the file as it is before its first write.
+Fold start_fold(const char* database, sqlite3_file* file) {
+    Fold fold;
+    const auto b = file_facts(database, file);
+    if (!b || b->size % kBlock != 0) {
+        fold.exact = false;
+        return fold;
+    }
+    const auto size = static_cast<sqlite3_int64>(b->size);
+    auto hash = kept_fingerprint(database, *b);
+    if (!hash) hash = fingerprint(file, size);
+    fold.exact = hash.has_value();
+    fold.sum = hash.value_or(0);
+    fold.blocks = size / kBlock;
+    return fold;
+}
+
+// Takes the hashes of blocks [from, to) out of the fold's sum, reading what they hold now.
+void drop_blocks(Fold& fold, sqlite3_file* file, sqlite3_int64 from, sqlite3_int64 to) {
+    std::array<unsigned char, kBlock> old{};
+    for (sqlite3_int64 b = from; b < to && fold.exact; ++b) {
+        if (file->pMethods->xRead(file, old.data(), kBlock, b * kBlock) != SQLITE_OK)
+            fold.exact = false;
+        else
+            fold.sum -= block_hash(b, old.data(), old.size());
+    }
+}
+
+// Before `amount` bytes at `offset` replace what the file holds there.
+void fold_write(Fold& fold, sqlite3_file* file, const void* buf, int amount, sqlite3_int64 offset) {
+    if (!fold.exact) return;
+    // Whole blocks, none past the file's end but the next: SQLite writes whole pages, and its
+    // pages are multiples of a block (the library's are one block).
+    if (offset % kBlock != 0 || amount % kBlock != 0 || offset > fold.blocks * kBlock) {
+        fold.exact = false;
+        return;
+    }
+    const sqlite3_int64 first = offset / kBlock;
+    const sqlite3_int64 end = first + amount / kBlock;
+    drop_blocks(fold, file, first, std::min(end, fold.blocks));
+    const auto* bytes = static_cast<const unsigned char*>(buf);
+    for (sqlite3_int64 b = first; b < end; ++b)
+        fold.sum += block_hash(b, bytes + (b - first) * kBlock, kBlock);
+    fold.blocks = std::max(fold.blocks, end);
+}
+
+// Before the file is cut to `size` bytes.
+void fold_cut(Fold& fold, sqlite3_file* file, sqlite3_int64 size) {
+    if (!fold.exact) return;
+    if (size % kBlock != 0 || size > fold.blocks * kBlock) {
+        fold.exact = false;
+        return;
+    }
+    drop_blocks(fold, file, size / kBlock, fold.blocks);
+    fold.blocks = size / kBlock;
 }
 
 // Writes `size` bytes at `at` of the database's mark. A mark that cannot be written stays as
@@ -193,9 +344,12 @@ bool database_keeps_mark(LogFile* f) {
 }
 
 // Before the database file's first write since it was last bound: on the disk before the
-// write, so that no end of the program leaves a written file with a binding of before.
+// write, so that no end of the program leaves a written file with a binding of before. The
+// fold's fingerprint starts from the binding the mark holds until then.
 void mark_writing(LogFile* f) {
-    if (f->writing_marked || !database_keeps_mark(f)) return;
+    if (!database_keeps_mark(f)) return;
+    if (!f->fold) f->fold = start_fold(f->name, f->real);
+    if (f->writing_marked) return;
     Binding b{};
     b[0] = kBoundForm;
     b[1] = kWriting;
@@ -205,7 +359,8 @@ void mark_writing(LogFile* f) {
 // Once the database file's writes are on the disk: the file as it is now.
 void mark_settled(LogFile* f) {
     if (!database_keeps_mark(f)) return;
-    if (const auto b = bind_file(f->name, f->real))
+    const std::optional<Fold> fold = std::exchange(f->fold, std::nullopt);
+    if (const auto b = bind_file(f->name, f->real, fold ? fold : Fold{.exact = false}))
         if (write_mark_bytes(f->name, b->data(), b->size(), kBindingAt)) f->writing_marked = false;
 }
 
@@ -235,8 +390,12 @@ int x_close(sqlite3_file* file) {
 int x_write(sqlite3_file* file, const void* buf, int amount, sqlite3_int64 offset) {
     LogFile* f = of(file);
     if (!f->joins) {
-        if (f->database) mark_writing(f);
-        return write_real(f, buf, amount, offset);
+        if (!f->database) return write_real(f, buf, amount, offset);
+        mark_writing(f);
+        if (f->fold) fold_write(*f->fold, f->real, buf, amount, offset);
+        const int rc = write_real(f, buf, amount, offset);
+        if (rc != SQLITE_OK && f->fold) f->fold->exact = false;
+        return rc;
     }
     // The log starts afresh: its new salts are the mark before any frame of it is written.
     if (offset == 0 && amount >= kLogHeaderSize && keeps_mark(f->name))
@@ -289,18 +448,29 @@ constexpr auto x_unlock = after_held<&M::xUnlock, int>;
 // A database file's mark follows its writes: marked as being written before the first write or
 // cut, bound to what it is after each sync.
 int x_truncate(sqlite3_file* file, Offset size) {
-    if (of(file)->database) mark_writing(of(file));
-    return after_held<&M::xTruncate, Offset>(file, size);
+    LogFile* f = of(file);
+    if (f->database) {
+        mark_writing(f);
+        if (f->fold) fold_cut(*f->fold, f->real, size);
+    }
+    const int rc = after_held<&M::xTruncate, Offset>(file, size);
+    if (rc != SQLITE_OK && f->fold) f->fold->exact = false;
+    return rc;
 }
 int x_sync(sqlite3_file* file, int flags) {
     const int rc = after_held<&M::xSync, int>(file, flags);
-    if (rc == SQLITE_OK && of(file)->database && of(file)->writing_marked) mark_settled(of(file));
+    if (rc == SQLITE_OK && of(file)->database && (of(file)->writing_marked || of(file)->fold))
+        mark_settled(of(file));
     return rc;
 }
 // Each fold of the log into the database file marks it as being written again, whoever did
 // the one before.
 int x_file_control(sqlite3_file* file, int op, void* arg) {
-    if (op == SQLITE_FCNTL_CKPT_START) of(file)->writing_marked = false;
+    if (op == SQLITE_FCNTL_CKPT_START) {
+        // Another program may have folded since: the fold starts again from the mark.
+        of(file)->writing_marked = false;
+        of(file)->fold.reset();
+    }
     return after_held<&M::xFileControl, int, void*>(file, op, arg);
 }
 constexpr auto x_fetch = after_held<&M::xFetch, Offset, int, void**>;
@@ -411,19 +581,39 @@ LogMark read_log_mark(sqlite3* connection) {
     const auto salts = read_bytes<kBindingAt>(sqlite3_filename_wal(database), kSaltsAt);
     const auto mark = read_bytes<kBindingAt>(path);
     if (!salts || !mark || *salts != *mark) return LogMark::unknown;
-    const auto bound = read_bytes<kMarkSize>(path);
-    if (!bound || (*bound)[kBindingAt] != kBoundForm) return LogMark::own;  // the earlier form
-    if ((*bound)[kBindingAt + 1] != kSettled) return LogMark::unknown;
+    const auto mark_bytes = read_bytes<kMarkSize>(path);
+    if (!mark_bytes) return LogMark::own;  // the earlier form: the salts alone
+    const Bound bound = decode(mark_bytes->data() + kBindingAt);
+    if ((bound.form != kBoundForm && bound.form != kHeadForm) || bound.state != kSettled)
+        return LogMark::unknown;
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
         file == nullptr || file->pMethods == nullptr)
         return LogMark::unknown;
     // The layer's file when the connection opened through it; the file itself otherwise.
     if (file->pMethods->xClose == x_close) file = of(file)->real;
-    const auto now = bind_file(database, file);
+    const auto now = file_facts(database, file);
     if (!now) return LogMark::unknown;
-    return std::equal(now->begin(), now->end(), bound->begin() + kBindingAt) ? LogMark::own
-                                                                             : LogMark::foreign;
+    // Another size is another file: a copy holds the same bytes.
+    if (now->size != bound.size) return LogMark::foreign;
+    const bool same_time = now->mtime_ns == bound.mtime_ns;
+    const auto size = static_cast<sqlite3_int64>(now->size);
+    if (bound.form == kHeadForm) {
+        std::vector<unsigned char> head(static_cast<size_t>(std::min(size, kHashedHead)));
+        if (!head.empty() &&
+            file->pMethods->xRead(file, head.data(), static_cast<int>(head.size()), 0) != SQLITE_OK)
+            return LogMark::unknown;
+        if (siphash13(head) != bound.hash) return LogMark::foreign;
+        // The head alone cannot vouch for the rest of a file of another time: the whole
+        // library is read instead.
+        return same_time ? LogMark::own : LogMark::unknown;
+    }
+    // Told by its content alone: copied, unpacked or touched, the file holds what it held, and a
+    // file put back within a tick of the file system's clock after the last write has the
+    // same time as the bound one.
+    const auto hash = fingerprint(file, size);
+    if (!hash) return LogMark::unknown;
+    return *hash == bound.hash ? LogMark::own : LogMark::foreign;
 }
 
 }  // namespace zunavo::db

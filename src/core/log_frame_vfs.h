@@ -23,12 +23,15 @@ const char* log_frame_vfs();
 // (sqlite3_db_filename); it is kept from before the log's first write on.
 //
 // The mark also binds the log to the database file as the programs last left it: its size, its
-// modification time to the nanosecond and a hash of its first 64 KiB, taken when the log starts and
-// after each sync of the database file (the end of a fold of the log into it). Before the
-// first write to the database file after such a point, the mark says that the file is being
-// written, until the next sync. A log with the mark's salts beside a file that is not the one
-// bound (a copy restored from a backup, written while the log was still beside it) was written
-// for another file, and reading it into this one would mix the two.
+// modification time and a fingerprint of all it holds, taken when the log starts and after each
+// sync of the database file (the end of a fold of the log into it); a fold keeps the fingerprint
+// up to date block by block as it writes, so only a file changed by another means is read whole
+// for it. Before the first write to the database file after such a point, the mark says that the
+// file is being written, until the next sync. A log with the mark's salts beside a file that
+// holds other bytes than the one bound (a copy restored from a backup, written while the log was
+// still beside it) was written for another file, and reading it into this one would mix the two.
+// A copy of the very file (copied, unpacked from an archive, touched: only its time differs) is
+// the file the log was written for.
 void keep_log_mark(const char* database);
 
 // What the mark says of the write-ahead log beside the main database of `connection`.
@@ -38,7 +41,10 @@ enum class LogMark {
     foreign,  // the log the mark names, beside a file other than the one it was started for
 };
 // Asked while no program has the log open (a log the connection read back after an exit that
-// was not clean). A mark of the earlier form (salts alone) vouches for its log as before.
+// was not clean). A file of the bound size is read whole once and told by its fingerprint,
+// whatever its time. A mark of the earliest form (salts alone) vouches for its log as before;
+// one that bound only the file's first 64 KiB cannot tell a file of another time by its
+// content, and says `unknown` for it unless its size or head differ.
 LogMark read_log_mark(sqlite3* connection);
 
 }  // namespace zunavo::db

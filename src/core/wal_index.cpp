@@ -15,8 +15,12 @@ constexpr int kIndexPage = 32768;
 // The header, kept twice one after the other: a writer writes the second copy, then the first;
 // a reader that finds both alike read neither half-written.
 constexpr size_t kHeaderBytes = 48;
-// Where the header keeps the commit count, whether it was set up, and its checksum, which
-// covers the bytes before it (pairs of native 32-bit words).
+// Where the header keeps the index's format version, the commit count, whether it was set up,
+// and its checksum, which covers the bytes before it (pairs of native 32-bit words).
+constexpr size_t kVersionAt = 0;
+// The only format whose header is read here: SQLite's since 3.7.0 (the library is the system's,
+// and a later one may lay the index out otherwise).
+constexpr uint32_t kKnownVersion = 3007000;
 constexpr size_t kChangeAt = 8;
 constexpr size_t kInitAt = 12;
 constexpr size_t kChecksumAt = 40;
@@ -45,13 +49,9 @@ bool checksum_holds(const Header& h) {
     return s1 == word_at(h, kChecksumAt) && s2 == word_at(h, kChecksumAt + 4);
 }
 
-}  // namespace
-
-std::optional<uint32_t> wal_commit_number(Connection& conn) {
-    return wal_commit_number(conn.raw());
-}
-
-std::optional<uint32_t> wal_commit_number(sqlite3* db) {
+// The header as a reader that holds no lock reads it: two alike copies, set up, whose checksum
+// holds. None when it cannot be read whole now.
+std::optional<Header> read_header(sqlite3* db) {
     sqlite3_file* file = nullptr;
     if (db == nullptr ||
         sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
@@ -69,10 +69,27 @@ std::optional<uint32_t> wal_commit_number(sqlite3* db) {
         copy_header(bytes, first);
         std::atomic_thread_fence(std::memory_order_acquire);
         copy_header(bytes + kHeaderBytes, second);
-        if (first == second && first[kInitAt] != 0 && checksum_holds(first))
-            return word_at(first, kChangeAt);
+        if (first == second && first[kInitAt] != 0 && checksum_holds(first)) return first;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint32_t> wal_commit_number(Connection& conn) {
+    return wal_commit_number(conn.raw());
+}
+
+std::optional<uint32_t> wal_commit_number(sqlite3* db) {
+    const auto header = read_header(db);
+    if (!header || word_at(*header, kVersionAt) != kKnownVersion) return std::nullopt;
+    return word_at(*header, kChangeAt);
+}
+
+std::optional<bool> wal_index_known(Connection& conn) {
+    const auto header = read_header(conn.raw());
+    if (!header) return std::nullopt;
+    return word_at(*header, kVersionAt) == kKnownVersion;
 }
 
 }  // namespace zunavo::db

@@ -28,8 +28,11 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 // Commits come in bursts (a scan's batches, a purge with its clean-up); the refresher waits
-// for this much quiet, which also lets the page's own reload after a change go first.
+// for this much quiet, which also lets the page's own reload after a change go first, but for
+// no longer than kSettleMost in all: this program's own writes in a steady run (ratings one
+// after another, the loudness measuring) never leave that much quiet.
 constexpr milliseconds kSettle{50};
+constexpr milliseconds kSettleMost{300};
 // Between two refreshes at least this many times the last one's duration passes, so that a
 // library changing all the time does not keep a core busy.
 constexpr int kRestFactor = 4;
@@ -39,11 +42,13 @@ constexpr milliseconds kPoll{1000};
 // Another program's changes are announced at most this often: each makes the page read its
 // views again, and another program's scan commits chunk after chunk (as the page's own reloads
 // during a scan of this program's, ui/src/events.ts). The last change of such a stream is
-// announced once no commit has come for this long, so that it shows soon after the stream's end.
+// announced once the stream has been quiet for twice its last pause (at least kStreamQuiet), so
+// that it shows soon after the stream's end (OutsideChangePacer).
 constexpr milliseconds kAnnounceEvery{4000};
 constexpr milliseconds kStreamQuiet{500};
-// While such a change waits, the refresher looks this often (a look that finds nothing new
-// reads one number), so that the stream's last commit is found soon after it is made.
+// While such a change waits, or a stream may go on, the refresher looks this often (a look that
+// finds nothing new reads one number), so that the stream's pauses and last commit are found
+// soon after they are made.
 constexpr milliseconds kLookWhileWaiting{200};
 
 // Whether a statement of the connection is still stepping: its reads may then come from an
@@ -285,39 +290,61 @@ void CatalogueRefresher::run_rounds() {
     // data is current.
     bool announce = false;
     OutsideChangePacer pacer(kAnnounceEvery, kStreamQuiet);
+    Clock::time_point last_look = Clock::now();
+    // A look at other programs' commits: one read of the log index's commit number.
+    const auto look = [&] {
+        last_look = Clock::now();
+        const bool changed_elsewhere = state_.commits->take_other_programs_commits();
+        if (changed_elsewhere) others = true;
+        if (pacer.look(last_look, changed_elsewhere)) announce = true;
+    };
+    // When the next look is due: about every second, more often while the pacer asks for one.
+    const auto next_look = [&] {
+        auto at = last_look + kPoll;
+        if (const auto wanted = pacer.next_look())
+            at = std::min({at, *wanted, last_look + kLookWhileWaiting});
+        return at;
+    };
+    const auto until = [](Clock::time_point at) {
+        return std::clamp(std::chrono::ceil<milliseconds>(at - Clock::now()), milliseconds(1),
+                          kPoll);
+    };
     Clock::time_point rest_until = Clock::now();
+    // The shortest rest, after the last refresh: an announcement waits no longer.
+    Clock::time_point short_rest_until = Clock::now();
     while (!stop_) {
-        // While another program's change waits to be announced, the next look comes when the
-        // pacer wants it.
-        milliseconds poll = kPoll;
-        if (const auto next = pacer.next_look())
-            poll = std::clamp(std::chrono::ceil<milliseconds>(*next - Clock::now()),
-                              milliseconds(1), kLookWhileWaiting);
-        uint64_t count = first ? seen : state_.commits->wait_past(seen, stop_, poll);
+        uint64_t count = first ? seen : state_.commits->wait_past(seen, stop_, until(next_look()));
         first = false;
-        while (!stop_ && count != seen) {
+        const auto settle_end = Clock::now() + kSettleMost;
+        while (!stop_ && count != seen && Clock::now() < settle_end) {
             const uint64_t later = state_.commits->wait_past(count, stop_, kSettle);
             if (later == count) break;
             count = later;
         }
-        // The rest is cut short by the stop and by anyone waiting for current data. The flag
-        // is cleared before the two are looked at, so a later setting of it is not missed.
-        while (Clock::now() < rest_until) {
+        // The rest is cut short by the stop and by anyone waiting for current data; another
+        // program's change to announce ends it after the shortest rest. Other programs'
+        // commits are looked for meanwhile, at their usual pace, however long the last
+        // refresh (and so the rest) took. The flag is cleared before the stop and the waiters
+        // are looked at, so a later setting of it is not missed.
+        for (;;) {
+            const auto now = Clock::now();
+            const auto end = announce ? std::min(rest_until, short_rest_until) : rest_until;
+            if (now >= end) break;
             cut_rest_ = false;
             if (stop_ || waiters_ > 0) break;
-            state_.commits->wait_past(
-                count, cut_rest_,
-                std::chrono::duration_cast<milliseconds>(rest_until - Clock::now()) +
-                    milliseconds(1));
+            if (now >= next_look()) {
+                look();
+                continue;
+            }
+            state_.commits->wait_past(count, cut_rest_, until(std::min(end, next_look())));
             count = state_.commits->count();
         }
         if (stop_) break;
-        const bool changed_elsewhere = state_.commits->take_other_programs_commits();
-        if (changed_elsewhere) others = true;
-        if (pacer.look(Clock::now(), changed_elsewhere)) announce = true;
+        look();
         // A scan commits batch after batch, and each would throw away the last refresh: the
         // scan's time is better spent scanning. Its last commit is noticed once it ends.
-        if (state_.scanning.load()) {
+        // Another program's change is still announced meanwhile.
+        if (state_.scanning.load() && !announce) {
             rest_until = Clock::now() + kMinRest;
             continue;
         }
@@ -349,6 +376,7 @@ void CatalogueRefresher::run_rounds() {
             if (own) (void)release_page_cache(*own);
         const auto took = Clock::now() - began;
         rest_until = Clock::now() + std::max<Clock::duration>(kMinRest, took * kRestFactor);
+        short_rest_until = Clock::now() + kMinRest;
         if (!finished) continue;  // the shared connection was busy: again after the rest
         last_version = version;
         seen = count;

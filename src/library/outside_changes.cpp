@@ -4,31 +4,49 @@
 
 namespace zunavo {
 
+OutsideChangePacer::Clock::duration OutsideChangePacer::quiet_needed() const {
+    // The shorter of the stream's last two pauses: one late change after a quick stream (its
+    // last commit a moment after a telling) does not make its end wait long.
+    const auto pause = before_pause_ ? std::min(pause_, *before_pause_) : pause_;
+    return std::clamp(2 * pause, quiet_, every_);
+}
+
 bool OutsideChangePacer::look(Clock::time_point now, bool changed) {
     if (changed) {
-        pending_ = true;
+        if (last_change_ && now - *last_change_ < every_) {
+            if (in_stream_) before_pause_ = pause_;
+            pause_ = now - *last_change_;
+            in_stream_ = true;
+        } else {
+            // The first change of a stream: no pause before it.
+            before_pause_.reset();
+            pause_ = Clock::duration::zero();
+            in_stream_ = false;
+        }
         last_change_ = now;
+        pending_ = true;
+        may_go_on_ = true;
     }
     if (!pending_) {
-        may_go_on_ = false;
+        if (!last_change_ || now - *last_change_ >= every_) may_go_on_ = false;
         return false;
     }
     const bool throttle_over = !told_ || now - *told_ >= every_;
-    // Quiet since the look that last found a change: the stream has ended.
-    const bool stream_ended = !changed && now - last_change_ >= quiet_;
+    // Quiet for longer than the stream's pauses: the stream has ended.
+    const bool stream_ended = !changed && now - *last_change_ >= quiet_needed();
     if (!throttle_over && !stream_ended) return false;
     pending_ = false;
     told_ = now;
-    may_go_on_ = changed;
     return true;
 }
 
 std::optional<OutsideChangePacer::Clock::time_point> OutsideChangePacer::next_look() const {
+    if (!last_change_) return std::nullopt;
+    const auto quiet_end = *last_change_ + quiet_needed();
     if (!pending_) {
-        if (may_go_on_ && told_) return *told_ + quiet_;
+        if (may_go_on_) return *last_change_ + every_;
         return std::nullopt;
     }
-    const auto quiet_end = last_change_ + quiet_;
     return told_ ? std::min(*told_ + every_, quiet_end) : quiet_end;
 }
 

@@ -7,9 +7,12 @@ namespace zunavo {
 
 // When to tell the page that other programs changed the library. Each telling makes the page
 // read its views again, so a stream of changes (another program's scan commits chunk after
-// chunk) is told at its first change and then at most once every `every`; its last change is
-// told once the stream has gone quiet for `quiet`, so that the page does not show the stream's
-// middle for long after its end. The times are given by the caller (the refresher's looks).
+// chunk, or a slow writer commits every second or two) is told at its first change and then at
+// most once every `every` while it goes on. Its last change is told once the stream has been
+// quiet for twice its pauses between two changes (the shorter of the last two; at least
+// `quiet`, at most `every`), so
+// that it shows soon after the stream's end, while a slow writer's pauses between commits are
+// not taken for ends. The times are given by the caller (the refresher's looks).
 class OutsideChangePacer {
   public:
     using Clock = std::chrono::steady_clock;
@@ -23,18 +26,28 @@ class OutsideChangePacer {
     // Whether a change waits to be told.
     bool pending() const { return pending_; }
     // The latest moment of the next look: while a change waits, the end of the wait between
-    // two tellings or of the quiet that ends the stream; after a change told as it came, the
-    // end of the quiet (the stream may go on); otherwise none.
+    // two tellings or of the quiet that ends the stream; with none waiting, for `every` after
+    // the last change (the stream may go on), that moment; otherwise none. The caller looks
+    // more often meanwhile (every few hundred milliseconds), which measures the stream's
+    // pauses closely.
     std::optional<Clock::time_point> next_look() const;
 
   private:
+    // How long the stream must be quiet to have ended.
+    Clock::duration quiet_needed() const;
+
     Clock::duration every_;
     Clock::duration quiet_;
     bool pending_ = false;
-    // The last telling was of a change found at that look; no quiet look has followed yet.
+    // A change was found less than `every` ago: the stream may go on.
     bool may_go_on_ = false;
     std::optional<Clock::time_point> told_;
-    Clock::time_point last_change_{};
+    std::optional<Clock::time_point> last_change_;
+    // The pause before the last change within a stream (zero for a change after a long quiet),
+    // and the one before that.
+    Clock::duration pause_{};
+    std::optional<Clock::duration> before_pause_;
+    bool in_stream_ = false;  // pause_ is a pause between two changes of one stream
 };
 
 }  // namespace zunavo

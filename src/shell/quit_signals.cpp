@@ -19,10 +19,25 @@ void on_signal(int) {
     [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
 }
 
+// Catches each of the three signals that is not ignored now.
+void catch_quit_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        // A signal ignored when the program started (`nohup`, a shell's background job) was
+        // meant to be: the program outlives the terminal that started it.
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
 }  // namespace
 
 void quit_on_termination_signals() {
-    if (g_signal_pipe[0] >= 0) return;
+    if (g_signal_pipe[0] >= 0) return catch_quit_signals();
     if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier =
         new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
@@ -33,13 +48,7 @@ void quit_on_termination_signals() {
         // exit(), not quit(): quit() first asks each window to close, and "main" refuses.
         QCoreApplication::exit(0);
     });
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    catch_quit_signals();
 }
 
 }  // namespace zunavo::shell

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <cstring>
 
 #include <filesystem>
 #include <functional>
@@ -8,6 +12,7 @@
 
 #include "core/commit_signal.h"
 #include "core/schema.h"
+#include "core/wal_index.h"
 #include "support/temp_dir.h"
 
 namespace zunavo {
@@ -177,6 +182,69 @@ TEST_F(CommitReports, TellsOtherProgramsCommitsFromOwnOnes) {
         for (const auto& step : c.steps) step();
         EXPECT_EQ(signal->take_other_programs_commits(), c.others) << c.label;
         // Told once.
+        EXPECT_FALSE(signal->take_other_programs_commits()) << c.label;
+    }
+}
+
+// The log's shared index is read only when its header is of the format known here: the library
+// is the system's SQLite, and a header of another version is not read as if it were laid out
+// the same. The following then reads SQLite's data version instead.
+TEST_F(CommitReports, AnIndexOfAnotherFormatIsNotRead) {
+    ASSERT_TRUE(conn->exec("INSERT INTO t VALUES (1)"));
+    const auto number = db::wal_commit_number(*conn);
+    ASSERT_TRUE(number);
+    EXPECT_EQ(db::wal_index_known(*conn), true);
+    sqlite3_file* file = nullptr;
+    ASSERT_EQ(sqlite3_file_control(conn->raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file),
+              SQLITE_OK);
+    void volatile* page = nullptr;
+    ASSERT_EQ(file->pMethods->xShmMap(file, 0, 32768, 0, &page), SQLITE_OK);
+    auto* bytes = static_cast<unsigned char*>(const_cast<void*>(page));
+    // Both copies of the header with another version word, and a checksum that holds for it.
+    std::array<unsigned char, 96> kept{};
+    std::memcpy(kept.data(), bytes, kept.size());
+    std::array<uint32_t, 12> words{};
+    std::memcpy(words.data(), bytes, 48);
+    words[0] = 3007001;
+    uint32_t s1 = 0, s2 = 0;
+    for (size_t i = 0; i < 10; i += 2) {
+        s1 += words[i] + s2;
+        s2 += words[i + 1] + s1;
+    }
+    words[10] = s1;
+    words[11] = s2;
+    std::memcpy(bytes, words.data(), 48);
+    std::memcpy(bytes + 48, words.data(), 48);
+    const auto other_format = db::wal_commit_number(*conn);
+    const auto known = db::wal_index_known(*conn);
+    std::memcpy(bytes, kept.data(), kept.size());
+    EXPECT_FALSE(other_format) << *other_format;
+    EXPECT_EQ(known, false);
+    EXPECT_EQ(db::wal_commit_number(*conn), number);
+}
+
+// Following by the data version tells another program's commits from this process's own too.
+TEST_F(CommitReports, TheDataVersionStandsInForTheIndex) {
+    auto elsewhere = open_library_db(path);
+    ASSERT_TRUE(elsewhere);
+    ASSERT_TRUE(signal->follow_other_programs(path, true));
+    const auto own = [&] { ASSERT_TRUE(conn->exec("INSERT INTO t VALUES (1)")); };
+    const auto other = [&] { ASSERT_TRUE(elsewhere->exec("INSERT INTO t VALUES (3)")); };
+    struct Case {
+        const char* label;
+        std::vector<std::function<void()>> steps;
+        bool others;
+    } cases[] = {
+        {"nothing", {}, false},
+        {"commits of this process", {own, own}, false},
+        {"another program's commit", {other}, true},
+        {"another program's commit, then this process's", {other, own}, true},
+        {"this process's commit, then another program's", {own, other}, true},
+        {"another program's commit between two of this process", {own, other, own}, true},
+    };
+    for (const auto& c : cases) {
+        for (const auto& step : c.steps) step();
+        EXPECT_EQ(signal->take_other_programs_commits(), c.others) << c.label;
         EXPECT_FALSE(signal->take_other_programs_commits()) << c.label;
     }
 }

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cctype>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <span>
 #include <thread>
 
 #include "core/damaged_library.h"
 #include "core/schema.h"
+#include "core/siphash.h"
 #include "support/busy_watch.h"
 #include "support/temp_dir.h"
 
@@ -307,6 +311,158 @@ TEST(OpenLibraryDb, ALogBesideABackupPutBackInItsPlaceIsRefused) {
         ASSERT_TRUE(alone) << alone.error().text();
         EXPECT_EQ(*alone->query_int("SELECT count(*) FROM songs WHERE rating != 1"), 0);
         EXPECT_EQ(*alone->query_int("SELECT count(*) FROM songs"), 500);
+    }
+}
+
+// After a crash that leaves the log, the library's own file copied (as by `cp -r` or a file
+// manager: new times), packed and unpacked (times in whole seconds), or touched in place holds the
+// very bytes the log was written for: it opens with what the log holds, told by its content
+// without a check of the whole library, also after folds that grew and shrank the file. A backup
+// put back with other bytes is refused however close it is: here it differs from the file the
+// log was written for only past its first 64 KiB. Beside a mark of the
+// first bound form, which hashed only the head, a file of another time has the whole library
+// checked instead of being refused.
+TEST(OpenLibraryDb, ALeftLogIsToldFromAnotherFileByWhatTheFileHolds) {
+    namespace chrono = std::chrono;
+    enum class Then { opens, opens_checked_whole, refused };
+    using Change = std::function<void(const fs::path& dir)>;
+    // A time of its own for library.db, a second or more after the last write to it (a copy
+    // made within the same tick of the file system's clock would keep it).
+    const auto later_time = [](const fs::path& file, const fs::file_time_type& written) {
+        fs::last_write_time(file,
+                            std::max(fs::last_write_time(file), written + chrono::seconds(1)));
+    };
+    const auto copy_new_times = [later_time](const fs::path& dir) {
+        // The folder copied away and back, as a copy to another disk and home again.
+        const auto written = fs::last_write_time(dir / "library.db");
+        const fs::path away = dir.parent_path() / (dir.filename().string() + "-copy");
+        fs::copy(dir, away, fs::copy_options::recursive);
+        fs::remove_all(dir);
+        fs::rename(away, dir);
+        later_time(dir / "library.db", written);
+    };
+    const struct Case {
+        const char* name;
+        bool shrinks;  // the later run grows the file, then folds a vacuum that shrinks it
+        Change change;
+        Then then;
+    } cases[] = {
+        {"the folder copied (new times)", true, copy_new_times, Then::opens},
+        {"packed and unpacked (times in whole seconds)", true,
+         [](const fs::path& dir) {
+             for (const auto& entry : fs::directory_iterator(dir)) {
+                 const auto t = fs::last_write_time(entry.path());
+                 fs::last_write_time(entry.path(), chrono::floor<chrono::seconds>(t));
+             }
+         },
+         Then::opens},
+        {"library.db touched in place", false,
+         [](const fs::path& dir) {
+             fs::last_write_time(dir / "library.db",
+                                 fs::last_write_time(dir / "library.db") + chrono::seconds(5));
+         },
+         Then::opens},
+        {"a file of other content past its first 64 KiB alone, with a time of its own", false,
+         [later_time](const fs::path& dir) {
+             // Another value of the filler setting, whose text lies past the first 64 KiB.
+             const fs::path file = dir / "library.db";
+             std::string other = testing::read_file(file);
+             size_t at = 80 * 1024;
+             while (at < other.size() && !std::isxdigit(static_cast<unsigned char>(other[at])))
+                 ++at;
+             ASSERT_LT(at, other.size());
+             other[at] = other[at] == '0' ? '1' : '0';
+             const auto written = fs::last_write_time(file);
+             std::ofstream(dir / "put-back.db", std::ios::binary) << other;
+             fs::rename(dir / "put-back.db", file);
+             later_time(file, written);
+         },
+         Then::refused},
+        {"copied beside a mark that hashed the head alone", false,
+         [copy_new_times](const fs::path& dir) {
+             copy_new_times(dir);
+             const fs::path mark = dir / "library.db.log-mark";
+             std::string bytes = testing::read_file(mark);
+             ASSERT_EQ(bytes.size(), 40u);
+             const std::string head = testing::read_file(dir / "library.db").substr(0, 65536);
+             uint64_t hash =
+                 siphash13(std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
+             bytes[8] = 1;
+             for (int i = 0; i < 8; ++i) bytes[32 + i] = static_cast<char>(hash >> (8 * i));
+             std::ofstream(mark, std::ios::binary | std::ios::trunc) << bytes;
+         },
+         Then::opens_checked_whole},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir root;
+        const fs::path dir = root / "data";
+        fs::create_directories(dir);
+        const fs::path file = dir / "library.db";
+        {
+            auto c = open_library_db(file.string());
+            ASSERT_TRUE(c) << c.error().text();
+            ASSERT_TRUE(migrate_schema(*c));
+            // Ahead of the songs, so that their pages lie past the first 64 KiB.
+            ASSERT_TRUE(c->exec(
+                "INSERT INTO settings (key, value) VALUES ('filler', hex(randomblob(60000)))"));
+            ASSERT_TRUE(c->exec("BEGIN"));
+            for (int i = 0; i < 500; ++i)
+                ASSERT_TRUE(
+                    c->execute("INSERT INTO songs (path, title, artist, date_added, rating) "
+                               "VALUES (?1, 't', 'a', 0, 1)",
+                               {"/music/" + std::to_string(i) + ".mp3"}));
+            ASSERT_TRUE(c->exec("COMMIT"));
+            auto folded = db::checkpoint_into_file(*c);
+            ASSERT_TRUE(folded && *folded);
+        }
+        {
+            // A later run folds ratings (and, for some, a grown and then shrunk file) into the
+            // file, rates more and ends without folding: the log holds the last ratings.
+            auto c = open_library_db(file.string());
+            ASSERT_TRUE(c) << c.error().text();
+            ASSERT_TRUE(
+                c->exec("PRAGMA wal_autocheckpoint = 0;"
+                        "UPDATE songs SET rating = 4 WHERE id % 2 = 0;"));
+            auto folded = db::checkpoint_into_file(*c);
+            ASSERT_TRUE(folded && *folded);
+            if (test.shrinks) {
+                ASSERT_TRUE(c->exec(
+                    "INSERT INTO settings (key, value) VALUES ('more', hex(randomblob(200000)))"));
+                folded = db::checkpoint_into_file(*c);
+                ASSERT_TRUE(folded && *folded);
+                const auto grown = fs::file_size(file);
+                ASSERT_TRUE(c->exec("DELETE FROM settings WHERE key = 'more'; VACUUM;"));
+                folded = db::checkpoint_into_file(*c);
+                ASSERT_TRUE(folded && *folded);
+                ASSERT_LT(fs::file_size(file), grown);
+            }
+            ASSERT_TRUE(c->exec("UPDATE songs SET rating = 5 WHERE id % 5 = 0;"));
+        }
+        ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
+        test.change(dir);
+        const std::string bytes = testing::read_file(file);
+        const std::string log = testing::read_file(file.string() + "-wal");
+        const int64_t pages = static_cast<int64_t>(bytes.size() / 4096);
+
+        auto opened = open_library_db(file.string());
+        if (test.then == Then::refused) {
+            ASSERT_FALSE(opened) << "the log was read into another file";
+            EXPECT_TRUE(is_foreign_log(opened.error())) << opened.error().text();
+            EXPECT_TRUE(testing::read_file(file) == bytes) << "library.db was changed";
+            EXPECT_TRUE(testing::read_file(file.string() + "-wal") == log) << "the log was changed";
+            continue;
+        }
+        ASSERT_TRUE(opened) << opened.error().text();
+        int read = 0, highest = 0;
+        ASSERT_EQ(sqlite3_db_status(opened->raw(), SQLITE_DBSTATUS_CACHE_MISS, &read, &highest, 0),
+                  SQLITE_OK);
+        if (test.then == Then::opens)
+            EXPECT_LT(read, 10) << "the whole library was read";
+        else
+            EXPECT_GE(read, pages / 2) << "pages read of " << pages;
+        EXPECT_EQ(*opened->query_int("SELECT count(*) FROM songs WHERE rating = 5"), 100);
+        EXPECT_EQ(*opened->query_int("SELECT count(*) FROM songs WHERE rating = 4"), 200);
     }
 }
 

@@ -124,6 +124,84 @@ describe("runs of the runner beside the window", () => {
     t.diagnostic(`the stream's last change showed ${took} ms after its end`);
     assert.ok(took <= STREAM_END_MS, `the stream's last change showed ${took} ms after its end`);
   });
+
+  test("another program's change shows soon while the window keeps writing", async (t) => {
+    // The window rates a song again and again, as a user clicking stars or the loudness
+    // measuring would write, while another program makes one playlist.
+    const songs = await call(main, "list_song_ids", { sort: "title", desc: false });
+    const song = songs.value[0];
+    let writing = true;
+    let writes = 0;
+    const writer = (async () => {
+      while (writing) {
+        const rated = await call(main, "rate_song", { songId: song, stars: 1 + (writes % 5) });
+        assert.equal(rated.ok, true, JSON.stringify(rated));
+        writes += 1;
+      }
+    })();
+    try {
+      // The window's writes under way first, so that its refresher is busy with them.
+      await waitFor("the window's writes", () => writes >= 20);
+      await runCli(dirs, "new_playlist", { name: "Made While Busy", kind: "normal", rules: null });
+      const ended = Date.now();
+      await waitFor("the playlist in the sidebar", () => shown(main, "Made While Busy"), { timeout: FOLLOW_MS, interval: 50 });
+      const took = Date.now() - ended;
+      t.diagnostic(`another program's change showed ${took} ms after it, beside ${writes} writes of the window`);
+      assert.ok(took <= STREAM_END_MS, `another program's change showed ${took} ms after it`);
+    } finally {
+      writing = false;
+      await writer;
+    }
+  });
+});
+
+describe("a slow writer beside an idle window", () => {
+  let display, dirs, app, main;
+
+  before(async () => {
+    display = await startDisplay();
+    dirs = await makeDirs();
+    const music = path.join(dirs.root, "Music");
+    await mkdir(music);
+    await writeToneMp3(path.join(music, "01 First.mp3"), { seconds: 1, tags: { title: "First", album: "Home" } });
+    await runCli(dirs, "set_music_folder", { path: music }, { wait: "scan-finished" });
+    app = await launch(display.display, dirs);
+    main = await app.page("main");
+    await main.getByRole("navigation", { name: "Library" }).waitFor();
+    await waitFor("the start-up scan's end", async () => (await call(main, "get_settings")).value?.scanning === false);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+    await dirs?.cleanup();
+  });
+
+  test("is told at most every four seconds, its last change included", async (t) => {
+    await collect(main, "library-changed");
+    // Another program commits every 1.5 s for 20 s: its pauses are not the end of its changes.
+    const other = spawn("sqlite3", [path.join(dirs.appData, "library.db")], { stdio: ["pipe", "ignore", "inherit"] });
+    const exited = new Promise((r) => other.on("exit", r));
+    other.stdin.write(".timeout 15000\n");
+    const started = Date.now();
+    let last = "";
+    try {
+      for (let i = 1; Date.now() - started < 20_000; i += 1) {
+        last = `Slow ${i}`;
+        other.stdin.write(`INSERT INTO playlists (name, kind, created_at) VALUES ('${last}', 'normal', 0);\n`);
+        // The writer's pace is what is tested (commits in real time), not a wait for an event.
+        await sleep(1_500);
+      }
+    } finally {
+      other.stdin.end(".quit\n");
+      await exited;
+    }
+    await waitFor("the slow writer's last playlist in the sidebar", () => shown(main, last), { timeout: FOLLOW_MS });
+    const heard = await changesHeard(main);
+    t.diagnostic(`${heard} changes heard, the last ${Date.now() - started} ms after the first commit`);
+    assert.ok(heard <= 6, `${heard} changes heard for a writer committing every 1.5 s for 20 s`);
+  });
+
 });
 
 describe("a library set up by the runner while the welcome screen shows", () => {

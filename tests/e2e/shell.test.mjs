@@ -135,8 +135,9 @@ const foreignLog = foreignLogText.replace(/[()]/g, "\\$&");
 const foreignLogStep = (folder) =>
   "library.db itself is sound, and both files have been kept as they are: library.db-wal holds changes made to " +
   "another file (a later library.db, as when it was put back from a backup while that log was still beside it, " +
-  "or another library). To open library.db as it is, move library.db-wal and library.db-shm out of the folder " +
-  `${folder} (keep them if the changes may matter); or put back the library.db they were written for.`;
+  "or another library). Put back the library.db they were written for to open the library with those changes. " +
+  "Or, to open library.db as it is, without the changes in library.db-wal, move library.db-wal and library.db-shm " +
+  `together out of the folder ${folder} and keep them: they are the only copy of those changes.`;
 
 // The main window is the program's only window of 900 pixels or wider.
 function waitForMainWindow(app, state) {
@@ -641,7 +642,14 @@ describe("the program without a tray host", () => {
       assert.equal((await call(main, "new_playlist", { name: "In the backup", kind: "normal" })).ok, true);
       assert.deepEqual(await program.stop(), { code: 0, signal: null });
       await copyFile(file, backup);
-      // A later run is killed with a change in its log only.
+      // A later run changes the library and ends cleanly: library.db holds other bytes than
+      // the backup from then on (a backup of the very bytes the log was written for is a copy
+      // of that file, and opens with the log).
+      program = await launch(display.display, own);
+      main = await program.page("main");
+      assert.equal((await call(main, "new_playlist", { name: "Since the backup", kind: "normal" })).ok, true);
+      assert.deepEqual(await program.stop(), { code: 0, signal: null });
+      // The run after it is killed with a change in its log only.
       program = await launch(display.display, own);
       main = await program.page("main");
       assert.equal((await call(main, "new_playlist", { name: "After the backup", kind: "normal" })).ok, true);
@@ -681,6 +689,7 @@ describe("the program without a tray host", () => {
       const { stdout } = await runCli(own, "playlists", {});
       const names = JSON.parse(stdout.split("\n")[0]).value.map((p) => p.name);
       assert.ok(names.includes("In the backup"), stdout);
+      assert.ok(!names.includes("Since the backup"), stdout);
       assert.ok(!names.includes("After the backup"), stdout);
     } finally {
       await program?.stop();

@@ -16,7 +16,8 @@ struct Look {
 };
 
 // The looks of a refresher, which comes every second, or when the pacer asks for it, whichever
-// is first; the moments at which the page is told.
+// is first, and every 200 ms while the pacer asks for a look; the moments at which the page is
+// told.
 std::vector<int> told_at(const std::vector<Look>& changes_at, int until_ms) {
     OutsideChangePacer pacer(milliseconds(4000), milliseconds(500));
     const Clock::time_point zero{};
@@ -30,25 +31,28 @@ std::vector<int> told_at(const std::vector<Look>& changes_at, int until_ms) {
         if (pacer.look(zero + milliseconds(now), changed)) told.push_back(now);
         int next = now + 1000;
         if (const auto wanted = pacer.next_look())
-            next = std::min(
-                next,
-                static_cast<int>(std::chrono::duration_cast<milliseconds>(*wanted - zero).count()));
+            next =
+                std::min({next, now + 200,
+                          static_cast<int>(
+                              std::chrono::duration_cast<milliseconds>(*wanted - zero).count())});
         // A look comes after the commits it finds.
         now = std::max(next, now + 1);
     }
     return told;
 }
 
-// A commit every 100 ms from `from_ms` to `to_ms`, as another program's scan makes them.
-std::vector<Look> stream(int from_ms, int to_ms) {
+// A commit every `every_ms` from `from_ms` to `to_ms`: another program's scan (100 ms), or a
+// slow writer.
+std::vector<Look> stream(int from_ms, int to_ms, int every_ms = 100) {
     std::vector<Look> looks;
-    for (int t = from_ms; t <= to_ms; t += 100) looks.push_back({t, true});
+    for (int t = from_ms; t <= to_ms; t += every_ms) looks.push_back({t, true});
     return looks;
 }
 
 // The first change of a stream is told at once, the rest at most every four seconds while the
-// stream goes on, and its last change within about a second of its end, however the stream's
-// end falls between two of those; with no change nothing is told.
+// stream goes on, however slowly it goes (a slow writer's pauses are not its end), and its last
+// change within about a second of its end, however the stream's end falls between two of
+// those; with no change nothing is told.
 TEST(OutsideChangePacer, TellsAStreamAtItsStartEveryFewSecondsAndSoonAfterItsEnd) {
     struct Case {
         const char* label;
@@ -57,37 +61,56 @@ TEST(OutsideChangePacer, TellsAStreamAtItsStartEveryFewSecondsAndSoonAfterItsEnd
     } cases[] = {
         {"nothing", {}, {}},
         {"one change", {{2500, true}}, {3000}},
-        {"a second change soon after a told one", {{500, true}, {1500, true}}, {1000, 2000}},
-        {"two changes far apart", {{500, true}, {9500, true}}, {1000, 9500}},
+        // Found 600 ms after the told one: told once quiet for twice that.
+        {"a second change soon after a told one", {{500, true}, {1500, true}}, {1000, 2800}},
+        {"two changes far apart", {{500, true}, {9500, true}}, {1000, 10000}},
         // From 1,000 to 9,300 ms: the looks at 1,000, 5,000 and 9,000 find commits and tell;
-        // the stream's last commits, just after that, are found at 9,500 and told at the quiet
-        // look 500 ms later, not four seconds on.
-        {"a stream ending just after a telling", stream(1000, 9300), {1000, 5000, 9000, 10000}},
+        // the stream's last commits, just after that, are found at 9,200 and 9,400 and told at
+        // the quiet look 500 ms later, not four seconds on.
+        {"a stream ending just after a telling", stream(1000, 9300), {1000, 5000, 9000, 9900}},
         {"a stream ending just before a telling", stream(1000, 8900), {1000, 5000, 9000}},
+        // Its last change 800 ms after a telling: the stream's quick pauses count, not that one.
+        {"a stream's last change a moment after a telling",
+         [] {
+             auto looks = stream(1000, 5000);
+             looks.push_back({5800, true});
+             return looks;
+         }(),
+         {1000, 5000, 6300}},
+        // A commit every 1.5 s (or 2.5 s) for 20 s: six tellings, not one after each pause.
+        {"a slow writer", stream(1000, 21000, 1500), {1000, 5000, 9000, 13000, 17000, 21000}},
+        {"a slower writer", stream(1000, 21000, 2500), {1000, 5000, 9000, 13000, 17000, 21000}},
     };
-    for (const auto& c : cases) EXPECT_EQ(told_at(c.changes, 20000), c.told) << c.label;
+    for (const auto& c : cases) EXPECT_EQ(told_at(c.changes, 30000), c.told) << c.label;
 }
 
-// While a change waits, the next look is asked for by the end of the quiet or of the wait
-// between two tellings, whichever is first; with nothing waiting, no look is asked for.
+// While a change waits, the next look is asked for by the end of the quiet (twice the shorter
+// of the stream's last two pauses, at least 500 ms) or of the wait between two tellings,
+// whichever is first; with nothing waiting, by the end of the four seconds after the last
+// change in which the stream may go on; then no look is asked for.
 TEST(OutsideChangePacer, AsksForTheLookThatCanTellNext) {
     OutsideChangePacer pacer(milliseconds(4000), milliseconds(500));
     const Clock::time_point zero{};
     EXPECT_FALSE(pacer.next_look());
     EXPECT_TRUE(pacer.look(zero, true));
     EXPECT_FALSE(pacer.pending());
-    EXPECT_EQ(pacer.next_look(), zero + milliseconds(500));
+    EXPECT_EQ(pacer.next_look(), zero + milliseconds(4000));
     EXPECT_FALSE(pacer.look(zero + milliseconds(500), false));
-    EXPECT_FALSE(pacer.next_look());
+    EXPECT_EQ(pacer.next_look(), zero + milliseconds(4000));
+    // A pause of 1,000 ms: quiet for 2,000 ms ends the stream.
     EXPECT_FALSE(pacer.look(zero + milliseconds(1000), true));
     EXPECT_TRUE(pacer.pending());
-    EXPECT_EQ(pacer.next_look(), zero + milliseconds(1500));
+    EXPECT_EQ(pacer.next_look(), zero + milliseconds(3000));
+    // Pauses of 500 and then 2,300 ms: the shorter one counts, quiet for 1,000 ms.
     EXPECT_FALSE(pacer.look(zero + milliseconds(1500), true));
+    EXPECT_EQ(pacer.next_look(), zero + milliseconds(2500));
     EXPECT_FALSE(pacer.look(zero + milliseconds(3800), true));
     EXPECT_EQ(pacer.next_look(), zero + milliseconds(4000));
     EXPECT_TRUE(pacer.look(zero + milliseconds(4000), true));
-    EXPECT_EQ(pacer.next_look(), zero + milliseconds(4500));
+    EXPECT_EQ(pacer.next_look(), zero + milliseconds(8000));
     EXPECT_FALSE(pacer.look(zero + milliseconds(4500), false));
+    EXPECT_EQ(pacer.next_look(), zero + milliseconds(8000));
+    EXPECT_FALSE(pacer.look(zero + milliseconds(8000), false));
     EXPECT_FALSE(pacer.next_look());
 }
 

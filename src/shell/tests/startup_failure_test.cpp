@@ -33,11 +33,11 @@ TEST(StartupFailure, EachCauseGetsItsNextStep) {
     const std::string foreign_log =
         "library.db itself is sound, and both files have been kept as they are: library.db-wal "
         "holds changes made to another file (a later library.db, as when it was put back from a "
-        "backup while that log was still beside it, or another library). To open library.db as "
-        "it is, move library.db-wal and library.db-shm out of the folder " +
-        folder.string() +
-        " (keep them if the changes may matter); or put back the library.db they were written "
-        "for.";
+        "backup while that log was still beside it, or another library). Put back the library.db "
+        "they were written for to open the library with those changes. Or, to open library.db as "
+        "it is, without the changes in library.db-wal, move library.db-wal and library.db-shm "
+        "together out of the folder " +
+        folder.string() + " and keep them: they are the only copy of those changes.";
     struct Case {
         AppError error;
         std::string step;
