@@ -137,7 +137,7 @@ TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
          {},
          [](const fs::path& f) { put_illustrated_chapters(f, "Chapters", "Podcast", 90, 200000); },
          "READ\tChapters\t\t0\t-1",
-         "",
+         "WRITE",
          10},
         {"8 MB of frame syncs.mp3",
          "-c:a libmp3lame -b:a 64k -id3v2_version 0",
