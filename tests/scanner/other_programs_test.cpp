@@ -148,11 +148,17 @@ TEST_F(OtherPrograms, AFolderAddedElsewhereIsWatchedAndGranted) {
     // A song put there is imported by the watcher, as in a folder added on the page.
     app.events.clear();
     testing::make_audio(added / "new.mp3", {{"title", "Watched"}});
-    ASSERT_TRUE(app.events.wait_for("library-changed", 1));
-    app.wait_idle();
-    EXPECT_EQ(testing::count(*app.state().lock_db(),
-                             "SELECT COUNT(*) FROM songs WHERE title = 'Watched'"),
-              1);
+    const auto watched = [&] {
+        return testing::count(*app.state().lock_db(),
+                              "SELECT COUNT(*) FROM songs WHERE title = 'Watched'");
+    };
+    // On a busy machine the follow of the other program's change may be told once more before
+    // the watcher's batch: each announcement is waited for until the one that brings the song.
+    for (size_t told = 1; watched() == 0; ++told) {
+        ASSERT_TRUE(app.events.wait_for("library-changed", told));
+        app.wait_idle();
+    }
+    EXPECT_EQ(watched(), 1);
 }
 
 }  // namespace
