@@ -64,4 +64,23 @@ describe("the mini player's held clock", () => {
     clock.offer({ song: 1, at: 1.5 });
     expect(shown.at(-1)).toEqual([{ song: 1, at: 1.5 }, false]);
   });
+
+  test("runs started apart step on the same ticks, so they share their frames", () => {
+    const clock = make();
+    const at: Record<string, number[]> = { reels: [], slide: [] };
+    const run = (name: string, steps: number) => {
+      let left = steps;
+      return clock.ticker((elapsed) => (elapsed > 0 && at[name].push(Date.now()), left-- > 0));
+    };
+    const stopReels = run("reels", Infinity);
+    vi.advanceTimersByTime(POSE_MS / 3);
+    // The packs' slide starts between two of the reels' ticks and ends by itself.
+    run("slide", 3);
+    expect(vi.getTimerCount()).toBe(1);
+    vi.advanceTimersByTime(5 * POSE_MS);
+    expect(at.slide).toHaveLength(3);
+    expect(at.slide.every((t) => at.reels.includes(t))).toBe(true);
+    stopReels();
+    expect(vi.getTimerCount()).toBe(0);
+  });
 });

@@ -3,7 +3,7 @@
 // are shown on those ticks rather than when they arrive, so that the seek line and the reels
 // change in the same frames. Where the web engine paints in software every frame costs the
 // compositing of the window, so frames that coincide are frames saved.
-import { timerTicker, type Ticker } from "../library/ticker";
+import { POSE_MS, type Ticker } from "../library/ticker";
 
 export interface HeldClock<T> {
   /** The clock the reels turn on; while any of its runs goes on, snapshots may wait for its ticks. */
@@ -23,7 +23,10 @@ export function heldClock<T>(
 ): HeldClock<T> {
   let shown: { value: T } | null = null;
   let pending: { value: T } | null = null;
-  let running = 0;
+  // Every run steps on the same timer: the reels' turn and the packs' slide, run apart, would
+  // each ask for frames of their own, out of step with each other.
+  const runs = new Set<{ step: (elapsed: number) => boolean }>();
+  let timer: ReturnType<typeof setTimeout> | null = null;
 
   const put = (value: T, onTick: boolean) => {
     shown = { value };
@@ -33,32 +36,37 @@ export function heldClock<T>(
   const flush = (onTick: boolean) => {
     if (pending) put(pending.value, onTick);
   };
+  const end = (run: { step: (elapsed: number) => boolean }) => {
+    if (!runs.delete(run) || runs.size > 0) return;
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    // Nothing held waits for a clock that no longer ticks.
+    flush(false);
+  };
+  const schedule = () => {
+    if (timer === null && runs.size > 0) timer = setTimeout(tick, POSE_MS);
+  };
+  function tick() {
+    timer = null;
+    // The runs of this tick are those that ran before it: a run started by what it shows takes
+    // its first step as it starts, and its next on the next tick.
+    const due = [...runs];
+    flush(true);
+    for (const run of due) if (runs.has(run) && !run.step(POSE_MS)) end(run);
+    schedule();
+  }
 
   return {
     ticker: (step) => {
-      let live = true;
-      running++;
-      const end = () => {
-        if (!live) return;
-        live = false;
-        running--;
-        // Nothing held waits for a clock that no longer ticks.
-        if (running === 0) flush(false);
-      };
-      const stop = timerTicker((elapsed) => {
-        // The first step is taken as the run starts (inside the caller's effect): only ticks show.
-        if (elapsed > 0) flush(true);
-        const goOn = step(elapsed);
-        if (!goOn) end();
-        return goOn;
-      });
-      return () => {
-        stop();
-        end();
-      };
+      const run = { step };
+      runs.add(run);
+      // The first step is taken as the run starts (inside the caller's effect): only ticks show.
+      if (!step(0)) end(run);
+      else schedule();
+      return () => end(run);
     },
     offer(value) {
-      if (running > 0 && shown !== null && mayWait(shown.value, value)) pending = { value };
+      if (runs.size > 0 && shown !== null && mayWait(shown.value, value)) pending = { value };
       else put(value, false);
     },
   };
