@@ -31,10 +31,13 @@ bool OutsideChangePacer::look(Clock::time_point now, bool changed) {
         if (!last_change_ || now - *last_change_ >= every_) may_go_on_ = false;
         return false;
     }
+    // While the stream goes on, a telling comes with a change found at this look, once the wait
+    // since the last telling is over: tellings then fall on the stream's own commits, at least
+    // `every` apart, and the commit that ends the stream is the last one told, not one more.
     const bool throttle_over = !told_ || now - *told_ >= every_;
     // Quiet for longer than the stream's pauses: the stream has ended.
     const bool stream_ended = !changed && now - *last_change_ >= quiet_needed();
-    if (!throttle_over && !stream_ended) return false;
+    if (!(throttle_over && changed) && !stream_ended) return false;
     pending_ = false;
     told_ = now;
     return true;
@@ -47,7 +50,9 @@ std::optional<OutsideChangePacer::Clock::time_point> OutsideChangePacer::next_lo
         if (may_go_on_) return *last_change_ + every_;
         return std::nullopt;
     }
-    return told_ ? std::min(*told_ + every_, quiet_end) : quiet_end;
+    // A telling before the quiet's end needs a new change, which the caller's frequent looks
+    // find.
+    return quiet_end;
 }
 
 }  // namespace zunavo

@@ -8,11 +8,11 @@ namespace zunavo {
 // When to tell the page that other programs changed the library. Each telling makes the page
 // read its views again, so a stream of changes (another program's scan commits chunk after
 // chunk, or a slow writer commits every second or two) is told at its first change and then at
-// most once every `every` while it goes on. Its last change is told once the stream has been
-// quiet for twice its pauses between two changes (the shorter of the last two; at least
-// `quiet`, at most `every`), so
-// that it shows soon after the stream's end, while a slow writer's pauses between commits are
-// not taken for ends. The times are given by the caller (the refresher's looks).
+// most once every `every` while it goes on, each time with a change found then. Its last change is
+// told once the stream has been quiet for twice its pauses between two changes (the shorter of the
+// last two; at least `quiet`, at most `every`), so that it shows soon after the stream's end, while
+// a slow writer's pauses between commits are not taken for ends. The times are given by the caller
+// (the refresher's looks).
 class OutsideChangePacer {
   public:
     using Clock = std::chrono::steady_clock;
@@ -25,8 +25,8 @@ class OutsideChangePacer {
     bool look(Clock::time_point now, bool changed);
     // Whether a change waits to be told.
     bool pending() const { return pending_; }
-    // The latest moment of the next look: while a change waits, the end of the wait between
-    // two tellings or of the quiet that ends the stream; with none waiting, for `every` after
+    // The latest moment of the next look: while a change waits, the end of the quiet that ends
+    // the stream; with none waiting, for `every` after
     // the last change (the stream may go on), that moment; otherwise none. The caller looks
     // more often meanwhile (every few hundred milliseconds), which measures the stream's
     // pauses closely.

@@ -77,17 +77,27 @@ TEST(OutsideChangePacer, TellsAStreamAtItsStartEveryFewSecondsAndSoonAfterItsEnd
              return looks;
          }(),
          {1000, 5000, 6300}},
-        // A commit every 1.5 s (or 2.5 s) for 20 s: six tellings, not one after each pause.
-        {"a slow writer", stream(1000, 21000, 1500), {1000, 5000, 9000, 13000, 17000, 21000}},
-        {"a slower writer", stream(1000, 21000, 2500), {1000, 5000, 9000, 13000, 17000, 21000}},
+        // A commit every 1.5 s (or 2.5 s) for 20 s: told with the first commit four seconds or
+        // more after a telling, not after each pause; the last commit, when it was not told
+        // with a telling, once quiet for twice the pauses.
+        {"a slow writer", stream(1000, 21000, 1500), {1000, 5600, 10000, 14600, 19000, 23400}},
+        {"a slower writer", stream(1000, 21000, 2500), {1000, 6000, 11000, 16000, 21000}},
+        // Its commits come a little late on a busy machine: still no telling more.
+        {"a slow writer running late",
+         [] {
+             std::vector<Look> looks;
+             for (int t = 1000, i = 0; t <= 21000; t += 1500 + (i++ % 3) * 100)
+                 looks.push_back({t, true});
+             return looks;
+         }(),
+         {1000, 5800, 10600, 15400, 20200}},
     };
     for (const auto& c : cases) EXPECT_EQ(told_at(c.changes, 30000), c.told) << c.label;
 }
 
 // While a change waits, the next look is asked for by the end of the quiet (twice the shorter
-// of the stream's last two pauses, at least 500 ms) or of the wait between two tellings,
-// whichever is first; with nothing waiting, by the end of the four seconds after the last
-// change in which the stream may go on; then no look is asked for.
+// of the stream's last two pauses, at least 500 ms); with nothing waiting, by the end of the four
+// seconds after the last change in which the stream may go on; then no look is asked for.
 TEST(OutsideChangePacer, AsksForTheLookThatCanTellNext) {
     OutsideChangePacer pacer(milliseconds(4000), milliseconds(500));
     const Clock::time_point zero{};
@@ -104,8 +114,9 @@ TEST(OutsideChangePacer, AsksForTheLookThatCanTellNext) {
     // Pauses of 500 and then 2,300 ms: the shorter one counts, quiet for 1,000 ms.
     EXPECT_FALSE(pacer.look(zero + milliseconds(1500), true));
     EXPECT_EQ(pacer.next_look(), zero + milliseconds(2500));
+    // The wait between two tellings is over at 4,000 ms: a change found then is told at once.
     EXPECT_FALSE(pacer.look(zero + milliseconds(3800), true));
-    EXPECT_EQ(pacer.next_look(), zero + milliseconds(4000));
+    EXPECT_EQ(pacer.next_look(), zero + milliseconds(4800));
     EXPECT_TRUE(pacer.look(zero + milliseconds(4000), true));
     EXPECT_EQ(pacer.next_look(), zero + milliseconds(8000));
     EXPECT_FALSE(pacer.look(zero + milliseconds(4500), false));
