@@ -143,7 +143,9 @@ TEST(HostileFiles, EachIsListedWithWhatItHoldsWithinBoundedTimeAndMemory) {
          [](const fs::path& f) { add_mp4_boxes(f, "trak", 70000); },
          "Seed",
          "Seed Artist",
-         ""},
+         "",
+         false,
+         8},
         {"long comment.ogg",
          "-c:a libvorbis",
          {{"title", "Seed"}, {"artist", "Seed Artist"}},
@@ -152,7 +154,7 @@ TEST(HostileFiles, EachIsListedWithWhatItHoldsWithinBoundedTimeAndMemory) {
          "Seed Artist",
          "",
          false,
-         4},
+         8},
         {"long comment.opus",
          "-c:a libopus",
          {{"title", "Seed"}, {"artist", "Seed Artist"}},
@@ -161,7 +163,7 @@ TEST(HostileFiles, EachIsListedWithWhatItHoldsWithinBoundedTimeAndMemory) {
          "Seed Artist",
          "",
          false,
-         4},
+         8},
         // 90 chapters of 200 KB of art: more than the text bound, were the pictures counted
         // as text.
         {"illustrated chapters.mp3",

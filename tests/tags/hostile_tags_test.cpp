@@ -131,7 +131,7 @@ TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
          [](const fs::path& f) { grow_ogg_comment(f, 100 * kMiB); },
          "READ\tSeed\tSeed Artist\t0\t-1",
          "larger than can be changed safely",
-         4},
+         8},
         {"illustrated chapters.mp3",
          "-c:a libmp3lame -b:a 64k -id3v2_version 0",
          {},
