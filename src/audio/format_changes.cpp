@@ -1,9 +1,6 @@
 #include "audio/format_changes.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -11,62 +8,13 @@
 
 #include "core/file_read.h"
 #include "formats/frame_headers.h"
+#include "formats/limits.h"
+#include "formats/ogg_pages.h"
 
 namespace zunavo {
 namespace {
 
-// Reads a source through one fixed buffer. Asking for bytes outside the buffer refills it from a
-// little before them, so that a reader that peeks ahead and then steps back a few KB (a frame
-// and its successors) does not read the same part twice.
-class Window {
-  public:
-    // `bytes` (at least 64 KB) is read at a time.
-    Window(ByteSource& source, size_t bytes)
-        : source_(source), buf_(std::max(bytes, kLeast)), step_(buf_.size() - kBack) {}
-
-    uint64_t size() const { return source_.size(); }
-
-    // The `n` bytes at `pos` (n at most the window less 16 KB), or null when the source has fewer.
-    const uint8_t* at(uint64_t pos, size_t n) {
-        if (pos > size() || n > size() - pos) return nullptr;
-        if (pos < start_ || pos + n > start_ + len_) {
-            start_ = pos > kBack ? pos - kBack : 0;
-            len_ = source_.read(start_, buf_.data(), buf_.size());
-            if (pos + n > start_ + len_) return nullptr;  // shorter than it was (a read error)
-        }
-        return buf_.data() + (pos - start_);
-    }
-
-    // The first offset from `pos` on whose byte `wanted` accepts, or size(): the bytes between
-    // are looked at a block at a time, and after a block of zeros the holes that follow are
-    // stepped over without a read.
-    template <typename Wanted>
-    uint64_t next_wanted(uint64_t pos, Wanted wanted) {
-        while (pos < size()) {
-            // What the window holds from `pos` on; a new window only when little is left of it.
-            size_t n = pos >= start_ && pos < start_ + len_ ? start_ + len_ - pos : 0;
-            if (n == 0 || (n < kBack && start_ + len_ < size()))
-                n = static_cast<size_t>(std::min<uint64_t>(step_, size() - pos));
-            const uint8_t* p = at(pos, n);
-            if (!p) return size();
-            if (const uint8_t* hit = std::find_if(p, p + n, wanted); hit != p + n)
-                return pos + static_cast<uint64_t>(hit - p);
-            const bool zeros = std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
-            pos += n;
-            if (zeros) pos = std::max(pos, std::min(source_.next_data(pos), size()));
-        }
-        return size();
-    }
-
-  private:
-    static constexpr size_t kLeast = 64 * 1024;
-    static constexpr uint64_t kBack = 16 * 1024;  // more than two MPEG frames of any kind
-    ByteSource& source_;
-    std::vector<uint8_t> buf_;
-    size_t step_;
-    uint64_t start_ = 0;
-    size_t len_ = 0;
-};
+using Window = formats::ByteWindow;
 
 // The length of an ID3v2 tag at `pos` (one stands between two MP3 files joined end to end), or 0.
 uint64_t id3_tag_at(Window& w, uint64_t pos) {
@@ -203,88 +151,19 @@ bool mpeg_format_changes(Window& w) {
     return changes;
 }
 
-// The channels and sample rate a stream's first packet (its identification header) declares.
-struct OggFormat {
-    unsigned channels = 0;
-    uint32_t rate = 0;
-    bool operator==(const OggFormat&) const = default;
-};
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-std::optional<OggFormat> ogg_stream_format(const uint8_t* p, size_t n) {
-    if (n >= 16 && std::memcmp(p, "\x01vorbis", 7) == 0) return OggFormat{p[11], le32(p + 12)};
-    // Opus always decodes at 48 kHz, whatever rate the encoder was given.
-    if (n >= 10 && std::memcmp(p, "OpusHead", 8) == 0) return OggFormat{p[9], 48000};
-    // FLAC in Ogg: the mapping header, "fLaC", the STREAMINFO block's header and its first 10
-    // bytes, then 20 bits of rate and 3 of channels less one.
-    if (n >= 30 &&
-        std::memcmp(p,
-                    "\x7F"
-                    "FLAC",
-                    5) == 0 &&
-        std::memcmp(p + 9, "fLaC", 4) == 0)
-        return OggFormat{((p[29] >> 1) & 7u) + 1,
-                         uint32_t{p[27]} << 12 | uint32_t{p[28]} << 4 | p[29] >> 4};
-    return std::nullopt;
-}
-
-// Walks the pages by their lengths (only the page headers and the first bytes of each stream's
-// first page are read), and looks for the next "OggS" where a page is damaged. `seen` gets each
-// page's place, whether it begins a stream and then the format that stream declares (or null),
-// and answers whether the walk is over.
-template <typename Seen>
-void walk_ogg(Window& w, Seen seen) {
-    constexpr size_t kHeader = 27;
-    constexpr size_t kIdentification = 30;
-    uint64_t pos = 0;
-    while (const uint8_t* h = w.at(pos, kHeader)) {
-        if (std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) {
-            pos = w.next_wanted(pos + 1, [](uint8_t b) { return b == 'O'; });
-            continue;
-        }
-        const uint8_t segments = h[26];
-        const bool begins_stream = (h[5] & 0x02) != 0;
-        const uint8_t* table = w.at(pos + kHeader, segments);
-        if (!table) break;
-        uint64_t body = 0;
-        for (size_t i = 0; i < segments; ++i) body += table[i];
-        const uint64_t body_at = pos + kHeader + segments;
-        std::optional<OggFormat> format;
-        if (begins_stream) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(body, kIdentification));
-            if (const uint8_t* id = w.at(body_at, n)) format = ogg_stream_format(id, n);
-        }
-        if (seen(pos, begins_stream, format ? &*format : nullptr)) return;
-        pos = body_at + body;
-    }
-}
-
 bool ogg_format_changes(Window& w) {
-    std::optional<OggFormat> first;
+    std::optional<formats::OggStreamHead> first;
     bool changes = false;
-    walk_ogg(w, [&](uint64_t, bool, const OggFormat* f) {
+    formats::walk_ogg_pages(w, [&](const formats::OggPage&, const formats::OggStreamHead* f) {
         if (!f) return false;
         if (!first) first = *f;
-        changes = *f != *first;
+        changes = f->channels != first->channels || f->rate != first->rate;
         return changes;
     });
     return changes;
 }
 
 }  // namespace
-
-size_t FdSource::read(uint64_t pos, uint8_t* out, size_t n) {
-    return pread_full(fd_, pos, out, n);
-}
-
-uint64_t FdSource::next_data(uint64_t pos) {
-    const off_t at = ::lseek(fd_, static_cast<off_t>(pos), SEEK_DATA);
-    if (at < 0) return errno == ENXIO ? size_ : pos;
-    return std::max(static_cast<uint64_t>(at), pos);
-}
 
 bool stream_format_changes(ByteSource& source, StreamKind kind, size_t window_bytes) {
     Window window(source, window_bytes);
@@ -295,11 +174,11 @@ bool stream_format_changes(const std::string& path, StreamKind kind) {
     auto file = ReadOnlyFile::open(path);
     if (!file) return false;
     FdSource source(file->fd(), file->size());
-    return stream_format_changes(source, kind, 256 * 1024);
+    return stream_format_changes(source, kind, formats::limits::kWindowBytes);
 }
 
 std::optional<StreamFormat> richest_stream_format(ByteSource& source, StreamKind kind) {
-    Window window(source, 256 * 1024);
+    Window window(source);
     std::optional<StreamFormat> richest;
     const auto take = [&richest](uint32_t rate, unsigned channels) {
         if (!richest) richest = StreamFormat{};
@@ -311,22 +190,24 @@ std::optional<StreamFormat> richest_stream_format(ByteSource& source, StreamKind
         walk_mpeg(window,
                   [&](const formats::MpegFrame& f) { return take(f.sample_rate, f.mono ? 1 : 2); });
     } else {
-        walk_ogg(window, [&](uint64_t, bool, const OggFormat* f) {
-            return f && take(f->rate, f->channels);
-        });
+        formats::walk_ogg_pages(window,
+                                [&](const formats::OggPage&, const formats::OggStreamHead* f) {
+                                    return f && take(f->rate, f->channels);
+                                });
     }
     return richest;
 }
 
 std::vector<uint64_t> ogg_chain_links(ByteSource& source) {
-    Window window(source, 256 * 1024);
+    Window window(source);
     std::vector<uint64_t> links;
     bool in_headers = false;
-    walk_ogg(window, [&](uint64_t pos, bool begins_stream, const OggFormat*) {
-        if (begins_stream && !in_headers) links.push_back(pos);
-        in_headers = begins_stream;
-        return false;
-    });
+    formats::walk_ogg_pages(window,
+                            [&](const formats::OggPage& page, const formats::OggStreamHead*) {
+                                if (page.begins_stream && !in_headers) links.push_back(page.at);
+                                in_headers = page.begins_stream;
+                                return false;
+                            });
     return links;
 }
 

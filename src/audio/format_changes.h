@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/byte_window.h"
+
 namespace zunavo {
 
 // Whether the audio of the file changes its channels or sample rate partway: MPEG audio whose
@@ -14,31 +16,9 @@ namespace zunavo {
 // view stops at such a change, so these files play from a copy in one format.
 enum class StreamKind { Mpeg, Ogg };
 
-// Where the walk reads: a file, or a stand-in in tests.
-class ByteSource {
-  public:
-    virtual ~ByteSource() = default;
-    virtual uint64_t size() const = 0;
-    // Copies up to `n` bytes at `pos` into `out`; the number copied, fewer at the end or on a
-    // read error.
-    virtual size_t read(uint64_t pos, uint8_t* out, size_t n) = 0;
-    // Where data (not a hole) next starts at or after `pos`: `pos` itself when that cannot be
-    // told, size() when only holes follow.
-    virtual uint64_t next_data(uint64_t pos) { return pos; }
-};
-
-// A file read through its descriptor, holes found with SEEK_DATA.
-class FdSource final : public ByteSource {
-  public:
-    FdSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
-    uint64_t size() const override { return size_; }
-    size_t read(uint64_t pos, uint8_t* out, size_t n) override;
-    uint64_t next_data(uint64_t pos) override;
-
-  private:
-    int fd_;
-    uint64_t size_;
-};
+// Where the walk reads (a file, or a stand-in in tests), and a file read through its descriptor.
+using ByteSource = formats::ByteSource;
+using FdSource = formats::FdSource;
 
 // The walk reads the file once, in time linear in what it reads: frames are followed by their
 // lengths, and junk, zeros (a reserved download's unwritten space, whatever the file system says

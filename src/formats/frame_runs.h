@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
+
+#include "formats/byte_window.h"
+#include "formats/limits.h"
 
 // Where an MPEG audio or ADTS stream starts: the first frame header followed by more of one
 // stream. The scanner's length walk and the tag view both look for it here, within the same
@@ -11,11 +13,8 @@
 // search byte by byte either.
 namespace zunavo::formats {
 
-// Reads up to `n` bytes at `pos` into `out`; the number read.
-using ReadAt = std::function<size_t(uint64_t pos, uint8_t* out, size_t n)>;
-
 // How far from where its search starts a stream's first frame is looked for.
-inline constexpr uint64_t kFirstFrameSearch = 64 * 1024;
+inline constexpr uint64_t kFirstFrameSearch = limits::kFirstFrameSearch;
 
 // The first frame, at `from` or at most `limit` bytes after it, that starts a run of frames of
 // one stream: four, each beginning where the one before ends, or at least two whose last ends at

@@ -2,18 +2,17 @@
 
 #include <cstdint>
 
+#include "formats/limits.h"
+
 // Zeros at a file's end: a download client reserves a file's whole size at once, and what it has
 // not written yet reads as zeros, whether the file system keeps it as a hole or as data. Every
 // reader of a file's sound (the length walk, the tag view, the change walk) steps over it here,
 // the same way.
 namespace zunavo::formats {
 
-// A run of zeros at least this long ends a file's sound; a shorter one may be sound (a quiet
-// frame's last bytes).
-inline constexpr uint64_t kLongZeros = uint64_t{1} << 20;
-// Bytes after the start of a long run of zeros that a reader still looks at: more than the
-// longest frame of any stream we read, whose last bytes may be zeros.
-inline constexpr uint64_t kZerosKept = 16 * 1024;
+// How long a run of zeros ends the sound, and how much of it is still looked at (limits.h).
+inline constexpr uint64_t kLongZeros = limits::kLongZeros;
+inline constexpr uint64_t kZerosKept = limits::kZerosKept;
 
 // Where the run of zero bytes that ends the first `size` bytes of the open file `fd` begins;
 // `size` when its last byte is not zero. Holes are stepped over by the file system's word

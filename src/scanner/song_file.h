@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/file_read.h"
+#include "formats/byte_window.h"
 #include "tags/file_stream.h"
 
 namespace zunavo::scanner {
@@ -74,6 +75,21 @@ class SongFileStream final : public ReadOnlyFdTagStream {
     size_t read_at(uint64_t pos, uint8_t* out, size_t n) override {
         return file_.read(pos, out, n);
     }
+    SongFile& file_;
+};
+
+// A song file as the walkers of its containers read it: through its held first and last bytes,
+// holes found with SEEK_DATA. The file must outlive the source.
+class SongFileSource final : public formats::ByteSource {
+  public:
+    explicit SongFileSource(SongFile& file) : file_(file) {}
+    uint64_t size() const override { return file_.size(); }
+    size_t read(uint64_t pos, uint8_t* out, size_t n) override { return file_.read(pos, out, n); }
+    uint64_t next_data(uint64_t pos) override {
+        return formats::next_data_in(file_.file().fd(), pos, file_.size());
+    }
+
+  private:
     SongFile& file_;
 };
 

@@ -245,20 +245,6 @@ bool stream_goes_on(TagLib::MPEG::File& f, const TagLib::MPEG::Properties& props
     return mp3_audio_goes_on(file, first, first + header->totalSize());
 }
 
-// A song file as the format-change walk reads it: through its held first and last bytes.
-class SongFileSource final : public ByteSource {
-  public:
-    explicit SongFileSource(SongFile& file) : file_(file) {}
-    uint64_t size() const override { return file_.size(); }
-    size_t read(uint64_t pos, uint8_t* out, size_t n) override { return file_.read(pos, out, n); }
-    uint64_t next_data(uint64_t pos) override {
-        return FdSource(file_.file().fd(), file_.size()).next_data(pos);
-    }
-
-  private:
-    SongFile& file_;
-};
-
 // Keeps whether the MPEG audio file changes format for a later play of it: found by the length
 // walk when there was one, else by the format-change walk, which for a file whose header counts
 // its stream reads only its first and last frames.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/limits.h"
+
 namespace zunavo {
 
 // What the tag component is shown of one file. The component trusts a file's sizes and depths:
@@ -69,23 +71,7 @@ using ReadBytes = std::function<size_t(uint64_t pos, uint8_t* out, size_t n)>;
 TagView survey_file(uint64_t size, const ReadBytes& read,
                     std::optional<uint64_t> sound_end = std::nullopt);
 
-// Limits of what one file may make the component hold.
-namespace tag_limits {
-// Nesting of MP4 boxes the component descends into (real files nest fewer than ten).
-inline constexpr int kMaxBoxDepth = 32;
-// Boxes, chunks, frames or blocks the component would keep a record of.
-inline constexpr size_t kMaxStructures = 65536;
-// One picture the component keeps (the largest cover a patch may set).
-inline constexpr uint64_t kMaxPicture = uint64_t{32} << 20;
-// All pictures kept of one file.
-inline constexpr uint64_t kMaxPictures = uint64_t{48} << 20;
-// Text (every frame, comment or item that is not a picture) kept of one file: as much as a FLAC
-// file's comment block can hold, so that what the editor writes reads back whole.
-inline constexpr uint64_t kMaxText = uint64_t{16} << 20;
-// A chunk or block the component reads whole to learn the audio format.
-inline constexpr uint64_t kMaxFormatChunk = uint64_t{64} << 10;
-// What is shown of an ADTS file's start and end, where its tags can be.
-inline constexpr uint64_t kAdtsEdge = uint64_t{64} << 10;
-}  // namespace tag_limits
+// Limits of what one file may make the component hold: those of every walker of the file.
+namespace tag_limits = formats::limits;
 
 }  // namespace zunavo
