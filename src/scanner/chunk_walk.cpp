@@ -3,48 +3,25 @@
 #include <algorithm>
 #include <array>
 
+#include "formats/riff_chunks.h"
 #include "scanner/song_file.h"
 
 namespace zunavo::scanner {
 
-namespace {
-
-constexpr int kMaxChunks = 4096;  // a walk over damaged sizes ends here at the latest
-
-uint32_t read_u32(const uint8_t* p, bool big_endian) {
-    return big_endian
-               ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
-               : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-}
-
-}  // namespace
-
 std::optional<ChunkData> find_chunk(SongFile& file, std::initializer_list<std::string_view> names) {
     std::array<uint8_t, 12> head{};
     if (!file.read_exact(0, head.data(), head.size())) return std::nullopt;
-    const std::string_view magic(reinterpret_cast<const char*>(head.data()), 4);
-    const std::string_view form(reinterpret_cast<const char*>(head.data() + 8), 4);
-    bool big_endian = false;
-    if (magic == "RIFF" && form == "WAVE")
-        big_endian = false;
-    else if (magic == "FORM" && (form == "AIFF" || form == "AIFC"))
-        big_endian = true;
-    else
-        return std::nullopt;
-    uint64_t offset = head.size();
-    for (int i = 0; i < kMaxChunks; ++i) {
-        std::array<uint8_t, 8> chunk{};
-        if (!file.read_exact(offset, chunk.data(), chunk.size())) return std::nullopt;
-        const std::string_view name(reinterpret_cast<const char*>(chunk.data()), 4);
-        const uint64_t size = read_u32(chunk.data() + 4, big_endian);
-        const uint64_t data = offset + chunk.size();
-        if (std::find(names.begin(), names.end(), name) != names.end()) {
-            const uint64_t held = file.size() > data ? file.size() - data : 0;
-            return ChunkData{data, std::min(size, held)};
-        }
-        offset = data + size + (size & 1);  // chunks are padded to an even length
-    }
-    return std::nullopt;
+    const auto big_endian = formats::chunk_file_big_endian(head.data());
+    if (!big_endian) return std::nullopt;
+    SongFileSource source(file);
+    std::optional<ChunkData> found;
+    formats::walk_chunks(source, *big_endian, [&](const formats::Chunk& c) {
+        if (std::find(names.begin(), names.end(), c.id()) == names.end()) return false;
+        const uint64_t held = file.size() > c.data() ? file.size() - c.data() : 0;
+        found = ChunkData{c.data(), std::min(c.size, held)};
+        return true;
+    });
+    return found;
 }
 
 std::optional<uint64_t> pcm_sound_bytes(const std::string& path) {
@@ -60,7 +37,8 @@ std::optional<uint64_t> pcm_sound_bytes(const std::string& path) {
     std::array<uint8_t, 4> skip{};
     if (chunk->size < 8 || !file->read_exact(chunk->offset, skip.data(), skip.size()))
         return std::nullopt;
-    const uint64_t before = 8 + uint64_t{read_u32(skip.data(), true)};
+    const uint64_t before =
+        8 + (uint64_t{skip[0]} << 24 | uint64_t{skip[1]} << 16 | uint64_t{skip[2]} << 8 | skip[3]);
     return chunk->size > before ? chunk->size - before : 0;
 }
 
