@@ -8,14 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/limits.h"
+#include "formats/mp4_boxes.h"
 #include "scanner/song_file.h"
 
 namespace zunavo::scanner {
 
 namespace {
 
-// An index larger than this is not read (a day of 44.1 kHz AAC takes a few megabytes).
-constexpr uint64_t kMaxIndexBytes = 64ull * 1024 * 1024;
+using formats::limits::kMaxIndexBytes;
 
 uint32_t be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -38,23 +39,10 @@ struct Span {
 // size runs past its parent's end.
 template <typename Fn>
 bool for_each_box(Span parent, Fn fn) {
-    size_t at = 0;
-    while (parent.has(at, 8)) {
-        uint64_t size = parent.u32(at);
-        size_t head = 8;
-        if (size == 1) {
-            if (!parent.has(at, 16)) return false;
-            size = be64(parent.data + at + 8);
-            head = 16;
-        } else if (size == 0) {
-            size = parent.size - at;
-        }
-        if (size < head || size > parent.size - at) return false;
-        const std::string_view type(reinterpret_cast<const char*>(parent.data + at + 4), 4);
-        if (fn(type, Span{parent.data + at + head, static_cast<size_t>(size - head)})) return true;
-        at += static_cast<size_t>(size);
-    }
-    return true;
+    return formats::for_each_mp4_box(
+        parent.data, parent.size, [&](const formats::Mp4Box& box, const uint8_t* body, size_t n) {
+            return fn(box.name(), Span{body, n});
+        });
 }
 
 std::optional<Span> child(Span parent, std::string_view type) {
@@ -257,25 +245,15 @@ std::optional<double> mp4_seconds_held(SongFile& file) {
     std::optional<std::pair<uint64_t, uint64_t>> moov;  // body offset and size
     bool cut = false;
     uint64_t at = 0;
-    for (int i = 0; i < 1024 && at < file.size() && !cut; ++i) {
-        std::array<uint8_t, 16> h{};
-        const size_t got = file.read(at, h.data(), h.size());
-        if (got < 8) return std::nullopt;
-        uint64_t size = be32(h.data());
-        uint64_t head = 8;
-        if (size == 1) {
-            if (got < 16) return std::nullopt;
-            size = be64(h.data() + 8);
-            head = 16;
-        } else if (size == 0) {
-            return std::nullopt;  // the box runs to the file's end
-        }
-        if (size < head) return std::nullopt;
-        const std::string_view type(reinterpret_cast<const char*>(h.data() + 4), 4);
-        cut = size > file.size() - at;
-        if (cut && type != "mdat") return std::nullopt;
-        if (type == "moov") moov.emplace(at + head, size - head);
-        at += size;
+    SongFileSource source(file);
+    for (int i = 0; i < formats::limits::kMaxTopBoxes && at < file.size() && !cut; ++i) {
+        const auto box = formats::read_mp4_box(source, at, file.size() - at);
+        // A box that runs to the file's end by its size of 0 tells nothing of a cut.
+        if (!box || box->to_end || box->length < box->header) return std::nullopt;
+        cut = box->length > file.size() - at;
+        if (cut && box->name() != "mdat") return std::nullopt;
+        if (box->name() == "moov") moov.emplace(at + box->header, box->length - box->header);
+        at += box->length;
     }
     if (!moov || moov->second > kMaxIndexBytes) return std::nullopt;
     std::vector<uint8_t> bytes(static_cast<size_t>(moov->second));
