@@ -6,27 +6,13 @@
 #include <optional>
 #include <vector>
 
-#include "formats/frame_headers.h"
+#include "formats/id3v2_tag.h"
 #include "scanner/chunk_walk.h"
 #include "scanner/song_file.h"
 
 namespace zunavo::scanner {
 
 namespace {
-
-uint32_t big_endian(const uint8_t* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-// A frame size of a version 4 tag: syncsafe, unless a byte says it cannot be (some writers put
-// plain integers there, and TagLib reads those as such).
-uint32_t v4_frame_size(const uint8_t* p) {
-    for (int i = 0; i < 4; ++i)
-        if (p[i] & 0x80) return big_endian(p, 4);
-    return formats::syncsafe32(p);
-}
 
 bool frame_id_char(uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -76,23 +62,22 @@ class Body {
 
 // Walks the frames as TagLib 1.13 reads them, from the first frame to the padding.
 Id3v2Frames walk_frames(Body& body, int version, uint64_t start) {
-    const size_t header = version == 2 ? 6 : 10;
-    const size_t id_chars = version == 2 ? 3 : 4;
+    const size_t header = formats::id3v2_frame_header_length(version);
     uint64_t pos = start;
     bool any = false;
     std::array<uint8_t, 10> h{};
     while (body.read(pos, h.data(), header)) {
         if (h[0] == 0) break;  // padding
-        for (size_t i = 0; i < id_chars; ++i)
-            if (!frame_id_char(h[i])) return Id3v2Frames::damaged;
-        const uint64_t size = version == 2   ? big_endian(&h[3], 3)
-                              : version == 3 ? big_endian(&h[4], 4)
-                                             : v4_frame_size(&h[4]);
+        const auto frame = formats::parse_id3v2_frame(h.data(), version);
+        if (!std::all_of(frame.id.begin(), frame.id.end(),
+                         [](char c) { return frame_id_char(static_cast<uint8_t>(c)); }))
+            return Id3v2Frames::damaged;
         // A version 4 frame with a data length indicator holds those four bytes first.
-        const uint64_t least = version == 4 && (h[9] & 0x01) ? 5 : 1;
-        if (size < least || pos + header + size > body.size()) return Id3v2Frames::damaged;
+        const uint64_t least = frame.data_length ? 5 : 1;
+        if (frame.size < least || pos + header + frame.size > body.size())
+            return Id3v2Frames::damaged;
         any = true;
-        pos += header + size;
+        pos += header + frame.size;
     }
     return any ? Id3v2Frames::readable : Id3v2Frames::none;
 }
@@ -109,24 +94,21 @@ Id3v2Frames inspect_id3v2_frames(SongFile& file) {
     uint64_t at = 0;
     if (auto chunk = find_chunk(file, {"id3 ", "ID3 "})) at = chunk->offset;
     std::array<uint8_t, 10> head{};
-    if (!file.read_exact(at, head.data(), head.size()) || head[0] != 'I' || head[1] != 'D' ||
-        head[2] != '3')
-        return Id3v2Frames::none;
-    const int version = head[3];
-    const uint8_t flags = head[5];
-    if (version < 2 || version > 4) return Id3v2Frames::none;
-    if (version == 2 && (flags & 0x40)) return Id3v2Frames::readable;  // compressed: not walked
-    const uint64_t size = formats::syncsafe32(head.data() + 6);
-    if (size == 0) return Id3v2Frames::none;
+    if (!file.read_exact(at, head.data(), head.size())) return Id3v2Frames::none;
+    const auto tag = formats::parse_id3v2_header(head.data());
+    if (!tag || !tag->known_version()) return Id3v2Frames::none;
+    const int version = tag->version;
+    if (version == 2 && tag->extended()) return Id3v2Frames::readable;  // compressed: not walked
+    if (tag->body == 0) return Id3v2Frames::none;
 
-    Body body(file, at + head.size(), std::min<uint64_t>(size, file.size() - at - head.size()));
-    if (version < 4 && (flags & 0x80)) body.resynchronise();
+    Body body(file, at + head.size(),
+              std::min<uint64_t>(tag->body, file.size() - at - head.size()));
+    if (tag->unsynchronised()) body.resynchronise();
     uint64_t start = 0;
-    if (flags & 0x40) {  // an extended header before the frames
+    if (tag->extended()) {  // an extended header before the frames
         std::array<uint8_t, 4> ext{};
         if (!body.read(0, ext.data(), ext.size())) return Id3v2Frames::damaged;
-        start = version == 3 ? 4 + uint64_t{big_endian(ext.data(), 4)}
-                             : formats::syncsafe32(ext.data());
+        start = formats::id3v2_frames_start(version, ext.data());
     }
     return walk_frames(body, version, start);
 }
