@@ -8,6 +8,9 @@
 #include <string_view>
 
 #include "formats/frame_runs.h"
+#include "formats/id3v2_tag.h"
+#include "formats/mp4_boxes.h"
+#include "formats/riff_chunks.h"
 #include "tags/id3v2_census.h"
 
 namespace zunavo {
@@ -65,9 +68,6 @@ constexpr size_t kMaxHidden = 256;
 
 uint32_t be32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
 }
 uint32_t syncsafe(const uint8_t* p) {
     return uint32_t{p[0] & 0x7Fu} << 21 | uint32_t{p[1] & 0x7Fu} << 14 |
@@ -192,14 +192,15 @@ TagView Survey::run() {
 // The tag at `at`, whose bytes end at `held_end` at the latest; where the tag ends.
 uint64_t Survey::id3v2(uint64_t at, uint64_t held_end) {
     uint8_t h[10];
-    if (!get(at, h, sizeof h) || name_of(h).substr(0, 3) != "ID3") return at;
-    const int version = h[3];
-    const uint8_t flags = h[5];
+    const auto tag = get(at, h, sizeof h) ? formats::parse_id3v2_header(h) : std::nullopt;
+    if (!tag) return at;
+    const int version = tag->version;
+    const uint8_t flags = tag->flags;
     const uint64_t data = at + 10;
-    const uint64_t end = data + syncsafe(h + 6);
-    const uint64_t tag_end = end + ((flags & 0x10) ? 10 : 0);
+    const uint64_t end = data + tag->body;
+    const uint64_t tag_end = at + tag->length();
     const uint64_t held = std::min(end, held_end);
-    if (version < 2 || version > 4) return tag_end;
+    if (!tag->known_version()) return tag_end;
     // The component takes a version 2.3 extended header's size as 2.4 gives it, its own four
     // bytes included, and would read the frames from four bytes too early (finding none): it is
     // shown the size it skips by. Ahead of any unsynchronised byte, the size reads the same
@@ -222,7 +223,7 @@ uint64_t Survey::id3v2(uint64_t at, uint64_t held_end) {
     }
     // A tag unsynchronised as a whole is decoded before its frames are read: only its size is
     // bounded.
-    if ((flags & 0x80) && version <= 3) {
+    if (tag->unsynchronised()) {
         if (held > data && held - data > kMaxText + kMaxPictures)
             hide(data + kMaxText + kMaxPictures, end, kTooLarge);
         return tag_end;
@@ -243,24 +244,19 @@ uint64_t Survey::id3v2(uint64_t at, uint64_t held_end) {
 // counts the chapter frames around these.
 bool Survey::id3v2_frames(uint64_t begin, uint64_t end, int version, int depth, uint64_t& stop) {
     constexpr int kMaxChapterDepth = 4;
-    const uint64_t header = version == 2 ? 6 : 10;
+    const uint64_t header = formats::id3v2_frame_header_length(version);
     uint64_t pos = begin;
     while (pos < end && end - pos > header) {
         uint8_t h[10] = {};
         if (!get(pos, h, header) || h[0] == 0) return true;  // padding
-        uint64_t size = 0;
-        if (version == 2)
-            size = uint32_t{h[3]} << 16 | uint32_t{h[4]} << 8 | h[5];
-        else if (version == 3 || !is_syncsafe(h + 4))
-            size = be32(h + 4);
-        else
-            size = syncsafe(h + 4);
+        const auto frame = formats::parse_id3v2_frame(h, version);
+        const uint64_t size = frame.size;
         // The component stops at a frame that does not fit.
         if (size == 0 || size > end - pos - header) return true;
         stop = pos;
         if (!count()) return false;
-        const std::string_view id(reinterpret_cast<const char*>(h), version == 2 ? 3 : 4);
-        const bool compressed = version == 3 ? (h[9] & 0x80) != 0 : version == 4 && (h[9] & 0x08);
+        const std::string_view id = frame.id;
+        const bool compressed = frame.compressed;
         // A compressed frame's text is what it inflates to, up to about a thousand times its size.
         const uint64_t kept = compressed ? size * 1032 : size;
         const bool chapter = (id == "CHAP" || id == "CTOC") && !compressed;
@@ -320,6 +316,7 @@ void Survey::mp4() {
         int depth;
         bool items = false;  // the children of an item list: tags, each read whole
     };
+    formats::ReadAtSource source(size_, read_);
     std::vector<List> lists{{0, size_, 0}};
     while (!lists.empty()) {
         const size_t top = lists.size() - 1;
@@ -346,27 +343,18 @@ void Survey::mp4() {
             }
             return;
         }
-        uint8_t h[16];
-        uint64_t length = 0;
-        uint64_t header = 8;
-        if (get(list.at, h, 8)) {
-            length = be32(h);
-            if (length == 0) {
-                length = size_ - list.at;
-            } else if (length == 1) {
-                header = 16;
-                length =
-                    get(list.at + 8, h + 8, 8) ? uint64_t{be32(h + 8)} << 32 | be32(h + 12) : 0;
-            }
-        }
-        if (length < 8) {
-            lists.pop_back();  // the component stops at a box it cannot read
+        // The component stops at a box it cannot read; one of size 0 runs to the file's end.
+        const auto box = formats::read_mp4_box(source, list.at, size_ - list.at);
+        if (!box) {
+            lists.pop_back();
             continue;
         }
+        const uint64_t length = box->length;
+        const uint64_t header = box->header;
         if (!count()) return;
         // The list goes on after the box, unless the box runs past its end.
         lists[top].at = length > list.end - list.at ? list.end : list.at + length;
-        const std::string_view name = name_of(h + 4);
+        const std::string_view name = box->name();
         if (list.items && !item_within_bounds(name, length - header)) {
             // The component reads an item whole: one larger than the bounds is not shown (nor,
             // past a number of them, any item after it).
@@ -403,30 +391,28 @@ void Survey::mp4() {
 // ---- RIFF and AIFF chunks ------------------------------------------------------------------
 
 void Survey::chunks(bool big_endian) {
-    uint64_t pos = 12;
-    while (pos + 8 <= size_) {
-        uint8_t h[8];
-        if (!get(pos, h, 8)) return;
-        for (int i = 0; i < 4; ++i)
-            if (h[i] < 32 || h[i] > 126) return;  // the component stops at a damaged name
-        if (!count()) return;
-        const std::string_view name = name_of(h);
-        const uint64_t data = pos + 8;
-        uint64_t size = big_endian ? be32(h + 4) : le32(h + 4);
+    formats::ReadAtSource source(size_, read_);
+    const auto end = formats::walk_chunks(source, big_endian, [&](const formats::Chunk& c) {
+        for (const char ch : c.name)
+            if (ch < 32 || ch > 126) return true;  // the component stops at a damaged name
+        if (!count()) return true;
+        const std::string_view name = c.id();
+        const uint64_t data = c.data();
+        uint64_t size = c.size;
         if (size > size_ - data) {
             // The component drops the whole file at a chunk that runs past the end: it is shown
             // the chunk as far as the file holds it.
             size = size_ - data;
             const auto s = static_cast<uint32_t>(size);
             if (big_endian)
-                patch(pos + 4, {uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s)},
+                patch(c.at + 4, {uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s)},
                       kCutShort);
             else
-                patch(pos + 4, {uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)},
+                patch(c.at + 4, {uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)},
                       kCutShort);
         }
         if (size == size_ - data && !view_.patches.empty() &&
-            view_.patches.back().offset == pos + 4) {
+            view_.patches.back().offset == c.at + 4) {
             if (name == "ID3 " || name == "id3 ") view_.id3_chunk_cut = true;
             if (name == "data" || name == "SSND") view_.sound_cut = true;
         }
@@ -434,17 +420,14 @@ void Survey::chunks(bool big_endian) {
         const bool info = !big_endian && name == "LIST";
         if (name == "ID3 " || name == "id3 ") {
             id3v2(data, data + size);
-            if (view_.refused) return;
+            if (view_.refused) return true;
         } else if ((format && size > kMaxFormatChunk) || (info && size > kMaxText)) {
             // Read whole by the component: shown as a chunk it passes over.
-            patch(pos, {'J', 'U', 'N', 'K'}, kTooLarge);
+            patch(c.at, {'J', 'U', 'N', 'K'}, kTooLarge);
         }
-        pos = data + size;
-        if (size & 1) {
-            uint8_t pad = 1;
-            if (get(pos, &pad, 1) && pad == 0) ++pos;
-        }
-    }
+        return false;
+    });
+    if (end == formats::ChunkWalkEnd::bounded && !view_.refused) view_.refused = kTooMany;
 }
 
 // ---- FLAC metadata blocks ------------------------------------------------------------------
