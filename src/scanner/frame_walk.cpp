@@ -8,8 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <unistd.h>
-
+#include "formats/byte_window.h"
 #include "formats/frame_headers.h"
 #include "formats/frame_runs.h"
 #include "scanner/song_file.h"
@@ -23,55 +22,34 @@ using formats::same_stream;
 
 namespace {
 
-// Sequential reader over a song file with a window of many frame headers. Its size is where
-// the file's sound ends: a long run of zeros at the end (a reserved download) is not walked.
+// Sequential reader over a song file through the walkers' window. Its size is where the file's
+// sound ends: a long run of zeros at the end (a reserved download) is not walked.
 class Reader {
   public:
-    explicit Reader(SongFile& file)
-        : file_(file),
-          size_(file.sound_end()),
-          window_(static_cast<size_t>(std::min<uint64_t>(kWindow, size_))),
-          buf_(std::make_unique_for_overwrite<uint8_t[]>(window_)) {}
+    explicit Reader(SongFile& file) : source_(file, file.sound_end()), window_(source_) {}
 
-    uint64_t size() const { return size_; }
-
-    // Where the file's next data (not a hole) starts at or after `offset`: `offset` itself
-    // when that cannot be told, size() when only holes follow. A reserved download is mostly
-    // hole, which reads as zeros at a cost of its own.
-    uint64_t next_data(uint64_t offset) const {
-        const off_t at = ::lseek(file_.file().fd(), static_cast<off_t>(offset), SEEK_DATA);
-        if (at < 0) return errno == ENXIO ? size() : offset;
-        return std::min(std::max(static_cast<uint64_t>(at), offset), size());
-    }
+    uint64_t size() const { return source_.size(); }
 
     // Copies up to n bytes at offset into out; returns how many were available.
     size_t peek(uint64_t offset, uint8_t* out, size_t n) {
-        // Near the file's end the window holds less than asked: it is not read again.
-        if (offset < base_ || (offset + n > base_ + held_ && base_ + held_ < size())) fill(offset);
-        if (offset < base_ || offset >= size_) return 0;
-        const size_t start = static_cast<size_t>(offset - base_);
-        if (start >= held_) return 0;
-        const size_t k = std::min({n, held_ - start, static_cast<size_t>(size_ - offset)});
-        std::copy_n(buf_.get() + start, k, out);
+        if (offset >= size()) return 0;
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(n, size() - offset));
+        const uint8_t* p = window_.at(offset, k);
+        if (!p) return 0;
+        std::copy_n(p, k, out);
         return k;
     }
 
-  private:
-    // The window starts a little before `offset`: a walk that looks at the header after a
-    // frame, then at the next byte after the frame's start, stays in one window.
-    void fill(uint64_t offset) {
-        base_ = offset - std::min<uint64_t>(offset, kBehind);
-        held_ = file_.read(base_, buf_.get(), window_);
+    // The first offset from `offset` on whose byte `wanted` accepts, or size(): junk, zeros and
+    // holes are stepped over a block at a time.
+    template <typename Wanted>
+    uint64_t next_wanted(uint64_t offset, Wanted wanted) {
+        return window_.next_wanted(offset, wanted);
     }
 
-    static constexpr size_t kWindow = 256 * 1024;
-    static constexpr size_t kBehind = 16 * 1024;  // more than the longest frame
-    SongFile& file_;
-    const uint64_t size_;
-    const size_t window_;  // no larger than the file
-    std::unique_ptr<uint8_t[]> buf_;
-    size_t held_ = 0;
-    uint64_t base_ = 0;
+  private:
+    SongFileSource source_;
+    formats::ByteWindow window_;
 };
 
 // Size of an ID3v2 tag at the start of the file (header, body and footer), or 0; a header
@@ -159,20 +137,13 @@ bool may_begin_frame_or_tag(uint8_t b) {
 template <typename Frame, typename Parse>
 std::optional<uint64_t> resync(Reader& r, uint64_t from, const Frame& stream, Parse parse) {
     std::array<uint8_t, 32> h{};
-    std::array<uint8_t, 4096> run;  // only the bytes read are looked at
     for (uint64_t off = from;;) {
         const size_t got = r.peek(off, h.data(), h.size());
         if (got < 7) return std::nullopt;
         // Junk runs long (a download's unwritten end is megabytes of zeros): step to the next
         // byte that can begin a frame or a tag a block at a time, not a header parse a byte.
         if (!may_begin_frame_or_tag(h[0])) {
-            const size_t held = r.peek(off, run.data(), run.size());
-            const auto next = std::find_if(run.begin() + 1, run.begin() + held,
-                                           [](uint8_t b) { return may_begin_frame_or_tag(b); });
-            off += static_cast<uint64_t>(next - run.begin());
-            if (next == run.begin() + held &&
-                std::all_of(run.begin(), next, [](uint8_t b) { return b == 0; }))
-                off = r.next_data(off);
+            off = r.next_wanted(off, may_begin_frame_or_tag);
             continue;
         }
         if (const uint64_t tag = tag_to_skip(h.data(), got, r.size() - off)) {

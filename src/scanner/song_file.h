@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,18 +80,25 @@ class SongFileStream final : public ReadOnlyFdTagStream {
 };
 
 // A song file as the walkers of its containers read it: through its held first and last bytes,
-// holes found with SEEK_DATA. The file must outlive the source.
+// holes found with SEEK_DATA; its first `size` bytes (all of it by default). The file must
+// outlive the source.
 class SongFileSource final : public formats::ByteSource {
   public:
-    explicit SongFileSource(SongFile& file) : file_(file) {}
-    uint64_t size() const override { return file_.size(); }
-    size_t read(uint64_t pos, uint8_t* out, size_t n) override { return file_.read(pos, out, n); }
+    explicit SongFileSource(SongFile& file) : SongFileSource(file, file.size()) {}
+    SongFileSource(SongFile& file, uint64_t size)
+        : file_(file), size_(std::min(size, file.size())) {}
+    uint64_t size() const override { return size_; }
+    size_t read(uint64_t pos, uint8_t* out, size_t n) override {
+        if (pos >= size_) return 0;
+        return file_.read(pos, out, static_cast<size_t>(std::min<uint64_t>(n, size_ - pos)));
+    }
     uint64_t next_data(uint64_t pos) override {
-        return formats::next_data_in(file_.file().fd(), pos, file_.size());
+        return formats::next_data_in(file_.file().fd(), pos, size_);
     }
 
   private:
     SongFile& file_;
+    uint64_t size_;
 };
 
 }  // namespace zunavo::scanner
