@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "audio/decode.h"
+#include "scanner/chunk_walk.h"
 #include "scanner/frame_walk.h"
 #include "scanner/mp4_walk.h"
 #include "scanner/ogg_walk.h"
@@ -256,7 +257,7 @@ std::string empty_adts_frames(size_t bytes) {
 
 struct Fixtures {
     TempDir t;
-    fs::path flac, vbr_mp3, xing_mp3, fast_m4a, m4a, vorbis, adts;
+    fs::path flac, vbr_mp3, xing_mp3, fast_m4a, m4a, vorbis, adts, ogg_flac, wav;
 
     Fixtures() {
         const std::string tone = "aevalsrc=0.4*sin(2*PI*440*t)+0.1*random(0):d=8:s=44100";
@@ -267,6 +268,8 @@ struct Fixtures {
         m4a = t / "src" / "a.m4a";
         vorbis = t / "src" / "a.ogg";
         adts = t / "src" / "a.aac";
+        ogg_flac = t / "src" / "flac.ogg";
+        wav = t / "src" / "a.wav";
         make_audio(flac, {}, "-ac 2 -c:a flac", tone);
         make_audio(vbr_mp3, {}, "-ac 2 -c:a libmp3lame -q:a 2 -write_xing 0", tone);
         make_audio(xing_mp3, {}, "-ac 2 -c:a libmp3lame -q:a 2", tone);
@@ -274,6 +277,8 @@ struct Fixtures {
         make_audio(m4a, {}, "-ac 2 -c:a aac -b:a 128k", tone);
         make_audio(vorbis, {}, "-ac 2 -c:a libvorbis", tone);
         make_audio(adts, {}, "-ac 2 -c:a aac -b:a 128k", tone);
+        make_audio(ogg_flac, {}, "-ac 2 -c:a flac", tone);
+        make_audio(wav, {}, "-ac 2 -c:a pcm_s16le", tone);
     }
 };
 
@@ -312,6 +317,21 @@ std::string damaged_time_scale(std::string bytes) {
     return bytes;
 }
 
+// The WAV file `wav` with a chunk of odd size written without the pad byte that should even it,
+// as some writers leave it, before its other chunks.
+std::string odd_chunk_without_pad(const std::string& wav) {
+    return wav.substr(0, 12) + "note" + le32(3) + "abc" + wav.substr(12);
+}
+
+// The seconds of 16-bit stereo 44.1 kHz sound the data chunk of `wav` holds, by its header.
+double wav_data_seconds(const std::string& wav) {
+    const size_t data = wav.find("data");
+    if (data == std::string::npos || data + 8 > wav.size()) return 0;
+    uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | uint8_t(wav[data + 4 + static_cast<size_t>(i)]);
+    return size / (44100.0 * 4);
+}
+
 struct LengthCase {
     const char* name;
     std::function<std::string()> bytes;
@@ -331,6 +351,12 @@ TEST(HostileLengths, EachReaderIsLinearAndGivesWhatPlays) {
     const auto flac = [](SongFile& s) { return flac_seconds_held(s); };
     const auto mp3 = [](SongFile& s) { return mp3_duration_by_frames(s); };
     const auto adts = [](SongFile& s) { return adts_duration_by_frames(s); };
+    // The seconds of 16-bit stereo 44.1 kHz sound in the data chunk the chunk walk finds.
+    const auto wav_data = [](SongFile& s) -> std::optional<double> {
+        const auto chunk = find_chunk(s, {"data"});
+        if (!chunk) return std::nullopt;
+        return static_cast<double>(chunk->size) / (44100.0 * 4);
+    };
     // The M4A's samples: one byte each at 44.1 kHz, from the end of its media data header on.
     const std::string endless = m4a_of_endless_samples(78 * 1024);
     const double endless_held =
@@ -383,6 +409,19 @@ TEST(HostileLengths, EachReaderIsLinearAndGivesWhatPlays) {
              return once + once;
          },
          ogg, 16.0, true},
+        // A chain counts every link whose stream it knows, Ogg FLAC as Vorbis; the bytes
+        // between links, here a reserved download's zeros, are stepped over a block at a time.
+        {"Vorbis then FLAC.ogg", [&] { return file_bytes(f.vorbis) + file_bytes(f.ogg_flac); }, ogg,
+         16.0},
+        {"Vorbis, 48 MiB of zeros, then FLAC.ogg",
+         [&] {
+             return file_bytes(f.vorbis) + std::string(size_t{48} << 20, '\0') +
+                    file_bytes(f.ogg_flac);
+         },
+         ogg, 16.0},
+        {"odd chunk without its pad byte.wav",
+         [&] { return odd_chunk_without_pad(file_bytes(f.wav)); }, wav_data,
+         wav_data_seconds(file_bytes(f.wav))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
