@@ -19,8 +19,6 @@ inline constexpr size_t kMaxStructures = 65536;
 inline constexpr int kMaxTopBoxes = 1024;
 // An MP4 index (its moov box) read into memory whole: a day of 44.1 kHz AAC takes a few MB.
 inline constexpr uint64_t kMaxIndexBytes = uint64_t{64} << 20;
-// FLAC metadata blocks passed before the first frame: more than any encoder writes.
-inline constexpr int kMaxFlacBlocks = 4096;
 // Ogg streams followed at once: no real file plays more.
 inline constexpr size_t kMaxOggStreams = 256;
 

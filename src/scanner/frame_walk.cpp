@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/byte_window.h"
+#include "formats/flac_blocks.h"
 #include "formats/frame_headers.h"
 #include "formats/frame_runs.h"
 #include "scanner/song_file.h"
@@ -327,17 +328,14 @@ std::optional<FlacStream> flac_stream_info(SongFile& file) {
     s.total_samples = (uint64_t{info[13]} & 15) << 32 | uint64_t{info[14]} << 24 |
                       uint64_t{info[15]} << 16 | uint64_t{info[16]} << 8 | info[17];
     if (s.max_block == 0 || s.sample_rate == 0 || s.total_samples == 0) return std::nullopt;
-    // The metadata blocks, each after the other's header; a file with more than any encoder
-    // writes is not walked.
-    constexpr int kMostBlocks = 4096;
-    uint64_t at = start + 4;
-    for (int n = 0;; ++n) {
-        std::array<uint8_t, 4> block{};
-        if (n == kMostBlocks || !file.read_exact(at, block.data(), block.size()))
-            return std::nullopt;
-        at += 4 + ((uint64_t{block[1]} << 16) | (uint64_t{block[2]} << 8) | block[3]);
-        if (block[0] & 0x80) break;
-    }
+    // The metadata blocks, each after the other's header, up to the one marked last.
+    SongFileSource source(file);
+    uint64_t at = 0;
+    const auto end = formats::walk_flac_blocks(source, start + 4, [&](const formats::FlacBlock& b) {
+        at = b.end();
+        return false;
+    });
+    if (end != formats::FlacBlocksEnd::last) return std::nullopt;
     s.audio_start = at;
     return s;
 }
@@ -355,7 +353,7 @@ bool holds_subframes(const formats::FlacFrame& f, uint64_t at, uint64_t next) {
 }
 
 // A search this far from the first frame passes several of any encoder's frames.
-constexpr uint64_t kFlacSearchBytes = 1024 * 1024;
+constexpr uint64_t kFlacSearchBytes = formats::limits::kFlacTailSearch;
 
 // True when the stream's first frame is in the file: its header followed by subframes and a
 // checksum that holds, up to the header of the frame after it or to the file's end.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "formats/flac_blocks.h"
 #include "formats/frame_runs.h"
 #include "formats/id3v2_tag.h"
 #include "formats/mp4_boxes.h"
@@ -441,16 +442,20 @@ void Survey::flac(uint64_t at) {
     };
     constexpr int kPadding = 1, kComment = 4, kPicture = 6;
     std::vector<Block> blocks;
-    uint64_t pos = at;
-    for (bool last = false; !last && pos + 4 <= size_;) {
-        uint8_t h[8];
-        if (!get(pos, h, 4)) break;
-        if (!count()) return;
-        Block b{pos, h[0], uint64_t{h[1]} << 16 | uint64_t{h[2]} << 8 | h[3]};
-        last = (h[0] & 0x80) != 0;
-        if ((h[0] & 0x7F) == kPicture && get(pos + 4, h + 4, 4)) b.front = be32(h + 4) == 3;
+    formats::ReadAtSource source(size_, read_);
+    bool over = false;
+    const auto end = formats::walk_flac_blocks(source, at, [&](const formats::FlacBlock& fb) {
+        if (!count()) return over = true;
+        Block b{fb.at, fb.header, fb.size};
+        uint8_t kind[4];
+        if (fb.type() == kPicture && get(fb.at + 4, kind, 4)) b.front = be32(kind) == 3;
         blocks.push_back(b);
-        pos += 4 + b.size;
+        return false;
+    });
+    if (over) return;
+    if (end == formats::FlacBlocksEnd::bounded) {
+        view_.refused = kTooMany;
+        return;
     }
     const auto type = [](const Block& b) { return b.header & 0x7F; };
     // The component keeps every picture; what is kept of one file is the cover the scan stores
