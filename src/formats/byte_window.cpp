@@ -31,19 +31,22 @@ uint64_t next_data_in(int fd, uint64_t pos, uint64_t size) {
     return std::max(static_cast<uint64_t>(at), pos);
 }
 
+// A source smaller than the window is held whole, in a buffer of its size.
 ByteWindow::ByteWindow(ByteSource& source, size_t bytes)
     : source_(source),
-      buf_(std::max(bytes, kLeastWindow)),
-      step_(buf_.size() - limits::kWindowBack) {}
+      capacity_(static_cast<size_t>(
+          std::min<uint64_t>(std::max(bytes, kLeastWindow), std::max<uint64_t>(source.size(), 1)))),
+      buf_(std::make_unique_for_overwrite<uint8_t[]>(capacity_)),
+      step_(capacity_ > limits::kWindowBack ? capacity_ - limits::kWindowBack : capacity_) {}
 
 const uint8_t* ByteWindow::at(uint64_t pos, size_t n) {
     if (pos > size() || n > size() - pos) return nullptr;
     if (pos < start_ || pos + n > start_ + len_) {
         start_ = pos > limits::kWindowBack ? pos - limits::kWindowBack : 0;
-        len_ = source_.read(start_, buf_.data(), buf_.size());
+        len_ = source_.read(start_, buf_.get(), capacity_);
         if (pos + n > start_ + len_) return nullptr;  // shorter than it was (a read error)
     }
-    return buf_.data() + (pos - start_);
+    return buf_.get() + (pos - start_);
 }
 
 }  // namespace zunavo::formats

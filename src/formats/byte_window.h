@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
-#include <vector>
 
 #include "formats/limits.h"
 
@@ -64,7 +64,7 @@ uint64_t next_data_in(int fd, uint64_t pos, uint64_t size);
 // few KB (a frame and its successors) does not read the same part twice.
 class ByteWindow {
   public:
-    // `bytes` (at least 64 KB) is read at a time.
+    // `bytes` (at least 64 KB, at most the source's size) is read at a time.
     explicit ByteWindow(ByteSource& source, size_t bytes = limits::kWindowBytes);
 
     uint64_t size() const { return source_.size(); }
@@ -96,7 +96,8 @@ class ByteWindow {
 
   private:
     ByteSource& source_;
-    std::vector<uint8_t> buf_;
+    size_t capacity_;
+    std::unique_ptr<uint8_t[]> buf_;  // capacity_ bytes, of which len_ hold the source's
     size_t step_;
     uint64_t start_ = 0;
     size_t len_ = 0;

@@ -40,8 +40,8 @@ class Body {
     uint64_t size() const { return size_; }
     bool read(uint64_t pos, uint8_t* out, size_t n) {
         if (pos + n > size_) return false;
-        if (memory_) {
-            std::copy_n(memory_->data() + pos, n, out);
+        if (in_memory_) {
+            std::copy_n(memory_.data() + pos, n, out);
             return true;
         }
         return file_.read_exact(offset_ + pos, out, n);
@@ -50,14 +50,16 @@ class Body {
         std::vector<uint8_t> raw(size_);
         if (!read(0, raw.data(), raw.size())) raw.clear();
         memory_ = resynchronised(raw);
-        size_ = memory_->size();
+        in_memory_ = true;
+        size_ = memory_.size();
     }
 
   private:
     SongFile& file_;
     uint64_t offset_;
     uint64_t size_;
-    std::optional<std::vector<uint8_t>> memory_;
+    std::vector<uint8_t> memory_;
+    bool in_memory_ = false;
 };
 
 // Walks the frames as TagLib 1.13 reads them, from the first frame to the padding.
