@@ -1,13 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "formats/byte_window.h"
 #include "formats/frame_headers.h"
 
-// The runs of MPEG audio frames in a file, as the change walk and the playback copy follow them.
-// (Where a stream starts is found by formats/frame_runs, which the scan's length walk and the tag
-// view share.)
+// The frames of an MPEG audio or ADTS stream, followed for its length (the scan) and for its runs
+// of one format (the change walk and the playback copy). Where a stream starts is found by
+// formats/frame_runs, which the tag view shares.
 namespace zunavo::formats {
 
 // Follows the frames from one to the next by their lengths; where that fails (an ID3 tag, junk,
@@ -18,5 +19,26 @@ namespace zunavo::formats {
 // encoder's stream, the frame that stream ends with, whose frames between are not read) and
 // answers whether the walk is over.
 void walk_mpeg_runs(ByteWindow& w, const std::function<bool(const MpegFrame&)>& seen);
+
+// What a walk of a stream's frames for its length found: its seconds, each run at its own rate,
+// and whether frames of another format (channels, rate, version or layer: recordings joined end
+// to end) came on the way.
+struct LengthWalk {
+    double seconds = 0;
+    bool format_changes = false;
+};
+
+// Walks the stream from its first run of frames (after an ID3v2 tag at the start) to the end of
+// the source, following each frame by its length. A change of channels goes on the stream, as
+// decoders follow it; stray bytes are stepped over, and so are tags between frames and a change
+// of rate or version, which starts a run of its own; junk, zeros and holes are passed a block at a
+// time. A Xing/Info or VBRI frame at the start holds no sound, nor does an ADTS frame that is its
+// header alone. Nothing when no run of frames is found.
+std::optional<LengthWalk> mpeg_length_walk(ByteSource& source);
+std::optional<LengthWalk> adts_length_walk(ByteSource& source);
+
+// True when a run of MPEG audio frames of one stream begins at `at`: four, or at least two whose
+// last ends the source or meets a tag written after the audio.
+bool mpeg_run_at(ByteSource& source, uint64_t at);
 
 }  // namespace zunavo::formats
