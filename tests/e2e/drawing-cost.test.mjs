@@ -301,7 +301,7 @@ describe("the mini player beside the Albums page while a song plays", () => {
   // measurable; turning them at one pose a second already adds 0.03-0.05 core, at four or six a
   // second about as much: the cost does not follow the number of poses, and where it goes
   // (mostly the mini player's own web process) is not yet found.
-  test("costs at most one and a half times the Albums page alone", { todo: "the mini player adds 0.06-0.09 core: 1.6-1.7 times" }, async () => {
+  test("costs at most one and a half times the Albums page alone", { todo: "the mini player adds 0.06-0.09 core: 1.6-1.7 times" }, async (t) => {
     const pid = app.proc.pid;
     /** The program's CPU in cores over the next `seconds` of the song (a busy machine plays them in more wall time). */
     const cores = async (seconds) => {
@@ -333,7 +333,9 @@ describe("the mini player beside the Albums page while a song plays", () => {
     }
     const ratio = median(beside) / median(alone);
     const shown = (v) => v.map((c) => c.toFixed(3)).join(", ");
-    assert.ok(ratio <= 1.5, `${ratio.toFixed(2)} times: with the mini player ${shown(beside)} cores, the Albums page alone ${shown(alone)}`);
+    const measured = `${ratio.toFixed(2)} times: with the mini player ${shown(beside)} cores, the Albums page alone ${shown(alone)}`;
+    t.diagnostic(measured);
+    assert.ok(ratio <= 1.5, measured);
   });
 });
 
