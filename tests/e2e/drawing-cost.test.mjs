@@ -2,10 +2,12 @@
 // mini player's small cassette and the now-playing stage (big cassette, spectrum, the cover
 // behind them) move only what moves. Each check looks at how the page draws (layers, animations,
 // how often the reels take a pose, which layers are painted), not at CPU time, so that it holds
-// on a busy machine: a slow machine draws fewer frames, never more.
+// on a busy machine: a slow machine draws fewer frames, never more. The one check of CPU time
+// weighs two cases against each other, measured in turn in the same run.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
@@ -226,6 +228,114 @@ describe("the moving drawings while a song plays", () => {
     const heights = await barHeights(main, await main.locator("main canvas").screenshot());
     assert.ok(heights[19] > 3 * heights[40], `bar heights ${JSON.stringify(heights)}`);
     await app.screenshot(main, "now-playing-1600x1000");
+  });
+});
+
+/** The CPU seconds (user and system) the program and every process under it have used so far. */
+function familyCpuSeconds(pid) {
+  const stats = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      stats.set(Number(name), stat.slice(stat.lastIndexOf(")") + 2).split(" "));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  const family = new Set([pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [child, fields] of stats)
+      if (!family.has(child) && family.has(Number(fields[1]))) {
+        family.add(child);
+        grew = true;
+      }
+  }
+  // Clock ticks: a hundred a second on Linux.
+  let ticks = 0;
+  for (const p of family) if (stats.has(p)) ticks += Number(stats.get(p)[11]) + Number(stats.get(p)[12]);
+  return ticks / 100;
+}
+
+describe("the mini player beside the Albums page while a song plays", () => {
+  let display, dirs, app, main;
+
+  before(async () => {
+    display = await startDisplay();
+    dirs = await makeDirs();
+    const album = path.join(dirs.root, "music", "Beside Band", "Beside Album");
+    await mkdir(album, { recursive: true });
+    // Four minutes: the tape packs take a step of theirs about once a second.
+    await writeToneMp3(path.join(album, "01.mp3"), {
+      seconds: 240, hz: 440, bitrate: "32k",
+      tags: { title: "Beside Song", artist: "Beside Band", album_artist: "Beside Band", album: "Beside Album", track: "1" },
+    });
+    await run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "mandelbrot=size=300x300", "-frames:v", "1", path.join(album, "cover.jpg")]);
+    await runCli(dirs, "set_music_folder", { path: path.join(dirs.root, "music") }, { wait: ["scan-finished"] });
+    app = await launch(display.display, dirs);
+    main = await app.page("main");
+    await main.getByRole("navigation", { name: "Library" }).waitFor();
+    await evaluate(main, async () => {
+      const player = window.__zunavoAudio.player;
+      while (player.getState().repeat !== "all") player.getState().cycleRepeat();
+      const songs = await window.__zunavoShell.invoke("list_songs", { sort: "title", desc: false, offset: 0, limit: 10 });
+      await player.getState().playIds(songs.map((s) => s.id));
+    });
+    await waitFor("the song to play", async () => {
+      const now = await playerNow(main);
+      return now.playing && now.position > 0.3;
+    });
+    await main.getByRole("navigation", { name: "Library" }).getByRole("button", { name: "Albums", exact: true }).click();
+    await main.locator("main [data-album-id]").first().waitFor();
+  });
+
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+    await dirs?.cleanup();
+  });
+
+  // Not yet holding: on a busy 8-core machine it reads 1.6-1.7 times (the mini player adds
+  // 0.065 core beside the Albums page's 0.10-0.12). With its reels held still it adds nothing
+  // measurable; turning them at one pose a second already adds 0.03-0.05 core, at four or six a
+  // second about as much: the cost does not follow the number of poses, and where it goes
+  // (mostly the mini player's own web process) is not yet found.
+  test("costs at most one and a half times the Albums page alone", { todo: "the mini player adds 0.06-0.09 core: 1.6-1.7 times" }, async (t) => {
+    const pid = app.proc.pid;
+    /** The program's CPU in cores over the next `seconds` of the song (a busy machine plays them in more wall time). */
+    const cores = async (seconds) => {
+      const from = (await playerNow(main)).position;
+      const cpu0 = familyCpuSeconds(pid);
+      const t0 = performance.now();
+      await playedPast(main, from, seconds);
+      return (familyCpuSeconds(pid) - cpu0) / ((performance.now() - t0) / 1000);
+    };
+    const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+    const alone = [];
+    const beside = [];
+    // In turn, so that whatever else the machine does weighs on both alike.
+    for (let round = 0; round < 5; round++) {
+      await playedPast(main, (await playerNow(main)).position, 1);
+      alone.push(await cores(4));
+
+      assert.equal((await call(main, "toggle_mini_player")).ok, true);
+      const mini = await app.page("mini");
+      await mini.getByRole("img", { name: "Cassette: Beside Album, side A" }).waitFor();
+      // Its reels turn before it is measured.
+      const angle = () => evaluate(mini, () => document.querySelector("[data-reel]").style.transform);
+      const first = await angle();
+      await waitFor("the mini player's reels to turn", async () => (await angle()) !== first);
+      await playedPast(main, (await playerNow(main)).position, 1);
+      beside.push(await cores(4));
+      assert.equal((await call(main, "toggle_mini_player")).ok, true);
+      await app.waitForNoPage("mini");
+    }
+    const ratio = median(beside) / median(alone);
+    const shown = (v) => v.map((c) => c.toFixed(3)).join(", ");
+    const measured = `${ratio.toFixed(2)} times: with the mini player ${shown(beside)} cores, the Albums page alone ${shown(alone)}`;
+    t.diagnostic(measured);
+    assert.ok(ratio <= 1.5, measured);
   });
 });
 

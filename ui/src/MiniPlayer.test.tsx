@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { act } from "react";
 import { settle } from "./test/fakeBridge";
 import { MiniPlayer } from "./MiniPlayer";
@@ -68,6 +68,69 @@ describe("mini player", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close mini player" }));
     await act(() => settle());
     expect(bridge.calls.map((c) => c.command)).toEqual(["show_main_window", "toggle_mini_player"]);
+  });
+
+  describe("snapshots while the reels turn", () => {
+    /**
+     * Records the changes to the window's drawing other than the reels' poses, and counts the
+     * poses: a held snapshot is drawn on the reels' next tick, so two poses after it was sent
+     * it has been drawn if it ever will be.
+     */
+    function watchDrawing() {
+      const seen = { poses: 0, other: [] as string[] };
+      const observer = new MutationObserver((list) => {
+        for (const m of list) {
+          const el = m.target instanceof Element ? m.target : m.target.parentElement;
+          if (el?.closest("[data-reel]")) seen.poses++;
+          else seen.other.push(m.type === "attributes" ? `${el?.tagName}.${m.attributeName}` : `${m.type} in ${el?.tagName}`);
+        }
+      });
+      observer.observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+      return { seen, stop: () => observer.disconnect() };
+    }
+
+    async function afterTwoPoses(seen: { poses: number }) {
+      const from = seen.poses;
+      // Both reels take a pose on each tick.
+      await waitFor(() => expect(seen.poses).toBeGreaterThanOrEqual(from + 4));
+    }
+
+    // [what the snapshot changes, the snapshot after one at 65.2 s, whether the window draws anew]
+    const cases: [string, Partial<PlayerState>, boolean][] = [
+      ["the position within the same second", { position: 65.7 }, false],
+      ["the position back within the same second (a seek)", { position: 65.01 }, false],
+      ["the position into the next second", { position: 66.1 }, true],
+      ["the title, within the same second", { position: 65.5, title: "Thendral" }, true],
+    ];
+
+    test.each(cases)("%s", async (_what, change, draws) => {
+      await mount();
+      await show({ ...playing, position: 65.2 });
+      const { seen, stop } = watchDrawing();
+      try {
+        await afterTwoPoses(seen);
+        expect(seen.other).toEqual([]);
+        await act(async () => {
+          bridge.send("player-state", { ...playing, ...change });
+          await settle();
+        });
+        await afterTwoPoses(seen);
+        if (draws) expect(seen.other).not.toEqual([]);
+        else expect(seen.other).toEqual([]);
+      } finally {
+        stop();
+      }
+    });
+
+    test("what is drawn follows the whole seconds the clock shows", async () => {
+      await mount();
+      await show({ ...playing, position: 65.9 });
+      await waitFor(() => expect(screen.getByText("1:05")).toBeTruthy());
+      expect(screen.getByRole("slider", { name: "Seek" }).getAttribute("aria-valuenow")).toBe("65");
+      await show({ ...playing, position: 66.05 });
+      await waitFor(() => expect(screen.getByText("1:06")).toBeTruthy());
+      expect(screen.getByRole("slider", { name: "Seek" }).getAttribute("aria-valuenow")).toBe("66");
+    });
   });
 
   describe("a snapshot that cannot be drawn", () => {

@@ -74,6 +74,21 @@ const sameShow = (shown: PlayerState, next: PlayerState) =>
   (Object.keys(next) as (keyof PlayerState)[]).every((k) => k === "position" || Object.is(shown[k], next[k])) &&
   Object.keys(shown).length === Object.keys(next).length;
 
+/**
+ * The snapshot as the window shows it: the position in whole seconds, as its clock reads. The
+ * player's snapshots come twice a second; every one drawn costs the window a frame of its own
+ * (the text, the seek line, the packs), so one that would draw nothing new is not drawn at all.
+ */
+export function shownSnapshot(state: PlayerState): PlayerState {
+  const p = state.position;
+  return typeof p === "number" && Number.isFinite(p) ? { ...state, position: Math.max(0, Math.floor(p)) } : state;
+}
+
+/** Whether two snapshots draw the same window. */
+const sameSnapshot = (a: PlayerState, b: PlayerState) =>
+  Object.keys(a).length === Object.keys(b).length &&
+  (Object.keys(b) as (keyof PlayerState)[]).every((k) => Object.is(a[k], b[k]));
+
 export function MiniPlayer() {
   const [state, setState] = useState<PlayerState | null>(null);
   // The cassette's reels turn on this clock, and the seek line moves on its ticks with them.
@@ -86,7 +101,15 @@ export function MiniPlayer() {
     document.body.classList.add("mini");
     let stop: (() => void) | null = null;
     let gone = false;
-    listen<PlayerState>("player-state", ({ payload }) => clock.offer(payload)).then(
+    // The last snapshot given to the clock: shown, or held for its next tick.
+    let offered: PlayerState | null = null;
+    const take = (payload: PlayerState) => {
+      const next = payload && typeof payload === "object" ? shownSnapshot(payload) : payload;
+      if (offered !== null && next && typeof next === "object" && sameSnapshot(offered, next)) return;
+      offered = next;
+      clock.offer(next);
+    };
+    listen<PlayerState>("player-state", ({ payload }) => take(payload)).then(
       (unlisten) => {
         if (gone) unlisten();
         else stop = unlisten;
@@ -101,7 +124,7 @@ export function MiniPlayer() {
   }, [clock]);
 
   // The snapshot is the boundary's reset key: a snapshot that cannot be drawn leaves a notice
-  // only until the next one arrives, at most half a second later while something plays.
+  // only until the next different one arrives, at most a second later while something plays.
   return (
     <ErrorBoundary part="mini player" resetKey={state} message="The player couldn't be shown." frame={faultFrame}>
       <MiniPlayerBody state={state} ticker={clock.ticker} />
