@@ -121,6 +121,18 @@ uint64_t counted_end(Window& w, uint64_t pos, const formats::MpegFrame& f) {
     return pos + bytes;
 }
 
+// The number of audio frames a Xing/Info header in the frame at `pos` counts (the header's own
+// frame not among them), or 0 when it has none or no count.
+uint64_t counted_frames(Window& w, uint64_t pos, const formats::MpegFrame& f) {
+    const uint8_t* h = w.at(pos, std::min<size_t>(f.length, 64));
+    if (!h || f.length < 64) return 0;
+    const size_t side = f.version_bits == 3 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
+    const size_t at = 4 + side + ((h[1] & 1) == 0 ? 2 : 0);
+    if (std::memcmp(h + at, "Xing", 4) != 0 && std::memcmp(h + at, "Info", 4) != 0) return 0;
+    const uint32_t flags = be32(h + at + 4);
+    return (flags & 1) ? be32(h + at + 8) : 0;
+}
+
 // The frame whose run of frames of one stream ends exactly at `end`, found among the last bytes
 // before it (from `from` on): the format the counted stream ends in. Nothing when no run does
 // (a count that is not the stream's).
@@ -192,6 +204,84 @@ void walk_mpeg(Window& w, Seen seen) {
     }
 }
 
+// Adds a run of frames of one format to the parts: the last part grows when it is of the same
+// format. False once there are too many parts.
+bool add_run(std::vector<StreamPart>& parts, const StreamPart& run) {
+    if (!parts.empty()) {
+        StreamPart& last = parts.back();
+        if (last.codec == run.codec && last.sample_rate == run.sample_rate &&
+            last.channels == run.channels) {
+            last.end = run.end;
+            last.samples += run.samples;
+            return true;
+        }
+    }
+    if (parts.size() == kMostStreamParts) return false;
+    parts.push_back(run);
+    return true;
+}
+
+StreamPart run_of(uint64_t pos, const formats::MpegFrame& f) {
+    return StreamPart{pos,           pos + f.length,   PartCodec::Mpeg,
+                      f.sample_rate, f.mono ? 1u : 2u, f.samples};
+}
+
+// The same walk as walk_mpeg, every frame counted: where the first frame's Xing/Info header
+// counts its stream's frames and that stream ends in the format it began in, the stream is one
+// run of that count.
+std::vector<StreamPart> mpeg_parts(Window& w) {
+    std::vector<StreamPart> parts;
+    std::optional<StreamPart> run;
+    std::optional<formats::MpegFrame> walking;
+    bool first = true;
+    uint64_t pos = 0;
+    const auto close_run = [&] {
+        const bool kept = !run || add_run(parts, *run);
+        run.reset();
+        return kept;
+    };
+    while (pos < w.size()) {
+        if (walking) {
+            const auto f = mpeg_frame_at(w, pos);
+            if (f && formats::same_stream(*walking, *f)) {
+                run->end = pos + f->length;
+                run->samples += f->samples;
+                pos += f->length;
+                continue;
+            }
+            walking.reset();
+            if (!close_run()) return {};
+        }
+        if (const uint64_t tag = id3_tag_at(w, pos); tag > 0) {
+            pos += tag;
+            continue;
+        }
+        const auto f = mpeg_frame_at(w, pos);
+        if (!f || !confirmed(w, pos, *f)) {
+            pos = w.next_wanted(pos + 1, may_begin_mpeg);
+            continue;
+        }
+        if (std::exchange(first, false)) {
+            const uint64_t end = counted_end(w, pos, *f);
+            const uint64_t frames = end ? counted_frames(w, pos, *f) : 0;
+            const auto last = frames ? frame_ending_at(w, pos + f->length, end) : std::nullopt;
+            if (last && !other_format(*f, *last)) {
+                StreamPart counted = run_of(pos, *f);
+                counted.end = end;
+                counted.samples = frames * f->samples;
+                if (!add_run(parts, counted)) return {};
+                pos = end;
+                continue;
+            }
+        }
+        walking = f;
+        run = run_of(pos, *f);
+        pos += f->length;
+    }
+    if (!close_run()) return {};
+    return parts;
+}
+
 bool mpeg_format_changes(Window& w) {
     std::optional<formats::MpegFrame> first;
     bool changes = false;
@@ -207,6 +297,8 @@ bool mpeg_format_changes(Window& w) {
 struct OggFormat {
     unsigned channels = 0;
     uint32_t rate = 0;
+    PartCodec codec = PartCodec::Other;
+    uint32_t pre_skip = 0;  // Opus: samples at the start that are not played
     bool operator==(const OggFormat&) const = default;
 };
 
@@ -215,9 +307,11 @@ uint32_t le32(const uint8_t* p) {
 }
 
 std::optional<OggFormat> ogg_stream_format(const uint8_t* p, size_t n) {
-    if (n >= 16 && std::memcmp(p, "\x01vorbis", 7) == 0) return OggFormat{p[11], le32(p + 12)};
+    if (n >= 16 && std::memcmp(p, "\x01vorbis", 7) == 0)
+        return OggFormat{p[11], le32(p + 12), PartCodec::Vorbis};
     // Opus always decodes at 48 kHz, whatever rate the encoder was given.
-    if (n >= 10 && std::memcmp(p, "OpusHead", 8) == 0) return OggFormat{p[9], 48000};
+    if (n >= 12 && std::memcmp(p, "OpusHead", 8) == 0)
+        return OggFormat{p[9], 48000, PartCodec::Opus, uint32_t{p[10]} | uint32_t{p[11]} << 8};
     // FLAC in Ogg: the mapping header, "fLaC", the STREAMINFO block's header and its first 10
     // bytes, then 20 bits of rate and 3 of channels less one.
     if (n >= 30 &&
@@ -227,14 +321,16 @@ std::optional<OggFormat> ogg_stream_format(const uint8_t* p, size_t n) {
                     5) == 0 &&
         std::memcmp(p + 9, "fLaC", 4) == 0)
         return OggFormat{((p[29] >> 1) & 7u) + 1,
-                         uint32_t{p[27]} << 12 | uint32_t{p[28]} << 4 | p[29] >> 4};
+                         uint32_t{p[27]} << 12 | uint32_t{p[28]} << 4 | p[29] >> 4,
+                         PartCodec::Flac};
     return std::nullopt;
 }
 
 // Walks the pages by their lengths (only the page headers and the first bytes of each stream's
 // first page are read), and looks for the next "OggS" where a page is damaged. `seen` gets each
-// page's place, whether it begins a stream and then the format that stream declares (or null),
-// and answers whether the walk is over.
+// page's place, whether it begins a stream, the format that stream declares (or null), the
+// page's granule position (-1: no packet ends on it) and where the page ends, and answers
+// whether the walk is over.
 template <typename Seen>
 void walk_ogg(Window& w, Seen seen) {
     constexpr size_t kHeader = 27;
@@ -257,7 +353,9 @@ void walk_ogg(Window& w, Seen seen) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(body, kIdentification));
             if (const uint8_t* id = w.at(body_at, n)) format = ogg_stream_format(id, n);
         }
-        if (seen(pos, begins_stream, format ? &*format : nullptr)) return;
+        int64_t granule = 0;
+        for (int i = 7; i >= 0; --i) granule = granule << 8 | h[6 + i];
+        if (seen(pos, begins_stream, format ? &*format : nullptr, granule, body_at + body)) return;
         pos = body_at + body;
     }
 }
@@ -265,13 +363,58 @@ void walk_ogg(Window& w, Seen seen) {
 bool ogg_format_changes(Window& w) {
     std::optional<OggFormat> first;
     bool changes = false;
-    walk_ogg(w, [&](uint64_t, bool, const OggFormat* f) {
+    walk_ogg(w, [&](uint64_t, bool, const OggFormat* f, int64_t, uint64_t) {
         if (!f) return false;
         if (!first) first = *f;
         changes = *f != *first;
         return changes;
     });
     return changes;
+}
+
+// The links of an Ogg chain: each from the first of a run of pages that begin streams to the
+// next such run, in the format of its first stream, its length by the last granule position of
+// that stream's pages (less an Opus stream's pre-skip).
+std::vector<StreamPart> ogg_parts(Window& w) {
+    std::vector<StreamPart> parts;
+    bool in_headers = false;
+    bool too_many = false;
+    std::optional<OggFormat> format;
+    uint32_t serial = 0;
+    int64_t last_granule = 0;
+    const auto close_link = [&] {
+        if (parts.empty()) return;
+        StreamPart& p = parts.back();
+        const auto skip = static_cast<int64_t>(format ? format->pre_skip : 0);
+        p.samples = last_granule > skip ? static_cast<uint64_t>(last_granule - skip) : 0;
+    };
+    walk_ogg(w, [&](uint64_t pos, bool begins_stream, const OggFormat* f, int64_t granule,
+                    uint64_t page_end) {
+        const uint8_t* h = w.at(pos, 18);
+        const uint32_t page_serial = h ? le32(h + 14) : 0;
+        if (begins_stream && !in_headers) {
+            close_link();
+            if (parts.size() == kMostStreamParts) return too_many = true;
+            parts.push_back(StreamPart{pos, page_end});
+            format.reset();
+            last_granule = 0;
+        }
+        in_headers = begins_stream;
+        if (parts.empty()) return false;
+        if (begins_stream && f && !format) {
+            format = *f;
+            serial = page_serial;
+            parts.back().codec = f->codec;
+            parts.back().sample_rate = f->rate;
+            parts.back().channels = f->channels;
+        }
+        parts.back().end = page_end;
+        if (format && page_serial == serial && granule >= 0) last_granule = granule;
+        return false;
+    });
+    if (too_many) return {};
+    close_link();
+    return parts;
 }
 
 }  // namespace
@@ -311,7 +454,7 @@ std::optional<StreamFormat> richest_stream_format(ByteSource& source, StreamKind
         walk_mpeg(window,
                   [&](const formats::MpegFrame& f) { return take(f.sample_rate, f.mono ? 1 : 2); });
     } else {
-        walk_ogg(window, [&](uint64_t, bool, const OggFormat* f) {
+        walk_ogg(window, [&](uint64_t, bool, const OggFormat* f, int64_t, uint64_t) {
             return f && take(f->rate, f->channels);
         });
     }
@@ -322,12 +465,17 @@ std::vector<uint64_t> ogg_chain_links(ByteSource& source) {
     Window window(source, 256 * 1024);
     std::vector<uint64_t> links;
     bool in_headers = false;
-    walk_ogg(window, [&](uint64_t pos, bool begins_stream, const OggFormat*) {
+    walk_ogg(window, [&](uint64_t pos, bool begins_stream, const OggFormat*, int64_t, uint64_t) {
         if (begins_stream && !in_headers) links.push_back(pos);
         in_headers = begins_stream;
         return false;
     });
     return links;
+}
+
+std::vector<StreamPart> stream_parts(ByteSource& source, StreamKind kind, size_t window_bytes) {
+    Window window(source, window_bytes);
+    return kind == StreamKind::Mpeg ? mpeg_parts(window) : ogg_parts(window);
 }
 
 }  // namespace zunavo

@@ -1,6 +1,7 @@
 // One method per core command. Absent optional values go out as JSON null, never left out.
 // No caching, retries or time-outs: calls may overlap and answer in any order.
 import { invoke, type AnswerHead } from "./shell";
+import type { PlaybackAnswer } from "./player/partedDeck";
 import type {
   AlbumPage, AlbumSummary, AppInfo, ArtistPage, ArtistSummary, Change, ClipboardResult,
   FolderAddResult, FolderPage, LibraryStats, ListeningStats, LoudnessStatus, Lyrics, PlaylistPage,
@@ -102,7 +103,7 @@ export const api = {
   tagUndoAvailable: () => invoke<boolean>("tag_undo_available"),
   songLyrics: (songId: number) => invoke<Lyrics | null>("song_lyrics", { songId }),
   outputChannelLabels: () => invoke<string[]>("output_channel_labels"),
-  playbackFile: (songId: number) => invoke<string>("playback_file", { songId }),
+  playbackFile: (songId: number) => invoke<PlaybackAnswer>("playback_file", { songId }),
   songFileCut: (songId: number) => invoke<boolean>("song_file_cut", { songId }),
 };
 

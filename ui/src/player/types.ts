@@ -5,6 +5,7 @@ import type { Song, Station } from "../types";
 import type { CoverImages } from "./coverImages";
 import type { KeptCopies } from "../savedCopies";
 import type { Levelling, PlayerSettings } from "./rules";
+import type { PlaybackAnswer } from "./partedDeck";
 
 export type { Levelling, Repeat } from "./rules";
 
@@ -97,6 +98,8 @@ export interface MediaDeck extends EventTarget {
   load(): void;
   getAttribute(name: string): string | null;
   removeAttribute(name: string): void;
+  /** The URL of the file read now, where it is not `src` (one part of a song of several). */
+  readingUrl?(): string;
 }
 
 /** The sound graph's per-deck operations; all do nothing for a deck that is not attached. */
@@ -124,7 +127,7 @@ export interface PlayerDeps {
   decks: [MediaDeck, MediaDeck];
   graph: DeckGraph;
   getSongs(ids: number[]): Promise<Song[]>;
-  playbackFile(songId: number): Promise<string>;
+  playbackFile(songId: number): Promise<PlaybackAnswer>;
   recordPlay(songId: number): Promise<unknown>;
   radioStreamUrl(key: string, url: string): Promise<string>;
   listen?(name: string, handler: (event: { payload: unknown }) => void): Promise<unknown>;
