@@ -1,10 +1,9 @@
 // One method per core command. Absent optional values go out as JSON null, never left out.
 // No caching, retries or time-outs: calls may overlap and answer in any order.
 import { invoke, type AnswerHead } from "./shell";
-import type { PlaybackAnswer } from "./player/partedDeck";
 import type {
   AlbumPage, AlbumSummary, AppInfo, ArtistPage, ArtistSummary, Change, ClipboardResult,
-  FolderAddResult, FolderPage, LibraryStats, ListeningStats, LoudnessStatus, Lyrics, PlaylistPage,
+  FolderAddResult, FolderPage, LibraryStats, ListeningStats, LoudnessStatus, Lyrics, PlaybackAnswer, PlaylistPage,
   PlaylistSummary, ReceiverStatus, Receiver, SearchResults, Settings, SmartRules, Song, SoundFields,
   Station, TagFields, TagPatch, WriteReport,
 } from "./types";

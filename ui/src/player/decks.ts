@@ -1,9 +1,9 @@
 // The two decks: one current, one standby. Near a song's end the next queue entry is loaded and
 // primed on the standby deck; at the fade point the decks swap, the new one ramping in over the
 // crossfade (or at once for a gapless change) while the old one ramps out and is then retired.
-import type { Song } from "../types";
+import type { PlaybackAnswer, Song } from "../types";
 import type { CutFiles } from "./cutFiles";
-import { playableSource, type PlaybackAnswer } from "./partedDeck";
+import { playableSource } from "./partedDeck";
 import { fadeLength, needsPlaybackFile, nextIndexOf, playLength } from "./rules";
 import type { SongCache } from "./songCache";
 import type { Trims } from "./trims";

@@ -2,7 +2,8 @@
 // one part to the next, and the engine above it (the bar, the end, the play count).
 import { describe, expect, test, vi } from "vitest";
 import { FakeDeck, flush, makeRig, song, useFakeTimers } from "./fixtures/rig";
-import { PartedDeck, playableSource, type PlaybackAnswer } from "./partedDeck";
+import type { PlaybackAnswer } from "../types";
+import { PartedDeck, playableSource } from "./partedDeck";
 
 useFakeTimers();
 

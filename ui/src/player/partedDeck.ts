@@ -4,6 +4,7 @@
 // one song: its time and length are the song's, a seek lands in the part that holds the time,
 // and the element's events between one part's end and the next part's start are not passed on
 // (no pause, no end, no new header until the last part ends).
+import type { PlaybackAnswer } from "../types";
 import type { MediaDeck } from "./types";
 
 /** One part: where it is read from and how long it plays, as the core measured it. */
@@ -12,8 +13,6 @@ export interface DeckPart {
   seconds: number;
 }
 
-/** What the core answers for a song: the path of one file to play, or the song's parts. */
-export type PlaybackAnswer = string | { parts: { path: string; seconds: number; start?: number; end?: number }[] };
 
 const PARTS = "parts:";
 

@@ -1,5 +1,5 @@
 // Loading a queue entry onto the current deck, and moving on at a song's end or on request.
-import type { Song } from "../types";
+import type { PlaybackAnswer, Song } from "../types";
 import type { DeckPair } from "./decks";
 import { stopDeck } from "./decks";
 import type { SessionMetadata } from "./mediaSession";
@@ -7,7 +7,7 @@ import type { Persistence } from "./persistence";
 import type { PlayCounter } from "./playCount";
 import { errorText, quietRefusal } from "./playErrors";
 import type { CutFiles } from "./cutFiles";
-import { playableSource, type PlaybackAnswer } from "./partedDeck";
+import { playableSource } from "./partedDeck";
 import { needsPlaybackFile, playLength } from "./rules";
 import type { SongCache } from "./songCache";
 import type { Trims } from "./trims";

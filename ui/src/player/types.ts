@@ -1,11 +1,10 @@
 // The player's shapes: the store's fields and actions, what the engine needs of an audio element,
 // of the sound graph and of the Media Session, and the services the page hands the player.
 import type { StoreApi, UseBoundStore } from "zustand";
-import type { Song, Station } from "../types";
+import type { PlaybackAnswer, Song, Station } from "../types";
 import type { CoverImages } from "./coverImages";
 import type { KeptCopies } from "../savedCopies";
 import type { Levelling, PlayerSettings } from "./rules";
-import type { PlaybackAnswer } from "./partedDeck";
 
 export type { Levelling, Repeat } from "./rules";
 
