@@ -222,8 +222,8 @@ bool add_run(std::vector<StreamPart>& parts, const StreamPart& run) {
 }
 
 StreamPart run_of(uint64_t pos, const formats::MpegFrame& f) {
-    return StreamPart{pos,           pos + f.length,   PartCodec::Mpeg,
-                      f.sample_rate, f.mono ? 1u : 2u, f.samples};
+    const PartCodec codec = f.layer == 3 ? PartCodec::Mpeg : PartCodec::MpegLayer12;
+    return StreamPart{pos, pos + f.length, codec, f.sample_rate, f.mono ? 1u : 2u, f.samples};
 }
 
 // The same walk as walk_mpeg, every frame counted: where the first frame's Xing/Info header

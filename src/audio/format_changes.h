@@ -61,8 +61,8 @@ std::optional<StreamFormat> richest_stream_format(ByteSource& source, StreamKind
 // Where each link of an Ogg chain begins: the first of each run of pages that begin streams.
 std::vector<uint64_t> ogg_chain_links(ByteSource& source);
 
-// What a part's audio is coded in.
-enum class PartCodec { Mpeg, Opus, Vorbis, Flac, Other };
+// What a part's audio is coded in: MPEG audio Layer III (Mpeg) or Layer I or II (MpegLayer12).
+enum class PartCodec { Mpeg, MpegLayer12, Opus, Vorbis, Flac, Other };
 
 // One run of the source in one format, which a player can read as a file of its own: the MPEG
 // frames of one layer, rate and channel mode (runs of one format with only tags or junk between

@@ -425,9 +425,9 @@ Result<std::string> transcode_for_playback(const std::string& path,
 
 namespace {
 
-// A WAV copy of the bytes [from, to) of the song's file (one link of an Ogg chain), in the
-// link's own format: made once per file content and link, one copy at a time, the folder pruned
-// after it as after a whole copy.
+// A WAV copy of the bytes [from, to) of the song's file (one link of an Ogg chain, a run of MPEG
+// Layer I or II frames), in that part's own format: made once per file content and link, one copy
+// at a time, the folder pruned after it as after a whole copy.
 Result<std::string> link_copy(const std::string& path, const std::filesystem::path& playback_dir,
                               const std::function<Status()>& make_folder, ByteRange link) {
     struct stat st {};
@@ -504,6 +504,7 @@ Result<std::vector<PlaybackPart>> playback_parts(const std::string& path,
     answer.reserve(parts.size());
     for (const StreamPart& part : parts) {
         const ByteRange range{part.start, part.end};
+        // The web view plays MPEG Layer III and Opus; a part of another codec is copied.
         if (part.codec == PartCodec::Mpeg || part.codec == PartCodec::Opus) {
             answer.push_back(PlaybackPart{path, range, part_seconds(part)});
         } else {

@@ -421,6 +421,10 @@ TEST(PlaybackParts, JoinedFilesArePlayedAsTheirParts) {
          {make("c.mp3", 3, 44100, 2, mp3), make("d.mp3", 2, 48000, 2, mp3),
           make("e.mp3", 3, 44100, 2, mp3)},
          {{3, 44100, 2, false}, {2, 48000, 2, false}, {3, 44100, 2, false}}},
+        // The web view has no decoder for MPEG Layer II.
+        {"layers.mp3",
+         {make("h.mp2", 2, 44100, 2, "-c:a mp2 -b:a 192k"), make("i.mp3", 3, 44100, 2, mp3)},
+         {{2, 44100, 2, true}, {3, 44100, 2, false}}},
         {"codecs.ogg",
          {make("f.ogg", 2, 48000, 2, "-c:a libopus"), make("g.ogg", 6, 44100, 1, "-c:a libvorbis")},
          {{2, 48000, 2, false}, {6, 44100, 1, true}}},
@@ -468,11 +472,11 @@ TEST(PlaybackParts, JoinedFilesArePlayedAsTheirParts) {
             EXPECT_NEAR(static_cast<double>(frames) / rate, want.seconds, 0.1);
         }
     }
-    // Only the link that cannot be played as it is was copied.
+    // Only the parts that cannot be played as they are were copied.
     size_t copies = 0;
     for (const auto& entry : fs::directory_iterator(pb))
         copies += entry.path().extension() == ".wav";
-    EXPECT_EQ(copies, 1u);
+    EXPECT_EQ(copies, 2u);
 }
 
 // A file of one format is played whole, as before: its own path, or its one copy.
