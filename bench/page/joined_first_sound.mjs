@@ -37,9 +37,10 @@ async function writeJoined(file, head, body, times, tail) {
 }
 
 async function folderBytes(folder) {
+  const entries = await readdir(folder, { recursive: true, withFileTypes: true }).catch(() => []);
   let total = 0;
-  for (const name of await readdir(folder).catch(() => []))
-    total += (await stat(path.join(folder, name)).catch(() => ({ size: 0 }))).size;
+  for (const e of entries.filter((e) => e.isFile()))
+    total += (await stat(path.join(e.parentPath ?? e.path, e.name)).catch(() => ({ size: 0 }))).size;
   return total;
 }
 

@@ -39,11 +39,12 @@ async function writeJoined(file, head, body, times, tail) {
   }
 }
 
-/** The bytes of the files in `folder`. */
+/** The bytes of the files below `folder`. */
 async function folderBytes(folder) {
-  const names = await readdir(folder).catch(() => []);
+  const entries = await readdir(folder, { recursive: true, withFileTypes: true }).catch(() => []);
   let total = 0;
-  for (const name of names) total += (await stat(path.join(folder, name)).catch(() => ({ size: 0 }))).size;
+  for (const e of entries.filter((e) => e.isFile()))
+    total += (await stat(path.join(e.parentPath ?? e.path, e.name)).catch(() => ({ size: 0 }))).size;
   return total;
 }
 
