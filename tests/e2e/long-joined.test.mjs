@@ -122,26 +122,38 @@ describe("long joined MP3s", () => {
       await evaluate(main, () => window.__notices.clear());
       const cpuBefore = await cpuSeconds(app.proc.pid);
 
-      const waited = await evaluate(main, async ([id, next]) => {
+      const waited = await evaluate(main, async ([id, next, title]) => {
         const player = window.__zunavoAudio.player;
         const from = performance.now();
         await player.getState().playIds([id, next]);
-        // Sound: the song's time runs.
-        await new Promise((resolve) => {
-          const stop = player.subscribe((s) => {
-            if (s.current?.id === id && s.isPlaying && s.position > 0.1) {
-              stop();
-              resolve();
-            }
-          });
+        // Sound (the song's time runs), or an error notice, which changes nothing in the
+        // player's store and is looked for as time goes on.
+        const how = await new Promise((resolve) => {
+          const check = () => {
+            const s = player.getState();
+            if (s.current?.id === id && s.isPlaying && s.position > 0.1) return "sounded";
+            return [...window.__notices.keys()].some((text) => text.includes(title)) ? "failed" : null;
+          };
+          const settle = () => {
+            const r = check();
+            if (!r) return;
+            stop();
+            clearInterval(poll);
+            resolve(r);
+          };
+          const stop = player.subscribe(settle);
+          const poll = setInterval(settle, 50);
         });
-        return (performance.now() - from) / 1000;
-      }, [song.id, byTitle.next.id]);
+        return { how, seconds: (performance.now() - from) / 1000 };
+      }, [song.id, byTitle.next.id, title]);
       const cpu = (await cpuSeconds(app.proc.pid)) - cpuBefore;
       const written = await folderBytes(playback);
-      console.log(`${title}: first sound after ${waited.toFixed(2)} s, ${cpu.toFixed(2)} s of CPU, playback folder ${written} bytes`);
-      assert.ok(waited < 3, `${title} sounded ${waited} s after the command`);
-      assert.ok(written < CAP, `the playback folder holds ${written} bytes`);
+      console.log(`${title}: first sound after ${waited.seconds.toFixed(2)} s, ${cpu.toFixed(2)} s of CPU, playback folder ${written} bytes`);
+      assert.equal(waited.how, "sounded", JSON.stringify(await notices(main)));
+      assert.ok(waited.seconds < 3, `${title} sounded ${waited.seconds} s after the command`);
+      // Nothing of an MP3 needs converting: no copy, let alone one near the folder's cap.
+      const fileBytes = (await stat(song.path)).size;
+      assert.ok(written < Math.min(fileBytes, CAP), `the playback folder holds ${written} bytes`);
 
       // The bar shows the whole song.
       const shown = await evaluate(main, () => window.__zunavoAudio.player.getState().duration);
