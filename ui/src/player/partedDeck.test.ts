@@ -185,4 +185,39 @@ describe("the player with a song of parts", () => {
     for (let t = 15; t <= 19; t++) await tick(e, t);
     expect(r.deps.recordPlay).toHaveBeenCalledTimes(1);
   });
+
+  test("preloaded as the next song, it takes over from its first part and plays on to its second", async () => {
+    const elements: [FakeDeck, FakeDeck] = [new FakeDeck(), new FakeDeck()];
+    const r = makeRig([song(1, { path: "/m/chain.ogg", duration: 26 }), song(2, { duration: 100 })], {
+      over: {
+        decks: [new PartedDeck(elements[0]), new PartedDeck(elements[1])],
+        playbackFile: vi.fn(async (id: number) => (id === 1 ? chain : `/m/${id}.flac`)),
+      },
+    });
+    await r.state().playIds([2, 1]);
+    await flush();
+    const [first, next] = elements;
+    first.loaded(100);
+    await flush();
+    for (const t of [50, 80, 95]) await tick(first, t);
+    await flush();
+    // The standby deck holds the song's first part and has read its header.
+    expect(next.src).toBe("zasset://localhost/m/chain.ogg?part=0-90000");
+    next.loaded(6.01);
+    await tick(first, 100);
+    first.paused = true;
+    first.fire("ended");
+    await flush();
+    expect(r.state()).toMatchObject({ index: 1, duration: 26 });
+    expect(r.state().current?.id).toBe(1);
+    expect(next.paused).toBe(false);
+    await tick(next, 6);
+    endPart(next);
+    await flush();
+    expect(next.src).toBe("zasset://localhost/pb/chain-90000.wav");
+    expect(r.state().index).toBe(1);
+    next.loaded(20);
+    await tick(next, 1);
+    expect(r.state().position).toBe(7);
+  });
 });
