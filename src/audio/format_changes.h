@@ -11,7 +11,8 @@ namespace zunavo {
 // Whether the audio of the file changes its channels or sample rate partway: MPEG audio whose
 // frames change layer, rate or between mono and stereo (recordings joined end to end), or an Ogg
 // file of several streams one after another (a chain) whose channels or rate differ. The web
-// view stops at such a change, so these files play from a copy in one format.
+// view stops at such a change, so these files play as their parts (stream_parts), one after
+// another.
 enum class StreamKind { Mpeg, Ogg };
 
 // Where the walk reads: a file, or a stand-in in tests.

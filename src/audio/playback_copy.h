@@ -21,10 +21,10 @@ namespace zunavo {
 // none when the name has no dot or its only dot is its first character.
 std::optional<std::string> lowercase_extension(const std::string& path);
 
-// Which files the web view cannot play and gets a WAV copy of: AIFF and CAF always, MP4/M4A
-// when a track is Apple Lossless, Ogg when a track is Vorbis, and MP3 and Ogg whose streams
-// change channels or sample rate partway (the web view stops at the change). AAC, FLAC, WAV,
-// Opus and MP3 otherwise play.
+// Which files the web view cannot play as they are: AIFF and CAF always, MP4/M4A when a track
+// is Apple Lossless, Ogg when a track is Vorbis, and MP3 and Ogg whose streams change channels
+// or sample rate partway (the web view stops at the change; playback_parts answers these with
+// their parts where it can). AAC, FLAC, WAV, Opus and MP3 otherwise play.
 enum class CopyRule { Never, Always, WhenAlac, WhenVorbis, WhenFormatChanges };
 CopyRule copy_rule_for_extension(const std::optional<std::string>& lowercase_ext);
 
