@@ -299,7 +299,10 @@ struct OggFormat {
     uint32_t rate = 0;
     PartCodec codec = PartCodec::Other;
     uint32_t pre_skip = 0;  // Opus: samples at the start that are not played
-    bool operator==(const OggFormat&) const = default;
+    // What the web view's output depends on; the pre-skip is each encoder's own.
+    bool operator==(const OggFormat& o) const {
+        return channels == o.channels && rate == o.rate && codec == o.codec;
+    }
 };
 
 uint32_t le32(const uint8_t* p) {

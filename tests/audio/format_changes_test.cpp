@@ -54,6 +54,9 @@ TEST(StreamFormatChanges, GeneratedFiles) {
     const std::string opus_mono = encoded(dir, "om.ogg", 2, 48000, 1, "-c:a libopus");
     const std::string flac = encoded(dir, "f.ogg", 2, 44100, 2, "-c:a flac -f ogg");
     const std::string flac_mono = encoded(dir, "fm.ogg", 2, 48000, 1, "-c:a flac -f ogg");
+    const std::string vorbis48 = encoded(dir, "v48.ogg", 2, 48000, 2, "-c:a libvorbis");
+    std::string opus_skip = opus;  // as another encoder writes it: another pre-skip
+    opus_skip[opus_skip.find("OpusHead") + 10] ^= 0x40;
 
     struct Case {
         const char* what;
@@ -73,6 +76,10 @@ TEST(StreamFormatChanges, GeneratedFiles) {
         {"Vorbis 44.1 kHz stereo then 22.05 kHz mono", joined(dir, "vv.ogg", vorbis, vorbis_mono),
          StreamKind::Ogg, true},
         {"Opus stereo then mono", joined(dir, "oo.ogg", opus, opus_mono), StreamKind::Ogg, true},
+        {"Opus then Vorbis of one rate and channel count", joined(dir, "ov.ogg", opus, vorbis48),
+         StreamKind::Ogg, true},
+        {"Opus then Opus of another pre-skip", joined(dir, "os.ogg", opus, opus_skip),
+         StreamKind::Ogg, false},
         {"FLAC in Ogg, stereo then mono at another rate", joined(dir, "ff.ogg", flac, flac_mono),
          StreamKind::Ogg, true},
         {"Vorbis joined with itself", joined(dir, "v2.ogg", vorbis, vorbis), StreamKind::Ogg,
