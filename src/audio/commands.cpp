@@ -12,6 +12,30 @@
 
 namespace zunavo {
 
+namespace {
+
+// A song played from one whole file is answered with its path; a joined one with its parts:
+// {"parts": [{"path", "seconds", and for a run of the song's own file "start" and "end"}]}.
+Json playback_answer(const std::vector<PlaybackPart>& parts) {
+    if (parts.size() == 1 && !parts.front().range) return Json(parts.front().path);
+    Json list = Json::array();
+    for (const PlaybackPart& part : parts) {
+        Json item = Json::object();
+        item["path"] = part.path;
+        item["seconds"] = part.seconds;
+        if (part.range) {
+            item["start"] = part.range->first;
+            item["end"] = part.range->second;
+        }
+        list.push_back(std::move(item));
+    }
+    Json answer = Json::object();
+    answer["parts"] = std::move(list);
+    return answer;
+}
+
+}  // namespace
+
 void register_audio_commands(CommandRegistry& r) {
     r.add("loudness_status", {}, [](const Args&, CommandContext& ctx) -> Result<Json> {
         int64_t measured = 0, total = 0;
@@ -51,10 +75,10 @@ void register_audio_commands(CommandRegistry& r) {
                   return {};
               };
               try {
-                  ZN_TRY(auto playable, ctx.runtime.run_blocking([p = *path, dir, make_folder] {
-                      return transcode_for_playback(p, dir, make_folder);
+                  ZN_TRY(auto parts, ctx.runtime.run_blocking([p = *path, dir, make_folder] {
+                      return playback_parts(p, dir, make_folder);
                   }));
-                  return Json(playable);
+                  return playback_answer(parts);
               } catch (const std::exception& e) {
                   return AppError::msg(e.what());
               }

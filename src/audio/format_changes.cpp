@@ -22,6 +22,54 @@ bool other_format(const formats::MpegFrame& a, const formats::MpegFrame& b) {
     return a.sample_rate != b.sample_rate || a.mono != b.mono || a.layer != b.layer;
 }
 
+// Adds a run of one format to the parts: the last part grows when it is of the same format.
+// False once there are too many parts.
+bool add_run(std::vector<StreamPart>& parts, const StreamPart& run) {
+    if (!parts.empty()) {
+        StreamPart& last = parts.back();
+        if (last.codec == run.codec && last.sample_rate == run.sample_rate &&
+            last.channels == run.channels) {
+            last.end = run.end;
+            last.samples += run.samples;
+            return true;
+        }
+    }
+    if (parts.size() == kMostStreamParts) return false;
+    parts.push_back(run);
+    return true;
+}
+
+// The runs of one format of an MPEG stream, runs with only tags or junk between them one part.
+std::vector<StreamPart> mpeg_parts(Window& w) {
+    std::vector<StreamPart> parts;
+    bool too_many = false;
+    formats::walk_mpeg_frame_runs(w, [&](const formats::MpegRun& r) {
+        const PartCodec codec = r.frame.layer == 3 ? PartCodec::Mpeg : PartCodec::MpegLayer12;
+        too_many = !add_run(parts, StreamPart{r.start, r.end, codec, r.frame.sample_rate,
+                                              r.frame.mono ? 1u : 2u, r.samples});
+        return too_many;
+    });
+    if (too_many) return {};
+    return parts;
+}
+
+PartCodec part_codec(formats::OggCodec codec) {
+    switch (codec) {
+        case formats::OggCodec::vorbis:
+            return PartCodec::Vorbis;
+        case formats::OggCodec::opus:
+            return PartCodec::Opus;
+        case formats::OggCodec::flac:
+            return PartCodec::Flac;
+    }
+    return PartCodec::Other;
+}
+
+// What the web view's output depends on; an Opus stream's pre-skip is each encoder's own.
+bool other_format(const formats::OggStreamHead& a, const formats::OggStreamHead& b) {
+    return a.channels != b.channels || a.rate != b.rate || a.codec != b.codec;
+}
+
 bool mpeg_format_changes(Window& w) {
     std::optional<formats::MpegFrame> first;
     bool changes = false;
@@ -39,10 +87,52 @@ bool ogg_format_changes(Window& w) {
     formats::walk_ogg_pages(w, [&](const formats::OggPage&, const formats::OggStreamHead* f) {
         if (!f) return false;
         if (!first) first = *f;
-        changes = f->channels != first->channels || f->rate != first->rate;
+        changes = other_format(*f, *first);
         return changes;
     });
     return changes;
+}
+
+// The links of an Ogg chain: each from the first of a run of pages that begin streams to the
+// next such run, in the format of its first stream, its length by the last granule position of
+// that stream's pages (less an Opus stream's pre-skip).
+std::vector<StreamPart> ogg_parts(Window& w) {
+    std::vector<StreamPart> parts;
+    bool in_headers = false;
+    bool too_many = false;
+    std::optional<formats::OggStreamHead> head;
+    uint32_t serial = 0;
+    int64_t last_granule = 0;
+    const auto close_link = [&] {
+        if (parts.empty()) return;
+        StreamPart& p = parts.back();
+        const auto skip = static_cast<int64_t>(head ? head->pre_skip : 0);
+        p.samples = last_granule > skip ? static_cast<uint64_t>(last_granule - skip) : 0;
+    };
+    formats::walk_ogg_pages(w, [&](const formats::OggPage& page, const formats::OggStreamHead* f) {
+        if (page.begins_stream && !in_headers) {
+            close_link();
+            if (parts.size() == kMostStreamParts) return too_many = true;
+            parts.push_back(StreamPart{page.at, page.end()});
+            head.reset();
+            last_granule = 0;
+        }
+        in_headers = page.begins_stream;
+        if (parts.empty()) return false;
+        if (page.begins_stream && f && !head) {
+            head = *f;
+            serial = page.serial;
+            parts.back().codec = part_codec(f->codec);
+            parts.back().sample_rate = f->rate;
+            parts.back().channels = f->channels;
+        }
+        parts.back().end = page.end();
+        if (head && page.serial == serial && page.granule >= 0) last_granule = page.granule;
+        return false;
+    });
+    if (too_many) return {};
+    close_link();
+    return parts;
 }
 
 }  // namespace
@@ -92,6 +182,11 @@ std::vector<uint64_t> ogg_chain_links(ByteSource& source) {
                                 return false;
                             });
     return links;
+}
+
+std::vector<StreamPart> stream_parts(ByteSource& source, StreamKind kind, size_t window_bytes) {
+    Window window(source, window_bytes);
+    return kind == StreamKind::Mpeg ? mpeg_parts(window) : ogg_parts(window);
 }
 
 }  // namespace zunavo

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "audio/format_changes.h"
 
@@ -28,12 +29,18 @@ class FormatFindings {
   public:
     void remember(const std::string& path, FileStamp stamp, StreamKind kind, bool changes);
     std::optional<bool> known(const std::string& path, FileStamp stamp, StreamKind kind) const;
+    // Whether a file changes format and its parts, found by a walk carried to its end.
+    void remember_parts(const std::string& path, FileStamp stamp, StreamKind kind, bool changes,
+                        std::vector<StreamPart> parts);
+    std::optional<std::vector<StreamPart>> known_parts(const std::string& path, FileStamp stamp,
+                                                       StreamKind kind) const;
 
   private:
     struct Finding {
         FileStamp stamp;
         StreamKind kind;
         bool changes;
+        std::optional<std::vector<StreamPart>> parts{};
     };
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Finding> findings_;
@@ -46,5 +53,9 @@ FormatFindings& format_findings();
 // else found by the bounded walk (stream_format_changes) and remembered. A file that cannot be
 // opened has no change.
 bool format_changes_of(const std::string& path, StreamKind kind);
+
+// The parts of the file at `path` (stream_parts): known when a walk of its present content found
+// them, else walked and remembered. Nothing when the file cannot be opened.
+std::vector<StreamPart> stream_parts_of(const std::string& path, StreamKind kind);
 
 }  // namespace zunavo

@@ -304,8 +304,14 @@ std::array<uint8_t, 44> float_wav_header(uint16_t channels, uint32_t sample_rate
     return h;
 }
 
-Status write_playable_copy(const std::string& source, const std::filesystem::path& target,
-                           uint64_t max_data_bytes, std::optional<StreamFormat> format) {
+namespace {
+
+using ByteRange = std::pair<uint64_t, uint64_t>;
+
+// Decodes the whole of `source`, or each of `ranges` as a file of its own, into a WAV file.
+Status write_copy(const std::string& source, const std::filesystem::path& target,
+                  uint64_t max_data_bytes, std::optional<StreamFormat> format,
+                  const std::vector<ByteRange>& ranges) {
     BufferedFile file;
     ZN_TRY_STATUS(file.create(target));
     const std::array<uint8_t, 44> room{};
@@ -325,22 +331,31 @@ Status write_playable_copy(const std::string& source, const std::filesystem::pat
     const SampleSink write = [&sink](const PacketSpec& spec, std::span<const float> samples) {
         return write_wav_samples(sink, spec, samples);
     };
-    const std::vector<uint64_t> links = ogg_links(source);
-    if (links.size() < 2) {
+    if (ranges.empty()) {
         ZN_TRY_STATUS(decode_audio_file(source, write));
     } else {
-        // The demuxer stops where a chain's next stream is of another codec: each link is
-        // decoded as a file of its own.
-        for (size_t i = 0; i < links.size(); ++i) {
-            const uint64_t to = i + 1 < links.size() ? links[i + 1] : UINT64_MAX;
-            ZN_TRY_STATUS(decode_audio_range(source, links[i], to, write));
-        }
+        for (const auto& [from, to] : ranges)
+            ZN_TRY_STATUS(decode_audio_range(source, from, to, write));
     }
     ZN_TRY_STATUS(finish_conversion(sink));
     if (!sink.decoded) return AppError::msg("no audio decoded");
     ZN_TRY_STATUS(file.write_at_start(
         float_wav_header(sink.channels, sink.sample_rate, static_cast<uint32_t>(sink.data_bytes))));
     return file.close();
+}
+
+}  // namespace
+
+Status write_playable_copy(const std::string& source, const std::filesystem::path& target,
+                           uint64_t max_data_bytes, std::optional<StreamFormat> format) {
+    // The demuxer stops where a chain's next stream is of another codec: each link is decoded as
+    // a file of its own.
+    const std::vector<uint64_t> links = ogg_links(source);
+    std::vector<ByteRange> ranges;
+    if (links.size() >= 2)
+        for (size_t i = 0; i < links.size(); ++i)
+            ranges.emplace_back(links[i], i + 1 < links.size() ? links[i + 1] : UINT64_MAX);
+    return write_copy(source, target, max_data_bytes, format, ranges);
 }
 
 Result<std::string> transcode_for_playback(const std::string& path,
@@ -406,6 +421,98 @@ Result<std::string> transcode_for_playback(const std::string& path,
     prune_playback_cache(playback_dir, std::vector<std::filesystem::path>(recent_copies.begin(),
                                                                           recent_copies.end()));
     return copy.string();
+}
+
+namespace {
+
+// A WAV copy of the bytes [from, to) of the song's file (one link of an Ogg chain, a run of MPEG
+// Layer I or II frames), in that part's own format: made once per file content and link, one copy
+// at a time, the folder pruned after it as after a whole copy.
+Result<std::string> link_copy(const std::string& path, const std::filesystem::path& playback_dir,
+                              const std::function<Status()>& make_folder, ByteRange link) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return AppError::io(errno);
+    const std::optional<int64_t> mtime =
+        st.st_mtim.tv_sec >= 0 ? std::optional<int64_t>(st.st_mtim.tv_sec) : std::nullopt;
+    std::string name = playback_copy_name(path, static_cast<uint64_t>(st.st_size), mtime);
+    name.insert(name.size() - 4, fmt::format("-{}", link.first));
+    const std::filesystem::path copy = playback_dir / name;
+    std::filesystem::path partial = copy;
+    partial.replace_extension(".partial");
+
+    std::lock_guard lock(transcode_lock);
+    if (make_folder) {
+        ZN_TRY_STATUS(make_folder());
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(playback_dir, ec);
+        if (ec) return AppError::io(ec.value());
+    }
+    struct stat existing {};
+    if (::stat(copy.c_str(), &existing) != 0) {
+        Status made = write_copy(path, partial, kMaxWavDataBytes, std::nullopt, {link});
+        if (made && ::rename(partial.c_str(), copy.c_str()) != 0) made = AppError::io(errno);
+        if (!made) {
+            ::unlink(partial.c_str());
+            return AppError::msg(kDecodeFailed + made.error().text());
+        }
+        remember_in_use(copy);
+        prune_playback_cache(playback_dir, std::vector<std::filesystem::path>(recent_copies.begin(),
+                                                                              recent_copies.end()));
+    } else {
+        remember_in_use(copy);
+    }
+    return copy.string();
+}
+
+double part_seconds(const StreamPart& part) {
+    return part.sample_rate > 0
+               ? static_cast<double>(part.samples) / static_cast<double>(part.sample_rate)
+               : 0.0;
+}
+
+// The parts of a file whose format changes, or nothing when it is to be played whole (one part,
+// none found, or an Ogg chain of which the web view plays no link as it is).
+std::vector<StreamPart> joined_parts(const std::string& path, CopyRule rule) {
+    if (rule == CopyRule::WhenFormatChanges) {
+        if (!format_changes_of(path, StreamKind::Mpeg)) return {};
+        auto parts = stream_parts_of(path, StreamKind::Mpeg);
+        return parts.size() >= 2 ? parts : std::vector<StreamPart>{};
+    }
+    if (rule == CopyRule::WhenVorbis) {
+        auto parts = stream_parts_of(path, StreamKind::Ogg);
+        const bool some_opus = std::any_of(parts.begin(), parts.end(), [](const StreamPart& p) {
+            return p.codec == PartCodec::Opus;
+        });
+        return parts.size() >= 2 && some_opus ? parts : std::vector<StreamPart>{};
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<PlaybackPart>> playback_parts(const std::string& path,
+                                                 const std::filesystem::path& playback_dir,
+                                                 const std::function<Status()>& make_folder) {
+    const std::vector<StreamPart> parts =
+        joined_parts(path, copy_rule_for_extension(lowercase_extension(path)));
+    if (parts.empty()) {
+        ZN_TRY(std::string whole, transcode_for_playback(path, playback_dir, make_folder));
+        return std::vector<PlaybackPart>{PlaybackPart{std::move(whole), std::nullopt, 0}};
+    }
+    std::vector<PlaybackPart> answer;
+    answer.reserve(parts.size());
+    for (const StreamPart& part : parts) {
+        const ByteRange range{part.start, part.end};
+        // The web view plays MPEG Layer III and Opus; a part of another codec is copied.
+        if (part.codec == PartCodec::Mpeg || part.codec == PartCodec::Opus) {
+            answer.push_back(PlaybackPart{path, range, part_seconds(part)});
+        } else {
+            ZN_TRY(std::string copy, link_copy(path, playback_dir, make_folder, range));
+            answer.push_back(PlaybackPart{std::move(copy), std::nullopt, part_seconds(part)});
+        }
+    }
+    return answer;
 }
 
 }  // namespace zunavo

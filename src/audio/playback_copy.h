@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "audio/decode.h"
 #include "audio/format_changes.h"
@@ -19,10 +21,10 @@ namespace zunavo {
 // none when the name has no dot or its only dot is its first character.
 std::optional<std::string> lowercase_extension(const std::string& path);
 
-// Which files the web view cannot play and gets a WAV copy of: AIFF and CAF always, MP4/M4A
-// when a track is Apple Lossless, Ogg when a track is Vorbis, and MP3 and Ogg whose streams
-// change channels or sample rate partway (the web view stops at the change). AAC, FLAC, WAV,
-// Opus and MP3 otherwise play.
+// Which files the web view cannot play as they are: AIFF and CAF always, MP4/M4A when a track
+// is Apple Lossless, Ogg when a track is Vorbis, and MP3 and Ogg whose streams change channels
+// or sample rate partway (the web view stops at the change; playback_parts answers these with
+// their parts where it can). AAC, FLAC, WAV, Opus and MP3 otherwise play.
 enum class CopyRule { Never, Always, WhenAlac, WhenVorbis, WhenFormatChanges };
 CopyRule copy_rule_for_extension(const std::optional<std::string>& lowercase_ext);
 
@@ -50,6 +52,25 @@ inline constexpr uint64_t kMaxWavDataBytes = 4'294'967'256ull;
 Result<std::string> transcode_for_playback(const std::string& song_path,
                                            const std::filesystem::path& playback_dir,
                                            const std::function<Status()>& make_folder = {});
+
+// One piece of what the web view plays for a song, one after another: a whole file (the song's
+// own or a copy), or the bytes [start, end) of the song's file, which play as a file of their
+// own. `seconds`: its length as the file's frames or pages count it; 0 for a whole file that is
+// the song's only part.
+struct PlaybackPart {
+    std::string path;
+    std::optional<std::pair<uint64_t, uint64_t>> range;
+    double seconds = 0;
+};
+
+// What the web view plays for a song. A file whose format changes partway (recordings joined
+// end to end, an Ogg chain with an Opus link) is answered as its parts, in file order, each in
+// its own format: a run the web view plays as it is is a byte range of the file itself, an Ogg
+// link it cannot play is a WAV copy of that link alone (made as transcode_for_playback makes
+// copies). Any other file is one part: transcode_for_playback's answer.
+Result<std::vector<PlaybackPart>> playback_parts(const std::string& song_path,
+                                                 const std::filesystem::path& playback_dir,
+                                                 const std::function<Status()>& make_folder = {});
 
 // Decodes `source` into a WAV file at `target` (written as is; the caller renames), in `format`
 // when given (the richest among the file's parts), else in the channels and sample rate of its

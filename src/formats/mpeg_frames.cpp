@@ -80,6 +80,18 @@ std::optional<MpegFrame> frame_ending_at(ByteWindow& w, uint64_t from, uint64_t 
     return std::nullopt;
 }
 
+// The number of audio frames a Xing/Info header in the frame at `pos` counts (the header's own
+// frame not among them), or 0 when it has none or no count.
+uint64_t counted_frames(ByteWindow& w, uint64_t pos, const MpegFrame& f) {
+    const uint8_t* h = w.at(pos, std::min<size_t>(f.length, 64));
+    if (!h || f.length < 64) return 0;
+    const size_t side = f.version_bits == 3 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
+    const size_t at = 4 + side + ((h[1] & 1) == 0 ? 2 : 0);
+    if (std::memcmp(h + at, "Xing", 4) != 0 && std::memcmp(h + at, "Info", 4) != 0) return 0;
+    const uint32_t flags = be32(h + at + 4);
+    return (flags & 1) ? be32(h + at + 8) : 0;
+}
+
 // A byte that can begin a frame header or an ID3v2 tag.
 bool may_begin_mpeg(uint8_t b) {
     return b == 0xFF || b == 'I';
@@ -123,6 +135,54 @@ void walk_mpeg_runs(ByteWindow& w, const std::function<bool(const MpegFrame&)>& 
         walking = f;
         pos += f->length;
     }
+}
+
+void walk_mpeg_frame_runs(ByteWindow& w, const std::function<bool(const MpegRun&)>& seen) {
+    std::optional<MpegRun> run;
+    bool first = true;
+    uint64_t pos = 0;
+    const auto close_run = [&] {
+        if (!run) return false;
+        const bool over = seen(*run);
+        run.reset();
+        return over;
+    };
+    while (pos < w.size()) {
+        if (run) {
+            const auto f = mpeg_frame_at(w, pos);
+            if (f && same_stream(run->frame, *f)) {
+                run->end = pos + f->length;
+                run->samples += f->samples;
+                pos += f->length;
+                continue;
+            }
+            if (close_run()) return;
+        }
+        if (const uint64_t tag = id3_tag_at(w, pos); tag > 0) {
+            pos += tag;
+            continue;
+        }
+        const auto f = mpeg_frame_at(w, pos);
+        if (!f || !confirmed(w, pos, *f)) {
+            pos = w.next_wanted(pos + 1, may_begin_mpeg);
+            continue;
+        }
+        if (std::exchange(first, false)) {
+            // One encoder's stream, as its header counts it: one run, read no further.
+            const uint64_t end = counted_end(w, pos, *f);
+            const uint64_t frames = end ? counted_frames(w, pos, *f) : 0;
+            const auto last = frames ? frame_ending_at(w, pos + f->length, end) : std::nullopt;
+            if (last && last->sample_rate == f->sample_rate && last->mono == f->mono &&
+                last->layer == f->layer) {
+                if (seen(MpegRun{pos, end, *f, frames * f->samples})) return;
+                pos = end;
+                continue;
+            }
+        }
+        run = MpegRun{pos, pos + f->length, *f, f->samples};
+        pos += f->length;
+    }
+    close_run();
 }
 
 // The length walk, named apart from the helpers of the module's other sources, with which it is

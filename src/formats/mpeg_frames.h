@@ -20,6 +20,21 @@ namespace zunavo::formats {
 // answers whether the walk is over.
 void walk_mpeg_runs(ByteWindow& w, const std::function<bool(const MpegFrame&)>& seen);
 
+// A run of frames of one stream, found by the same walk as walk_mpeg_runs: from its first frame's
+// first byte to one past its last, in the format of `frame`, `samples` per channel. A stream that
+// the first frame's Xing/Info header counts, and that ends in the format it began in, is one run
+// of the frames the header counts, read no further.
+struct MpegRun {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    MpegFrame frame;
+    uint64_t samples = 0;
+};
+
+// Walks as walk_mpeg_runs does, every frame counted, and gives `seen` each run once it ends (the
+// runs in file order); `seen` answers whether the walk is over.
+void walk_mpeg_frame_runs(ByteWindow& w, const std::function<bool(const MpegRun&)>& seen);
+
 // What a walk of a stream's frames for its length found: its seconds, each run at its own rate,
 // and whether frames of another format (channels, rate, version or layer: recordings joined end
 // to end) came on the way.

@@ -251,11 +251,16 @@ bool stream_goes_on(TagLib::MPEG::File& f, const TagLib::MPEG::Properties& props
 void remember_format_changes(SongFile& file, std::optional<bool> walked) {
     const auto stamp = stamp_of(file.file().fd());
     if (!stamp) return;
-    if (!walked) {
-        SongFileSource source(file);
-        walked = stream_format_changes(source, StreamKind::Mpeg, SongFile::kHeadBytes);
+    SongFileSource source(file);
+    if (!walked) walked = stream_format_changes(source, StreamKind::Mpeg, SongFile::kHeadBytes);
+    if (*walked) {
+        // A play of a joined file plays its parts: found now, they need no walk of it then.
+        format_findings().remember_parts(
+            file.path(), *stamp, StreamKind::Mpeg, true,
+            stream_parts(source, StreamKind::Mpeg, SongFile::kHeadBytes));
+        return;
     }
-    format_findings().remember(file.path(), *stamp, StreamKind::Mpeg, *walked);
+    format_findings().remember(file.path(), *stamp, StreamKind::Mpeg, false);
 }
 
 // What is used of an MPEG audio file, whether it was opened by its name or, named as another

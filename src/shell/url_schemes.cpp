@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 
+#include "shell/byte_range.h"
 #include "shell/content_policy.h"
 #include "shell/gui_thread.h"
 #include "shell/thumbnails.h"
@@ -212,6 +213,25 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         }
     }
     const QByteArray type = file_mime_type(granted->path);
+    if (!url.query().isEmpty()) {
+        // One run of a song file, played as a file of its own: the range must lie in the file.
+        struct stat st {};
+        const auto range =
+            ::fstat(granted->fd.get(), &st) == 0 && st.st_size >= 0
+                ? requested_byte_range(url.query(), static_cast<uint64_t>(st.st_size))
+                : std::nullopt;
+        if (range) {
+            auto* part =
+                new FileRangeDevice(std::move(granted->fd), range->first, range->second, job);
+            part->open(QIODevice::ReadOnly);
+            job->reply(type, part);
+            return;
+        }
+        if (url.query().startsWith(QLatin1String("part="))) {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+    }
     reply_with_file(job, std::move(granted->fd), type);
 }
 

@@ -11,6 +11,7 @@
 #include "audio/format_changes.h"
 #include "audio/format_findings.h"
 #include "audio_fixtures.h"
+#include "core/file_read.h"
 #include "scanner/artwork.h"
 #include "scanner/song_reader.h"
 
@@ -53,6 +54,9 @@ TEST(StreamFormatChanges, GeneratedFiles) {
     const std::string opus_mono = encoded(dir, "om.ogg", 2, 48000, 1, "-c:a libopus");
     const std::string flac = encoded(dir, "f.ogg", 2, 44100, 2, "-c:a flac -f ogg");
     const std::string flac_mono = encoded(dir, "fm.ogg", 2, 48000, 1, "-c:a flac -f ogg");
+    const std::string vorbis48 = encoded(dir, "v48.ogg", 2, 48000, 2, "-c:a libvorbis");
+    std::string opus_skip = opus;  // as another encoder writes it: another pre-skip
+    opus_skip[opus_skip.find("OpusHead") + 10] ^= 0x40;
 
     struct Case {
         const char* what;
@@ -72,6 +76,10 @@ TEST(StreamFormatChanges, GeneratedFiles) {
         {"Vorbis 44.1 kHz stereo then 22.05 kHz mono", joined(dir, "vv.ogg", vorbis, vorbis_mono),
          StreamKind::Ogg, true},
         {"Opus stereo then mono", joined(dir, "oo.ogg", opus, opus_mono), StreamKind::Ogg, true},
+        {"Opus then Vorbis of one rate and channel count", joined(dir, "ov.ogg", opus, vorbis48),
+         StreamKind::Ogg, true},
+        {"Opus then Opus of another pre-skip", joined(dir, "os.ogg", opus, opus_skip),
+         StreamKind::Ogg, false},
         {"FLAC in Ogg, stereo then mono at another rate", joined(dir, "ff.ogg", flac, flac_mono),
          StreamKind::Ogg, true},
         {"Vorbis joined with itself", joined(dir, "v2.ogg", vorbis, vorbis), StreamKind::Ogg,
@@ -101,6 +109,9 @@ TEST(StreamFormatChanges, HostileFilesAreReadInLinearTime) {
     const std::string mono_frame = std::string("\xFF\xFB\x10\xC0", 4) + std::string(100, '\0');
     while (mixed.size() < kSize)
         mixed += stereo_frame + stereo_frame + stereo_frame + "J" + mono_frame;
+    std::string runs;  // confirmed runs of frames of two kinds, one after the other: many parts
+    while (runs.size() < kSize)
+        runs += stereo_frame + stereo_frame + stereo_frame + mono_frame + mono_frame + mono_frame;
     std::string pages;  // "OggS" everywhere, no page complete
     while (pages.size() < kSize) pages += "OggSOggS";
     std::string id3;  // ID3 tag headers of size 0, one after another
@@ -116,6 +127,7 @@ TEST(StreamFormatChanges, HostileFilesAreReadInLinearTime) {
     } cases[] = {
         {"sync words at every byte", syncs, StreamKind::Mpeg},
         {"short runs of frames of two kinds", mixed, StreamKind::Mpeg},
+        {"runs of frames of two kinds, one after the other", runs, StreamKind::Mpeg},
         {"ID3 headers only", id3, StreamKind::Mpeg},
         {"random bytes as MPEG", noise, StreamKind::Mpeg},
         {"page captures only", pages, StreamKind::Ogg},
@@ -126,6 +138,11 @@ TEST(StreamFormatChanges, HostileFilesAreReadInLinearTime) {
         testing::write_bytes(dir / "hostile", c.bytes);
         const auto start = std::chrono::steady_clock::now();
         stream_format_changes((dir / "hostile").string(), c.kind);
+        // The walk to the end for the parts, with no more parts kept than the bound.
+        auto file = ReadOnlyFile::open((dir / "hostile").string());
+        ASSERT_TRUE(file);
+        FdSource source(file->fd(), file->size());
+        EXPECT_LE(stream_parts(source, c.kind, 256 * 1024).size(), kMostStreamParts);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         // About a second for 8 MB at most under the sanitizers; a walker that looks at each byte
         // a thousand times takes hours.
@@ -274,6 +291,74 @@ TEST(StreamFormatChanges, ReadsOnlyWhatTellsTheAnswer) {
     }
 }
 
+// The parts of a joined stream, where the web view plays each run of one format as a file of its
+// own: their bytes, format and length, runs of one format with zeros or a hole between them as
+// one part; a stream its Info header counts is not read through, nor is a hole.
+TEST(StreamParts, RunsOfOneFormatAreParts) {
+    constexpr uint64_t kMiB = 1 << 20;
+    constexpr uint64_t kHour = 3600 * 44100 / 1152;
+    constexpr uint64_t k44 = 417, k48 = 384;  // frame lengths at 128 kbit/s
+    using Run = MadeStream::Run;
+    struct Want {
+        uint64_t start, end;
+        uint32_t rate;
+        uint64_t frames;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Run> runs;
+        size_t counted_runs;
+        std::vector<Want> parts;
+        uint64_t most_read;  // 0: no bound
+    } cases[] = {
+        {"44.1 kHz, then 48 kHz",
+         {{200}, {100, true}},
+         0,
+         {{0, 200 * k44, 44100, 200}, {200 * k44, 200 * k44 + 100 * k48, 48000, 100}},
+         0},
+        {"44.1, 48, then 44.1 kHz again",
+         {{10}, {20, true}, {30}},
+         0,
+         {{0, 10 * k44, 44100, 10},
+          {10 * k44, 10 * k44 + 20 * k48, 48000, 20},
+          {10 * k44 + 20 * k48, 40 * k44 + 20 * k48, 44100, 30}},
+         0},
+        {"two runs of one rate with zeros between, then 48 kHz",
+         {{50, false, 4096}, {50}, {10, true}},
+         0,
+         {{0, 100 * k44 + 4096, 44100, 100},
+          {100 * k44 + 4096, 100 * k44 + 4096 + 10 * k48, 48000, 10}},
+         0},
+        {"an hour counted by its Info header, then 48 kHz",
+         {{kHour}, {100, true}},
+         1,
+         {{0, kHour * k44, 44100, kHour}, {kHour * k44, kHour * k44 + 100 * k48, 48000, 100}},
+         4 * kMiB},
+        {"10 s, a 4 GiB hole, then 48 kHz",
+         {{383, false, 4096 * kMiB, true}, {100, true}},
+         0,
+         {{0, 383 * k44, 44100, 383},
+          {383 * k44 + 4096 * kMiB, 383 * k44 + 4096 * kMiB + 100 * k48, 48000, 100}},
+         4 * kMiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MadeStream stream(c.runs, c.counted_runs);
+        const auto parts = stream_parts(stream, StreamKind::Mpeg, 256 * 1024);
+        ASSERT_EQ(parts.size(), c.parts.size());
+        for (size_t i = 0; i < parts.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(parts[i].start, c.parts[i].start);
+            EXPECT_EQ(parts[i].end, c.parts[i].end);
+            EXPECT_EQ(parts[i].codec, PartCodec::Mpeg);
+            EXPECT_EQ(parts[i].sample_rate, c.parts[i].rate);
+            EXPECT_EQ(parts[i].channels, 2u);
+            EXPECT_EQ(parts[i].samples, c.parts[i].frames * 1152);
+        }
+        if (c.most_read > 0) EXPECT_LT(stream.bytes_read(), c.most_read);
+    }
+}
+
 // The scan's walk is kept for a play: as long as the file's size and modification time are
 // those the scan read, a play takes the scan's answer and walks nothing; a file written since is
 // walked again.
@@ -309,6 +394,15 @@ TEST(FormatFindings, APlayGoesByWhatTheScanFound) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
         EXPECT_EQ(format_changes_of(file.string(), StreamKind::Mpeg), c.scanned_changes);
+        if (c.scanned_changes) {
+            // Its parts too, which a play of it is answered with: the file is not walked for them.
+            const auto parts = stream_parts_of(file.string(), StreamKind::Mpeg);
+            ASSERT_EQ(parts.size(), 2u);
+            EXPECT_EQ(parts[0].end, bare.size());
+            EXPECT_EQ(parts[1].start, bare.size());
+            EXPECT_EQ(parts[1].end, changing.size());
+            EXPECT_EQ(parts[1].sample_rate, 48000u);
+        }
 
         // A new time: the file is walked again.
         const struct timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 10, 0}};

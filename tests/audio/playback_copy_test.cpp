@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/decode.h"
 #include "audio/playback_copy.h"
 #include "audio_fixtures.h"
 #include "core/siphash.h"
@@ -386,6 +387,114 @@ TEST(TranscodeForPlayback, CopiesTakeTheRichestFormatAmongTheParts) {
         for (unsigned ch = 0; ch < 2; ++ch) {
             EXPECT_NEAR(copy_level(wav, 2, c.rate, ch, 0.3, 1.7), 0.212, 0.03) << "channel " << ch;
             EXPECT_NEAR(copy_level(wav, 2, c.rate, ch, 2.5, 7.5), 0.212, 0.03) << "channel " << ch;
+        }
+    }
+}
+
+// A file whose format changes is played as its parts: each run the web view plays as it is, a
+// byte range of the file itself that decodes as a file of its own in its own format, and an Ogg
+// link it cannot play a copy of that link alone. Nothing of the whole file is decoded.
+TEST(PlaybackParts, JoinedFilesArePlayedAsTheirParts) {
+    TempDir dir;
+    auto make = [&](const std::string& name, double seconds, int rate, int channels,
+                    const std::string& options) {
+        EXPECT_TRUE(testing::ffmpeg(testing::tone_input(0.3, seconds, rate, channels) + " " +
+                                    options + " " + quoted(dir / name)));
+        return testing::read_bytes(dir / name);
+    };
+    const std::string mp3 = "-c:a libmp3lame -b:a 128k -id3v2_version 0";
+    struct Part {
+        double seconds;
+        uint32_t rate;
+        unsigned channels;
+        bool copied;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<Part> parts;
+    } cases[] = {
+        {"intro.mp3",
+         {make("a.mp3", 2, 22050, 1, mp3), make("b.mp3", 6, 44100, 2, mp3)},
+         {{2, 22050, 1, false}, {6, 44100, 2, false}}},
+        {"three.mp3",
+         {make("c.mp3", 3, 44100, 2, mp3), make("d.mp3", 2, 48000, 2, mp3),
+          make("e.mp3", 3, 44100, 2, mp3)},
+         {{3, 44100, 2, false}, {2, 48000, 2, false}, {3, 44100, 2, false}}},
+        // The web view has no decoder for MPEG Layer II.
+        {"layers.mp3",
+         {make("h.mp2", 2, 44100, 2, "-c:a mp2 -b:a 192k"), make("i.mp3", 3, 44100, 2, mp3)},
+         {{2, 44100, 2, true}, {3, 44100, 2, false}}},
+        {"codecs.ogg",
+         {make("f.ogg", 2, 48000, 2, "-c:a libopus"), make("g.ogg", 6, 44100, 1, "-c:a libvorbis")},
+         {{2, 48000, 2, false}, {6, 44100, 1, true}}},
+    };
+    const fs::path pb = dir / "playback";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes;
+        for (const auto& f : c.files) bytes += f;
+        const std::string path = (dir / c.name).string();
+        testing::write_bytes(path, bytes);
+        auto r = playback_parts(path, pb);
+        ASSERT_TRUE(r) << r.error().text();
+        ASSERT_EQ(r->size(), c.parts.size());
+        uint64_t at = 0;
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            SCOPED_TRACE(i);
+            const PlaybackPart& got = (*r)[i];
+            const Part& want = c.parts[i];
+            EXPECT_NEAR(got.seconds, want.seconds, 0.1);
+            uint32_t rate = 0;
+            unsigned channels = 0;
+            uint64_t frames = 0;
+            const auto count = [&](const PacketSpec& spec, std::span<const float> samples) {
+                rate = spec.sample_rate;
+                channels = channel_count(spec);
+                frames += samples.size() / channels;
+                return Status{};
+            };
+            if (want.copied) {
+                EXPECT_FALSE(got.range);
+                EXPECT_EQ(fs::path(got.path).parent_path(), pb);
+                ASSERT_TRUE(decode_audio_file(got.path, count));
+            } else {
+                ASSERT_TRUE(got.range);
+                EXPECT_EQ(got.path, path);
+                // Each run is the bytes of one of the files joined, from its first frame or page.
+                EXPECT_EQ(got.range->first, at);
+                EXPECT_EQ(got.range->second, at + c.files[i].size());
+                ASSERT_TRUE(decode_audio_range(path, got.range->first, got.range->second, count));
+            }
+            at += c.files[i].size();
+            EXPECT_EQ(rate, want.rate);
+            EXPECT_EQ(channels, want.channels);
+            EXPECT_NEAR(static_cast<double>(frames) / rate, want.seconds, 0.1);
+        }
+    }
+    // Only the parts that cannot be played as they are were copied.
+    size_t copies = 0;
+    for (const auto& entry : fs::directory_iterator(pb))
+        copies += entry.path().extension() == ".wav";
+    EXPECT_EQ(copies, 2u);
+}
+
+// A file of one format is played whole, as before: its own path, or its one copy.
+TEST(PlaybackParts, OtherFilesAreOnePart) {
+    TempDir dir;
+    const fs::path pb = dir / "playback";
+    for (const auto& [file, copied] :
+         {std::pair{fixture("tone.mp3"), false}, std::pair{fixture("tone_opus.ogg"), false},
+          std::pair{fixture("tone_vorbis.ogg"), true}, std::pair{fixture("tone.aif"), true}}) {
+        SCOPED_TRACE(file);
+        auto r = playback_parts(file, pb);
+        ASSERT_TRUE(r) << r.error().text();
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_FALSE(r->front().range);
+        if (copied) {
+            EXPECT_EQ(fs::path(r->front().path).parent_path(), pb);
+        } else {
+            EXPECT_EQ(r->front().path, file);
         }
     }
 }

@@ -305,6 +305,15 @@ describe("the program with a tray host", () => {
     assert.equal(whole.status, 200);
     assert.equal(whole.bytes.length, wav.bytes.length);
 
+    // A part of a granted file is a resource of its own, Range requests counted within it.
+    const run = await xhr(main, `${url}?part=100-300`);
+    assert.equal(run.status, 200);
+    assert.deepEqual(run.bytes, [...wav.bytes.subarray(100, 300)]);
+    const within = await xhr(main, `${url}?part=100-300`, "bytes=50-99");
+    assert.equal(within.status, 206);
+    assert.deepEqual(within.bytes, [...wav.bytes.subarray(150, 200)]);
+    assert.equal(within.contentRange, "bytes 50-99/200");
+
     const duration = await evaluate(
       main,
       (url) =>
@@ -327,6 +336,10 @@ describe("the program with a tray host", () => {
       `${artworkUrl}/missing.wav`,
       `${artworkUrl}2/x.wav`,
       "zasset://otherhost" + url.slice("zasset://localhost".length),
+      `${url}?part=0-${wav.bytes.length + 1}`,
+      `${url}?part=300-100`,
+      `${url}?part=100-300&part=0-10`,
+      `${artworkUrl}/missing.wav?part=0-10`,
       "zunavo://app/../../etc/hostname",
       "zunavo://app/assets/",
     ];

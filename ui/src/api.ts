@@ -3,7 +3,7 @@
 import { invoke, type AnswerHead } from "./shell";
 import type {
   AlbumPage, AlbumSummary, AppInfo, ArtistPage, ArtistSummary, Change, ClipboardResult,
-  FolderAddResult, FolderPage, LibraryStats, ListeningStats, LoudnessStatus, Lyrics, PlaylistPage,
+  FolderAddResult, FolderPage, LibraryStats, ListeningStats, LoudnessStatus, Lyrics, PlaybackAnswer, PlaylistPage,
   PlaylistSummary, ReceiverStatus, Receiver, SearchResults, Settings, SmartRules, Song, SoundFields,
   Station, TagFields, TagPatch, WriteReport,
 } from "./types";
@@ -102,7 +102,7 @@ export const api = {
   tagUndoAvailable: () => invoke<boolean>("tag_undo_available"),
   songLyrics: (songId: number) => invoke<Lyrics | null>("song_lyrics", { songId }),
   outputChannelLabels: () => invoke<string[]>("output_channel_labels"),
-  playbackFile: (songId: number) => invoke<string>("playback_file", { songId }),
+  playbackFile: (songId: number) => invoke<PlaybackAnswer>("playback_file", { songId }),
   songFileCut: (songId: number) => invoke<boolean>("song_file_cut", { songId }),
 };
 

@@ -290,3 +290,9 @@ export interface ListeningStats {
   heatmap: number[][];
   forgotten: Song[];
 }
+
+/**
+ * What the core answers for a song to play: the path of one file, or the song's parts one after
+ * another (a file whose format changes partway): a byte range of the song's file, or a copy.
+ */
+export type PlaybackAnswer = string | { parts: { path: string; seconds: number; start?: number; end?: number }[] };

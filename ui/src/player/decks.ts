@@ -1,8 +1,9 @@
 // The two decks: one current, one standby. Near a song's end the next queue entry is loaded and
 // primed on the standby deck; at the fade point the decks swap, the new one ramping in over the
 // crossfade (or at once for a gapless change) while the old one ramps out and is then retired.
-import type { Song } from "../types";
+import type { PlaybackAnswer, Song } from "../types";
 import type { CutFiles } from "./cutFiles";
+import { playableSource } from "./partedDeck";
 import { fadeLength, needsPlaybackFile, nextIndexOf, playLength } from "./rules";
 import type { SongCache } from "./songCache";
 import type { Trims } from "./trims";
@@ -57,7 +58,7 @@ export interface DeckPairDeps {
   songs: SongCache;
   trims: Trims;
   cutFiles: CutFiles;
-  playbackFile(songId: number): Promise<string>;
+  playbackFile(songId: number): Promise<PlaybackAnswer>;
   assetUrl(path: string): string;
   /** The standby deck became current with the prepared entry; it plays from 0. */
   onSwap(index: number, song: Song, deck: MediaDeck): void;
@@ -133,7 +134,7 @@ export function createDeckPair(d: DeckPairDeps): DeckPair {
       let source = d.assetUrl(song.path);
       if (needsPlaybackFile(song.path)) {
         try {
-          source = d.assetUrl(await d.playbackFile(song.id));
+          source = playableSource(await d.playbackFile(song.id), d.assetUrl);
         } catch {
           failedCopies.add(song.id);
           return;

@@ -115,7 +115,7 @@ export function createPlayer(deps: PlayerDeps): Player {
   const checkFileAnswers = (deck: MediaDeck) => {
     const src = deck.src;
     if (!deps.fileAnswers || !hasSource(deck)) return;
-    void deps.fileAnswers(src).then((answers) => {
+    void deps.fileAnswers(deck.readingUrl?.() ?? src).then((answers) => {
       const song = get().current;
       if (answers || pair.current() !== deck || deck.src !== src || deck.error || !song) return;
       stopDeck(deck);

@@ -6,17 +6,21 @@ import { useUiStore } from "../stores/uiStore";
 import { graphAttached, rampFade, resumeAudio, setDeckFade, setDeckTrim } from "../sound/graph";
 import { createPlayer, type DeckGraph, type MediaDeck, type MetadataInit, type SessionLike } from "./engine";
 import { createCoverImages, readBlob } from "./coverImages";
+import { PartedDeck } from "./partedDeck";
 
 export type { PlayerStore, PlayOptions, RadioState, TapeInfo, Levelling, Repeat } from "./engine";
 
-/** The two decks; the sound graph attaches them on first need. */
+/** The two decks' elements; the sound graph attaches them on first need. */
 export const decks: [HTMLAudioElement, HTMLAudioElement] = [new Audio(), new Audio()];
+// The player plays through them as decks that also play a song of several parts.
+const partedDecks: [PartedDeck, PartedDeck] = [new PartedDeck(decks[0]), new PartedDeck(decks[1])];
+const elementOf = (deck: MediaDeck) => (deck instanceof PartedDeck ? deck.element : deck) as HTMLAudioElement;
 
 const deckGraph: DeckGraph = {
   graphAttached,
-  setDeckTrim: (deck, gain) => setDeckTrim(deck as HTMLAudioElement, gain),
-  setDeckFade: (deck, gain) => setDeckFade(deck as HTMLAudioElement, gain),
-  rampFade: (deck, direction, seconds) => rampFade(deck as HTMLAudioElement, direction, seconds),
+  setDeckTrim: (deck, gain) => setDeckTrim(elementOf(deck), gain),
+  setDeckFade: (deck, gain) => setDeckFade(elementOf(deck), gain),
+  rampFade: (deck, direction, seconds) => rampFade(elementOf(deck), direction, seconds),
   resumeAudio,
 };
 
@@ -56,7 +60,7 @@ function fileAnswers(url: string): Promise<boolean> {
 }
 
 const player = createPlayer({
-  decks: decks as [MediaDeck, MediaDeck],
+  decks: partedDecks,
   graph: deckGraph,
   getSongs: (ids) => api.getSongs(ids),
   playbackFile: (songId) => api.playbackFile(songId),

@@ -1,5 +1,5 @@
 // Loading a queue entry onto the current deck, and moving on at a song's end or on request.
-import type { Song } from "../types";
+import type { PlaybackAnswer, Song } from "../types";
 import type { DeckPair } from "./decks";
 import { stopDeck } from "./decks";
 import type { SessionMetadata } from "./mediaSession";
@@ -7,6 +7,7 @@ import type { Persistence } from "./persistence";
 import type { PlayCounter } from "./playCount";
 import { errorText, quietRefusal } from "./playErrors";
 import type { CutFiles } from "./cutFiles";
+import { playableSource } from "./partedDeck";
 import { needsPlaybackFile, playLength } from "./rules";
 import type { SongCache } from "./songCache";
 import type { Trims } from "./trims";
@@ -45,7 +46,7 @@ export interface SongLoaderDeps {
   session: SessionMetadata;
   persistence: Persistence;
   cutFiles: CutFiles;
-  playbackFile(songId: number): Promise<string>;
+  playbackFile(songId: number): Promise<PlaybackAnswer>;
   assetUrl(path: string): string;
   toast(text: string, kind: "error"): void;
   /** A song load ends radio. */
@@ -97,9 +98,9 @@ export function createSongLoader(d: SongLoaderDeps): SongLoader {
     if (needsPlaybackFile(song.path)) {
       deck.pause();
       try {
-        const path = await d.playbackFile(song.id);
+        const answer = await d.playbackFile(song.id);
         if (!d.turns.isLatest(my)) return;
-        source = d.assetUrl(path);
+        source = playableSource(answer, d.assetUrl);
       } catch (err) {
         if (d.turns.isLatest(my)) {
           d.toast(`Can't play "${song.title}" — ${errorText(err)}`, "error");

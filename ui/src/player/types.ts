@@ -1,7 +1,7 @@
 // The player's shapes: the store's fields and actions, what the engine needs of an audio element,
 // of the sound graph and of the Media Session, and the services the page hands the player.
 import type { StoreApi, UseBoundStore } from "zustand";
-import type { Song, Station } from "../types";
+import type { PlaybackAnswer, Song, Station } from "../types";
 import type { CoverImages } from "./coverImages";
 import type { KeptCopies } from "../savedCopies";
 import type { Levelling, PlayerSettings } from "./rules";
@@ -97,6 +97,8 @@ export interface MediaDeck extends EventTarget {
   load(): void;
   getAttribute(name: string): string | null;
   removeAttribute(name: string): void;
+  /** The URL of the file read now, where it is not `src` (one part of a song of several). */
+  readingUrl?(): string;
 }
 
 /** The sound graph's per-deck operations; all do nothing for a deck that is not attached. */
@@ -124,7 +126,7 @@ export interface PlayerDeps {
   decks: [MediaDeck, MediaDeck];
   graph: DeckGraph;
   getSongs(ids: number[]): Promise<Song[]>;
-  playbackFile(songId: number): Promise<string>;
+  playbackFile(songId: number): Promise<PlaybackAnswer>;
   recordPlay(songId: number): Promise<unknown>;
   radioStreamUrl(key: string, url: string): Promise<string>;
   listen?(name: string, handler: (event: { payload: unknown }) => void): Promise<unknown>;
