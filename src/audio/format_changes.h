@@ -27,7 +27,8 @@ class ByteSource {
     virtual uint64_t next_data(uint64_t pos) { return pos; }
 };
 
-// A file read through its descriptor, holes found with SEEK_DATA.
+// A file read through its descriptor: holes found with SEEK_DATA, and space reserved but never
+// written (unwritten extents) with FIEMAP, both stepped over without a read.
 class FdSource final : public ByteSource {
   public:
     FdSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
