@@ -116,7 +116,7 @@ struct HostileCase {
     uint64_t play_read_bytes = 64 * kMiB;
     // Why the play's bounds do not hold yet, when they do not: the play is then checked for its
     // answer only, and what it cost is printed.
-    std::string play_open;
+    std::string play_open = {};
 };
 
 TEST(HostileFiles, EachIsListedWithWhatItHoldsWithinBoundedTimeAndMemory) {
