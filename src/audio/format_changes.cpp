@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -52,9 +53,11 @@ class Window {
                 n = static_cast<size_t>(std::min<uint64_t>(step_, size() - pos));
             const uint8_t* p = at(pos, n);
             if (!p) return size();
-            if (const uint8_t* hit = std::find_if(p, p + n, wanted); hit != p + n)
-                return pos + static_cast<uint64_t>(hit - p);
-            const bool zeros = std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+            // Zeros are told first, at the speed of memory: a walk never wants a zero byte.
+            const bool zeros = !wanted(uint8_t{0}) && all_zeros(p, n);
+            if (!zeros)
+                if (const uint8_t* hit = std::find_if(p, p + n, wanted); hit != p + n)
+                    return pos + static_cast<uint64_t>(hit - p);
             pos += n;
             if (zeros) pos = std::max(pos, std::min(source_.next_data(pos), size()));
         }
@@ -62,6 +65,14 @@ class Window {
     }
 
   private:
+    static bool all_zeros(const uint8_t* p, size_t n) {
+        static constexpr std::array<uint8_t, 4096> kZeros{};
+        for (size_t done = 0; done < n; done += kZeros.size())
+            if (std::memcmp(p + done, kZeros.data(), std::min(kZeros.size(), n - done)) != 0)
+                return false;
+        return true;
+    }
+
     static constexpr size_t kLeast = 64 * 1024;
     static constexpr uint64_t kBack = 16 * 1024;  // more than two MPEG frames of any kind
     ByteSource& source_;
