@@ -12,9 +12,10 @@ namespace {
 constexpr int64_t kNanos = 1'000'000'000;
 // The low bits of the kept value; the nanoseconds above them.
 constexpr int64_t kCut = 1;
-constexpr int64_t kChanges = 2;
-constexpr int64_t kChangesKnown = 4;
-constexpr int kFlagBits = 3;
+constexpr int64_t kCutKnown = 2;
+constexpr int64_t kChanges = 4;
+constexpr int64_t kChangesKnown = 8;
+constexpr int kFlagBits = 4;
 
 struct Decoded {
     int64_t mtime_nsec = 0;
@@ -26,7 +27,7 @@ std::optional<Decoded> decode_walk(int64_t kept) {
     if (kept < 0 || nsec >= kNanos) return std::nullopt;
     Decoded d;
     d.mtime_nsec = nsec;
-    d.finding.cut = (kept & kCut) != 0;
+    if ((kept & kCutKnown) != 0) d.finding.cut = (kept & kCut) != 0;
     if ((kept & kChangesKnown) != 0) d.finding.format_changes = (kept & kChanges) != 0;
     return d;
 }
@@ -44,7 +45,10 @@ std::optional<FileStamp> stamp_of_path(const std::string& path) {
 std::optional<int64_t> encode_walk(const WalkFinding& finding, FileStamp stamp) {
     if (stamp.mtime_ns < 0) return std::nullopt;
     int64_t kept = (stamp.mtime_ns % kNanos) << kFlagBits;
-    if (finding.cut) kept |= kCut;
+    if (finding.cut) {
+        kept |= kCutKnown;
+        if (*finding.cut) kept |= kCut;
+    }
     if (finding.format_changes) {
         kept |= kChangesKnown;
         if (*finding.format_changes) kept |= kChanges;
@@ -88,6 +92,32 @@ std::optional<WalkFinding> current_finding(const SongFileRow& row) {
     const auto holding = holding_finding(row);
     if (!holding) return std::nullopt;
     return holding->first;
+}
+
+std::optional<bool> walked_format_changes(const SongFileRow& row) {
+    const auto now = stamp_of_path(row.path);
+    if (!now) return std::nullopt;
+    return format_findings().known(row.path, *now, StreamKind::Mpeg);
+}
+
+Status keep_walked_finding(db::Connection& conn, int64_t song_id, const SongFileRow& row,
+                           const WalkFinding& found) {
+    const auto now = stamp_of_path(row.path);
+    if (!now || row.file_size < 0 || now->size != static_cast<uint64_t>(row.file_size) ||
+        now->mtime_ns < 0 || now->mtime_ns / kNanos != row.file_mtime)
+        return {};
+    WalkFinding merged = found;
+    if (const auto kept = holding_finding(row)) {
+        if (!merged.format_changes) merged.format_changes = kept->first.format_changes;
+        if (!merged.cut) merged.cut = kept->first.cut;
+    }
+    const auto walk = encode_walk(merged, *now);
+    if (!walk || walk == row.file_walk) return {};
+    // Only over the value read with the row: a scan that wrote the song meanwhile wins.
+    return conn.execute(
+        "UPDATE songs SET file_walk = ?1 WHERE id = ?2 AND file_size = ?3 AND file_mtime = ?4 "
+        "AND file_walk IS ?5",
+        {*walk, song_id, row.file_size, row.file_mtime, db::optional_value(row.file_walk)});
 }
 
 void offer_kept_finding(const SongFileRow& row) {

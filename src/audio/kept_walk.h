@@ -14,7 +14,7 @@ namespace zunavo {
 // preload or the cut question after a restart needs no new walk of the file.
 struct WalkFinding {
     std::optional<bool> format_changes;  // MPEG audio only: whether its format changes partway
-    bool cut = false;                    // the file holds less than its header tells
+    std::optional<bool> cut;             // the file holds less than its header tells
     bool operator==(const WalkFinding&) const = default;
 };
 
@@ -41,5 +41,16 @@ std::optional<WalkFinding> current_finding(const SongFileRow& row);
 // Lets this process's format-change look-up (format_changes_of) know the kept finding of the
 // row's file, when it holds for the file as it is now.
 void offer_kept_finding(const SongFileRow& row);
+
+// Keeps what a play or a question walked of a song's file (`found`, with what the row already
+// keeps for that content), when the file is still the content the row lists: a row scanned
+// before findings were kept, or one whose finding lacks an answer, then needs no walk in a
+// later run either. Nothing is written when the row changed meanwhile.
+Status keep_walked_finding(db::Connection& conn, int64_t song_id, const SongFileRow& row,
+                           const WalkFinding& found);
+
+// The format-change finding this process holds for the row's file as it is now, from a walk
+// made for a play; nothing when none was made.
+std::optional<bool> walked_format_changes(const SongFileRow& row);
 
 }  // namespace zunavo

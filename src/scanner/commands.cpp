@@ -117,10 +117,17 @@ Result<Json> song_file_cut(const Args& a, CommandContext& ctx) {
            with_db(ctx.state, [&](db::Connection& c) { return song_file_row(c, song_id); }));
     if (!row) return AppError::msg("Song not found");
     try {
-        return Json(ctx.runtime.run_blocking([r = *row] {
-            if (const auto kept = current_finding(r)) return kept->cut;
-            return scanner::song_file_cut_short(r.path);
-        }));
+        const auto kept = ctx.runtime.run_blocking([r = *row] { return current_finding(r); });
+        if (kept && kept->cut) return Json(*kept->cut);
+        const bool cut =
+            ctx.runtime.run_blocking([p = row->path] { return scanner::song_file_cut_short(p); });
+        // Kept for the runs after this one.
+        (void)ctx.runtime.run_blocking([&state = ctx.state, song_id, r = *row, cut] {
+            return with_db_write(state, [&](db::Connection& c) {
+                return keep_walked_finding(c, song_id, r, {std::nullopt, cut});
+            });
+        });
+        return Json(cut);
     } catch (const std::exception& e) {
         return AppError::msg(e.what());
     }

@@ -44,6 +44,13 @@ struct Home {
                                    "XDG_CONFIG_HOME=" + (dir / "config").string()});
     }
 
+    // What a library of an earlier version holds: no finding beside any song.
+    void forget_findings() const {
+        auto c = open_library_db((dir / "data" / "com.orvik.zunavo" / "library.db").string());
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(c->exec("UPDATE songs SET file_walk = NULL"));
+    }
+
     int64_t only_song_id() const {
         auto c = open_library_db((dir / "data" / "com.orvik.zunavo" / "library.db").string());
         EXPECT_TRUE(c);
@@ -74,6 +81,9 @@ struct KeptCase {
     bool copy = false;    // the play answers a copy, not the file itself
     bool cut = false;     // the file is cut short
     bool bounded = true;  // the play and the question read little of it
+    // The row was written before findings were kept: the first play and question walk the
+    // file, and keep what they found for the runs after them.
+    bool scanned_before = false;
 };
 
 void encode(const fs::path& out, const std::string& input, const std::string& codec) {
@@ -122,6 +132,7 @@ TEST(KeptWalk, APlayInALaterRunReadsLittleOfAFileTheScanRead) {
          nullptr, false, true},
         // The finding that the format changes is kept too: the play answers a copy.
         {"joined.mp3", joined_rates, nullptr, true, false, false},
+        {"scanned before findings were kept.mp3", long_plain, nullptr, false, false, true, true},
         // Written again since the scan, with a change of rate: what was found of the plain file
         // no longer holds.
         {"rewritten.mp3", long_plain,
@@ -135,12 +146,20 @@ TEST(KeptWalk, APlayInALaterRunReadsLittleOfAFileTheScanRead) {
         fs::create_directories(home.music());
         fs::create_directories(home.dir / "parts");
         ASSERT_NO_FATAL_FAILURE(c.make(song, home.dir / "parts"));
-        const CountedRun scan = home.cli("set_music_folder", Json{{"path", home.music().string()}}.dump());
+        const CountedRun scan =
+            home.cli("set_music_folder", Json{{"path", home.music().string()}}.dump());
         ASSERT_EQ(scan.exit_code, 0) << scan.out;
         const int64_t id = home.only_song_id();
         if (c.after_scan) ASSERT_NO_FATAL_FAILURE(c.after_scan(song, home.dir / "parts"));
         const std::string args = Json{{"songId", id}}.dump();
         const uint64_t bound = fs::file_size(song) / 4;
+        if (c.scanned_before) {
+            ASSERT_NO_FATAL_FAILURE(home.forget_findings());
+            const auto first_play = answer_of(home.cli("playback_file", args));
+            ASSERT_TRUE(first_play && (*first_play)["ok"] == true);
+            const auto first_cut = answer_of(home.cli("song_file_cut", args));
+            ASSERT_TRUE(first_cut && (*first_cut)["ok"] == true);
+        }
 
         const CountedRun play = home.cli("playback_file", args);
         const auto played = answer_of(play);
@@ -183,6 +202,7 @@ TEST(KeptWalk, AFindingHoldsOnlyForTheContentItWasFoundOf) {
         {"changes, whole", {true, false}},
         {"no change, cut", {false, true}},
         {"not walked for changes", {std::nullopt, true}},
+        {"not asked whether cut", {false, std::nullopt}},
         {"another size", {false, false}, 1, 0, false},
         {"another nanosecond", {false, false}, 0, 1, false},
     };
