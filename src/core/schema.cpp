@@ -191,8 +191,8 @@ struct Step {
     const char* body;
 };
 // No step writes version 2: a file at 2 goes on to 3 like one at 1.
-constexpr Step kSteps[] = {{1, kStep1}, {3, kStep3}, {4, kStep4},
-                           {5, kStep5}, {6, kStep6}, {7, kStep7}, {8, kStep8}};
+constexpr Step kSteps[] = {{1, kStep1}, {3, kStep3}, {4, kStep4}, {5, kStep5},
+                           {6, kStep6}, {7, kStep7}, {8, kStep8}};
 
 // Whether a file at `version` has a step due on the way to `target`.
 bool steps_due(int64_t version, int target) {

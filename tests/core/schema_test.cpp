@@ -518,10 +518,10 @@ TEST(MigrateSchema, NewDatabaseGetsEverythingAndTwoSeeds) {
 
     EXPECT_EQ(columns(c, "songs"),
               (std::vector<std::string>{
-                  "id",       "path",         "title",       "artist",        "album_artist",
-                  "album_id", "genre_id",     "year",        "track_number",  "disc_number",
-                  "duration", "artwork_path", "file_size",   "file_mtime",    "date_added",
-                  "favorite", "play_count",   "last_played", "missing",       "rating",
+                  "id",       "path",         "title",       "artist",         "album_artist",
+                  "album_id", "genre_id",     "year",        "track_number",   "disc_number",
+                  "duration", "artwork_path", "file_size",   "file_mtime",     "date_added",
+                  "favorite", "play_count",   "last_played", "missing",        "rating",
                   "composer", "loudness",     "peak",        "loudness_state", "file_walk"}));
     EXPECT_EQ(columns(c, "playlist_songs"),
               (std::vector<std::string>{"id", "playlist_id", "song_id", "position", "side"}));
