@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "audio/kept_walk.h"
 #include "audio/output_layout.h"
 #include "audio/playback_copy.h"
 #include "core/app_state.h"
@@ -59,9 +60,10 @@ void register_audio_commands(CommandRegistry& r) {
     r.add("playback_file", {{"songId", ArgKind::integer}},
           [](const Args& a, CommandContext& ctx) -> Result<Json> {
               ZN_TRY(int64_t song_id, a.req<int64_t>("songId"));
-              ZN_TRY(const std::optional<std::string> path,
-                     with_db(ctx.state, [&](db::Connection& c) { return song_path(c, song_id); }));
-              if (!path) return AppError::msg("Song not found");
+              ZN_TRY(
+                  const std::optional<SongFileRow> row,
+                  with_db(ctx.state, [&](db::Connection& c) { return song_file_row(c, song_id); }));
+              if (!row) return AppError::msg("Song not found");
               const std::filesystem::path dir = ctx.state.playback_dir;
               // The folder deleted under the program is claimed again with its lock before a copy
               // goes in: made again bare, it would be emptied by the next start of another process.
@@ -75,9 +77,20 @@ void register_audio_commands(CommandRegistry& r) {
                   return {};
               };
               try {
-                  ZN_TRY(auto parts, ctx.runtime.run_blocking([p = *path, dir, make_folder] {
-                      return playback_parts(p, dir, make_folder);
+                  // What the scan found of the file, kept in the library, spares a new walk.
+                  ZN_TRY(auto parts, ctx.runtime.run_blocking([r = *row, dir, make_folder] {
+                      offer_kept_finding(r);
+                      return playback_parts(r.path, dir, make_folder);
                   }));
+                  // A walk the play made is kept for the runs after this one: once per song
+                  // whose row holds no finding yet.
+                  (void)ctx.runtime.run_blocking([&state = ctx.state, song_id, r = *row] {
+                      const auto changes = walked_format_changes(r);
+                      if (!changes) return Status{};
+                      return with_db_write(state, [&](db::Connection& c) {
+                          return keep_walked_finding(c, song_id, r, {changes, std::nullopt});
+                      });
+                  });
                   return playback_answer(parts);
               } catch (const std::exception& e) {
                   return AppError::msg(e.what());

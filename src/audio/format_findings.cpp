@@ -18,6 +18,11 @@ std::optional<FileStamp> stamp_of(int fd) {
 void FormatFindings::remember(const std::string& path, FileStamp stamp, StreamKind kind,
                               bool changes) {
     std::lock_guard lock(mutex_);
+    // What is told again of the same content keeps the parts a walk already found of it.
+    const auto found = findings_.find(path);
+    if (found != findings_.end() && found->second.stamp == stamp && found->second.kind == kind &&
+        found->second.changes == changes)
+        return;
     findings_.insert_or_assign(path, Finding{stamp, kind, changes});
 }
 

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "audio/format_findings.h"
+#include "audio/mp4_codecs.h"
 #include "audio/playback_cache.h"
 #include "core/file_read.h"
 #include "core/siphash.h"
@@ -369,7 +370,7 @@ Result<std::string> transcode_for_playback(const std::string& path,
         // unless an Opus chain changes format.
         const TrackCodec wanted =
             rule == CopyRule::WhenAlac ? TrackCodec::Alac : TrackCodec::Vorbis;
-        auto codecs = probe_track_codecs(path);
+        auto codecs = track_codecs_of(path);
         const bool has_wanted =
             codecs && std::find(codecs->begin(), codecs->end(), wanted) != codecs->end();
         if (!has_wanted &&

@@ -159,6 +159,13 @@ constexpr const char* kStep7 = R"SQL(
 ALTER TABLE tag_backups ADD COLUMN pending TEXT;
 )SQL";
 
+// What the scan's walk of a song's file found (whether its format changes partway, whether it
+// is cut short), for the content of file_size and file_mtime it was found of: a play after a
+// restart needs no new walk of the file (see audio/kept_walk). Older rows have none.
+constexpr const char* kStep8 = R"SQL(
+ALTER TABLE songs ADD COLUMN file_walk INTEGER;
+)SQL";
+
 struct Seed {
     const char* name;
     const char* rules;
@@ -184,8 +191,8 @@ struct Step {
     const char* body;
 };
 // No step writes version 2: a file at 2 goes on to 3 like one at 1.
-constexpr Step kSteps[] = {{1, kStep1}, {3, kStep3}, {4, kStep4},
-                           {5, kStep5}, {6, kStep6}, {7, kStep7}};
+constexpr Step kSteps[] = {{1, kStep1}, {3, kStep3}, {4, kStep4}, {5, kStep5},
+                           {6, kStep6}, {7, kStep7}, {8, kStep8}};
 
 // Whether a file at `version` has a step due on the way to `target`.
 bool steps_due(int64_t version, int target) {

@@ -6,7 +6,7 @@
 
 namespace zunavo {
 
-inline constexpr int kSchemaVersion = 7;
+inline constexpr int kSchemaVersion = 8;
 
 // Opens a library connection with the fixed settings: WAL journal, synchronous NORMAL,
 // foreign keys on, 15 s busy timeout, a page cache of up to 32 MiB and no memory mapping.
@@ -18,7 +18,7 @@ Status release_page_cache(db::Connection& conn);
 
 // Brings a database of any older version to kSchemaVersion; a later version is left alone.
 Status migrate_schema(db::Connection& conn);
-// The same, stopping after the step that writes `target` (1, 3, 4, 5, 6 or 7).
+// The same, stopping after the step that writes `target` (1, 3, 4, 5, 6, 7 or 8).
 Status migrate_schema_to(db::Connection& conn, int target);
 
 // Whole Unix seconds now, 0 for a clock before 1970.

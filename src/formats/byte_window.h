@@ -27,7 +27,9 @@ class ByteSource {
     virtual uint64_t next_data(uint64_t pos) { return pos; }
 };
 
-// A file read through its descriptor, holes found with SEEK_DATA. The descriptor is the caller's.
+// A file read through its descriptor: holes found with SEEK_DATA, and space reserved but never
+// written (unwritten extents) with FIEMAP, both stepped over without a read. The descriptor is the
+// caller's.
 class FdSource final : public ByteSource {
   public:
     FdSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
@@ -55,8 +57,9 @@ class ReadAtSource final : public ByteSource {
     ReadAt read_;
 };
 
-// Where data next starts at or after `pos` in the open file `fd`, by SEEK_DATA: `pos` when the
-// file system cannot tell, `size` when only holes follow.
+// Where data next starts at or after `pos` in the open file `fd`, by SEEK_DATA, past space reserved
+// and never written, which reads as zeros though SEEK_DATA counts it as data: `pos` when the file
+// system cannot tell, `size` when only holes and such space follow.
 uint64_t next_data_in(int fd, uint64_t pos, uint64_t size);
 
 // Reads a source through one fixed buffer. Asking for bytes outside the buffer refills it from a
@@ -85,9 +88,11 @@ class ByteWindow {
                 n = static_cast<size_t>(std::min<uint64_t>(step_, size() - pos));
             const uint8_t* p = at(pos, n);
             if (!p) return size();
-            if (const uint8_t* hit = std::find_if(p, p + n, wanted); hit != p + n)
-                return pos + static_cast<uint64_t>(hit - p);
-            const bool zeros = std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+            // Zeros are told first, at the speed of memory: a walk never wants a zero byte.
+            const bool zeros = !wanted(uint8_t{0}) && all_zeros(p, n);
+            if (!zeros)
+                if (const uint8_t* hit = std::find_if(p, p + n, wanted); hit != p + n)
+                    return pos + static_cast<uint64_t>(hit - p);
             pos += n;
             if (zeros) pos = std::max(pos, std::min(source_.next_data(pos), size()));
         }
@@ -95,6 +100,8 @@ class ByteWindow {
     }
 
   private:
+    static bool all_zeros(const uint8_t* p, size_t n);
+
     ByteSource& source_;
     size_t capacity_;
     std::unique_ptr<uint8_t[]> buf_;  // capacity_ bytes, of which len_ hold the source's

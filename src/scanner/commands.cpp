@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "audio/kept_walk.h"
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "core/runtime.h"
@@ -108,15 +109,25 @@ Result<Json> set_watch_enabled(const Args& a, CommandContext& ctx) {
 }
 
 // Whether the song's file is cut short: the page ends a song early at its listed length only
-// then, where the file's header tells more than it holds.
+// then, where the file's header tells more than it holds. What the scan found of the file as it
+// is now answers without a new walk.
 Result<Json> song_file_cut(const Args& a, CommandContext& ctx) {
     ZN_TRY(int64_t song_id, a.req<int64_t>("songId"));
-    ZN_TRY(const std::optional<std::string> path,
-           with_db(ctx.state, [&](db::Connection& c) { return song_path(c, song_id); }));
-    if (!path) return AppError::msg("Song not found");
+    ZN_TRY(const std::optional<SongFileRow> row,
+           with_db(ctx.state, [&](db::Connection& c) { return song_file_row(c, song_id); }));
+    if (!row) return AppError::msg("Song not found");
     try {
-        return Json(
-            ctx.runtime.run_blocking([p = *path] { return scanner::song_file_cut_short(p); }));
+        const auto kept = ctx.runtime.run_blocking([r = *row] { return current_finding(r); });
+        if (kept && kept->cut) return Json(*kept->cut);
+        const bool cut =
+            ctx.runtime.run_blocking([p = row->path] { return scanner::song_file_cut_short(p); });
+        // Kept for the runs after this one.
+        (void)ctx.runtime.run_blocking([&state = ctx.state, song_id, r = *row, cut] {
+            return with_db_write(state, [&](db::Connection& c) {
+                return keep_walked_finding(c, song_id, r, {std::nullopt, cut});
+            });
+        });
+        return Json(cut);
     } catch (const std::exception& e) {
         return AppError::msg(e.what());
     }

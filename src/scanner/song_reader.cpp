@@ -30,6 +30,7 @@
 
 #include "audio/decode.h"
 #include "audio/format_findings.h"
+#include "audio/kept_walk.h"
 #include "library/library_folders.h"
 #include "scanner/chunk_walk.h"
 #include "scanner/content_format.h"
@@ -110,6 +111,8 @@ struct TagRead {
     // only partly written): a player that believes the header reads it longer than it plays.
     // A stream that changes rate or version, or files joined, are whole.
     bool cut = false;
+    // MPEG audio: whether its format changes partway, as a walk found it.
+    std::optional<bool> format_changes;
 };
 
 // True when `held` seconds, walked, fall short of the `told` ones of a header.
@@ -245,22 +248,23 @@ bool stream_goes_on(TagLib::MPEG::File& f, const TagLib::MPEG::Properties& props
     return mp3_audio_goes_on(file, first, first + header->totalSize());
 }
 
-// Keeps whether the MPEG audio file changes format for a later play of it: found by the length
-// walk when there was one, else by the format-change walk, which for a file whose header counts
-// its stream reads only its first and last frames.
-void remember_format_changes(SongFile& file, std::optional<bool> walked) {
-    const auto stamp = stamp_of(file.file().fd());
-    if (!stamp) return;
+// Keeps whether the MPEG audio file changes format for a later play of it, and answers it: found
+// by the length walk when there was one, else by the format-change walk, which for a file whose
+// header counts its stream reads only its first and last frames.
+bool remember_format_changes(SongFile& file, std::optional<bool> walked) {
     SongFileSource source(file);
     if (!walked) walked = stream_format_changes(source, StreamKind::Mpeg, SongFile::kHeadBytes);
+    const auto stamp = stamp_of(file.file().fd());
+    if (!stamp) return *walked;
     if (*walked) {
         // A play of a joined file plays its parts: found now, they need no walk of it then.
         format_findings().remember_parts(
             file.path(), *stamp, StreamKind::Mpeg, true,
             stream_parts(source, StreamKind::Mpeg, SongFile::kHeadBytes));
-        return;
+    } else {
+        format_findings().remember(file.path(), *stamp, StreamKind::Mpeg, false);
     }
-    format_findings().remember(file.path(), *stamp, StreamKind::Mpeg, false);
+    return *walked;
 }
 
 // What is used of an MPEG audio file, whether it was opened by its name or, named as another
@@ -296,12 +300,12 @@ TagRead read_mpeg_file(TagLib::MPEG::File& f, SongFile& file, bool adts) {
             if (walked) {
                 r.cut = (cut || zeros) && short_of(walked->seconds, r.duration);
                 r.duration = walked->seconds;
-                remember_format_changes(file, walked->format_changes);
+                r.format_changes = remember_format_changes(file, walked->format_changes);
             } else if (estimated) {
                 r.has_audio = false;
             }
         } else {
-            remember_format_changes(file, std::nullopt);
+            r.format_changes = remember_format_changes(file, std::nullopt);
         }
     }
     return r;
@@ -647,6 +651,10 @@ ScannedSong read_song_file(const std::string& path, const std::string& root, Art
             read->has_tag = true;
         }
     song.duration = checked_duration(path, read, song.file_size);
+    // What the walks found is kept for the content read, as song_file_cut_short would find it.
+    if (const auto stamp = file ? stamp_of(file->file().fd()) : std::nullopt)
+        song.file_walk =
+            encode_walk({read ? read->format_changes : std::nullopt, read && read->cut}, *stamp);
     if (read) {
         if (read->has_tag) {
             const auto& items = read->items;

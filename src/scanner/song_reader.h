@@ -24,6 +24,8 @@ struct ScannedSong {
     int64_t file_size = 0;
     int64_t file_mtime = 0;
     std::string album_dir;
+    // What the walks of the file found, kept beside the song (see audio/kept_walk).
+    std::optional<int64_t> file_walk;
 };
 
 // Trims white space, then NUL characters, from both ends; an empty result is nothing.

@@ -65,10 +65,10 @@ constexpr const char* kFindMoved =
     "AND abs(duration - ?3) < 1 LIMIT 1";
 constexpr std::string_view kInsertSongHead =
     "INSERT INTO songs (path, title, artist, album_artist, album_id, genre_id, year,\n"
-    "track_number, disc_number, duration, artwork_path, file_size, file_mtime, date_added, "
-    "composer)";
+    "track_number, disc_number, duration, artwork_path, file_size, file_mtime, file_walk, "
+    "date_added, composer)";
 // The values of a song row in an insert.
-constexpr size_t kSongColumns = 15;
+constexpr size_t kSongColumns = 16;
 constexpr std::string_view kArtistCredits =
     "INSERT OR IGNORE INTO song_artists (song_id, artist_id)";
 constexpr std::string_view kComposerCredits =
@@ -92,8 +92,8 @@ const std::string kInsertSong = multi_row_sql(kInsertSongHead, 1, kSongColumns);
 constexpr const char* kUpdateSong =
     "UPDATE songs SET path = ?1, title = ?2, artist = ?3, album_artist = ?4, album_id = ?5,\n"
     "genre_id = ?6, year = ?7, track_number = ?8, disc_number = ?9, duration = ?10,\n"
-    "artwork_path = ?11, file_size = ?12, file_mtime = ?13, composer = ?14, missing = 0,\n"
-    "loudness_state = 0 WHERE id = ?15";
+    "artwork_path = ?11, file_size = ?12, file_mtime = ?13, file_walk = ?14, composer = ?15,\n"
+    "missing = 0, loudness_state = 0 WHERE id = ?16";
 
 }  // namespace
 
@@ -272,24 +272,25 @@ Result<SongRefs> song_refs(StatementCache& sc, const ScannedSong& song, const So
     return refs;
 }
 
-// A song row's values up to its file time, in the column order of kInsertSong and kUpdateSong.
+// A song row's values up to its walk's finding, in the column order of kInsertSong and kUpdateSong.
 void append_song_values(std::vector<db::Value>& out, const std::string& path,
                         const ScannedSong& song, const SongRefs& refs) {
     // The texts are bound without copies: the caller runs the statement while they live.
-    out.insert(
-        out.end(),
-        {db::TextRef{path}, db::TextRef{song.title}, db::TextRef{song.artist},
-         db::optional_text_ref(song.album_artist), *refs.album_id,
-         db::optional_value(refs.genre_id), db::optional_value(song.year),
-         db::optional_value(song.track_number), db::optional_value(song.disc_number), song.duration,
-         db::optional_text_ref(song.artwork_path), song.file_size, song.file_mtime});
+    out.insert(out.end(),
+               {db::TextRef{path}, db::TextRef{song.title}, db::TextRef{song.artist},
+                db::optional_text_ref(song.album_artist), *refs.album_id,
+                db::optional_value(refs.genre_id), db::optional_value(song.year),
+                db::optional_value(song.track_number), db::optional_value(song.disc_number),
+                song.duration, db::optional_text_ref(song.artwork_path), song.file_size,
+                song.file_mtime, db::optional_value(song.file_walk)});
 }
 
 // Rows written by one statement of insert_new_songs or of a song's credits: few enough
-// parameters (15 a song) for any build of SQLite, many enough that the statement's own costs
-// (its journal for undoing it part-way, which the tables' triggers call for, its reset and its
-// start) are shared.
-constexpr size_t kRowsPerStatement = 64;
+// parameters (16 a song, under the 999 of older builds of SQLite), many enough that the
+// statement's own costs (its journal for undoing it part-way, which the tables' triggers call
+// for, its reset and its start) are shared.
+constexpr size_t kRowsPerStatement = 62;
+static_assert(kRowsPerStatement * kSongColumns <= 999);
 
 // The credit rows of songs, `columns` values each (song, name, and the composer's source),
 // written a statement per kRowsPerStatement rows.

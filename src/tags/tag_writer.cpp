@@ -188,6 +188,20 @@ TagPatch undo_patch(const TagFields& now, const TagFields& before) {
     return p;
 }
 
+}  // namespace
+
+Status restore_file_tags(const std::string& path, const Backup& backup,
+                         const std::optional<std::string>& cover_bytes) {
+    CoverInstruction cover = CoverInstruction::follow_patch();
+    if (backup.cover_touched)
+        cover = cover_bytes ? CoverInstruction::set_bytes(*cover_bytes)
+                            : CoverInstruction::remove_front();
+    ZN_TRY(const FileTags now, read_file_tags(path));
+    return write_file_tags(path, undo_patch(now.fields, backup.fields), cover);
+}
+
+namespace {
+
 Status restore_one(AppState& state, const BackupRow& row) {
     ZN_TRY(const Backup backup, backup_from_json_text(row.tags_json));
     // The file may since have been moved away and another song's file put at its path.
@@ -198,12 +212,7 @@ Status restore_one(AppState& state, const BackupRow& row) {
            }));
     if (const auto* id = std::get_if<int64_t>(&owner); id && *id != row.song_id)
         return AppError::msg("That file now belongs to another song");
-    CoverInstruction cover = CoverInstruction::follow_patch();
-    if (backup.cover_touched)
-        cover =
-            row.cover ? CoverInstruction::set_bytes(*row.cover) : CoverInstruction::remove_front();
-    ZN_TRY(const FileTags now, read_file_tags(row.path));
-    return write_file_tags(row.path, undo_patch(now.fields, backup.fields), cover);
+    return restore_file_tags(row.path, backup, row.cover);
 }
 
 // The batch's rows in the order they were written.

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/result.h"
+#include "tags/backup.h"
 #include "tags/tag_records.h"
 
 namespace zunavo {
@@ -41,6 +44,12 @@ Result<WriteReport> apply_tag_patch(AppState& state, EventSink& events, std::vec
 
 // Whether any undo batch is stored (a pending row counts when its song was replaced).
 Result<bool> tag_undo_available(AppState& state);
+
+// Puts a backup's fields back into the file at `path`: only those that differ from the file as
+// it is now, and its cover (`cover_bytes`, none for no cover) when the edit touched it. A file
+// that cannot be read or written safely is refused in words and left as it was.
+Status restore_file_tags(const std::string& path, const Backup& backup,
+                         const std::optional<std::string>& cover_bytes);
 
 // Settles the pending rows as apply_tag_patch does, then writes the newest batch back into its
 // files (only the fields that differ from the backup), deleting each row once its song is dealt

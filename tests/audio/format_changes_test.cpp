@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include "core/file_read.h"
 #include "scanner/artwork.h"
 #include "scanner/song_reader.h"
+#include "support/make_audio.h"
 
 namespace zunavo {
 namespace {
@@ -408,6 +413,104 @@ TEST(FormatFindings, APlayGoesByWhatTheScanFound) {
         const struct timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 10, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
         EXPECT_EQ(format_changes_of(file.string(), StreamKind::Mpeg), !c.scanned_changes);
+    }
+}
+
+}  // namespace
+}  // namespace zunavo
+
+namespace zunavo {
+namespace {
+
+// A file through its descriptor, with the bytes read counted.
+class CountedFile final : public ByteSource {
+  public:
+    CountedFile(int fd, uint64_t size) : file_(fd, size) {}
+    uint64_t size() const override { return file_.size(); }
+    size_t read(uint64_t pos, uint8_t* out, size_t n) override {
+        const size_t got = file_.read(pos, out, n);
+        read_ += got;
+        return got;
+    }
+    uint64_t next_data(uint64_t pos) override { return file_.next_data(pos); }
+    uint64_t bytes_read() const { return read_; }
+
+  private:
+    FdSource file_;
+    uint64_t read_ = 0;
+};
+
+// Whether the file system keeps space reserved with fallocate as unwritten extents, which
+// FIEMAP tells.
+bool keeps_unwritten_extents(const fs::path& folder) {
+    const fs::path probe = folder / "reserve-probe";
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool unwritten = false;
+    if (::fallocate(fd, 0, 0, 1 << 20) == 0) {
+        struct alignas(fiemap) {
+            uint8_t bytes[sizeof(fiemap) + sizeof(fiemap_extent)];
+        } buffer{};
+        auto* map = reinterpret_cast<fiemap*>(buffer.bytes);
+        map->fm_length = 1 << 20;
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = 1;
+        unwritten = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1 &&
+                    (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_UNWRITTEN) != 0;
+    }
+    ::close(fd);
+    fs::remove(probe);
+    return unwritten;
+}
+
+// Space a download client reserves reads as zeros, though the file system calls it data: the
+// walk steps over it without reading it, and still finds what was written in it or after it.
+TEST(StreamFormatChanges, SpaceReservedAndNeverWrittenIsNotRead) {
+    TempDir dir;
+    if (!keeps_unwritten_extents(dir.path()))
+        GTEST_SKIP() << "the file system does not tell reserved space from written";
+    constexpr uint64_t kMiB = 1 << 20;
+    const fs::path first = dir / "first.mp3", second = dir / "second.mp3";
+    ASSERT_NO_FATAL_FAILURE(testing::make_audio(
+        first, {}, "-c:a libmp3lame -b:a 128k -id3v2_version 0 -write_xing 0", "sine=d=10"));
+    ASSERT_NO_FATAL_FAILURE(testing::make_audio(
+        second, {}, "-c:a libmp3lame -b:a 128k -ar 48000 -id3v2_version 0 -write_xing 0",
+        "sine=d=10"));
+    const std::string head = testing::read_file(first), tail = testing::read_file(second);
+    struct Case {
+        const char* what;
+        uint64_t reserved;  // bytes reserved after the first part
+        bool tail_inside;   // the 48 kHz part written at the end of the reserved space
+        bool tail_after;    // the 48 kHz part written after the reserved space
+        bool changes;
+        uint64_t most_read;  // 0: no bound
+    } cases[] = {
+        {"10 s, then 256 MB reserved", 256 * kMiB, false, false, false, 4 * kMiB},
+        {"10 s, 256 MB reserved, then a 48 kHz part", 256 * kMiB, false, true, true, 4 * kMiB},
+        {"10 s, then a 48 kHz part written at the end of 256 MB reserved", 256 * kMiB, true, false,
+         true, 4 * kMiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path song = dir / "song.mp3";
+        testing::write_bytes(song, head);
+        const int fd = ::open(song.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        const off_t end = static_cast<off_t>(head.size() + c.reserved);
+        ASSERT_EQ(
+            ::fallocate(fd, 0, static_cast<off_t>(head.size()), static_cast<off_t>(c.reserved)), 0);
+        if (c.tail_inside)
+            ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), end - off_t(tail.size())),
+                      ssize_t(tail.size()));
+        if (c.tail_after)
+            ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), end), ssize_t(tail.size()));
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        CountedFile file(fd, static_cast<uint64_t>(st.st_size));
+        EXPECT_EQ(stream_format_changes(file, StreamKind::Mpeg, 256 * 1024), c.changes);
+        EXPECT_LT(file.bytes_read(), c.most_read) << "bytes read";
+        ::close(fd);
+        fs::remove(song);
     }
 }
 

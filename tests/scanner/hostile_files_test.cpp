@@ -1,13 +1,15 @@
 // Files made to cost a careless reader dearly (boxes nested without end, one huge tag frame, many
 // large pictures or annotations, a chunk that runs past the end): each is read in a process of
 // its own, which must end normally, within a bound of CPU time and memory, with what the file
-// holds.
+// holds; then played, in another process that has not read it, within the same bounds.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
 
+#include "audio/playback_copy.h"
 #include "scanner/song_reader.h"
 #include "scanner_fixtures.h"
 #include "support/hostile_files.h"
@@ -47,6 +49,39 @@ TEST(HostileFilesProbe, ReadOne) {
     print_probe_peak();
 }
 
+// What this process's read calls have answered so far (rchar of /proc/self/io).
+uint64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// Answers the probe's file as a play would, in a process that has not read it before, and
+// prints whether the file itself or a copy plays and how many bytes the answer read.
+TEST(HostileFilesProbe, PlayOne) {
+    const std::string file = probe_arg();
+    if (file.empty()) GTEST_SKIP() << "run by HostileFiles, in a process of its own";
+    const fs::path copies = fs::path(file).parent_path() / "playback";
+    const uint64_t before = bytes_read_so_far();
+    const auto playable = transcode_for_playback(file, copies);
+    const uint64_t read = bytes_read_so_far() - before;
+    if (playable)
+        std::cout << "PLAY\t" << (*playable == file ? "own" : "copy") << std::endl;
+    else
+        std::cout << "PLAY!\t" << playable.error().text() << std::endl;
+    std::cout << "PLAY_READ\t" << read << std::endl;
+    print_probe_peak();
+}
+
+std::string line_of(const std::string& out, const std::string& head) {
+    const size_t at = out.find("\n" + head + "\t");
+    if (at == std::string::npos) return "";
+    return out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+}
+
 struct Stored {
     std::string title, artist, album;
     double duration = 0;
@@ -74,6 +109,14 @@ struct HostileCase {
     bool cover = false;
     double cpu_seconds = 3;
     uint64_t peak_bytes = 200 * kMiB;
+    // What a play answers: "own" for the file itself, "copy" for a copy the web view can play.
+    std::string play = "own";
+    // The most a play may read: what tells whether the file plays as it is, and for a copy or a
+    // file of zeros written as data, the file once.
+    uint64_t play_read_bytes = 64 * kMiB;
+    // Why the play's bounds do not hold yet, when they do not: the play is then checked for its
+    // answer only, and what it cost is printed.
+    std::string play_open = {};
 };
 
 TEST(HostileFiles, EachIsListedWithWhatItHoldsWithinBoundedTimeAndMemory) {
@@ -117,6 +160,8 @@ TEST(HostileFiles, EachIsListedWithWhatItHoldsWithinBoundedTimeAndMemory) {
          "",
          false,
          6,
+         300 * kMiB,
+         "copy",
          300 * kMiB},
         {"long comment.m4a",
          "-c:a aac -b:a 64k",
@@ -154,7 +199,11 @@ TEST(HostileFiles, EachIsListedWithWhatItHoldsWithinBoundedTimeAndMemory) {
          "Seed Artist",
          "",
          false,
-         8},
+         8,
+         200 * kMiB,
+         "copy",
+         64 * kMiB,
+         "the decoder that makes the copy keeps several copies of the comment packet"},
         {"long comment.opus",
          "-c:a libopus",
          {{"title", "Seed"}, {"artist", "Seed Artist"}},
@@ -180,14 +229,23 @@ TEST(HostileFiles, EachIsListedWithWhatItHoldsWithinBoundedTimeAndMemory) {
          [](const fs::path& f) { append_written_zeros(f, 192 * kMiB); },
          "Seed",
          "Unknown Artist",
-         ""},
+         "",
+         false,
+         3,
+         200 * kMiB,
+         "own",
+         256 * kMiB},
         {"id3 past the end.aiff",
          "-c:a pcm_s16be",
          {},
          [](const fs::path& f) { add_overrunning_id3_chunk(f, "Seed Title", "Seed Artist", 2); },
          "Seed Title",
          "Seed Artist",
-         "Seed Album"},
+         "Seed Album",
+         false,
+         3,
+         200 * kMiB,
+         "copy"},
     };
     TempDir t;
     for (const auto& c : cases) {
@@ -218,6 +276,25 @@ TEST(HostileFiles, EachIsListedWithWhatItHoldsWithinBoundedTimeAndMemory) {
             EXPECT_LT(run.cpu_seconds, c.cpu_seconds);
             EXPECT_LT(run.peak_rss_bytes, c.peak_bytes) << "peak memory of the reading process";
         }
+        // The same file played by a process that has not read it.
+        const ProbeRun play = run_probe("HostileFilesProbe.PlayOne", file.string());
+        ASSERT_TRUE(play.exited) << "the play ended by a signal\n" << play.out;
+        EXPECT_EQ(line_of(play.out, "PLAY"), "PLAY\t" + c.play) << play.out;
+        const std::string read = line_of(play.out, "PLAY_READ");
+        ASSERT_FALSE(read.empty()) << play.out;
+        if (!c.play_open.empty()) {
+            std::cout << c.name << ": the play's bounds do not hold yet (" << c.play_open
+                      << "): " << read.substr(10) << " bytes, " << play.cpu_seconds << " s of CPU, "
+                      << play.peak_rss_bytes << " bytes at the peak" << std::endl;
+        } else {
+            EXPECT_LT(std::stoull(read.substr(10)), c.play_read_bytes) << "bytes the play read";
+            if (kBoundsHold) {
+                EXPECT_LT(play.cpu_seconds, c.cpu_seconds);
+                EXPECT_LT(play.peak_rss_bytes, c.peak_bytes)
+                    << "peak memory of the playing process";
+            }
+        }
+        fs::remove_all(file.parent_path() / "playback");
         fs::remove(file);
     }
 }

@@ -1,6 +1,7 @@
 // The tag editor's reading and writing of files made to cost a careless reader dearly, and of
-// damaged files the library lists: each is read, then written, in a process of its own, which
-// must end normally within a bound of CPU time and memory. What can be read is shown; where a
+// damaged files the library lists: each is read, then written, in a process of its own, then an
+// earlier edit of it is undone in another, each of which must end normally within a bound of CPU
+// time and memory. What can be read is shown; where a
 // save would be unsafe it is refused in words and the file is left as it was.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "tag_fixtures.h"
 #include "tags/tag_file.h"
+#include "tags/tag_writer.h"
 
 namespace zunavo {
 namespace {
@@ -46,6 +48,20 @@ TEST(HostileTagsProbe, ReadThenWrite) {
     print_probe_peak();
 }
 
+// Undoes an earlier edit of the probe's file, whose backup holds the title "Before" and no other
+// field: "UNDO", or "UNDO!" and the error.
+TEST(HostileTagsProbe, Undo) {
+    const std::string file = probe_arg();
+    if (file.empty()) GTEST_SKIP() << "run by HostileTags, in a process of its own";
+    Backup backup;
+    backup.fields.title = "Before";
+    if (auto st = restore_file_tags(file, backup, std::nullopt))
+        std::cout << "UNDO" << std::endl;
+    else
+        std::cout << "UNDO!\t" << st.error().text() << std::endl;
+    print_probe_peak();
+}
+
 std::string line_of(const std::string& out, const std::string& head) {
     const size_t at = out.find("\n" + head);
     if (at == std::string::npos) return "";
@@ -58,7 +74,7 @@ struct HostileCase {
     std::map<std::string, std::string> tags;
     std::function<void(const fs::path&)> spoil;
     std::string read;   // the READ line expected, or the start of the READ! line
-    std::string write;  // a part of the WRITE! line expected, or "WRITE" for a save
+    std::string write;  // a part of the WRITE! and UNDO! lines expected, or "WRITE" for a save
     double cpu_seconds = 3;
     uint64_t peak_bytes = 200 * kMiB;
 };
@@ -197,6 +213,25 @@ TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
         }
         EXPECT_LT(run.cpu_seconds, c.cpu_seconds);
         EXPECT_LT(run.peak_rss_bytes, c.peak_bytes) << "peak memory of the reading process";
+
+        // An undo reads and writes the file the same way, in a process of its own.
+        const ProbeRun undo = run_probe("HostileTagsProbe.Undo", file.string());
+        ASSERT_TRUE(undo.exited) << "the undo ended by a signal\n" << undo.out;
+        const std::string undone = line_of(undo.out, "UNDO");
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        if (c.write == "WRITE") {
+            EXPECT_EQ(undone, "UNDO") << undo.out;
+            const auto tags = read_file_tags(file);
+            ASSERT_TRUE(tags) << tags.error().text();
+            EXPECT_EQ(tags->fields.title, "Before");
+        } else {
+            EXPECT_NE(undone.find(c.write), std::string::npos) << undo.out;
+            EXPECT_EQ(after.st_size, now.st_size);
+            EXPECT_EQ(after.st_ino, now.st_ino) << "the song was replaced by the undo";
+        }
+        EXPECT_LT(undo.cpu_seconds, c.cpu_seconds);
+        EXPECT_LT(undo.peak_rss_bytes, c.peak_bytes) << "peak memory of the undoing process";
         fs::remove(file);
     }
 }
