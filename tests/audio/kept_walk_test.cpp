@@ -78,7 +78,7 @@ struct KeptCase {
     std::function<void(const fs::path& song, const fs::path& parts)> make;
     // Run between the scan and the play: the file changed since, or not.
     std::function<void(const fs::path& song, const fs::path& parts)> after_scan;
-    bool copy = false;    // the play answers a copy, not the file itself
+    bool parts = false;   // the play answers the runs of the file, not the file whole
     bool cut = false;     // the file is cut short
     bool bounded = true;  // the play and the question read little of it
     // The row was written before findings were kept: the first play and question walk the
@@ -130,7 +130,7 @@ TEST(KeptWalk, APlayInALaterRunReadsLittleOfAFileTheScanRead) {
              fs::resize_file(song, fs::file_size(song) / 2);
          },
          nullptr, false, true},
-        // The finding that the format changes is kept too: the play answers a copy.
+        // The finding that the format changes is kept too: the play answers its two runs.
         {"joined.mp3", joined_rates, nullptr, true, false, false},
         {"scanned before findings were kept.mp3", long_plain, nullptr, false, false, true, true},
         // Written again since the scan, with a change of rate: what was found of the plain file
@@ -164,11 +164,13 @@ TEST(KeptWalk, APlayInALaterRunReadsLittleOfAFileTheScanRead) {
         const CountedRun play = home.cli("playback_file", args);
         const auto played = answer_of(play);
         ASSERT_TRUE(played && (*played)["ok"] == true) << play.out;
-        const std::string path = (*played)["value"];
-        if (c.copy) {
-            EXPECT_EQ(fs::path(path).extension(), ".wav") << path;
+        const Json& value = (*played)["value"];
+        if (c.parts) {
+            ASSERT_TRUE(value.is_object() && value.contains("parts")) << value.dump();
+            ASSERT_EQ(value["parts"].size(), 2u) << value.dump();
+            for (const Json& part : value["parts"]) EXPECT_EQ(part["path"], song.string());
         } else {
-            EXPECT_EQ(path, song.string());
+            EXPECT_EQ(value, song.string());
         }
         const CountedRun asked = home.cli("song_file_cut", args);
         const auto cut = answer_of(asked);
