@@ -42,7 +42,7 @@ constexpr milliseconds kPoll{1000};
 // Another program's changes are announced at most this often: each makes the page read its
 // views again, and another program's scan commits chunk after chunk (as the page's own reloads
 // during a scan of this program's, ui/src/events.ts). The last change of such a stream is
-// announced once the stream has been quiet for twice its last pause (at least kStreamQuiet), so
+// announced once the stream has been quiet for twice its usual pause (at least kStreamQuiet), so
 // that it shows soon after the stream's end (OutsideChangePacer).
 constexpr milliseconds kAnnounceEvery{4000};
 constexpr milliseconds kStreamQuiet{500};

@@ -5,23 +5,43 @@
 namespace zunavo {
 
 OutsideChangePacer::Clock::duration OutsideChangePacer::quiet_needed() const {
-    // The shorter of the stream's last two pauses: one late change after a quick stream (its
-    // last commit a moment after a telling) does not make its end wait long.
-    const auto pause = before_pause_ ? std::min(pause_, *before_pause_) : pause_;
+    // The stream's usual pause: the middle one of its last three (of two, the shorter). One
+    // late change after a quick stream (its last commit a moment after a telling) does not make
+    // its end wait long, and one short pause (two commits made close together) does not have
+    // the next pauses of a slow stream taken for its end.
+    auto pause = pause_;
+    if (before_pause_ && earlier_pause_)
+        pause = std::max(std::min(pause_, *before_pause_),
+                         std::min(std::max(pause_, *before_pause_), *earlier_pause_));
+    else if (before_pause_)
+        pause = std::min(pause_, *before_pause_);
     return std::clamp(2 * pause, quiet_, every_);
 }
 
 bool OutsideChangePacer::look(Clock::time_point now, bool changed) {
+    // A change found now was made after the look before this one.
+    const auto made_after = last_look_.value_or(now);
+    last_look_ = now;
     if (changed) {
         if (last_change_ && now - *last_change_ < every_) {
-            if (in_stream_) before_pause_ = pause_;
-            pause_ = now - *last_change_;
+            if (in_stream_) {
+                earlier_pause_ = before_pause_;
+                before_pause_ = pause_;
+            }
+            // The stream's first change is found at the caller's slow pace, up to a second
+            // after it was made, and the next one soon after it was made: the pause between
+            // them is taken as the longest it can have been, from the look before the one
+            // that found the first change. Taken from its finding, a slow writer's first
+            // pause looks short, and its next pause is taken for its end.
+            pause_ = now - (in_stream_ ? *last_change_ : first_made_after_);
             in_stream_ = true;
         } else {
             // The first change of a stream: no pause before it.
             before_pause_.reset();
+            earlier_pause_.reset();
             pause_ = Clock::duration::zero();
             in_stream_ = false;
+            first_made_after_ = made_after;
         }
         last_change_ = now;
         pending_ = true;

@@ -9,10 +9,12 @@ namespace zunavo {
 // read its views again, so a stream of changes (another program's scan commits chunk after
 // chunk, or a slow writer commits every second or two) is told at its first change and then at
 // most once every `every` while it goes on, each time with a change found then. Its last change is
-// told once the stream has been quiet for twice its pauses between two changes (the shorter of the
-// last two; at least `quiet`, at most `every`), so that it shows soon after the stream's end, while
-// a slow writer's pauses between commits are not taken for ends. The times are given by the caller
-// (the refresher's looks).
+// told once the stream has been quiet for twice its pauses between two changes (the middle one of
+// the last three, the shorter of two; at least `quiet`, at most `every`), so that it shows soon
+// after the stream's end, while a slow writer's pauses between commits are not taken for ends. A
+// pause is measured between the looks that found its two changes, the first one of a stream from
+// the look before the one that found it (it was made after that one). The times are given by the
+// caller (the refresher's looks).
 class OutsideChangePacer {
   public:
     using Clock = std::chrono::steady_clock;
@@ -44,10 +46,15 @@ class OutsideChangePacer {
     std::optional<Clock::time_point> told_;
     std::optional<Clock::time_point> last_change_;
     // The pause before the last change within a stream (zero for a change after a long quiet),
-    // and the one before that.
+    // and the two before that.
     Clock::duration pause_{};
     std::optional<Clock::duration> before_pause_;
+    std::optional<Clock::duration> earlier_pause_;
     bool in_stream_ = false;  // pause_ is a pause between two changes of one stream
+    std::optional<Clock::time_point> last_look_;
+    // The look before the one that found the stream's first change: that change was made after
+    // it.
+    Clock::time_point first_made_after_{};
 };
 
 }  // namespace zunavo

@@ -177,11 +177,7 @@ describe("a slow writer beside an idle window", () => {
     await dirs?.cleanup();
   });
 
-  // Known to fail now and then: in about one full run of this file in three the window hears
-  // two announcements more, 2.7 s and 4.3 s after the writer's first commit, whatever the
-  // window's quiet before it. The pacer itself tells six at most (OutsideChangePacer's tests);
-  // where the other two come from is not yet found.
-  test("is told at most every four seconds, its last change included", { todo: "two announcements more in some runs, source not yet found" }, async (t) => {
+  test("is told at most every four seconds, its last change included", async (t) => {
     await collect(main, "library-changed");
     // Another program commits every 1.5 s for 20 s: its pauses are not the end of its changes.
     const other = spawn("sqlite3", [path.join(dirs.appData, "library.db")], { stdio: ["pipe", "ignore", "inherit"] });

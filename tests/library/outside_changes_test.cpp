@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "library/outside_changes.h"
@@ -61,8 +63,9 @@ TEST(OutsideChangePacer, TellsAStreamAtItsStartEveryFewSecondsAndSoonAfterItsEnd
     } cases[] = {
         {"nothing", {}, {}},
         {"one change", {{2500, true}}, {3000}},
-        // Found 600 ms after the told one: told once quiet for twice that.
-        {"a second change soon after a told one", {{500, true}, {1500, true}}, {1000, 2800}},
+        // Found at 1,600 ms, up to 1,600 ms after the told one (made after the look at 0): told
+        // once quiet for twice that, as a slow writer's second commit would be.
+        {"a second change soon after a told one", {{500, true}, {1500, true}}, {1000, 4800}},
         {"two changes far apart", {{500, true}, {9500, true}}, {1000, 10000}},
         // From 1,000 to 9,300 ms: the looks at 1,000, 5,000 and 9,000 find commits and tell;
         // the stream's last commits, just after that, are found at 9,200 and 9,400 and told at
@@ -77,10 +80,19 @@ TEST(OutsideChangePacer, TellsAStreamAtItsStartEveryFewSecondsAndSoonAfterItsEnd
              return looks;
          }(),
          {1000, 5000, 6300}},
+        // Another program's change alone, 2.5 s after a quick stream's end: told soon after it,
+        // as the stream's quick pauses would end it.
+        {"a change alone soon after a stream's end",
+         [] {
+             auto looks = stream(1000, 5000);
+             looks.push_back({7500, true});
+             return looks;
+         }(),
+         {1000, 5000, 8100}},
         // A commit every 1.5 s (or 2.5 s) for 20 s: told with the first commit four seconds or
         // more after a telling, not after each pause; the last commit, when it was not told
         // with a telling, once quiet for twice the pauses.
-        {"a slow writer", stream(1000, 21000, 1500), {1000, 5600, 10000, 14600, 19000, 23400}},
+        {"a slow writer", stream(1000, 21000, 1500), {1000, 5600, 10000, 14600, 19000, 23800}},
         {"a slower writer", stream(1000, 21000, 2500), {1000, 6000, 11000, 16000, 21000}},
         // Its commits come a little late on a busy machine: still no telling more.
         {"a slow writer running late",
@@ -95,9 +107,52 @@ TEST(OutsideChangePacer, TellsAStreamAtItsStartEveryFewSecondsAndSoonAfterItsEnd
     for (const auto& c : cases) EXPECT_EQ(told_at(c.changes, 30000), c.told) << c.label;
 }
 
-// While a change waits, the next look is asked for by the end of the quiet (twice the shorter
-// of the stream's last two pauses, at least 500 ms); with nothing waiting, by the end of the four
-// seconds after the last change in which the stream may go on; then no look is asked for.
+// A writer committing every 1.5 s for 20 s, whichever moment between the refresher's looks its
+// commits fall on (its first one is found up to a second after it was made, the others soon
+// after), or with two commits close together: told with its first commit, at most every four
+// seconds while it goes on, and its last commit within four seconds of it; six times at most.
+TEST(OutsideChangePacer, TellsASlowWriterAtMostEveryFourSecondsWhereverItsCommitsFall) {
+    struct Case {
+        std::string label;
+        std::vector<Look> changes;
+    };
+    std::vector<Case> cases;
+    for (int lag = 0; lag < 1500; lag += 50)
+        cases.push_back(
+            {std::to_string(lag) + " ms after a look", stream(1000 + lag, 21000 + lag, 1500)});
+    // The writer's first commit late (its program slow to start), a moment before its second.
+    for (int first = 1000; first < 1500; first += 100) {
+        auto looks = stream(1500, 21000, 1500);
+        looks.insert(looks.begin(), {first, true});
+        cases.push_back({"its first commit at " + std::to_string(first) + " ms", looks});
+    }
+    // One commit more between two of its own (two made at once after a wait for a lock).
+    for (int extra = 6000; extra < 12000; extra += 350) {
+        auto looks = stream(1000, 21000, 1500);
+        looks.push_back({extra, true});
+        std::sort(looks.begin(), looks.end(),
+                  [](const Look& a, const Look& b) { return a.at_ms < b.at_ms; });
+        cases.push_back({"a commit more at " + std::to_string(extra) + " ms", looks});
+    }
+    for (const auto& c : cases) {
+        const auto told = told_at(c.changes, 40000);
+        const int first = c.changes.front().at_ms;
+        const int last = c.changes.back().at_ms;
+        ASSERT_FALSE(told.empty()) << c.label;
+        EXPECT_LE(told.size(), 6u) << c.label;
+        EXPECT_LE(told.front(), first + 1000) << c.label;
+        EXPECT_GE(told.back(), last) << c.label;
+        EXPECT_LE(told.back(), last + 4000) << c.label;
+        // Every telling before the one of its end comes four seconds or more after the last.
+        for (size_t i = 1; i + 1 < told.size(); ++i)
+            EXPECT_GE(told[i] - told[i - 1], 4000) << c.label << ", telling " << i;
+    }
+}
+
+// While a change waits, the next look is asked for by the end of the quiet (twice the middle one
+// of the stream's last three pauses, the shorter of two, at least 500 ms); with nothing waiting, by
+// the end of the four seconds after the last change in which the stream may go on; then no look is
+// asked for.
 TEST(OutsideChangePacer, AsksForTheLookThatCanTellNext) {
     OutsideChangePacer pacer(milliseconds(4000), milliseconds(500));
     const Clock::time_point zero{};
@@ -111,12 +166,13 @@ TEST(OutsideChangePacer, AsksForTheLookThatCanTellNext) {
     EXPECT_FALSE(pacer.look(zero + milliseconds(1000), true));
     EXPECT_TRUE(pacer.pending());
     EXPECT_EQ(pacer.next_look(), zero + milliseconds(3000));
-    // Pauses of 500 and then 2,300 ms: the shorter one counts, quiet for 1,000 ms.
+    // Pauses of 1,000 and 500 ms: the shorter one counts, quiet for 1,000 ms.
     EXPECT_FALSE(pacer.look(zero + milliseconds(1500), true));
     EXPECT_EQ(pacer.next_look(), zero + milliseconds(2500));
-    // The wait between two tellings is over at 4,000 ms: a change found then is told at once.
+    // Pauses of 1,000, 500 and 2,300 ms: the middle one counts, quiet for 2,000 ms. The wait
+    // between two tellings is over at 4,000 ms: a change found then is told at once.
     EXPECT_FALSE(pacer.look(zero + milliseconds(3800), true));
-    EXPECT_EQ(pacer.next_look(), zero + milliseconds(4800));
+    EXPECT_EQ(pacer.next_look(), zero + milliseconds(5800));
     EXPECT_TRUE(pacer.look(zero + milliseconds(4000), true));
     EXPECT_EQ(pacer.next_look(), zero + milliseconds(8000));
     EXPECT_FALSE(pacer.look(zero + milliseconds(4500), false));
