@@ -128,15 +128,16 @@ describe("visits to Now Playing", () => {
     return pageMemory(app.proc.pid);
   }
 
-  // Each visit used to keep a new decoded copy of the blurred cover: 160 MB over these sixty. A
-  // smaller share (about 0.3 MB a visit) is still kept by the engine's picture memory and is not
-  // yet found, so the bound leaves room for it while it still catches a copy kept per visit.
-  test("sixty visits with a cover add under 40 MB once the first ten are done", async (t) => {
+  // Each visit used to keep a new decoded copy of the blurred cover (160 MB over these sixty),
+  // and then part of the decoding of the whole cover drawn small on the cassette (20 to 35 MB on
+  // a busy machine). What is left, 7 to 20 MB there, is not yet found: the bound leaves room for
+  // it while it still catches a copy of a cover kept per visit.
+  test("sixty visits with a cover add under 30 MB once the first ten are done", async (t) => {
     for (let i = 0; i < 10; i++) await visit();
     const before = await settledMemory();
     for (let i = 0; i < 60; i++) await visit();
     const after = await settledMemory();
     t.diagnostic(`the page's processes: ${before.toFixed(1)} MB after 10 visits, ${after.toFixed(1)} MB after 70`);
-    assert.ok(after - before < 40, `the page's processes held ${before.toFixed(1)} MB after 10 visits and ${after.toFixed(1)} MB after 70`);
+    assert.ok(after - before < 30, `the page's processes held ${before.toFixed(1)} MB after 10 visits and ${after.toFixed(1)} MB after 70`);
   });
 });

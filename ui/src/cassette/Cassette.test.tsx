@@ -54,10 +54,10 @@ describe("Cassette", () => {
     expect(live.container.textContent).toContain("LIVE");
   });
 
-  it("shows artwork through the local-file URL instead of the tape text", () => {
+  it("shows artwork through the local-file URL of its thumbnail instead of the tape text", () => {
     const { getByRole } = render(<Cassette title="T" artwork="/art/c 1.jpg" />);
     const svg = getByRole("img");
-    expect(svg.querySelector("image")?.getAttribute("href")).toBe("zasset://localhost/art/c%201.jpg");
+    expect(svg.querySelector("image")?.getAttribute("href")).toBe("zasset://localhost/art/c%201.jpg?size=128");
     expect(svg.textContent).not.toContain("C-60");
   });
 

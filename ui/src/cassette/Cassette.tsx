@@ -1,7 +1,8 @@
 // A drawn compact cassette: label with title and side, cover or tape length, and two reels whose
 // tape packs follow the share of the side already played.
 import { useId, type SVGProps } from "react";
-import { assetUrl, seedColor } from "../ui/format";
+import { coverUrl } from "../ui/Artwork";
+import { seedColor } from "../ui/format";
 
 export interface CassetteProps {
   title: string;
@@ -35,6 +36,15 @@ export function cut(text: string, max: number): string {
 }
 
 const TEETH = [0, 60, 120, 180, 240, 300];
+
+/**
+ * The cover's box at the widest a cassette is drawn (the now-playing stage, 640 px), in CSS px:
+ * 60 of the drawing's 400 units. The cover is loaded as the thumbnail that fills this box. The
+ * whole embedded picture, drawn this small, left a share of its decoding behind in the page's
+ * process every time a cassette was drawn anew (each visit to Now Playing or an album) that the
+ * engine never gave back; one thumbnail of the box's size is one small picture for all of them.
+ */
+export const COVER_BOX = (640 * 60) / 400;
 
 /** Where the reels turn, in the drawing's units: their centres' x, the y of both, and their radius. */
 export const REEL_XS = [150, 250] as const;
@@ -88,7 +98,7 @@ export function Cassette({
   const id = useId().replace(/:/g, "");
   const label = color || seedColor(seed ?? 0);
   const [rL, rR] = packRadii(progress);
-  const art = assetUrl(artwork);
+  const art = coverUrl(artwork, COVER_BOX, typeof window === "undefined" ? 1 : window.devicePixelRatio);
   const packStyle = { transition: "r 0.6s linear" };
   const shownTitle = cut(title, 30);
   const shownSubtitle = subtitle ? cut(subtitle, 44) : "";
