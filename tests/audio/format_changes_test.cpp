@@ -292,7 +292,9 @@ TEST(StreamFormatChanges, ReadsOnlyWhatTellsTheAnswer) {
         SCOPED_TRACE(c.what);
         MadeStream stream(c.runs, c.counted_runs);
         EXPECT_EQ(stream_format_changes(stream, StreamKind::Mpeg, 256 * 1024), c.changes);
-        if (c.most_read > 0) EXPECT_LT(stream.bytes_read(), c.most_read);
+        if (c.most_read > 0) {
+            EXPECT_LT(stream.bytes_read(), c.most_read);
+        }
     }
 }
 
@@ -360,7 +362,9 @@ TEST(StreamParts, RunsOfOneFormatAreParts) {
             EXPECT_EQ(parts[i].channels, 2u);
             EXPECT_EQ(parts[i].samples, c.parts[i].frames * 1152);
         }
-        if (c.most_read > 0) EXPECT_LT(stream.bytes_read(), c.most_read);
+        if (c.most_read > 0) {
+            EXPECT_LT(stream.bytes_read(), c.most_read);
+        }
     }
 }
 
@@ -499,11 +503,13 @@ TEST(StreamFormatChanges, SpaceReservedAndNeverWrittenIsNotRead) {
         const off_t end = static_cast<off_t>(head.size() + c.reserved);
         ASSERT_EQ(
             ::fallocate(fd, 0, static_cast<off_t>(head.size()), static_cast<off_t>(c.reserved)), 0);
-        if (c.tail_inside)
+        if (c.tail_inside) {
             ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), end - off_t(tail.size())),
                       ssize_t(tail.size()));
-        if (c.tail_after)
+        }
+        if (c.tail_after) {
             ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), end), ssize_t(tail.size()));
+        }
         struct stat st {};
         ASSERT_EQ(::fstat(fd, &st), 0);
         CountedFile file(fd, static_cast<uint64_t>(st.st_size));

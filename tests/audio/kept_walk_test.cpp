@@ -150,9 +150,15 @@ TEST(KeptWalk, APlayInALaterRunReadsLittleOfAFileTheScanRead) {
             home.cli("set_music_folder", Json{{"path", home.music().string()}}.dump());
         ASSERT_EQ(scan.exit_code, 0) << scan.out;
         const int64_t id = home.only_song_id();
-        if (c.after_scan) ASSERT_NO_FATAL_FAILURE(c.after_scan(song, home.dir / "parts"));
+        if (c.after_scan) {
+            ASSERT_NO_FATAL_FAILURE(c.after_scan(song, home.dir / "parts"));
+        }
         const std::string args = Json{{"songId", id}}.dump();
-        const uint64_t bound = fs::file_size(song) / 4;
+        // What a run reads that is not the song (its libraries, the library database) is
+        // measured by one that reads the song's row only; the play may add a quarter of the file.
+        const CountedRun base = home.cli("get_songs", Json{{"ids", {id}}}.dump());
+        ASSERT_EQ(base.exit_code, 0) << base.out;
+        const uint64_t bound = base.bytes_read + fs::file_size(song) / 4;
         if (c.scanned_before) {
             ASSERT_NO_FATAL_FAILURE(home.forget_findings());
             const auto first_play = answer_of(home.cli("playback_file", args));
