@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -347,6 +349,52 @@ Status write_copy(const std::string& source, const std::filesystem::path& target
 
 }  // namespace
 
+namespace {
+
+// The copy of the song's file named by its content (path, size and time) and `suffix`, made by
+// `write` into a partial file that takes the copy's name once whole: made once per content, one
+// copy at a time, and the folder pruned after a new copy, never deleting the copies answered
+// last. A copy that fails leaves nothing behind.
+Result<std::string> kept_copy(const std::string& path, const std::filesystem::path& playback_dir,
+                              const std::function<Status()>& make_folder, std::string_view suffix,
+                              const std::function<Status(const std::filesystem::path&)>& write) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return AppError::io(errno);
+    const std::optional<int64_t> mtime =
+        st.st_mtim.tv_sec >= 0 ? std::optional<int64_t>(st.st_mtim.tv_sec) : std::nullopt;
+    std::string name = playback_copy_name(path, static_cast<uint64_t>(st.st_size), mtime);
+    name.insert(name.size() - 4, suffix);
+    const std::filesystem::path copy = playback_dir / name;
+    std::filesystem::path partial = copy;
+    partial.replace_extension(".partial");
+
+    std::lock_guard lock(transcode_lock);
+    if (make_folder) {
+        ZN_TRY_STATUS(make_folder());
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(playback_dir, ec);
+        if (ec) return AppError::io(ec.value());
+    }
+    struct stat existing {};
+    if (::stat(copy.c_str(), &existing) == 0) {
+        remember_in_use(copy);
+        return copy.string();
+    }
+    Status made = write(partial);
+    if (made && ::rename(partial.c_str(), copy.c_str()) != 0) made = AppError::io(errno);
+    if (!made) {
+        ::unlink(partial.c_str());
+        return AppError::msg(kDecodeFailed + made.error().text());
+    }
+    remember_in_use(copy);
+    prune_playback_cache(playback_dir, std::vector<std::filesystem::path>(recent_copies.begin(),
+                                                                          recent_copies.end()));
+    return copy.string();
+}
+
+}  // namespace
+
 Status write_playable_copy(const std::string& source, const std::filesystem::path& target,
                            uint64_t max_data_bytes, std::optional<StreamFormat> format) {
     // The demuxer stops where a chain's next stream is of another codec: each link is decoded as
@@ -380,48 +428,20 @@ Result<std::string> transcode_for_playback(const std::string& path,
     if (rule == CopyRule::WhenFormatChanges && !format_changes_of(path, StreamKind::Mpeg))
         return path;
 
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return AppError::io(errno);
-    const std::optional<int64_t> mtime =
-        st.st_mtim.tv_sec >= 0 ? std::optional<int64_t>(st.st_mtim.tv_sec) : std::nullopt;
-    const std::string name = playback_copy_name(path, static_cast<uint64_t>(st.st_size), mtime);
-    const std::filesystem::path copy = playback_dir / name;
-    std::filesystem::path partial = copy;
-    partial.replace_extension(".partial");
-
-    std::lock_guard lock(transcode_lock);
-    if (make_folder) {
-        ZN_TRY_STATUS(make_folder());
-    } else {
-        std::error_code ec;
-        std::filesystem::create_directories(playback_dir, ec);
-        if (ec) return AppError::io(ec.value());
-    }
-    struct stat existing {};
-    if (::stat(copy.c_str(), &existing) == 0) {
-        remember_in_use(copy);
-        return copy.string();
-    }
-
-    // Parts of other formats are copied in the richest of them, none brought down to the first.
-    std::optional<StreamFormat> richest;
-    if (rule == CopyRule::WhenFormatChanges || rule == CopyRule::WhenVorbis)
-        if (auto file = ReadOnlyFile::open(path)) {
-            FdSource source(file->fd(), file->size());
-            richest = richest_stream_format(
-                source, rule == CopyRule::WhenFormatChanges ? StreamKind::Mpeg : StreamKind::Ogg);
-        }
-
-    Status made = write_playable_copy(path, partial, kMaxWavDataBytes, richest);
-    if (made && ::rename(partial.c_str(), copy.c_str()) != 0) made = AppError::io(errno);
-    if (!made) {
-        ::unlink(partial.c_str());
-        return AppError::msg(kDecodeFailed + made.error().text());
-    }
-    remember_in_use(copy);
-    prune_playback_cache(playback_dir, std::vector<std::filesystem::path>(recent_copies.begin(),
-                                                                          recent_copies.end()));
-    return copy.string();
+    return kept_copy(
+        path, playback_dir, make_folder, "", [&](const std::filesystem::path& partial) {
+            // Parts of other formats are copied in the richest of them, none brought down to the
+            // first.
+            std::optional<StreamFormat> richest;
+            if (rule == CopyRule::WhenFormatChanges || rule == CopyRule::WhenVorbis)
+                if (auto file = ReadOnlyFile::open(path)) {
+                    FdSource source(file->fd(), file->size());
+                    richest = richest_stream_format(source, rule == CopyRule::WhenFormatChanges
+                                                                ? StreamKind::Mpeg
+                                                                : StreamKind::Ogg);
+                }
+            return write_playable_copy(path, partial, kMaxWavDataBytes, richest);
+        });
 }
 
 namespace {
@@ -431,39 +451,10 @@ namespace {
 // at a time, the folder pruned after it as after a whole copy.
 Result<std::string> link_copy(const std::string& path, const std::filesystem::path& playback_dir,
                               const std::function<Status()>& make_folder, ByteRange link) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return AppError::io(errno);
-    const std::optional<int64_t> mtime =
-        st.st_mtim.tv_sec >= 0 ? std::optional<int64_t>(st.st_mtim.tv_sec) : std::nullopt;
-    std::string name = playback_copy_name(path, static_cast<uint64_t>(st.st_size), mtime);
-    name.insert(name.size() - 4, fmt::format("-{}", link.first));
-    const std::filesystem::path copy = playback_dir / name;
-    std::filesystem::path partial = copy;
-    partial.replace_extension(".partial");
-
-    std::lock_guard lock(transcode_lock);
-    if (make_folder) {
-        ZN_TRY_STATUS(make_folder());
-    } else {
-        std::error_code ec;
-        std::filesystem::create_directories(playback_dir, ec);
-        if (ec) return AppError::io(ec.value());
-    }
-    struct stat existing {};
-    if (::stat(copy.c_str(), &existing) != 0) {
-        Status made = write_copy(path, partial, kMaxWavDataBytes, std::nullopt, {link});
-        if (made && ::rename(partial.c_str(), copy.c_str()) != 0) made = AppError::io(errno);
-        if (!made) {
-            ::unlink(partial.c_str());
-            return AppError::msg(kDecodeFailed + made.error().text());
-        }
-        remember_in_use(copy);
-        prune_playback_cache(playback_dir, std::vector<std::filesystem::path>(recent_copies.begin(),
-                                                                              recent_copies.end()));
-    } else {
-        remember_in_use(copy);
-    }
-    return copy.string();
+    return kept_copy(path, playback_dir, make_folder, fmt::format("-{}", link.first),
+                     [&](const std::filesystem::path& partial) {
+                         return write_copy(path, partial, kMaxWavDataBytes, std::nullopt, {link});
+                     });
 }
 
 double part_seconds(const StreamPart& part) {
