@@ -82,13 +82,14 @@ void register_audio_commands(CommandRegistry& r) {
                       offer_kept_finding(r);
                       return playback_parts(r.path, dir, make_folder);
                   }));
-                  // A walk the play made is kept for the runs after this one: once per song
-                  // whose row holds no finding yet.
+                  // A walk the play made, and the parts it found, are kept for the runs after
+                  // this one: once per song whose row holds no finding yet.
                   (void)ctx.runtime.run_blocking([&state = ctx.state, song_id, r = *row] {
-                      const auto changes = walked_format_changes(r);
-                      if (!changes) return Status{};
+                      const auto walked = walked_format_changes(r);
+                      if (!walked) return Status{};
                       return with_db_write(state, [&](db::Connection& c) {
-                          return keep_walked_finding(c, song_id, r, {changes, std::nullopt});
+                          return keep_walked_finding(c, song_id, r, {walked->changes, std::nullopt},
+                                                     walked->parts);
                       });
                   });
                   return playback_answer(parts);

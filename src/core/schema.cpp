@@ -166,6 +166,13 @@ constexpr const char* kStep8 = R"SQL(
 ALTER TABLE songs ADD COLUMN file_walk INTEGER;
 )SQL";
 
+// The parts found of a song's file whose format changes partway, or of an Ogg chain, for the
+// content of file_walk: a play after a restart answers them without a walk of the file (see
+// audio/kept_walk). Older rows have none.
+constexpr const char* kStep9 = R"SQL(
+ALTER TABLE songs ADD COLUMN file_parts BLOB;
+)SQL";
+
 struct Seed {
     const char* name;
     const char* rules;
@@ -192,7 +199,7 @@ struct Step {
 };
 // No step writes version 2: a file at 2 goes on to 3 like one at 1.
 constexpr Step kSteps[] = {{1, kStep1}, {3, kStep3}, {4, kStep4}, {5, kStep5},
-                           {6, kStep6}, {7, kStep7}, {8, kStep8}};
+                           {6, kStep6}, {7, kStep7}, {8, kStep8}, {9, kStep9}};
 
 // Whether a file at `version` has a step due on the way to `target`.
 bool steps_due(int64_t version, int target) {

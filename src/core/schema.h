@@ -6,7 +6,7 @@
 
 namespace zunavo {
 
-inline constexpr int kSchemaVersion = 8;
+inline constexpr int kSchemaVersion = 9;
 
 // Opens a library connection with the fixed settings: WAL journal, synchronous NORMAL,
 // foreign keys on, 15 s busy timeout, a page cache of up to 32 MiB and no memory mapping.

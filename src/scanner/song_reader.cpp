@@ -111,8 +111,11 @@ struct TagRead {
     // only partly written): a player that believes the header reads it longer than it plays.
     // A stream that changes rate or version, or files joined, are whole.
     bool cut = false;
-    // MPEG audio: whether its format changes partway, as a walk found it.
+    // MPEG audio and Ogg: whether its format changes partway, as a walk found it, of which
+    // kind of stream, and the parts a play plays of it (none for a file played whole).
     std::optional<bool> format_changes;
+    StreamKind stream_kind = StreamKind::Mpeg;
+    std::optional<std::vector<StreamPart>> parts;
 };
 
 // True when `held` seconds, walked, fall short of the `told` ones of a header.
@@ -251,17 +254,18 @@ bool stream_goes_on(TagLib::MPEG::File& f, const TagLib::MPEG::Properties& props
 // Keeps whether the MPEG audio file changes format for a later play of it, and answers it: found
 // by the length walk when there was one, else by the format-change walk, which for a file whose
 // header counts its stream reads only its first and last frames.
-bool remember_format_changes(SongFile& file, std::optional<bool> walked) {
+bool remember_format_changes(SongFile& file, std::optional<bool> walked,
+                             std::optional<std::vector<StreamPart>>& parts) {
     SongFileSource source(file);
     if (!walked) walked = stream_format_changes(source, StreamKind::Mpeg, SongFile::kHeadBytes);
     const auto stamp = stamp_of(file.file().fd());
-    if (!stamp) return *walked;
     if (*walked) {
-        // A play of a joined file plays its parts: found now, they need no walk of it then.
-        format_findings().remember_parts(
-            file.path(), *stamp, StreamKind::Mpeg, true,
-            stream_parts(source, StreamKind::Mpeg, SongFile::kHeadBytes));
-    } else {
+        // A play of a joined file plays its parts: found now, they need no walk of it then, in
+        // this process or, kept beside the song, in a later one.
+        parts = stream_parts(source, StreamKind::Mpeg, SongFile::kHeadBytes);
+        if (stamp)
+            format_findings().remember_parts(file.path(), *stamp, StreamKind::Mpeg, true, *parts);
+    } else if (stamp) {
         format_findings().remember(file.path(), *stamp, StreamKind::Mpeg, false);
     }
     return *walked;
@@ -300,12 +304,12 @@ TagRead read_mpeg_file(TagLib::MPEG::File& f, SongFile& file, bool adts) {
             if (walked) {
                 r.cut = (cut || zeros) && short_of(walked->seconds, r.duration);
                 r.duration = walked->seconds;
-                r.format_changes = remember_format_changes(file, walked->format_changes);
+                r.format_changes = remember_format_changes(file, walked->format_changes, r.parts);
             } else if (estimated) {
                 r.has_audio = false;
             }
         } else {
-            r.format_changes = remember_format_changes(file, std::nullopt);
+            r.format_changes = remember_format_changes(file, std::nullopt, r.parts);
         }
     }
     return r;
@@ -323,14 +327,37 @@ std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, SongFile& file, bool 
 // takes it from the granule position of the file's last page, also when that page is cut short
 // or damaged, or is of the last of several streams. (FLAC in Ogg has its length from its stream
 // information.)
+// The links of an Ogg chain, walked for its length just now, and whether their formats differ,
+// for a play of it: a chain with an Opus link plays as its links. Remembered for this process
+// as a play's walk would be.
+void find_ogg_links(SongFile& song_file, TagRead& r) {
+    SongFileSource source(song_file);
+    r.stream_kind = StreamKind::Ogg;
+    r.format_changes = stream_format_changes(source, StreamKind::Ogg, SongFile::kHeadBytes);
+    r.parts = stream_parts(source, StreamKind::Ogg, SongFile::kHeadBytes);
+    if (const auto stamp = stamp_of(song_file.file().fd()))
+        format_findings().remember_parts(song_file.path(), *stamp, StreamKind::Ogg,
+                                         *r.format_changes, *r.parts);
+}
+
+// `r` also gets what a play needs to know of the file's streams: the links of a chain, or none
+// for a file of one stream, whose last page tells its length.
 double decodable_ogg_seconds(TagLib::File* file, SongFile& song_file, double seconds,
-                             int sample_rate) {
+                             int sample_rate, TagRead& r) {
     const bool by_last_page = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file) ||
                               dynamic_cast<TagLib::Ogg::Opus::File*>(file) ||
                               dynamic_cast<TagLib::Ogg::Speex::File*>(file);
     if (!by_last_page) return seconds;
     // Streams one after another: the last page tells only the last one's length.
-    if (const auto chained = chained_ogg_seconds(song_file)) return *chained;
+    if (const auto chained = chained_ogg_seconds(song_file)) {
+        find_ogg_links(song_file, r);
+        return *chained;
+    }
+    r.stream_kind = StreamKind::Ogg;
+    r.format_changes = false;
+    r.parts.emplace();
+    if (const auto stamp = stamp_of(song_file.file().fd()))
+        format_findings().remember_parts(song_file.path(), *stamp, StreamKind::Ogg, false, {});
     if (seconds <= 0 || sample_rate <= 0) return seconds;
     const auto past = ogg_granules_past_decodable_end(song_file);
     if (!past) return 0.0;
@@ -383,7 +410,7 @@ std::optional<TagRead> read_file(TagLib::File* file, SongFile& song_file, const 
     }
     if (props) {
         const double told = r.duration;
-        r.duration = decodable_ogg_seconds(file, song_file, r.duration, props->sampleRate());
+        r.duration = decodable_ogg_seconds(file, song_file, r.duration, props->sampleRate(), r);
         r.cut = r.cut || short_of(r.duration, told);
     }
     // TagLib was shown a WAV or AIFF file cut short as far as it reaches, but takes its length
@@ -652,9 +679,14 @@ ScannedSong read_song_file(const std::string& path, const std::string& root, Art
         }
     song.duration = checked_duration(path, read, song.file_size);
     // What the walks found is kept for the content read, as song_file_cut_short would find it.
-    if (const auto stamp = file ? stamp_of(file->file().fd()) : std::nullopt)
-        song.file_walk =
-            encode_walk({read ? read->format_changes : std::nullopt, read && read->cut}, *stamp);
+    // A finding of another kind of stream than the file's name tells (MPEG audio named .ogg)
+    // is not kept: a play looks for the kind the name tells.
+    const bool kind_named = read && kept_stream_kind(path) == read->stream_kind;
+    const std::optional<bool> changes = kind_named ? read->format_changes : std::nullopt;
+    if (const auto stamp = file ? stamp_of(file->file().fd()) : std::nullopt) {
+        song.file_walk = encode_walk({changes, read && read->cut}, *stamp);
+        if (changes && read->parts) song.file_parts = encode_parts(*read->parts);
+    }
     if (read) {
         if (read->has_tag) {
             const auto& items = read->items;

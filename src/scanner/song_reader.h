@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "scanner/artwork.h"
 
@@ -26,6 +27,8 @@ struct ScannedSong {
     std::string album_dir;
     // What the walks of the file found, kept beside the song (see audio/kept_walk).
     std::optional<int64_t> file_walk;
+    // And the parts they found of a file played as its parts (see audio/kept_walk).
+    std::optional<std::vector<uint8_t>> file_parts;
 };
 
 // Trims white space, then NUL characters, from both ends; an empty result is nothing.

@@ -66,9 +66,9 @@ constexpr const char* kFindMoved =
 constexpr std::string_view kInsertSongHead =
     "INSERT INTO songs (path, title, artist, album_artist, album_id, genre_id, year,\n"
     "track_number, disc_number, duration, artwork_path, file_size, file_mtime, file_walk, "
-    "date_added, composer)";
+    "date_added, composer, file_parts)";
 // The values of a song row in an insert.
-constexpr size_t kSongColumns = 16;
+constexpr size_t kSongColumns = 17;
 constexpr std::string_view kArtistCredits =
     "INSERT OR IGNORE INTO song_artists (song_id, artist_id)";
 constexpr std::string_view kComposerCredits =
@@ -93,7 +93,7 @@ constexpr const char* kUpdateSong =
     "UPDATE songs SET path = ?1, title = ?2, artist = ?3, album_artist = ?4, album_id = ?5,\n"
     "genre_id = ?6, year = ?7, track_number = ?8, disc_number = ?9, duration = ?10,\n"
     "artwork_path = ?11, file_size = ?12, file_mtime = ?13, file_walk = ?14, composer = ?15,\n"
-    "missing = 0, loudness_state = 0 WHERE id = ?16";
+    "missing = 0, loudness_state = 0, file_parts = ?17 WHERE id = ?16";
 
 }  // namespace
 
@@ -286,10 +286,10 @@ void append_song_values(std::vector<db::Value>& out, const std::string& path,
 }
 
 // Rows written by one statement of insert_new_songs or of a song's credits: few enough
-// parameters (16 a song, under the 999 of older builds of SQLite), many enough that the
+// parameters (17 a song, under the 999 of older builds of SQLite), many enough that the
 // statement's own costs (its journal for undoing it part-way, which the tables' triggers call
 // for, its reset and its start) are shared.
-constexpr size_t kRowsPerStatement = 62;
+constexpr size_t kRowsPerStatement = 58;
 static_assert(kRowsPerStatement * kSongColumns <= 999);
 
 // The credit rows of songs, `columns` values each (song, name, and the composer's source),
@@ -343,11 +343,13 @@ Result<UpsertResult> upsert_song_rows(StatementCache& sc, const std::string& pat
     std::vector<db::Value> values;
     append_song_values(values, path, song, refs);
     if (target) {
-        values.insert(values.end(), {db::optional_text_ref(song.composer), *target});
+        values.insert(values.end(), {db::optional_text_ref(song.composer), *target,
+                                     db::optional_value(song.file_parts)});
         ZN_TRY_STATUS(sc.execute(kUpdateSong, values));
         result = {*target, false};
     } else {
-        values.insert(values.end(), {unix_now(), db::optional_text_ref(song.composer)});
+        values.insert(values.end(), {unix_now(), db::optional_text_ref(song.composer),
+                                     db::optional_value(song.file_parts)});
         ZN_TRY_STATUS(sc.execute(kInsertSong, values));
         result = {sc.connection().last_insert_rowid(), true};
     }
@@ -383,7 +385,8 @@ Result<std::vector<int64_t>> insert_new_songs(StatementCache& sc, std::span<cons
         for (size_t i = start; i < start + n; ++i) {
             by_path.emplace(*songs[i].path, i);
             append_song_values(values, *songs[i].path, *songs[i].song, refs[i]);
-            values.insert(values.end(), {now, db::optional_text_ref(songs[i].song->composer)});
+            values.insert(values.end(), {now, db::optional_text_ref(songs[i].song->composer),
+                                         db::optional_value(songs[i].song->file_parts)});
         }
         // The rows come back in no set order: each is matched to its song by its path, which
         // no two songs share.

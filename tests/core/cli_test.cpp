@@ -122,7 +122,7 @@ TEST(HeadlessRunner, AnswersAndExitCodes) {
     // A first run created the library at the current version with its seeds.
     auto c = open_library_db((dir / "data" / "com.orvik.zunavo" / "library.db").string());
     ASSERT_TRUE(c);
-    EXPECT_EQ(*c->query_int("PRAGMA user_version"), 8);
+    EXPECT_EQ(*c->query_int("PRAGMA user_version"), 9);
     EXPECT_EQ(*c->query_int("SELECT count(*) FROM playlists"), 2);
 }
 

@@ -497,7 +497,7 @@ TEST(MigrateSchema, NewDatabaseGetsEverythingAndTwoSeeds) {
     TempDir dir;
     auto c = open_fresh(dir);
     ASSERT_TRUE(migrate_schema(c));
-    EXPECT_EQ(user_version(c), 8);
+    EXPECT_EQ(user_version(c), 9);
 
     auto st = c.prepare(
         "SELECT name, kind, rules, created_at > 0, meta IS NULL FROM playlists ORDER BY id");
@@ -518,11 +518,12 @@ TEST(MigrateSchema, NewDatabaseGetsEverythingAndTwoSeeds) {
 
     EXPECT_EQ(columns(c, "songs"),
               (std::vector<std::string>{
-                  "id",       "path",         "title",       "artist",         "album_artist",
-                  "album_id", "genre_id",     "year",        "track_number",   "disc_number",
-                  "duration", "artwork_path", "file_size",   "file_mtime",     "date_added",
-                  "favorite", "play_count",   "last_played", "missing",        "rating",
-                  "composer", "loudness",     "peak",        "loudness_state", "file_walk"}));
+                  "id",        "path",         "title",       "artist",         "album_artist",
+                  "album_id",  "genre_id",     "year",        "track_number",   "disc_number",
+                  "duration",  "artwork_path", "file_size",   "file_mtime",     "date_added",
+                  "favorite",  "play_count",   "last_played", "missing",        "rating",
+                  "composer",  "loudness",     "peak",        "loudness_state", "file_walk",
+                  "file_parts"}));
     EXPECT_EQ(columns(c, "playlist_songs"),
               (std::vector<std::string>{"id", "playlist_id", "song_id", "position", "side"}));
     for (const char* name : {"settings",
@@ -554,7 +555,7 @@ TEST(MigrateSchema, NewDatabaseGetsEverythingAndTwoSeeds) {
 }
 
 TEST(MigrateSchema, FromEveryOlderVersion) {
-    for (int from : {1, 2, 3, 4, 5, 6, 7}) {
+    for (int from : {1, 2, 3, 4, 5, 6, 7, 8}) {
         TempDir dir;
         auto c = open_fresh(dir);
         ASSERT_TRUE(migrate_schema_to(c, from == 2 ? 1 : from));
@@ -567,7 +568,7 @@ TEST(MigrateSchema, FromEveryOlderVersion) {
                       "('/m/a.mp3', 'A', "
                       "'B', 1, 12345)"));
         ASSERT_TRUE(migrate_schema(c)) << from;
-        EXPECT_EQ(user_version(c), 8) << from;
+        EXPECT_EQ(user_version(c), 9) << from;
         EXPECT_FALSE(has_object(c, "youtube_links"));
         EXPECT_EQ(*c.query_int("SELECT count(*) FROM playlists"), 2) << "seeds only at version 1";
         // The composer step forces every older song to be read again.
@@ -575,15 +576,16 @@ TEST(MigrateSchema, FromEveryOlderVersion) {
         EXPECT_EQ(mtime, from <= 3 ? 0 : 12345) << from;
         EXPECT_EQ(*c.query_int("SELECT rating + loudness_state FROM songs"), 0);
         EXPECT_EQ(*c.query_int("SELECT file_walk IS NULL FROM songs"), 1) << from;
+        EXPECT_EQ(*c.query_int("SELECT file_parts IS NULL FROM songs"), 1) << from;
     }
 }
 
 TEST(MigrateSchema, LaterVersionIsLeftAlone) {
     TempDir dir;
     auto c = open_fresh(dir);
-    ASSERT_TRUE(c.exec("CREATE TABLE future (x); PRAGMA user_version = 9;"));
+    ASSERT_TRUE(c.exec("CREATE TABLE future (x); PRAGMA user_version = 10;"));
     ASSERT_TRUE(migrate_schema(c));
-    EXPECT_EQ(user_version(c), 9);
+    EXPECT_EQ(user_version(c), 10);
     EXPECT_FALSE(has_object(c, "songs"));
 }
 

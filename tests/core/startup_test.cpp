@@ -44,7 +44,7 @@ TEST(Startup, FirstAndSecondStart) {
         EXPECT_EQ(shell.granted_files.at(playback), GrantedFiles::every_file);
         EXPECT_TRUE(shell.tray_built);
         auto db = app.state().lock_db();
-        EXPECT_EQ(*db->query_int("PRAGMA user_version"), 8);
+        EXPECT_EQ(*db->query_int("PRAGMA user_version"), 9);
         EXPECT_EQ(*db->query_int("SELECT count(*) FROM playlists WHERE kind = 'smart'"), 2);
         ASSERT_TRUE(
             set_setting(*db, "library_folders",
