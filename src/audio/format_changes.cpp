@@ -39,17 +39,15 @@ bool add_run(std::vector<StreamPart>& parts, const StreamPart& run) {
     return true;
 }
 
-// The runs of one format of an MPEG stream, runs with only tags or junk between them one part.
-std::vector<StreamPart> mpeg_parts(Window& w) {
+// The parts of an MPEG stream's runs of one format; nothing when there are too many.
+std::vector<StreamPart> parts_of_runs(const std::vector<formats::MpegRun>& runs) {
     std::vector<StreamPart> parts;
-    bool too_many = false;
-    formats::walk_mpeg_frame_runs(w, [&](const formats::MpegRun& r) {
+    for (const auto& r : runs) {
         const PartCodec codec = r.frame.layer == 3 ? PartCodec::Mpeg : PartCodec::MpegLayer12;
-        too_many = !add_run(parts, StreamPart{r.start, r.end, codec, r.frame.sample_rate,
-                                              r.frame.mono ? 1u : 2u, r.samples});
-        return too_many;
-    });
-    if (too_many) return {};
+        if (!add_run(parts, StreamPart{r.start, r.end, codec, r.frame.sample_rate,
+                                       r.frame.mono ? 1u : 2u, r.samples}))
+            return {};
+    }
     return parts;
 }
 
@@ -70,14 +68,24 @@ bool other_format(const formats::OggStreamHead& a, const formats::OggStreamHead&
     return a.channels != b.channels || a.rate != b.rate || a.codec != b.codec;
 }
 
+// The walk stops at the first frame of another format than the first; of a stream its first
+// frame's header counts, only the frame it ends with is looked at.
 bool mpeg_format_changes(Window& w) {
     std::optional<formats::MpegFrame> first;
     bool changes = false;
-    formats::walk_mpeg_runs(w, [&](const formats::MpegFrame& f) {
+    const auto differs = [&](const formats::MpegFrame& f) {
         if (!first) first = f;
         changes = other_format(*first, f);
         return changes;
-    });
+    };
+    formats::walk_mpeg_frames(
+        w, {[&](const formats::MpegFrameAt& f) {
+                return differs(f.frame) ? formats::MpegWalkOn::over : formats::MpegWalkOn::on;
+            },
+            [&](const formats::CountedMpegStream& c) {
+                return differs(c.first) || differs(c.last) ? formats::MpegWalkOn::over
+                                                           : formats::MpegWalkOn::past_count;
+            }});
     return changes;
 }
 
@@ -159,9 +167,18 @@ std::optional<StreamFormat> richest_stream_format(ByteSource& source, StreamKind
         return false;
     };
     if (kind == StreamKind::Mpeg) {
-        formats::walk_mpeg_runs(window, [&](const formats::MpegFrame& f) {
-            return take(f.sample_rate, f.mono ? 1 : 2);
-        });
+        const auto take_frame = [&](const formats::MpegFrame& f) {
+            take(f.sample_rate, f.mono ? 1 : 2);
+        };
+        formats::walk_mpeg_frames(window, {[&](const formats::MpegFrameAt& f) {
+                                               take_frame(f.frame);
+                                               return formats::MpegWalkOn::on;
+                                           },
+                                           [&](const formats::CountedMpegStream& c) {
+                                               take_frame(c.first);
+                                               take_frame(c.last);
+                                               return formats::MpegWalkOn::past_count;
+                                           }});
     } else {
         formats::walk_ogg_pages(window,
                                 [&](const formats::OggPage&, const formats::OggStreamHead* f) {
@@ -186,7 +203,11 @@ std::vector<uint64_t> ogg_chain_links(ByteSource& source) {
 
 std::vector<StreamPart> stream_parts(ByteSource& source, StreamKind kind, size_t window_bytes) {
     Window window(source, window_bytes);
-    return kind == StreamKind::Mpeg ? mpeg_parts(window) : ogg_parts(window);
+    return kind == StreamKind::Mpeg ? parts_of_runs(formats::mpeg_runs(window)) : ogg_parts(window);
+}
+
+std::vector<StreamPart> mpeg_stream_parts(const std::vector<formats::MpegRun>& runs) {
+    return parts_of_runs(runs);
 }
 
 }  // namespace zunavo

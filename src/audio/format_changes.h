@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/byte_window.h"
+#include "formats/mpeg_frames.h"
 
 namespace zunavo {
 
@@ -59,10 +60,14 @@ struct StreamPart {
 };
 
 // No more parts than this are kept of one file: a file of more is no joined recording.
-inline constexpr size_t kMostStreamParts = 4096;
+inline constexpr size_t kMostStreamParts = formats::kMostMpegRuns;
 
 // The parts of the source by the same bounded walk carried to the end, in file order; nothing
 // when none is found or there are more than kMostStreamParts.
 std::vector<StreamPart> stream_parts(ByteSource& source, StreamKind kind, size_t window_bytes);
+
+// The parts of an MPEG audio stream whose runs of one format a walk found (the scan's walk of its
+// length, which reads every frame): no second walk of the file for them.
+std::vector<StreamPart> mpeg_stream_parts(const std::vector<formats::MpegRun>& runs);
 
 }  // namespace zunavo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "formats/frame_runs.h"
@@ -11,27 +12,10 @@ namespace zunavo::formats {
 
 namespace {
 
-// The length of an ID3v2 tag at `pos` (one stands between two MP3 files joined end to end), or 0.
-uint64_t id3_tag_at(ByteWindow& w, uint64_t pos) {
-    const uint8_t* h = w.at(pos, 10);
-    return h ? id3v2_tag_length(h) : 0;
-}
-
 std::optional<MpegFrame> mpeg_frame_at(ByteWindow& w, uint64_t pos) {
     const uint8_t* h = w.at(pos, 4);
     if (!h) return std::nullopt;
     return parse_mpeg_header(h);
-}
-
-// A frame that two more of its stream follow: not a chance sync inside other data.
-bool confirmed(ByteWindow& w, uint64_t pos, const MpegFrame& f) {
-    uint64_t next = pos + f.length;
-    for (int i = 0; i < 2; ++i) {
-        const auto g = mpeg_frame_at(w, next);
-        if (!g || !same_stream(f, *g)) return false;
-        next += g->length;
-    }
-    return true;
 }
 
 uint32_t be32(const uint8_t* p) {
@@ -92,110 +76,20 @@ uint64_t counted_frames(ByteWindow& w, uint64_t pos, const MpegFrame& f) {
     return (flags & 1) ? be32(h + at + 8) : 0;
 }
 
-// A byte that can begin a frame header or an ID3v2 tag.
-bool may_begin_mpeg(uint8_t b) {
-    return b == 0xFF || b == 'I';
-}
-
 }  // namespace
 
-void walk_mpeg_runs(ByteWindow& w, const std::function<bool(const MpegFrame&)>& seen) {
-    bool first = true;
-    std::optional<MpegFrame> walking;
-    uint64_t pos = 0;
-    while (pos < w.size()) {
-        if (walking) {
-            const auto f = mpeg_frame_at(w, pos);
-            if (f && same_stream(*walking, *f)) {
-                pos += f->length;
-                continue;
-            }
-            walking.reset();
-        }
-        if (const uint64_t tag = id3_tag_at(w, pos); tag > 0) {
-            pos += tag;
-            continue;
-        }
-        const auto f = mpeg_frame_at(w, pos);
-        if (!f || !confirmed(w, pos, *f)) {
-            pos = w.next_wanted(pos + 1, may_begin_mpeg);
-            continue;
-        }
-        if (seen(*f)) return;
-        if (std::exchange(first, false)) {
-            // One encoder's stream, as its header counts it: only how it ends is looked at.
-            if (const uint64_t end = counted_end(w, pos, *f)) {
-                if (const auto last = frame_ending_at(w, pos + f->length, end)) {
-                    if (seen(*last)) return;
-                    pos = end;
-                    continue;
-                }
-            }
-        }
-        walking = f;
-        pos += f->length;
-    }
-}
-
-void walk_mpeg_frame_runs(ByteWindow& w, const std::function<bool(const MpegRun&)>& seen) {
-    std::optional<MpegRun> run;
-    bool first = true;
-    uint64_t pos = 0;
-    const auto close_run = [&] {
-        if (!run) return false;
-        const bool over = seen(*run);
-        run.reset();
-        return over;
-    };
-    while (pos < w.size()) {
-        if (run) {
-            const auto f = mpeg_frame_at(w, pos);
-            if (f && same_stream(run->frame, *f)) {
-                run->end = pos + f->length;
-                run->samples += f->samples;
-                pos += f->length;
-                continue;
-            }
-            if (close_run()) return;
-        }
-        if (const uint64_t tag = id3_tag_at(w, pos); tag > 0) {
-            pos += tag;
-            continue;
-        }
-        const auto f = mpeg_frame_at(w, pos);
-        if (!f || !confirmed(w, pos, *f)) {
-            pos = w.next_wanted(pos + 1, may_begin_mpeg);
-            continue;
-        }
-        if (std::exchange(first, false)) {
-            // One encoder's stream, as its header counts it: one run, read no further.
-            const uint64_t end = counted_end(w, pos, *f);
-            const uint64_t frames = end ? counted_frames(w, pos, *f) : 0;
-            const auto last = frames ? frame_ending_at(w, pos + f->length, end) : std::nullopt;
-            if (last && last->sample_rate == f->sample_rate && last->mono == f->mono &&
-                last->layer == f->layer) {
-                if (seen(MpegRun{pos, end, *f, frames * f->samples})) return;
-                pos = end;
-                continue;
-            }
-        }
-        run = MpegRun{pos, pos + f->length, *f, f->samples};
-        pos += f->length;
-    }
-    close_run();
-}
-
-// The length walk, named apart from the helpers of the module's other sources, with which it is
-// compiled in one batch.
+// The walk of the frames, named apart from the helpers of the module's other sources, with which
+// it is compiled in one batch.
 namespace length_walk {
 namespace {
 
 // Sequential reader over a source through the walkers' window.
 class Reader {
   public:
-    explicit Reader(ByteSource& source) : source_(source), window_(source_) {}
+    explicit Reader(ByteWindow& window) : window_(window) {}
 
-    uint64_t size() const { return source_.size(); }
+    uint64_t size() const { return window_.size(); }
+    ByteWindow& window() { return window_; }
 
     // Copies up to n bytes at offset into out; returns how many were available.
     size_t peek(uint64_t offset, uint8_t* out, size_t n) {
@@ -215,8 +109,7 @@ class Reader {
     }
 
   private:
-    ByteSource& source_;
-    ByteWindow window_;
+    ByteWindow& window_;
 };
 
 // Size of an ID3v2 tag at the start of the file (header, body and footer), or 0; a header
@@ -364,24 +257,47 @@ bool is_vbr_header_frame(Reader&, uint64_t, decltype(parse_adts_header)*) {
     return false;
 }
 
-// The seconds of the stream the walk follows; `format_changes` tells whether it met frames of
-// another format (channels, rate, version or layer) on the way.
-template <typename Parse>
-std::optional<double> walk(ByteSource& source, Parse parse, bool& format_changes) {
-    Reader r(source);
+// The one loop: follows the stream from its first run of frames to its end, giving `on_frame`
+// (which answers whether the walk is over) each frame it follows. `counted`, when given (MPEG
+// audio only), is asked first of the stream that the first frame's header counts the bytes of.
+// False when no run of frames is found.
+template <typename Frame, typename Parse, typename OnFrame>
+bool follow(Reader& r, Parse parse, OnFrame on_frame,
+            const std::function<MpegWalkOn(const CountedMpegStream&)>* counted) {
     const uint64_t start = id3v2_size(r);
-    auto first = find_sync(r, start, parse);
-    if (!first) return std::nullopt;
+    const auto first = find_sync(r, start, parse);
+    if (!first) return false;
 
     uint64_t off = *first;
     std::array<uint8_t, 9> h{};
     r.peek(off, h.data(), h.size());
     auto stream = parse(h.data());  // the first frame of the run the stream goes on from
-    // The seconds of the runs before the current one, each at its own rate, and the samples of
-    // the current one.
-    double seconds = 0;
-    uint64_t samples = 0;
-    if (is_vbr_header_frame(r, off, parse)) off += stream->length;
+    bool past_count = false;
+    if constexpr (std::is_same_v<Frame, MpegFrame>) {
+        if (counted && *counted) {
+            // One encoder's stream, as its header counts it: only how it ends is looked at.
+            if (const uint64_t end = counted_end(r.window(), off, *stream)) {
+                if (const auto last = frame_ending_at(r.window(), off + stream->length, end)) {
+                    const uint64_t frames = counted_frames(r.window(), off, *stream);
+                    switch ((*counted)(CountedMpegStream{off, end, *stream, *last, frames})) {
+                        case MpegWalkOn::over:
+                            return true;
+                        case MpegWalkOn::past_count:
+                            off = end;
+                            stream = last;
+                            past_count = true;
+                            break;
+                        case MpegWalkOn::on:
+                            break;
+                    }
+                }
+            }
+        }
+    }
+    if (!past_count && is_vbr_header_frame(r, off, parse)) {
+        if (on_frame(off, *stream, false)) return true;
+        off += stream->length;
+    }
     while (true) {
         if (r.peek(off, h.data(), h.size()) < 7) break;
         auto f = parse(h.data());
@@ -392,42 +308,132 @@ std::optional<double> walk(ByteSource& source, Parse parse, bool& format_changes
             if (!next) break;
             off = *next;
             r.peek(off, h.data(), h.size());
-            if (const auto g = parse(h.data()); g && !continues_stream(*stream, *g)) {
-                seconds += static_cast<double>(samples) / stream->sample_rate;
-                samples = 0;
-                stream = g;
-                format_changes = true;
-            }
+            if (const auto g = parse(h.data()); g && !continues_stream(*stream, *g)) stream = g;
             continue;
         }
-        if (!same_stream(*stream, *f)) format_changes = true;
-        if (holds_audio(*f)) samples += f->samples;
+        if (on_frame(off, *f, holds_audio(*f))) return true;
         off += f->length;
     }
-    return seconds + static_cast<double>(samples) / stream->sample_rate;
+    return true;
+}
+
+// The seconds of the frames followed, each run that goes on one stream at its own rate, and
+// whether frames of another format (channels, rate, version or layer) came on the way.
+template <typename Frame>
+class Seconds {
+  public:
+    void add(const Frame& f, bool sound) {
+        if (!stream_ || !continues_stream(*stream_, f)) {
+            if (stream_) {
+                seconds_ += static_cast<double>(samples_) / stream_->sample_rate;
+                changes_ = true;
+            }
+            samples_ = 0;
+            stream_ = f;
+        } else if (!same_stream(*stream_, f)) {
+            changes_ = true;
+        }
+        if (sound) samples_ += f.samples;
+    }
+    double seconds() const {
+        return seconds_ + (stream_ ? static_cast<double>(samples_) / stream_->sample_rate : 0.0);
+    }
+    bool changes() const { return changes_; }
+
+  private:
+    std::optional<Frame> stream_;  // the first frame of the run that goes on
+    double seconds_ = 0;           // of the runs before it
+    uint64_t samples_ = 0;         // of it
+    bool changes_ = false;
+};
+
+// What a decoder's output depends on: a change of any of them changes the samples' format.
+bool one_format(const MpegFrame& a, const MpegFrame& b) {
+    return a.sample_rate == b.sample_rate && a.mono == b.mono && a.layer == b.layer;
+}
+
+// The runs of one format of the frames followed, at most kMostMpegRuns of them.
+class Runs {
+  public:
+    void add(const MpegRun& run) {
+        if (too_many_) return;
+        if (!runs_.empty() && one_format(runs_.back().frame, run.frame)) {
+            runs_.back().end = run.end;
+            runs_.back().samples += run.samples;
+            return;
+        }
+        if (runs_.size() == kMostMpegRuns) {
+            too_many_ = true;
+            runs_.clear();
+            return;
+        }
+        runs_.push_back(run);
+    }
+    void add(uint64_t at, const MpegFrame& f, bool sound) {
+        add(MpegRun{at, at + f.length, f, sound ? f.samples : 0});
+    }
+    bool too_many() const { return too_many_; }
+    std::vector<MpegRun> take() { return std::move(runs_); }
+
+  private:
+    std::vector<MpegRun> runs_;
+    bool too_many_ = false;
+};
+
+template <typename Frame, typename Parse>
+std::optional<LengthWalk> length_of(ByteSource& source, Parse parse) {
+    ByteWindow window(source);
+    Reader r(window);
+    Seconds<Frame> seconds;
+    Runs runs;
+    const auto on_frame = [&](uint64_t at, const Frame& f, bool sound) {
+        seconds.add(f, sound);
+        if constexpr (std::is_same_v<Frame, MpegFrame>) runs.add(at, f, sound);
+        return false;
+    };
+    if (!follow<Frame>(r, parse, on_frame, nullptr)) return std::nullopt;
+    return LengthWalk{seconds.seconds(), seconds.changes(), runs.take()};
 }
 
 }  // namespace
 }  // namespace length_walk
 
+bool walk_mpeg_frames(ByteWindow& w, const MpegWalkVisitor& visit) {
+    length_walk::Reader r(w);
+    const auto on_frame = [&](uint64_t at, const MpegFrame& f, bool sound) {
+        return visit.frame(MpegFrameAt{at, f, sound}) == MpegWalkOn::over;
+    };
+    return length_walk::follow<MpegFrame>(r, parse_mpeg_header, on_frame, &visit.counted);
+}
+
+std::vector<MpegRun> mpeg_runs(ByteWindow& w) {
+    length_walk::Runs runs;
+    walk_mpeg_frames(w, {[&](const MpegFrameAt& f) {
+                             runs.add(f.at, f.frame, f.sound);
+                             return runs.too_many() ? MpegWalkOn::over : MpegWalkOn::on;
+                         },
+                         [&](const CountedMpegStream& c) {
+                             // One run of the frames the header counts, when the stream ends in the
+                             // format it began in; else its frames are walked.
+                             if (c.frames == 0 || !length_walk::one_format(c.first, c.last))
+                                 return MpegWalkOn::on;
+                             runs.add(MpegRun{c.start, c.end, c.first, c.frames * c.first.samples});
+                             return MpegWalkOn::past_count;
+                         }});
+    return runs.take();
+}
+
 std::optional<LengthWalk> mpeg_length_walk(ByteSource& source) {
-    LengthWalk found;
-    const auto seconds = length_walk::walk(source, parse_mpeg_header, found.format_changes);
-    if (!seconds) return std::nullopt;
-    found.seconds = *seconds;
-    return found;
+    return length_walk::length_of<MpegFrame>(source, parse_mpeg_header);
 }
 
 std::optional<LengthWalk> adts_length_walk(ByteSource& source) {
-    LengthWalk found;
-    const auto seconds = length_walk::walk(source, parse_adts_header, found.format_changes);
-    if (!seconds) return std::nullopt;
-    found.seconds = *seconds;
-    return found;
+    return length_walk::length_of<AdtsFrame>(source, parse_adts_header);
 }
 
 bool mpeg_run_at(ByteSource& source, uint64_t at) {
-    length_walk::Reader r(source);
+    ByteWindow window(source);
+    length_walk::Reader r(window);
     std::array<uint8_t, 4> h{};
     if (r.peek(at, h.data(), h.size()) < h.size()) return false;
     const auto first = parse_mpeg_header(h.data());

@@ -39,8 +39,8 @@ constexpr size_t kBackBlock = 16 * 1024;
 
 }  // namespace
 
-std::optional<OggPage> parse_ogg_page_header(const uint8_t* p, uint64_t at) {
-    if (std::memcmp(p, "OggS", 4) != 0 || p[4] != 0) return std::nullopt;
+std::optional<OggPage> parse_ogg_page_header(const uint8_t* p, uint64_t at, bool any_version) {
+    if (std::memcmp(p, "OggS", 4) != 0 || (p[4] != 0 && !any_version)) return std::nullopt;
     OggPage page;
     page.at = at;
     page.begins_stream = (p[5] & 0x02) != 0;

@@ -30,8 +30,10 @@ struct OggPage {
 };
 
 // The page whose first kOggPageHeader bytes are at `p`, at `at` in the file: its capture pattern
-// "OggS" and structure version 0. Nothing when they are no page header.
-std::optional<OggPage> parse_ogg_page_header(const uint8_t* p, uint64_t at);
+// "OggS" and structure version 0 (any version with `any_version`). Nothing when they are no page
+// header.
+std::optional<OggPage> parse_ogg_page_header(const uint8_t* p, uint64_t at,
+                                             bool any_version = false);
 // Sets the page's body length from its lacing table (page.segments bytes at `table`).
 void measure_ogg_page(OggPage& page, const uint8_t* table);
 
@@ -59,17 +61,24 @@ inline constexpr size_t kOggIdentification = 32;
 // The stream whose first packet's first `n` bytes are at `p`; nothing for another kind.
 std::optional<OggStreamHead> identify_ogg_stream(const uint8_t* p, size_t n);
 
+// How a walk takes pages. `strict`: pages of structure version 0, the bytes between pages (junk,
+// zeros, holes) stepped over to the next capture pattern a block at a time. `in_sequence`: pages
+// one after another from the start whatever their version byte, the walk ending where no page
+// starts, as the tag component reads a file: what the tag view shows it is what it reads.
+enum class OggPageRule { strict, in_sequence };
+
 // Walks the pages front to back by their lengths; only the page headers and the first bytes of
-// each stream's first packet are read. Bytes between pages (junk, zeros, holes) are stepped over
-// to the next capture pattern a block at a time. `seen` gets each page whose lacing table the
-// file holds (the last may run past the file's end) and, on a page that begins a stream, the
-// stream it declares (or null); it answers whether the walk is over.
+// each stream's first packet are read. `seen` gets each page whose lacing table the file holds
+// (the last may run past the file's end) and, on a page that begins a stream, the stream it
+// declares (or null); it answers whether the walk is over.
 template <typename Seen>
-void walk_ogg_pages(ByteWindow& w, Seen seen) {
+void walk_ogg_pages(ByteWindow& w, Seen seen, OggPageRule rule = OggPageRule::strict) {
+    const bool strict = rule == OggPageRule::strict;
     uint64_t pos = 0;
     while (const uint8_t* h = w.at(pos, kOggPageHeader)) {
-        auto page = parse_ogg_page_header(h, pos);
+        auto page = parse_ogg_page_header(h, pos, !strict);
         if (!page) {
+            if (!strict) return;
             pos = w.next_wanted(pos + 1, [](uint8_t b) { return b == 'O'; });
             continue;
         }

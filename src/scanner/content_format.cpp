@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formats/frame_headers.h"
+#include "formats/ogg_pages.h"
 #include "scanner/frame_walk.h"
 #include "scanner/song_file.h"
 
@@ -33,17 +34,23 @@ ContentFormat after_id3v2(SongFile& file, uint64_t tag_length) {
     return ContentFormat::mpeg;
 }
 
-// The codec of an Ogg stream, from the first packet of its first page.
-ContentFormat ogg_format(SongFile& file, const uint8_t* page) {
-    const uint64_t packet = 27 + uint64_t{page[26]};  // after the header and its lacing values
-    std::array<uint8_t, 8> head{};
-    if (!file.read_exact(packet, head.data(), head.size())) return ContentFormat::unknown;
-    if (starts_with(head.data(), "OpusHead")) return ContentFormat::ogg_opus;
-    if (starts_with(head.data(), "\x01vorbis")) return ContentFormat::ogg_vorbis;
-    if (starts_with(head.data(),
-                    "\x7f"
-                    "FLAC"))
-        return ContentFormat::ogg_flac;
+// The codec of an Ogg stream, from the first packet of the page whose header is at `header` (the
+// file's first), whatever its version byte: the tag component reads such a file.
+ContentFormat ogg_format(SongFile& file, const uint8_t* header) {
+    const auto page = formats::parse_ogg_page_header(header, 0, /*any_version=*/true);
+    if (!page) return ContentFormat::unknown;
+    std::array<uint8_t, formats::kOggIdentification> id{};
+    const size_t got = file.read(page->body_at(), id.data(), id.size());
+    const auto stream = formats::identify_ogg_stream(id.data(), got);
+    if (!stream) return ContentFormat::unknown;
+    switch (stream->codec) {
+        case formats::OggCodec::opus:
+            return ContentFormat::ogg_opus;
+        case formats::OggCodec::vorbis:
+            return ContentFormat::ogg_vorbis;
+        case formats::OggCodec::flac:
+            return ContentFormat::ogg_flac;
+    }
     return ContentFormat::unknown;
 }
 
@@ -55,7 +62,7 @@ bool is_ogg(ContentFormat f) {
 }  // namespace
 
 ContentFormat sniff_content_format(SongFile& file) {
-    std::array<uint8_t, 27> head{};
+    std::array<uint8_t, formats::kOggPageHeader> head{};
     const size_t got = file.read(0, head.data(), head.size());
     if (got < 12) return ContentFormat::unknown;
     const uint8_t* b = head.data();

@@ -228,9 +228,9 @@ std::optional<double> mp3_duration_by_frames(SongFile& file) {
 
 std::optional<FrameWalk> mp3_frame_walk(SongFile& file) {
     SongFileSource source(file, file.sound_end());
-    const auto walked = formats::mpeg_length_walk(source);
+    auto walked = formats::mpeg_length_walk(source);
     if (!walked) return std::nullopt;
-    return FrameWalk{walked->seconds, walked->format_changes};
+    return FrameWalk{walked->seconds, walked->format_changes, std::move(walked->runs)};
 }
 
 std::optional<double> adts_duration_by_frames(SongFile& file) {

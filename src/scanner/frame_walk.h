@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "formats/mpeg_frames.h"
 
 namespace zunavo::scanner {
 
@@ -14,11 +17,13 @@ class SongFile;
 
 std::optional<double> mp3_duration_by_frames(SongFile& file);
 std::optional<double> adts_duration_by_frames(SongFile& file);
-// What the walk of an MPEG audio file found: its seconds, and whether frames of another format
-// (channels, rate, version or layer: recordings joined end to end) came on the way.
+// What the walk of an MPEG audio file found: its seconds, whether frames of another format
+// (channels, rate, version or layer: recordings joined end to end) came on the way, and its runs
+// of one format (none when there are too many), all from one reading of the file.
 struct FrameWalk {
     double seconds = 0;
     bool format_changes = false;
+    std::vector<formats::MpegRun> runs;
 };
 std::optional<FrameWalk> mp3_frame_walk(SongFile& file);
 // The same for the file at `path`; nothing when it cannot be opened.

@@ -252,23 +252,27 @@ bool stream_goes_on(TagLib::MPEG::File& f, const TagLib::MPEG::Properties& props
 }
 
 // Keeps whether the MPEG audio file changes format for a later play of it, and answers it: found
-// by the length walk when there was one, else by the format-change walk, which for a file whose
-// header counts its stream reads only its first and last frames.
-bool remember_format_changes(SongFile& file, std::optional<bool> walked,
+// by the length walk when there was one (its parts with it, from the same reading of the file),
+// else by the format-change walk, which for a file whose header counts its stream reads only its
+// first and last frames.
+bool remember_format_changes(SongFile& file, const FrameWalk* walked,
                              std::optional<std::vector<StreamPart>>& parts) {
     SongFileSource source(file);
-    if (!walked) walked = stream_format_changes(source, StreamKind::Mpeg, SongFile::kHeadBytes);
+    const bool changes =
+        walked ? walked->format_changes
+               : stream_format_changes(source, StreamKind::Mpeg, SongFile::kHeadBytes);
     const auto stamp = stamp_of(file.file().fd());
-    if (*walked) {
+    if (changes) {
         // A play of a joined file plays its parts: found now, they need no walk of it then, in
         // this process or, kept beside the song, in a later one.
-        parts = stream_parts(source, StreamKind::Mpeg, SongFile::kHeadBytes);
+        parts = walked ? mpeg_stream_parts(walked->runs)
+                       : stream_parts(source, StreamKind::Mpeg, SongFile::kHeadBytes);
         if (stamp)
             format_findings().remember_parts(file.path(), *stamp, StreamKind::Mpeg, true, *parts);
     } else if (stamp) {
         format_findings().remember(file.path(), *stamp, StreamKind::Mpeg, false);
     }
-    return *walked;
+    return changes;
 }
 
 // What is used of an MPEG audio file, whether it was opened by its name or, named as another
@@ -304,12 +308,12 @@ TagRead read_mpeg_file(TagLib::MPEG::File& f, SongFile& file, bool adts) {
             if (walked) {
                 r.cut = (cut || zeros) && short_of(walked->seconds, r.duration);
                 r.duration = walked->seconds;
-                r.format_changes = remember_format_changes(file, walked->format_changes, r.parts);
+                r.format_changes = remember_format_changes(file, &*walked, r.parts);
             } else if (estimated) {
                 r.has_audio = false;
             }
         } else {
-            r.format_changes = remember_format_changes(file, std::nullopt, r.parts);
+            r.format_changes = remember_format_changes(file, nullptr, r.parts);
         }
     }
     return r;

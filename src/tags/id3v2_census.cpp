@@ -6,20 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/id3v2_tag.h"
+
 namespace zunavo {
 
 namespace {
 
-uint32_t be32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-uint32_t syncsafe(const uint8_t* p) {
-    return uint32_t{p[0] & 0x7Fu} << 21 | uint32_t{p[1] & 0x7Fu} << 14 |
-           uint32_t{p[2] & 0x7Fu} << 7 | (p[3] & 0x7Fu);
-}
-bool is_syncsafe(const uint8_t* p) {
-    return ((p[0] | p[1] | p[2] | p[3]) & 0x80) == 0;
-}
 bool frame_id_char(uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -105,28 +97,25 @@ std::string item_of(std::string_view id) {
 Id3v2Census count_leading_id3v2_frames(uint64_t size, const ReadBytes& read) {
     Id3v2Census census;
     std::array<uint8_t, 10> h{};
-    if (read(0, h.data(), h.size()) != h.size() || h[0] != 'I' || h[1] != 'D' || h[2] != '3')
-        return census;
-    const int version = h[3];
-    const uint8_t flags = h[5];
-    if (version != 3 && version != 4) return census;
+    if (read(0, h.data(), h.size()) != h.size()) return census;
+    const auto tag = formats::parse_id3v2_header(h.data());
+    if (!tag || (tag->version != 3 && tag->version != 4)) return census;
     census.walked = true;
-    const uint64_t end = std::min<uint64_t>(size, 10 + uint64_t{syncsafe(h.data() + 6)});
-    BodyReader body(read, 10, end, version == 3 && (flags & 0x80));
-    if (flags & 0x40) {
+    const uint64_t end = std::min<uint64_t>(size, 10 + tag->body);
+    BodyReader body(read, 10, end, tag->unsynchronised());
+    if (tag->extended()) {
         std::array<uint8_t, 4> e{};
         if (!body.next(e.data(), e.size())) return census;
-        const uint64_t start = version == 3 ? id3v23_frames_start(e.data()) : syncsafe(e.data());
+        const uint64_t start = formats::id3v2_frames_start(tag->version, e.data());
         if (start < 4 || !body.skip(start - 4)) return census;
     }
     size_t frames = 0;
     while (frames++ < tag_limits::kMaxStructures) {
         if (!body.next(h.data(), h.size()) || h[0] == 0) break;  // the end, or padding
         if (!std::all_of(h.begin(), h.begin() + 4, frame_id_char)) break;
-        const uint64_t n = version == 3 || !is_syncsafe(h.data() + 4) ? be32(h.data() + 4)
-                                                                      : syncsafe(h.data() + 4);
-        if (!body.skip(n)) break;  // a frame past the tag's end is not one
-        if (n > 0) ++census.frames[item_of({reinterpret_cast<const char*>(h.data()), 4})];
+        const formats::Id3v2Frame frame = formats::parse_id3v2_frame(h.data(), tag->version);
+        if (!body.skip(frame.size)) break;  // a frame past the tag's end is not one
+        if (frame.size > 0) ++census.frames[item_of(frame.id)];
     }
     for (const char* group : {"TDRC", "TIPL", "TDOR"})
         if (auto it = census.frames.find(group); it != census.frames.end()) it->second = 1;

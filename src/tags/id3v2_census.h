@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "formats/id3v2_tag.h"
 #include "tags/tag_view.h"
 
 namespace zunavo {
@@ -34,8 +35,7 @@ std::set<std::string> frames_lost(const Id3v2Census& before, const Id3v2Census& 
 // Where the frames of a version 2.3 tag begin, counted from the end of its 10-byte header, given
 // the four size bytes of its extended header: the size leaves out those four bytes.
 inline uint64_t id3v23_frames_start(const uint8_t* ext_size) {
-    return 4 + (uint64_t{ext_size[0]} << 24 | uint64_t{ext_size[1]} << 16 |
-                uint64_t{ext_size[2]} << 8 | ext_size[3]);
+    return formats::id3v2_frames_start(3, ext_size);
 }
 
 }  // namespace zunavo

@@ -11,6 +11,7 @@
 #include "formats/frame_runs.h"
 #include "formats/id3v2_tag.h"
 #include "formats/mp4_boxes.h"
+#include "formats/ogg_pages.h"
 #include "formats/riff_chunks.h"
 #include "tags/id3v2_census.h"
 
@@ -497,37 +498,35 @@ void Survey::adts(uint64_t at) {
 // ---- Ogg pages -----------------------------------------------------------------------------
 
 // The component reads a Vorbis, Opus or Speex stream's comment packet (its second) whole, from
-// every page it spans. One longer than the text bound is shown ending where it is reached: the
-// comments before that point are read, the one it cuts (a picture too, kept here as a comment)
-// is dropped.
+// every page it spans, following the pages from the start whatever their version byte. One longer
+// than the text bound is shown ending where it is reached: the comments before that point are
+// read, the one it cuts (a picture too, kept here as a comment) is dropped.
 void Survey::ogg() {
     // As a FLAC file's comment block, which holds as much.
     constexpr uint64_t kMaxComments = kMaxText;
-    uint64_t pos = 0;
+    formats::ReadAtSource source(size_, read_);
+    formats::ByteWindow window(source);
     int packet = 0;
     uint64_t bytes = 0;  // of the packet so far
-    while (packet < 2 && pos + 27 <= size_) {
-        uint8_t h[27 + 255];
-        if (!get(pos, h, 27) || name_of(h) != "OggS") return;
-        const unsigned segments = h[26];
-        if (!get(pos + 27, h + 27, segments)) return;
-        if (!count()) return;
-        uint64_t body = 0;
-        for (unsigned i = 0; i < segments; ++i) {
-            const uint8_t lacing = h[27 + i];
-            body += lacing;
-            if (packet == 1) {
-                bytes += lacing;
-                if (bytes > kMaxComments) {
-                    // The packet is shown ending with this segment.
-                    patch(pos + 27 + i, {0}, kTooLarge);
-                    return;
+    formats::walk_ogg_pages(
+        window,
+        [&](const formats::OggPage& page, const formats::OggStreamHead*) {
+            if (!count()) return true;
+            const uint8_t* lacing = window.at(page.at + formats::kOggPageHeader, page.segments);
+            for (unsigned i = 0; lacing && i < page.segments; ++i) {
+                if (packet == 1) {
+                    bytes += lacing[i];
+                    if (bytes > kMaxComments) {
+                        // The packet is shown ending with this segment.
+                        patch(page.at + formats::kOggPageHeader + i, {0}, kTooLarge);
+                        return true;
+                    }
                 }
+                if (lacing[i] < 255 && ++packet == 2) return true;
             }
-            if (lacing < 255 && ++packet == 2) return;
-        }
-        pos += 27 + segments + body;
-    }
+            return false;
+        },
+        formats::OggPageRule::in_sequence);
 }
 
 // ---- MPEG audio ----------------------------------------------------------------------------

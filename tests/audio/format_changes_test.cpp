@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -517,6 +518,61 @@ TEST(StreamFormatChanges, SpaceReservedAndNeverWrittenIsNotRead) {
         EXPECT_LT(file.bytes_read(), c.most_read) << "bytes read";
         ::close(fd);
         fs::remove(song);
+    }
+}
+
+}  // namespace
+}  // namespace zunavo
+
+namespace zunavo {
+namespace {
+
+// The bytes this process has asked of files so far, cached or not (`rchar` in /proc/self/io).
+uint64_t bytes_read_by_process() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// The scan of a joined MP3 reads it once: its length, whether it changes format and the parts a
+// play is answered with all come from one walk, and the parts are those a play's own walk finds.
+TEST(FormatFindings, TheScanReadsAJoinedFileOnce) {
+    TempDir dir;
+    const std::string mp3 = "-c:a libmp3lame -b:a 128k";
+    const std::string plain = mp3 + " -id3v2_version 0 -write_xing 0";
+    struct Case {
+        const char* what;
+        std::string first, second;
+    } cases[] = {
+        {"stereo then mono, each with its tag and Info header",
+         encoded(dir, "s.mp3", 40, 44100, 2, mp3), encoded(dir, "m.mp3", 40, 44100, 1, mp3)},
+        {"44.1 kHz then 48 kHz, no headers", encoded(dir, "a.mp3", 40, 44100, 2, plain),
+         encoded(dir, "b.mp3", 40, 48000, 2, plain)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = joined(dir, "joined.mp3", c.first, c.second);
+        const uint64_t size = c.first.size() + c.second.size();
+        scanner::ArtworkContext ctx(dir / "covers");
+        const uint64_t before = bytes_read_by_process();
+        const auto song = scanner::read_song_file(file.string(), dir.path().string(), ctx);
+        const uint64_t read = bytes_read_by_process() - before;
+        // A walk reads a little before where it last stopped now and then, and the tag reader
+        // looks at the start and end (a few hundred KB): well below a second reading of the file.
+        EXPECT_LT(read, size + size / 2) << "bytes read of " << size;
+        EXPECT_NEAR(song.duration, 80.0, 0.2);
+
+        // The parts the scan kept are those a walk made for a play finds.
+        auto opened = ReadOnlyFile::open(file.string());
+        ASSERT_TRUE(opened);
+        FdSource source(opened->fd(), opened->size());
+        const auto walked = stream_parts(source, StreamKind::Mpeg, 256 * 1024);
+        ASSERT_EQ(walked.size(), 2u);
+        EXPECT_EQ(stream_parts_of(file.string(), StreamKind::Mpeg), walked);
+        fs::remove(file);
     }
 }
 

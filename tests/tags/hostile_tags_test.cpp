@@ -148,6 +148,30 @@ TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
          "READ\tSeed\tSeed Artist\t0\t-1",
          "larger than can be changed safely",
          8},
+        // Pages whose version byte is not 0, which the tag component reads all the same: the
+        // bound on the comment holds for them too.
+        {"long comment, pages of another version.ogg",
+         "-c:a libvorbis",
+         {{"title", "Seed"}, {"artist", "Seed Artist"}},
+         [](const fs::path& f) {
+             grow_ogg_comment(f, 100 * kMiB);
+             std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
+             for (uint64_t at = 0;;) {
+                 char h[27 + 255];
+                 io.seekg(static_cast<std::streamoff>(at));
+                 if (!io.read(h, 27) || std::string_view(h, 4) != "OggS") break;
+                 const auto segments = static_cast<uint8_t>(h[26]);
+                 if (!io.read(h + 27, segments)) break;
+                 uint64_t body = 0;
+                 for (unsigned i = 0; i < segments; ++i) body += static_cast<uint8_t>(h[27 + i]);
+                 io.seekp(static_cast<std::streamoff>(at + 4));
+                 io.put('\x01');
+                 at += 27 + segments + body;
+             }
+         },
+         "READ\tSeed\tSeed Artist\t0\t-1",
+         "larger than can be changed safely",
+         8},
         {"illustrated chapters.mp3",
          "-c:a libmp3lame -b:a 64k -id3v2_version 0",
          {},
