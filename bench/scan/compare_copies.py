@@ -11,7 +11,6 @@ bytes the play read, its peak resident memory, its CPU time and a hash of the co
 import hashlib
 import json
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -38,26 +37,31 @@ def answers(cli, folder):
         subprocess.run([cli, "--timeout", "3600", "--wait", "scan-finished", "set_music_folder",
                         json.dumps({"path": folder})], env=env, check=True,
                        stdout=subprocess.DEVNULL)
-        out = subprocess.run([cli, "list_songs", json.dumps({"sort": "title", "desc": False})],
-                             env=env, check=True, capture_output=True, text=True).stdout
-        songs = json.loads(out.strip().splitlines()[-1])
-        songs = songs.get("songs", songs) if isinstance(songs, dict) else songs
+        out = subprocess.run([cli, "list_songs", json.dumps({"sort": "title", "desc": False,
+                              "offset": 0, "limit": 1000000})], env=env, check=True,
+                             capture_output=True, text=True).stdout
+        songs = json.loads(out.strip().splitlines()[-1])["value"]
         rows = {}
         for s in songs:
-            path = s.get("path") or s.get("file_path") or ""
+            path = s["path"]
             if not path.lower().endswith((".ogg", ".oga")):
                 continue
             out, rchar, peak, cpu = run_counted(
                 [cli, "playback_file", json.dumps({"songId": s["id"]})], env)
             answer = json.loads(out.strip().splitlines()[-1])
-            copy = answer.get("path") if isinstance(answer, dict) else answer
-            if isinstance(copy, str) and copy != path and os.path.exists(copy):
-                with open(copy, "rb") as f:
-                    digest = hashlib.sha256(f.read()).hexdigest()[:16]
-            elif copy == path:
-                digest = "own"
-            else:
-                digest = "error: " + out.strip().splitlines()[-1][:60]
+            value = answer.get("value") if answer.get("ok") else None
+            # One file, or the parts of a chain whose links are of different codecs.
+            paths = [p["path"] for p in value["parts"]] if isinstance(value, dict) else [value]
+            digests = []
+            for copy in paths:
+                if copy == path:
+                    digests.append("own")
+                elif isinstance(copy, str) and os.path.exists(copy):
+                    with open(copy, "rb") as f:
+                        digests.append(hashlib.sha256(f.read()).hexdigest()[:16])
+                else:
+                    digests.append("error: " + out.strip().splitlines()[-1][:60])
+            digest = "+".join(digests)
             rows[os.path.relpath(path, folder)] = (rchar, peak, cpu, digest)
         return rows
 

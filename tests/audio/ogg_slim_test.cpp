@@ -111,6 +111,19 @@ void grow_comment(OggStream& s, uint64_t bytes) {
     }
 }
 
+// An Ogg FLAC stream with one more metadata block after its others: a picture block of `bytes`
+// (not a valid picture; the decoder does not look at it).
+void add_flac_picture(OggStream& s, uint64_t bytes) {
+    std::string& last = s.headers.back();
+    last[0] = char(uint8_t(last[0]) & 0x7F);
+    s.headers.push_back(std::string{char(0x86), char(bytes >> 16), char(bytes >> 8), char(bytes)} +
+                        std::string(bytes, 'p'));
+    std::string& first = s.headers.front();
+    const uint32_t count = (uint8_t(first[7]) << 8 | uint8_t(first[8])) + 1;
+    first[7] = char(count >> 8);
+    first[8] = char(count);
+}
+
 struct Layout {
     size_t segments_per_page = 255;     // the most lacing values on one header page
     bool comment_shares_setup = false;  // the comment and the packets after it run on
@@ -206,6 +219,7 @@ struct ShapeCase {
     uint64_t comment = 300 * 1024;
     bool second_link = false;  // the huge comment in the second link of a chain
     size_t cut_at = 0;         // the file cut here (within the comment), when not 0
+    uint64_t picture = 0;      // Ogg FLAC: a picture block of this size after the comment
 };
 
 // Every page of the bytes, walked by their lengths: each whole, with a sound checksum.
@@ -235,6 +249,7 @@ TEST(OggSlimView, DecodesAsTheFileWithASmallComment) {
         {"Vorbis, small pages shared with the setup", "libvorbis", {7, true}},
         {"Opus", "libopus", {}},
         {"Ogg FLAC", "flac", {}},
+        {"Ogg FLAC, a huge picture after a small comment", "flac", {}, 10, false, 0, 300 * 1024},
         {"Vorbis, the second link's comment", "libvorbis", {}, 300 * 1024, true},
         {"Vorbis, cut within the comment", "libvorbis", {}, 300 * 1024, false, 200 * 1024},
     };
@@ -248,6 +263,7 @@ TEST(OggSlimView, DecodesAsTheFileWithASmallComment) {
         const std::string plain =
             (c.second_link ? lay_out(stream, first) : "") + lay_out(stream, c.layout);
         grow_comment(stream, c.comment);
+        if (c.picture != 0) add_flac_picture(stream, c.picture);
         std::string grown =
             (c.second_link ? lay_out(stream, first) : "") + lay_out(stream, c.layout);
         if (c.cut_at != 0) grown.resize(c.cut_at);
@@ -262,7 +278,8 @@ TEST(OggSlimView, DecodesAsTheFileWithASmallComment) {
         const auto view = formats::OggSlimView::plan(source, 64 * 1024);
         ASSERT_TRUE(view);
         EXPECT_TRUE(view->changed());
-        EXPECT_LT(view->size(), grown.size() - c.comment / 2) << "the comment is left out";
+        EXPECT_LT(view->size(), grown.size() - (c.comment + c.picture) / 2)
+            << "the comment is left out";
         std::string seen(view->size(), '\0');
         ASSERT_EQ(view->read(source, 0, reinterpret_cast<uint8_t*>(seen.data()), seen.size()),
                   seen.size());
