@@ -17,6 +17,9 @@
 #include <fmt/format.h>
 
 #include "core/file_read.h"
+#include "formats/byte_window.h"
+#include "formats/limits.h"
+#include "formats/ogg_slim_view.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -44,20 +47,45 @@ std::string av_text(int err) {
     return buf;
 }
 
+// Header packets of an Ogg stream larger than this are replaced before the demuxer sees them (see
+// OggSlimView): decoding needs none of a comment, and the demuxer and the decoder each keep
+// copies of every header packet.
+constexpr uint64_t kKeptOggHeaderPacket = uint64_t{1} << 20;
+
 // The file behind our own AVIOContext; a failed read remembers its errno so that it is reported
 // as the operating system's error rather than as FFmpeg's code.
-// The demuxer sees the bytes [from, to) of the file as the whole of it.
+// The demuxer sees the bytes [from, to) of the file as the whole of it; of an Ogg file, through
+// `slim` when that replaces anything.
 struct FileInput {
     int fd = -1;  // of `file`, once opened
     int read_errno = 0;
     std::optional<ReadOnlyFile> file;
     uint64_t from = 0;
     uint64_t to = UINT64_MAX;
-    uint64_t pos = 0;  // from `from`
+    uint64_t pos = 0;                           // from `from`
+    std::optional<formats::ReadAtSource> part;  // [from, to) of the file, for `slim`
+    std::optional<formats::OggSlimView> slim;
 };
+
+// Reads up to `n` bytes at `pos` of the file, remembering a read error; the number read.
+size_t read_at(FileInput& in, uint64_t pos, uint8_t* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(in.fd, out + got, n - got, static_cast<off_t>(pos + got));
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) in.read_errno = errno;
+        break;
+    }
+    return got;
+}
 
 // The length of the part of the file the demuxer sees, or a negative error.
 int64_t input_size(const FileInput& in) {
+    if (in.slim) return static_cast<int64_t>(in.slim->size());
     struct stat st {};
     if (::fstat(in.fd, &st) != 0) return AVERROR(errno);
     const auto size = std::min(static_cast<uint64_t>(st.st_size), in.to);
@@ -66,6 +94,12 @@ int64_t input_size(const FileInput& in) {
 
 int read_file(void* opaque, uint8_t* buf, int size) {
     auto* in = static_cast<FileInput*>(opaque);
+    if (in->slim) {
+        const size_t got = in->slim->read(*in->part, in->pos, buf, static_cast<size_t>(size));
+        in->pos += got;
+        if (got > 0) return static_cast<int>(got);
+        return in->read_errno != 0 ? AVERROR(in->read_errno) : AVERROR_EOF;
+    }
     const uint64_t left = in->to - in->from > in->pos ? in->to - in->from - in->pos : 0;
     const auto want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size), left));
     if (want == 0) return AVERROR_EOF;
@@ -186,14 +220,8 @@ bool content_confirms(const AVInputFormat& detected, int fd) {
            (std::string_view(detected.name) == "flac" && flac_with_damaged_marker(fd));
 }
 
-Status open_input(const std::string& path, OpenedInput& in, uint64_t from = 0,
-                  uint64_t to = UINT64_MAX) {
-    ZN_TRY(auto file, ReadOnlyFile::open(path));
-    in.file.file = std::move(file);
-    in.file.fd = in.file.file->fd();
-    in.file.from = from;
-    in.file.to = std::max(from, to);
-
+// A reading context over `in`, from its start.
+Status new_io(OpenedInput& in) {
     auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferSize));
     if (buffer == nullptr) return AppError::msg("limit reached: out of memory");
     AVIOContext* io =
@@ -203,6 +231,36 @@ Status open_input(const std::string& path, OpenedInput& in, uint64_t from = 0,
         return AppError::msg("limit reached: out of memory");
     }
     in.io.reset(io);
+    in.file.pos = 0;
+    return {};
+}
+
+// Shows the demuxer an Ogg file with its header packets over `kept` bytes replaced, when it has
+// any: what the demuxer and the decoder would gather of them is then bounded, and a skipped
+// packet is not read.
+Status slim_ogg_input(OpenedInput& in, uint64_t kept) {
+    FileInput& f = in.file;
+    const uint64_t end = std::min(f.file->size(), f.to);
+    f.part.emplace(end > f.from ? end - f.from : 0, [&f](uint64_t pos, uint8_t* out, size_t n) {
+        return read_at(f, f.from + pos, out, n);
+    });
+    auto view = formats::OggSlimView::plan(*f.part, kept);
+    if (f.read_errno != 0) return AppError::io(f.read_errno);
+    if (!view) return AppError::msg("limit reached: too many oversized Ogg header packets");
+    if (!view->changed()) return {};
+    f.slim = std::move(view);
+    return new_io(in);
+}
+
+Status open_input(const std::string& path, OpenedInput& in, uint64_t from = 0,
+                  uint64_t to = UINT64_MAX, uint64_t kept_ogg_header = kKeptOggHeaderPacket) {
+    ZN_TRY(auto file, ReadOnlyFile::open(path));
+    in.file.file = std::move(file);
+    in.file.fd = in.file.file->fd();
+    in.file.from = from;
+    in.file.to = std::max(from, to);
+    ZN_TRY_STATUS(new_io(in));
+    AVIOContext* io = in.io.get();
 
     // Probe first, among every demuxer, so that an unknown file and a refused container give
     // the same answer. Any positive score is taken, as FFmpeg itself does (short MP3s and MP3s
@@ -219,6 +277,10 @@ Status open_input(const std::string& path, OpenedInput& in, uint64_t from = 0,
     }
     if (av_match_list(detected->name, kFormatWhitelist, ',') <= 0)
         return AppError::msg(kProbeFailed);
+    if (std::string_view(detected->name) == "ogg") {
+        ZN_TRY_STATUS(slim_ogg_input(in, kept_ogg_header));
+        io = in.io.get();
+    }
     // The AIFF reader skips the sound chunk to look at the chunks after it. A skip that ends
     // near enough is made by reading on, which in a file cut short within the sound chunk meets
     // the end, and the reader then refuses the whole file ("Input/output error"). A seek does
@@ -546,7 +608,8 @@ Result<std::vector<std::pair<std::string, std::string>>> read_container_metadata
     const std::string& path) {
     quiet_ffmpeg_log();
     OpenedInput in;
-    ZN_TRY_STATUS(open_input(path, in));
+    // Tags are read up to the bound every tag reader keeps.
+    ZN_TRY_STATUS(open_input(path, in, 0, UINT64_MAX, formats::limits::kMaxText));
     std::vector<std::pair<std::string, std::string>> items;
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(in.format->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))

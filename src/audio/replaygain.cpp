@@ -26,6 +26,7 @@
 #include "core/file_read.h"
 #include "tags/file_stream.h"
 #include "tags/tag_properties.h"
+#include "tags/tag_view.h"
 
 namespace zunavo {
 namespace {
@@ -148,7 +149,15 @@ std::optional<double> parse_replaygain_value(std::string_view text) {
 std::optional<ReplayGainTags> read_replaygain_tags(const std::string& path) {
     auto opened = ReadOnlyFile::open(path);
     if (!opened) return std::nullopt;
+    // TagLib sees what a bounded walk of the file allows, as for the scan: a huge comment is
+    // shown cut at the text bound, a file it may not see at all has no tags here.
+    const int fd = opened->fd();
+    TagView view = survey_file(opened->size(), [fd](uint64_t pos, uint8_t* out, size_t n) {
+        return pread_full(fd, pos, out, n);
+    });
+    if (view.refused) return std::nullopt;
     ReadOnlyTagStream stream(std::move(opened).value());
+    stream.set_view(std::move(view));
     TagLib::FileRef ref(&stream, /*readAudioProperties=*/false);
     if (ref.isNull() || ref.file() == nullptr || !ref.file()->isValid()) return std::nullopt;
     TagLib::File& file = *ref.file();

@@ -102,4 +102,15 @@ const uint8_t* ByteWindow::at(uint64_t pos, size_t n) {
     return buf_.get() + (pos - start_);
 }
 
+const uint8_t* ByteWindow::peek(uint64_t pos, size_t n, size_t ahead) {
+    if (pos > size() || n > size() - pos) return nullptr;
+    if (pos >= start_ && pos + n <= start_ + len_) return buf_.get() + (pos - start_);
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>(std::min(std::max(ahead, n), capacity_), size() - pos));
+    start_ = pos;
+    len_ = source_.read(pos, buf_.get(), want);
+    if (pos + n > start_ + len_) return nullptr;
+    return buf_.get();
+}
+
 }  // namespace zunavo::formats

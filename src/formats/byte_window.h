@@ -76,6 +76,11 @@ class ByteWindow {
     // source has fewer.
     const uint8_t* at(uint64_t pos, size_t n);
 
+    // The same, except that when the window does not hold them only `ahead` bytes from `pos` (at
+    // least n, fewer at the source's end) are read: for a walk that steps over long stretches it
+    // does not look at, such as the bodies of large pages.
+    const uint8_t* peek(uint64_t pos, size_t n, size_t ahead);
+
     // The first offset from `pos` on whose byte `wanted` accepts, or size(): the bytes between
     // are looked at a block at a time, and after a block of zeros the holes that follow are
     // stepped over without a read. Each byte is read once.

@@ -20,12 +20,10 @@ constexpr std::array<uint32_t, 256> kCrcTable = [] {
 }();
 
 uint32_t page_crc(const std::vector<uint8_t>& page) {
-    uint32_t crc = 0;
-    for (size_t i = 0; i < page.size(); ++i) {
-        const uint8_t byte = i >= 22 && i < 26 ? 0 : page[i];  // the checksum's own field
-        crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ byte) & 0xFF];
-    }
-    return crc;
+    constexpr std::array<uint8_t, 4> kField{};  // the checksum's own field counts as zeros
+    uint32_t crc = ogg_checksum(0, page.data(), 22);
+    crc = ogg_checksum(crc, kField.data(), kField.size());
+    return ogg_checksum(crc, page.data() + 26, page.size() - 26);
 }
 
 uint64_t little_endian(const uint8_t* p, int bytes) {
@@ -38,6 +36,11 @@ uint64_t little_endian(const uint8_t* p, int bytes) {
 constexpr size_t kBackBlock = 16 * 1024;
 
 }  // namespace
+
+uint32_t ogg_checksum(uint32_t crc, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ p[i]) & 0xFF];
+    return crc;
+}
 
 std::optional<OggPage> parse_ogg_page_header(const uint8_t* p, uint64_t at, bool any_version) {
     if (std::memcmp(p, "OggS", 4) != 0 || (p[4] != 0 && !any_version)) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "formats/byte_window.h"
+#include "formats/limits.h"
 
 // Ogg pages: how they are told, checked and walked, for every reader of an Ogg file (the scan's
 // length, the tag view, the change walk and the playback copy's links).
@@ -34,6 +35,9 @@ struct OggPage {
 // header.
 std::optional<OggPage> parse_ogg_page_header(const uint8_t* p, uint64_t at,
                                              bool any_version = false);
+// The page checksum (CRC-32, polynomial 0x04C11DB7, not reflected) of `n` more bytes, from
+// `crc` (0 for a page's first byte); the checksum field itself counts as zeros.
+uint32_t ogg_checksum(uint32_t crc, const uint8_t* p, size_t n);
 // Sets the page's body length from its lacing table (page.segments bytes at `table`).
 void measure_ogg_page(OggPage& page, const uint8_t* table);
 
@@ -68,15 +72,20 @@ std::optional<OggStreamHead> identify_ogg_stream(const uint8_t* p, size_t n);
 enum class OggPageRule { strict, in_sequence };
 
 // Walks the pages front to back by their lengths; only the page headers and the first bytes of
-// each stream's first packet are read. `seen` gets each page whose lacing table the file holds
-// (the last may run past the file's end) and, on a page that begins a stream, the stream it
-// declares (or null); it answers whether the walk is over.
+// each stream's first packet are read, by `rule`. `seen` gets each page whose lacing table the
+// file holds (the last may run past the file's end) and, on a page that begins a stream, the
+// stream it declares (or null); it answers whether the walk is over.
+// After a page whose body is longer than limits::kWindowBack only the next page's header and
+// lacing table are read: the body of a large page (a comment, a picture) is not.
 template <typename Seen>
 void walk_ogg_pages(ByteWindow& w, Seen seen, OggPageRule rule = OggPageRule::strict) {
     const bool strict = rule == OggPageRule::strict;
     uint64_t pos = 0;
-    while (const uint8_t* h = w.at(pos, kOggPageHeader)) {
+    bool step_over = false;
+    while (const uint8_t* h = step_over ? w.peek(pos, kOggPageHeader, kOggPageHeader + 255)
+                                        : w.at(pos, kOggPageHeader)) {
         auto page = parse_ogg_page_header(h, pos, !strict);
+        step_over = false;
         if (!page) {
             if (!strict) return;
             pos = w.next_wanted(pos + 1, [](uint8_t b) { return b == 'O'; });
@@ -92,6 +101,7 @@ void walk_ogg_pages(ByteWindow& w, Seen seen, OggPageRule rule = OggPageRule::st
             if (const uint8_t* id = w.at(page->body_at(), n)) head = identify_ogg_stream(id, n);
         }
         if (seen(*page, head ? &*head : nullptr)) return;
+        step_over = page->body > limits::kWindowBack;
         pos = page->end();
     }
 }
