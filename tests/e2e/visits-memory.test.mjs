@@ -129,15 +129,21 @@ describe("visits to Now Playing", () => {
   }
 
   // Each visit used to keep a new decoded copy of the blurred cover (160 MB over these sixty),
-  // and then part of the decoding of the whole cover drawn small on the cassette (20 to 35 MB on
-  // a busy machine). What is left, 7 to 20 MB there, is not yet found: the bound leaves room for
-  // it while it still catches a copy of a cover kept per visit.
-  test("sixty visits with a cover add under 30 MB once the first ten are done", async (t) => {
+  // then part of the decoding of the whole cover drawn small on the cassette, then the blurred
+  // result of the cassette's drop-shadow filter (15 MB over sixty). What is left grows as
+  // visits between Albums and Songs grow the page too, 7 to 12 MB over sixty on a busy machine.
+  test("sixty visits with a cover add under 20 MB once the first ten are done, and the last thirty level off", async (t) => {
     for (let i = 0; i < 10; i++) await visit();
-    const before = await settledMemory();
-    for (let i = 0; i < 60; i++) await visit();
-    const after = await settledMemory();
-    t.diagnostic(`the page's processes: ${before.toFixed(1)} MB after 10 visits, ${after.toFixed(1)} MB after 70`);
-    assert.ok(after - before < 30, `the page's processes held ${before.toFixed(1)} MB after 10 visits and ${after.toFixed(1)} MB after 70`);
+    const first = await settledMemory();
+    for (let i = 0; i < 30; i++) await visit();
+    const middle = await settledMemory();
+    for (let i = 0; i < 30; i++) await visit();
+    const last = await settledMemory();
+    const seen = `${first.toFixed(1)} MB after 10 visits, ${middle.toFixed(1)} MB after 40, ${last.toFixed(1)} MB after 70`;
+    t.diagnostic(`the page's processes: ${seen}`);
+    assert.ok(last - first < 20, `the page's processes held ${seen}`);
+    // A quarter of a megabyte kept per visit (a picture's layer, a canvas's surface) adds 8 MB
+    // over thirty visits; what comes and goes between two measures stays well under that.
+    assert.ok(last - middle < 8, `the page's processes grew on after forty visits: ${seen}`);
   });
 });

@@ -119,18 +119,29 @@ function ReelLayer({ cx, spinning }: { cx: number; spinning: boolean }) {
 const Picture = memo(Cassette);
 const LAYER = { style: { willChange: "transform" } } as const;
 
+/**
+ * The deep shadow under a big cassette, as a box shadow of its outline. A drop-shadow filter
+ * draws the same shadow of the opaque outline, but the web engine keeps a filter's blurred result
+ * for each element it was drawn for, and does not give it back while the page lives: a cassette
+ * drawn anew at every visit to a page grew the page's process at every visit. A box shadow's blur
+ * is kept for its shape and size, and the next visit's cassette finds it there.
+ */
+export const DEEP_SHADOW = "shadow-[0_25px_25px_rgb(0_0_0/0.15)]";
+/** A lighter one, for a cassette among others. */
+export const LIGHT_SHADOW = "shadow-[0_20px_13px_rgb(0_0_0/0.03),0_8px_5px_rgb(0_0_0/0.08)]";
+
 export interface LayeredCassetteProps extends Omit<CassetteProps, "className" | "frame" | "reelsApart"> {
   /** The clock the reels turn on. */
   reelTicker: Ticker;
   /** The clock the packs slide on: a slow timer by default. */
   slideTicker?: Ticker;
-  /** The drop shadow's class: a deep one by default; null for none. */
+  /** The class of the outline's shadow, a box shadow (see `DEEP_SHADOW`): a deep one by default; null for none. */
   shadowClass?: string | null;
 }
 
 /** The cassette as wide as its box, with a drop shadow, its reels turning on layers of their own. */
 export function LayeredCassette({
-  reelTicker, slideTicker = timerTicker, progress = 0, spinning = false, shadowClass = "drop-shadow-2xl", ...cassette
+  reelTicker, slideTicker = timerTicker, progress = 0, spinning = false, shadowClass = DEEP_SHADOW, ...cassette
 }: LayeredCassetteProps) {
   const box = useRef<HTMLDivElement>(null);
   useTurningReels(box, spinning, reelTicker);

@@ -10,6 +10,7 @@ import { WindowedGrid } from "../ui/WindowedGrid";
 import { formatMinutes, formatTime, joinClasses, pluralize } from "../ui/format";
 import { Cassette } from "../cassette/Cassette";
 import { progressStep, TurningCassette } from "../cassette/TurningCassette";
+import { LIGHT_SHADOW } from "../cassette/LayeredCassette";
 import { onOwnControl, SongArrayList } from "../library/SongList";
 import { PlayingBars } from "../library/PlayingBars";
 import { sideProgressOf, useStoredState, useViewData } from "../library/data";
@@ -200,7 +201,7 @@ const AlbumTile = memo(function AlbumTile({
             side="A"
             progress={0}
             spinning={spinning}
-            shadowClass="drop-shadow-xl"
+            shadowClass={LIGHT_SHADOW}
           />
         ) : mode === "cassettes" ? (
           <Cassette
