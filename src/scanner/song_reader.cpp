@@ -327,10 +327,6 @@ std::optional<TagRead> read_mpeg(TagLib::IOStream* stream, SongFile& file, bool 
     return read_mpeg_file(f, file, adts);
 }
 
-// The length of an Ogg Vorbis, Opus or Speex file ends with its last page that decodes: TagLib
-// takes it from the granule position of the file's last page, also when that page is cut short
-// or damaged, or is of the last of several streams. (FLAC in Ogg has its length from its stream
-// information.)
 // The links of an Ogg chain, walked for its length just now, and whether their formats differ,
 // for a play of it: a chain with an Opus link plays as its links. Remembered for this process
 // as a play's walk would be.
@@ -344,6 +340,10 @@ void find_ogg_links(SongFile& song_file, TagRead& r) {
                                          *r.format_changes, *r.parts);
 }
 
+// The length of an Ogg Vorbis, Opus or Speex file ends with its last page that decodes: TagLib
+// takes it from the granule position of the file's last page, also when that page is cut short
+// or damaged, or is of the last of several streams. (FLAC in Ogg has its length from its stream
+// information.)
 // `r` also gets what a play needs to know of the file's streams: the links of a chain, or none
 // for a file of one stream, whose last page tells its length.
 double decodable_ogg_seconds(TagLib::File* file, SongFile& song_file, double seconds,
