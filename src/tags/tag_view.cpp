@@ -103,23 +103,34 @@ class Resynchronised {
         raw_ = at;
         return got;
     }
-    // Steps over `n` decoded bytes; false when the tag ends first. Runs without a 0xFF are
-    // stepped over whole.
+    // Steps over `n` decoded bytes; false when the tag ends first. The buffer is searched for
+    // each 0xFF, the runs between stepped over whole.
     bool skip(uint64_t n) {
         while (n > 0) {
             uint8_t b = 0;
             if (!byte(raw_, b)) return false;  // brings raw_ into the buffer
-            const uint8_t* run = buffer_.data() + (raw_ - base_);
-            const auto len = static_cast<size_t>(std::min<uint64_t>(base_ + held_ - raw_, n));
-            const void* ff = std::memchr(run, 0xFF, len);
-            const size_t plain =
-                ff ? static_cast<size_t>(static_cast<const uint8_t*>(ff) - run) : len;
-            raw_ += plain;
-            n -= plain;
-            if (ff && n > 0) {
-                if (!take(nullptr, 1)) return false;
-                --n;
+            const uint8_t* p = buffer_.data() + (raw_ - base_);
+            const uint8_t* const end = buffer_.data() + held_;
+            while (n > 0 && p < end) {
+                const auto len = static_cast<size_t>(std::min<uint64_t>(end - p, n));
+                const auto* ff = static_cast<const uint8_t*>(std::memchr(p, 0xFF, len));
+                if (!ff) {
+                    p += len;
+                    n -= len;
+                    break;
+                }
+                n -= static_cast<uint64_t>(ff - p) + 1;
+                p = ff + 1;
+                if (p == end) {  // its 0x00, if any, is in the next buffer
+                    raw_ = base_ + held_;
+                    uint8_t next = 1;
+                    if (byte(raw_, next) && next == 0) ++raw_;
+                    p = nullptr;
+                    break;
+                }
+                if (*p == 0) ++p;
             }
+            if (p) raw_ = base_ + static_cast<uint64_t>(p - buffer_.data());
         }
         return true;
     }

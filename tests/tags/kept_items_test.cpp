@@ -111,8 +111,9 @@ TEST(KeptItems, TagsWithAnEmptyFrameReadAsListedAndAnEditKeepsEveryFrame) {
         {"APIC", std::string("\0image/png\0\x03\0", 13) + png_bytes()},
         {"TCON", id3_text("Rock")},
     };
-    const auto frames = [&](std::vector<size_t> empty_at) {
+    const auto frames = [&](std::vector<size_t> empty_at, const std::string& priv) {
         std::vector<Id3Frame> out = {title};
+        if (!priv.empty()) out.push_back({"PRIV", priv});
         out.insert(out.end(), rest.begin(), rest.end());
         for (const size_t at : empty_at)  // ascending: each index is where the frame ends up
             out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), empty);
@@ -122,6 +123,7 @@ TEST(KeptItems, TagsWithAnEmptyFrameReadAsListedAndAnEditKeepsEveryFrame) {
         const char* name;
         Id3Shape shape;
         std::vector<size_t> empty_at;  // indexes of the empty frames among the frames
+        std::string priv = {};         // a private frame after the title, when not empty
     } cases[] = {
         {"2.3, one empty frame", {3, false, false, false}, {1}},
         {"2.4, one empty frame", {4, false, false, false}, {1}},
@@ -135,6 +137,15 @@ TEST(KeptItems, TagsWithAnEmptyFrameReadAsListedAndAnEditKeepsEveryFrame) {
         {"2.3, unsynchronised, several", {3, false, false, true}, {1, 3, 6}},
         {"2.3, unsynchronised, extended header", {3, true, false, true}, {1}},
         {"2.3, empty frame last, before the padding", {3, false, false, false}, {6}},
+        // Runs of 0xFF, each stored as FF 00, before the empty frame: odd and even offsets.
+        {"2.3, unsynchronised, 0xFF bytes before",
+         {3, false, false, true},
+         {2},
+         std::string("a\0", 2) + std::string(100000, '\xFF')},
+        {"2.3, unsynchronised, 0xFF bytes before, shifted by one",
+         {3, false, false, true},
+         {2},
+         std::string("ab\0", 3) + std::string(100000, '\xFF')},
     };
     TempDir dir;
     fs::create_directories(dir / "art");  // where the scan keeps the covers it finds
@@ -143,7 +154,7 @@ TEST(KeptItems, TagsWithAnEmptyFrameReadAsListedAndAnEditKeepsEveryFrame) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " ." + ext);
             const fs::path song = dir / (std::string("song.") + ext);
-            write_file(song, id3v2_tag_bytes(frames(c.empty_at), c.shape) + audio);
+            write_file(song, id3v2_tag_bytes(frames(c.empty_at, c.priv), c.shape) + audio);
 
             const auto listed = scanned(song);
             EXPECT_EQ(listed.title, "Title ÿ");
@@ -176,6 +187,7 @@ TEST(KeptItems, TagsWithAnEmptyFrameReadAsListedAndAnEditKeepsEveryFrame) {
             const auto kept = leading_frames(song);
             for (const char* id : {"TIT2", "TPE1", "TALB", "COMM", "APIC", "TCON"})
                 EXPECT_EQ(kept.count(id) ? kept.at(id) : 0, 1) << id;
+            EXPECT_EQ(kept.contains("PRIV"), !c.priv.empty());
             EXPECT_FALSE(kept.contains("TXXX")) << "the empty frame carried nothing";
             const std::string after = file_bytes(song);
             ASSERT_GE(after.size(), audio.size());
