@@ -26,10 +26,23 @@ TagLib::ByteVector FdTagStream::readBlock(unsigned long length) {
     TagLib::ByteVector block(static_cast<unsigned int>(shown));
     auto* data = reinterpret_cast<uint8_t*>(block.data());
     const size_t used = read_at(pos, data, block.size());
+    show_moved(pos, data, used);
     view_.patch(pos, data, used);
     block.resize(static_cast<unsigned int>(used));
     position_ += static_cast<long>(used);
     return block;
+}
+
+void FdTagStream::show_moved(uint64_t pos, uint8_t* data, size_t n) {
+    for (const TagView::Moved& m : view_.moved) {
+        const uint64_t lo = std::max(pos, m.begin);
+        const uint64_t hi = std::min(pos + n, m.end);
+        if (lo >= hi) continue;
+        uint8_t* out = data + (lo - pos);
+        const auto len = static_cast<size_t>(hi - lo);
+        const size_t got = m.from ? read_at(*m.from + (lo - m.begin), out, len) : 0;
+        std::fill(out + got, out + len, uint8_t{0});
+    }
 }
 
 void FdTagStream::seek(long offset, Position p) {
@@ -54,9 +67,10 @@ bool ReplacingTagStream::ready() {
         return false;
     }
     copy_.emplace(std::move(copy).value());
-    // The patched bytes stand where the song had them; the copy is about to change.
+    // The patched and moved bytes stand where the song had them; the copy is about to change.
     TagView shown = view();
     shown.patches.clear();
+    shown.moved.clear();
     set_view(std::move(shown));
     return true;
 }

@@ -25,8 +25,8 @@ class FdTagStream : public TagLib::IOStream {
     long tell() const override { return position_; }
     long length() override;
 
-    // What TagLib is shown of the file from now on (survey_file): reads stop at hidden ranges
-    // and patched bytes read as patched.
+    // What TagLib is shown of the file from now on (survey_file): reads stop at hidden ranges,
+    // and moved and patched bytes read as moved and patched.
     void set_view(TagView view) { view_ = std::move(view); }
     const TagView& view() const { return view_; }
 
@@ -40,6 +40,9 @@ class FdTagStream : public TagLib::IOStream {
     long position_ = 0;
 
   private:
+    // Puts the moved bytes of the view (TagView::Moved) into the `n` bytes read from `pos`.
+    void show_moved(uint64_t pos, uint8_t* data, size_t n);
+
     std::string name_;
     TagView view_;
 };

@@ -110,9 +110,13 @@ Id3v2Census count_leading_id3v2_frames(uint64_t size, const ReadBytes& read) {
         if (start < 4 || !body.skip(start - 4)) return census;
     }
     size_t frames = 0;
-    while (frames++ < tag_limits::kMaxStructures) {
+    for (;;) {
         if (!body.next(h.data(), h.size()) || h[0] == 0) break;  // the end, or padding
         if (!std::all_of(h.begin(), h.begin() + 4, frame_id_char)) break;
+        if (frames++ == tag_limits::kMaxStructures) {
+            census.cut = true;
+            break;
+        }
         const formats::Id3v2Frame frame = formats::parse_id3v2_frame(h.data(), tag->version);
         if (!body.skip(frame.size)) break;  // a frame past the tag's end is not one
         if (frame.size > 0) ++census.frames[item_of(frame.id)];
@@ -126,6 +130,8 @@ std::set<std::string> frames_lost(const Id3v2Census& before, const Id3v2Census& 
                                   const std::set<std::string>& changed) {
     std::set<std::string> lost;
     if (!before.walked) return lost;
+    if (before.cut)
+        lost.insert("frames past the first " + std::to_string(tag_limits::kMaxStructures));
     for (const auto& [id, count] : before.frames) {
         if (changed.contains(id)) continue;
         const auto it = after.frames.find(id);

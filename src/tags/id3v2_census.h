@@ -23,6 +23,9 @@ struct Id3v2Census {
     // ("TDRC" for the date frames TYER, TDAT and TIME, "TIPL" for IPLS and TMCL, "TDOR" for
     // TORY), present or not.
     std::map<std::string, int> frames;
+    // The walk stopped at its bound on frames before the tag's end: what follows is not counted,
+    // so a save can promise to keep none of it.
+    bool cut = false;
 };
 
 Id3v2Census count_leading_id3v2_frames(uint64_t size, const ReadBytes& read);

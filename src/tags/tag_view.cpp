@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "formats/flac_blocks.h"
@@ -31,6 +32,7 @@ bool TagView::writable() const {
     return !refused && !unwritable &&
            std::all_of(patches.begin(), patches.end(),
                        [](const Patch& p) { return p.rewritten; }) &&
+           std::all_of(moved.begin(), moved.end(), [](const Moved& m) { return m.rewritten; }) &&
            std::all_of(hidden.begin(), hidden.end(),
                        [](const Hidden& h) { return h.unread_on_save; });
 }
@@ -53,6 +55,9 @@ constexpr const char* kTooDeep =
 constexpr const char* kTooMany = "it holds too many boxes, chunks or blocks to be read safely";
 constexpr const char* kCutShort =
     "the file is cut short or damaged, so its tags are shown but not changed";
+constexpr const char* kEmptyFrameChunk =
+    "its ID3 chunk holds an empty frame and can't be rewritten safely, so its tags are shown but "
+    "not changed";
 constexpr const char* kRewrittenChunk =
     "its ID3 chunk's extended header can't be rewritten safely, so its tags are shown but not "
     "changed";
@@ -67,6 +72,101 @@ constexpr const char* kNoFrames =
     "no audio frames were found where they should begin, so its tags are shown but not changed";
 // Hidden ranges of one file: each read of the component looks at every one.
 constexpr size_t kMaxHidden = 256;
+// Empty frames of one tag taken out of the view (each read looks at every moved range); the
+// component stops reading at any further one.
+constexpr size_t kMaxEmptyFrames = 64;
+// An ID3v2 frame header, of versions 2.3 and 2.4.
+constexpr uint64_t kFrameHeader = 10;
+
+bool frame_id_char(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// A frame header of no body whose name is a frame's: the component stops reading there, where
+// other readers step over it to the frames after it.
+bool empty_frame(const uint8_t* h, const formats::Id3v2Frame& frame) {
+    return frame.size == 0 && std::all_of(h, h + 4, frame_id_char);
+}
+
+// The decoded bytes of a tag unsynchronised as a whole, where each 0xFF 0x00 stands for 0xFF,
+// read forward once through a buffer: linear in the tag's bytes.
+class Resynchronised {
+  public:
+    Resynchronised(const ReadBytes& read, uint64_t begin, uint64_t end)
+        : read_(read), raw_(begin), end_(end) {}
+
+    // Where the next decoded byte stands in the file.
+    uint64_t raw() const { return raw_; }
+    // The next `n` decoded bytes, left unread; false when the tag ends first.
+    bool peek(uint8_t* out, size_t n) {
+        const uint64_t at = raw_;
+        const bool got = take(out, n);
+        raw_ = at;
+        return got;
+    }
+    // Steps over `n` decoded bytes; false when the tag ends first. The buffer is searched for
+    // each 0xFF, the runs between stepped over whole.
+    bool skip(uint64_t n) {
+        while (n > 0) {
+            uint8_t b = 0;
+            if (!byte(raw_, b)) return false;  // brings raw_ into the buffer
+            const uint8_t* p = buffer_.data() + (raw_ - base_);
+            const uint8_t* const end = buffer_.data() + held_;
+            while (n > 0 && p < end) {
+                const auto len = static_cast<size_t>(std::min<uint64_t>(end - p, n));
+                const auto* ff = static_cast<const uint8_t*>(std::memchr(p, 0xFF, len));
+                if (!ff) {
+                    p += len;
+                    n -= len;
+                    break;
+                }
+                n -= static_cast<uint64_t>(ff - p) + 1;
+                p = ff + 1;
+                if (p == end) {  // its 0x00, if any, is in the next buffer
+                    raw_ = base_ + held_;
+                    uint8_t next = 1;
+                    if (byte(raw_, next) && next == 0) ++raw_;
+                    p = nullptr;
+                    break;
+                }
+                if (*p == 0) ++p;
+            }
+            if (p) raw_ = base_ + static_cast<uint64_t>(p - buffer_.data());
+        }
+        return true;
+    }
+
+  private:
+    bool byte(uint64_t pos, uint8_t& b) {
+        if (pos >= end_) return false;
+        if (pos < base_ || pos >= base_ + held_) {
+            base_ = pos;
+            held_ = read_(pos, buffer_.data(),
+                          static_cast<size_t>(std::min<uint64_t>(buffer_.size(), end_ - pos)));
+            if (held_ == 0) return false;
+        }
+        b = buffer_[static_cast<size_t>(pos - base_)];
+        return true;
+    }
+    bool take(uint8_t* out, uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) {
+            uint8_t b = 0;
+            if (!byte(raw_, b)) return false;
+            ++raw_;
+            uint8_t next = 0;
+            if (b == 0xFF && byte(raw_, next) && next == 0) ++raw_;
+            if (out) out[i] = b;
+        }
+        return true;
+    }
+
+    const ReadBytes& read_;
+    uint64_t raw_;
+    uint64_t end_;
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(64 * 1024);
+    uint64_t base_ = 0;
+    uint64_t held_ = 0;
+};
 
 uint32_t be32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -131,7 +231,10 @@ class Survey {
         return true;
     }
     uint64_t id3v2(uint64_t at, uint64_t held_end);
-    bool id3v2_frames(uint64_t begin, uint64_t end, int version, int depth, uint64_t& stop);
+    bool id3v2_frames(uint64_t begin, uint64_t end, int version, int depth, uint64_t& stop,
+                      std::vector<uint64_t>* empty);
+    std::vector<uint64_t> unsynchronised_empty_frames(uint64_t begin, uint64_t skip, uint64_t end);
+    void show_without(const std::vector<uint64_t>& empty, uint64_t end, bool rewritten);
     void mp4();
     void chunks(bool big_endian);
     void flac(uint64_t at);
@@ -226,8 +329,14 @@ uint64_t Survey::id3v2(uint64_t at, uint64_t held_end) {
     // A tag unsynchronised as a whole is decoded before its frames are read: only its size is
     // bounded.
     if (tag->unsynchronised()) {
-        if (held > data && held - data > kMaxText + kMaxPictures)
+        if (held > data && held - data > kMaxText + kMaxPictures) {
             hide(data + kMaxText + kMaxPictures, end, kTooLarge);
+        } else if (version == 3 && held == end && (!(flags & 0x40) || shown_start)) {
+            uint8_t e[4] = {};
+            if ((flags & 0x40) && !get(data, e, 4)) return tag_end;
+            const uint64_t skip = (flags & 0x40) ? id3v23_frames_start(e) : 0;
+            show_without(unsynchronised_empty_frames(data, skip, end), end, at == 0);
+        }
         return tag_end;
     }
     uint64_t pos = data;
@@ -237,14 +346,66 @@ uint64_t Survey::id3v2(uint64_t at, uint64_t held_end) {
         pos += shown_start ? id3v23_frames_start(e) : is_syncsafe(e) ? syncsafe(e) : be32(e);
     }
     uint64_t stop = 0;
-    if (!id3v2_frames(pos, held, version, 0, stop) && !view_.refused) hide(stop, end, kTooLarge);
+    std::vector<uint64_t> empty;
+    const bool whole = id3v2_frames(pos, held, version, 0, stop, &empty);
+    // A tag that runs past the file's end is shown as it stands.
+    if (held != end) empty.clear();
+    show_without(empty, end, at == 0);
+    if (!whole && !view_.refused) {
+        // Where the component stops, as it is shown the tag.
+        const auto before = std::lower_bound(empty.begin(), empty.end(), stop) - empty.begin();
+        hide(stop - static_cast<uint64_t>(before) * kFrameHeader, end, kTooLarge);
+    }
     return tag_end;
+}
+
+// The empty frames of a version 2.3 tag unsynchronised as a whole, whose body is [begin, end) in
+// the file and whose frames begin `skip` decoded bytes into it; only those whose ten bytes stand
+// in the file as they read decoded, as the header of an empty frame always does.
+std::vector<uint64_t> Survey::unsynchronised_empty_frames(uint64_t begin, uint64_t skip,
+                                                          uint64_t end) {
+    std::vector<uint64_t> empty;
+    Resynchronised body(read_, begin, end);
+    if (!body.skip(skip)) return empty;
+    uint8_t h[kFrameHeader];
+    while (body.peek(h, sizeof h) && h[0] != 0) {
+        const auto frame = formats::parse_id3v2_frame(h, 3);
+        if (empty_frame(h, frame)) {
+            uint8_t raw[kFrameHeader];
+            if (empty.size() == kMaxEmptyFrames || !get(body.raw(), raw, sizeof raw) ||
+                !std::equal(h, h + sizeof h, raw))
+                break;
+            empty.push_back(body.raw());
+        } else if (frame.size == 0) {
+            break;
+        }
+        if (!body.skip(kFrameHeader + frame.size)) break;
+    }
+    return empty;
+}
+
+// Shows the tag whose frames end at `end` without the empty frames at `empty` (ascending file
+// positions): the bytes after each move up over it, and zeros, as padding, fill the end.
+void Survey::show_without(const std::vector<uint64_t>& empty, uint64_t end, bool rewritten) {
+    if (empty.empty()) return;
+    uint64_t removed = 0;
+    for (size_t i = 0; i < empty.size(); ++i) {
+        const uint64_t from = empty[i] + kFrameHeader;
+        const uint64_t to = i + 1 < empty.size() ? empty[i + 1] : end;
+        removed += kFrameHeader;
+        if (from < to) view_.moved.push_back({from - removed, to - removed, from, rewritten});
+    }
+    view_.moved.push_back({end - removed, end, std::nullopt, rewritten});
+    if (!rewritten && !view_.unwritable) view_.unwritable = kEmptyFrameChunk;
 }
 
 // Walks the frames in [begin, end) as the component reads them; false, with `stop` at the frame
 // from which on the component may not read, when one asks for more than is bounded. `depth`
 // counts the chapter frames around these.
-bool Survey::id3v2_frames(uint64_t begin, uint64_t end, int version, int depth, uint64_t& stop) {
+// `empty`, where given, collects the frames of no bytes, which the walk steps over as the view
+// leaves them out; elsewhere the component's reading stops at one.
+bool Survey::id3v2_frames(uint64_t begin, uint64_t end, int version, int depth, uint64_t& stop,
+                          std::vector<uint64_t>* empty) {
     constexpr int kMaxChapterDepth = 4;
     const uint64_t header = formats::id3v2_frame_header_length(version);
     uint64_t pos = begin;
@@ -253,6 +414,11 @@ bool Survey::id3v2_frames(uint64_t begin, uint64_t end, int version, int depth, 
         if (!get(pos, h, header) || h[0] == 0) return true;  // padding
         const auto frame = formats::parse_id3v2_frame(h, version);
         const uint64_t size = frame.size;
+        if (empty && version >= 3 && empty->size() < kMaxEmptyFrames && empty_frame(h, frame)) {
+            empty->push_back(pos);
+            pos += header;
+            continue;
+        }
         // The component stops at a frame that does not fit.
         if (size == 0 || size > end - pos - header) return true;
         stop = pos;
@@ -296,7 +462,8 @@ bool Survey::id3v2_frames(uint64_t begin, uint64_t end, int version, int depth, 
             text_ += std::min<uint64_t>(i, size);
             if (text_ > kMaxText) return false;
             uint64_t inner = 0;
-            if (i < size && !id3v2_frames(body + i, body + size, version, depth + 1, inner))
+            if (i < size &&
+                !id3v2_frames(body + i, body + size, version, depth + 1, inner, nullptr))
                 return false;
         }
         pos += header + size;

@@ -27,6 +27,16 @@ struct TagView {
         // The bytes lie in a tag at the file's start that a save writes anew, whole.
         bool rewritten = false;
     };
+    // Bytes shown from elsewhere in the file, or as zeros: an ID3v2 tag is shown without its
+    // empty frames (at which the component stops reading), the frames after each moved up over
+    // it and the tag's padding grown by as much, so that the tag keeps its size.
+    struct Moved {
+        uint64_t begin = 0;
+        uint64_t end = 0;
+        std::optional<uint64_t> from;  // where [begin, end) is read from; nothing for zeros
+        // The bytes lie in a tag at the file's start that a save writes anew, whole.
+        bool rewritten = false;
+    };
     // Bytes the component is not shown: a read stops where such a range begins.
     struct Hidden {
         uint64_t begin = 0;
@@ -43,6 +53,7 @@ struct TagView {
     // make worse.
     std::optional<std::string> unwritable;
     std::vector<Patch> patches;
+    std::vector<Moved> moved;
     std::vector<Hidden> hidden;
     // An AIFF or WAV file's ID3 chunk runs past the file's end and is shown as far as it reaches:
     // words it lacks may have been cut off.
@@ -50,7 +61,9 @@ struct TagView {
     // Its sound chunk runs past the end: the header's length is that of the whole sound.
     bool sound_cut = false;
 
-    bool plain() const { return !refused && !unwritable && patches.empty() && hidden.empty(); }
+    bool plain() const {
+        return !refused && !unwritable && patches.empty() && moved.empty() && hidden.empty();
+    }
     // Whether a save of the tags may go ahead: the component writes nothing it was shown in part.
     bool writable() const;
 

@@ -83,6 +83,11 @@ void cut_in_half(const fs::path& f) {
     fs::resize_file(f, fs::file_size(f) / 2);
 }
 
+// `mp3` (without a tag) behind an ID3v2.3 tag of these frames, unsynchronised or not.
+void put_id3_frames(const fs::path& mp3, const std::vector<Id3Frame>& frames, bool unsync) {
+    write_file(mp3, id3v2_tag_bytes(frames, {3, false, false, unsync}) + file_bytes(mp3));
+}
+
 TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
     const std::vector<HostileCase> cases = {
         {"nested boxes.m4a",
@@ -177,6 +182,36 @@ TEST(HostileTags, ReadWhatCanBeReadAndRefuseOnlyAnUnsafeSave) {
          {},
          [](const fs::path& f) { put_illustrated_chapters(f, "Chapters", "Podcast", 90, 200000); },
          "READ\tChapters\t\t0\t-1",
+         "WRITE",
+         10},
+        // The component stops at each frame of no bytes; it is shown the tag without them up to
+        // a bound, past which the artist stays unseen and a save that would drop it is refused.
+        {"many empty frames.mp3",
+         "-c:a libmp3lame -b:a 64k -id3v2_version 0",
+         {},
+         [](const fs::path& f) {
+             std::vector<Id3Frame> frames = {{"TIT2", id3_text("Seed")}};
+             frames.insert(frames.end(), 200000, Id3Frame{"TXXX", ""});
+             frames.push_back({"TPE1", id3_text("Seed Artist")});
+             put_id3_frames(f, frames, false);
+         },
+         "READ\tSeed\t\t0\t-1",
+         "would have dropped"},
+        // An unsynchronised tag is walked decoded to find its empty frames: a picture of 0xFF
+        // bytes, each stored as two, after one.
+        {"unsynchronised empty frame.mp3",
+         "-c:a libmp3lame -b:a 64k -id3v2_version 0",
+         {},
+         [](const fs::path& f) {
+             put_id3_frames(f,
+                            {{"TIT2", id3_text("Seed")},
+                             {"TXXX", ""},
+                             {"TPE1", id3_text("Seed Artist")},
+                             {"APIC", std::string("\0image/jpeg\0\x03\0", 14) +
+                                          std::string(8 * kMiB, '\xFF')}},
+                            true);
+         },
+         "READ\tSeed\tSeed Artist\t1\t255",
          "WRITE",
          10},
         {"8 MB of frame syncs.mp3",

@@ -121,6 +121,56 @@ TEST_F(TagWriter, AnExtendedHeaderTagIsEditedAndUndoneWithItsWords) {
     EXPECT_EQ(tags->fields.genre, "Rock");
 }
 
+// A tag with an empty frame before its other words: the backup holds what the library lists,
+// the genre-only edit keeps the rest, and the undo gives the genre back with the audio untouched.
+TEST_F(TagWriter, ATagWithAnEmptyFrameIsEditedAndUndoneWithItsWords) {
+    const struct {
+        const char* name;
+        Id3Shape shape;
+    } cases[] = {
+        {"v23.mp3", {3, false, false, false}},
+        {"v24-extended.mp3", {4, true, false, false}},
+        {"v23-unsynchronised.mp3", {3, false, false, true}},
+        {"v24.aac", {4, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path song = music / c.name;
+        const std::string ext = fs::path(c.name).extension().string().substr(1);
+        const std::string audio = audio_without_tag(ext);
+        write_file(song, id3v2_tag_bytes({{"TIT2", id3_text("Title A")},
+                                          {"TXXX", ""},
+                                          {"TPE1", id3_text("Artist B")},
+                                          {"TALB", id3_text("Album C")},
+                                          {"TCON", id3_text("Rock")}},
+                                         c.shape) +
+                             audio);
+        const int64_t id = add_song(song);
+        EXPECT_EQ(f.ok("write_tags", {{"songIds", {id}}, {"patch", {{"genre", "Jazz"}}}}).dump(),
+                  R"({"written":1,"failed":[]})");
+        EXPECT_EQ(catalogue_title(id), "Title A");
+        {
+            auto db = f.app.state().lock_db();
+            auto json = db->query_value(
+                "SELECT tags_json FROM tag_backups WHERE song_id = ?1 ORDER BY id DESC", {id});
+            ASSERT_TRUE(json);
+            EXPECT_NE(std::get<std::string>(*json).find(R"("artist":"Artist B")"),
+                      std::string::npos)
+                << std::get<std::string>(*json);
+        }
+        EXPECT_EQ(f.ok("undo_tag_edit"), 1);
+        const auto tags = read_file_tags(song);
+        ASSERT_TRUE(tags) << tags.error().text();
+        EXPECT_EQ(tags->fields.title, "Title A");
+        EXPECT_EQ(tags->fields.artist, "Artist B");
+        EXPECT_EQ(tags->fields.album, "Album C");
+        EXPECT_EQ(tags->fields.genre, "Rock");
+        const std::string after = file_bytes(song);
+        ASSERT_GE(after.size(), audio.size());
+        EXPECT_EQ(after.substr(after.size() - audio.size()), audio) << "the audio is unchanged";
+    }
+}
+
 TEST_F(TagWriter, EachBadSongIsOneFailureAndTheOthersAreWritten) {
     const int64_t a = song_file("a", "mp3", "A");
     const int64_t gone = song_file("b", "mp3", "B");
