@@ -5,7 +5,7 @@ import { flushSync } from "react-dom";
 import { Maximize2, Pause, Play, SkipBack, SkipForward, X } from "lucide-react";
 import { emit, invoke, listen } from "./shell";
 import { LayeredCassette } from "./cassette/LayeredCassette";
-import { heldClock } from "./cassette/heldClock";
+import { HELD_TURN_MS, heldClock } from "./cassette/heldClock";
 import type { Ticker } from "./library/ticker";
 import { Artwork } from "./ui/Artwork";
 import { Slider } from "./ui/Slider";
@@ -160,6 +160,7 @@ function MiniPlayerBody({ state, ticker }: { state: PlayerState | null; ticker: 
               progress={duration > 0 ? position / duration : 0}
               artwork={state?.artworkPath ?? undefined}
               reelTicker={ticker}
+              turnMs={HELD_TURN_MS}
               slideTicker={ticker}
               shadowClass={null}
             />

@@ -55,7 +55,7 @@ export function useShownProgress(progress: number, ticker: Ticker): number {
  * Turns the reels (`[data-reel]`) inside the element on `ticker` while `spinning` and while the
  * element can be seen; the angle is kept between runs and given to reels drawn anew.
  */
-export function useTurningReels(ref: RefObject<HTMLElement>, spinning: boolean, ticker: Ticker): void {
+export function useTurningReels(ref: RefObject<HTMLElement>, spinning: boolean, ticker: Ticker, turnMs = TURN_MS): void {
   const angle = useRef(0);
   const seen = useSeen(ref);
   useEffect(() => {
@@ -67,11 +67,11 @@ export function useTurningReels(ref: RefObject<HTMLElement>, spinning: boolean, 
     place();
     if (!spinning || !seen || reducedMotion()) return;
     return ticker((elapsed) => {
-      angle.current = (angle.current + (360 * elapsed) / TURN_MS) % 360;
+      angle.current = (angle.current + (360 * elapsed) / turnMs) % 360;
       place();
       return true;
     });
-  }, [ref, spinning, seen, ticker]);
+  }, [ref, spinning, seen, ticker, turnMs]);
 }
 
 /**
@@ -122,6 +122,8 @@ const LAYER = { style: { willChange: "transform" } } as const;
 export interface LayeredCassetteProps extends Omit<CassetteProps, "className" | "frame" | "reelsApart"> {
   /** The clock the reels turn on. */
   reelTicker: Ticker;
+  /** One turn of the reels in milliseconds of that clock (2.4 s by default). */
+  turnMs?: number;
   /** The clock the packs slide on: a slow timer by default. */
   slideTicker?: Ticker;
   /** The drop shadow's class: a deep one by default; null for none. */
@@ -130,10 +132,10 @@ export interface LayeredCassetteProps extends Omit<CassetteProps, "className" | 
 
 /** The cassette as wide as its box, with a drop shadow, its reels turning on layers of their own. */
 export function LayeredCassette({
-  reelTicker, slideTicker = timerTicker, progress = 0, spinning = false, shadowClass = "drop-shadow-2xl", ...cassette
+  reelTicker, turnMs = TURN_MS, slideTicker = timerTicker, progress = 0, spinning = false, shadowClass = "drop-shadow-2xl", ...cassette
 }: LayeredCassetteProps) {
   const box = useRef<HTMLDivElement>(null);
-  useTurningReels(box, spinning, reelTicker);
+  useTurningReels(box, spinning, reelTicker, turnMs);
   const shown = useShownProgress(progress, slideTicker);
   return (
     <div ref={box} className="turning-cassette relative">
