@@ -133,6 +133,25 @@ describe("mini player", () => {
     });
   });
 
+  // [the snapshot's position after one at 60 s of 245, whether the tape packs move]
+  const packs: [number, boolean][] = [
+    // Under a quarter pixel at the small cassette's size: its picture is not redrawn for it.
+    [61, false],
+    [70, true],
+    [0, true],
+  ];
+  test.each(packs)("tape packs after a snapshot at %s s", async (position, moved) => {
+    await mount();
+    await show({ ...playing, position: 60, isPlaying: false });
+    const radii = () => [...document.querySelectorAll("[data-pack]")].map((c) => c.getAttribute("r"));
+    const before = radii();
+    expect(before).toHaveLength(2);
+    await show({ ...playing, position, isPlaying: false });
+    expect(screen.getByRole("slider", { name: "Seek" }).getAttribute("aria-valuenow")).toBe(String(position));
+    if (moved) await waitFor(() => expect(radii()).not.toEqual(before));
+    else expect(radii()).toEqual(before);
+  });
+
   test("its reels turn forwards, under 30° a pose, at most four poses a second", async () => {
     await mount();
     await show(playing);

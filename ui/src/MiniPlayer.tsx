@@ -18,6 +18,13 @@ function send(action: string, value?: number) {
   void emit("player-command", value === undefined ? { action } : { action, value }).catch(() => {});
 }
 
+/**
+ * Steps of the side's progress the small cassette's packs show: at its 7 rem a step moves a pack
+ * by under a quarter pixel, as the big cassette's 256 do at their widest. Each step redraws the
+ * cassette's picture; at 256 a song of four minutes took one a second.
+ */
+const PACK_STEPS = 40;
+
 const smallButton =
   "inline-flex h-6 w-6 items-center justify-center rounded text-muted hover:bg-raised hover:text-cream";
 
@@ -161,6 +168,7 @@ function MiniPlayerBody({ state, ticker }: { state: PlayerState | null; ticker: 
               artwork={state?.artworkPath ?? undefined}
               reelTicker={ticker}
               turnMs={HELD_TURN_MS}
+              progressSteps={PACK_STEPS}
               slideTicker={ticker}
               shadowClass={null}
             />
