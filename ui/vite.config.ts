@@ -5,7 +5,10 @@ import react from "@vitejs/plugin-react";
  * The main window's root view is a chunk of its own, imported only once the channel to the
  * desktop program is connected (some of its modules read the platform as they load). Its files
  * are asked for beside the entry script instead of after the connection: modulepreload links
- * fetch and compile them at once, and they run only when imported.
+ * fetch and compile them at once, and they run only when imported. The mini player's window
+ * loads the same page and never runs that view, so the links are not in the page itself: it
+ * names the files in a meta tag at the top of its head, and frame.js adds the links for any
+ * window but the mini player's.
  */
 function preloadRootView(entry: string): Plugin {
   return {
@@ -22,11 +25,13 @@ function preloadRootView(entry: string): Plugin {
           const chunk = bundle[file];
           return chunk?.type === "chunk" && !chunk.isEntry;
         });
-        return files.map((file) => ({
-          tag: "link",
-          attrs: { rel: "modulepreload", crossorigin: true, href: `/${file}` },
-          injectTo: "head" as const,
-        }));
+        return [
+          {
+            tag: "meta",
+            attrs: { name: "zunavo-root-view", content: files.map((file) => `/${file}`).join(" ") },
+            injectTo: "head-prepend" as const,
+          },
+        ];
       },
     },
   };

@@ -168,9 +168,9 @@ describe("the moving drawings while a song plays", () => {
     const later = await cassetteLook(mini, box);
     assert.notDeepEqual(later.angles, first.angles, "the reels have turned");
     assert.equal(later.angles[0], later.angles[1]);
-    // Six poses a second on the slow clock, for both reels; a busy machine takes fewer.
+    // Four poses a second on the window's clock, for both reels; a busy machine takes fewer.
     const seconds = (await playerNow(main)).position - from;
-    assert.ok(poses <= 2 * 7 * seconds, `${poses} reel poses in ${seconds.toFixed(1)} s of the song`);
+    assert.ok(poses <= 2 * 5 * seconds, `${poses} reel poses in ${seconds.toFixed(1)} s of the song`);
     // The picture (as big as the cassette) is painted when what it shows changes, not per pose.
     const [w, h] = first.picture;
     const big = painted.filter(([pw, ph]) => pw * ph >= 0.5 * w * h);
@@ -296,12 +296,12 @@ describe("the mini player beside the Albums page while a song plays", () => {
     await dirs?.cleanup();
   });
 
-  // Not yet holding: on a busy 8-core machine it reads 1.6-1.7 times (the mini player adds
-  // 0.065 core beside the Albums page's 0.10-0.12). With its reels held still it adds nothing
-  // measurable; turning them at one pose a second already adds 0.03-0.05 core, at four or six a
-  // second about as much: the cost does not follow the number of poses, and where it goes
-  // (mostly the mini player's own web process) is not yet found.
-  test("costs at most one and a half times the Albums page alone", { todo: "the mini player adds 0.06-0.09 core: 1.6-1.7 times" }, async (t) => {
+  // Every frame the mini player's window draws costs about the same across the processes,
+  // whatever changes in it, so its cost follows how many frames it draws (four a second while
+  // the reels turn); the measurement starts a second or two after the window opens, so its
+  // process's first work after loading weighs in too. Not yet holding with a margin: on a shared
+  // 8-core machine it reads 1.37-1.55 times (the build before 1.46-1.72), so it reports.
+  test("costs at most one and a half times the Albums page alone", { todo: "reads 1.37-1.55 times: no margin yet" }, async (t) => {
     const pid = app.proc.pid;
     /** The program's CPU in cores over the next `seconds` of the song (a busy machine plays them in more wall time). */
     const cores = async (seconds) => {
@@ -315,7 +315,7 @@ describe("the mini player beside the Albums page while a song plays", () => {
     const alone = [];
     const beside = [];
     // In turn, so that whatever else the machine does weighs on both alike.
-    for (let round = 0; round < 5; round++) {
+    for (let round = 0; round < 7; round++) {
       await playedPast(main, (await playerNow(main)).position, 1);
       alone.push(await cores(4));
 
@@ -323,7 +323,7 @@ describe("the mini player beside the Albums page while a song plays", () => {
       const mini = await app.page("mini");
       await mini.getByRole("img", { name: "Cassette: Beside Album, side A" }).waitFor();
       // Its reels turn before it is measured.
-      const angle = () => evaluate(mini, () => document.querySelector("[data-reel]").style.transform);
+      const angle = () => evaluate(mini, () => getComputedStyle(document.querySelector("[data-reel]")).transform);
       const first = await angle();
       await waitFor("the mini player's reels to turn", async () => (await angle()) !== first);
       await playedPast(main, (await playerNow(main)).position, 1);
@@ -336,6 +336,19 @@ describe("the mini player beside the Albums page while a song plays", () => {
     const measured = `${ratio.toFixed(2)} times: with the mini player ${shown(beside)} cores, the Albums page alone ${shown(alone)}`;
     t.diagnostic(measured);
     assert.ok(ratio <= 1.5, measured);
+  });
+
+  test("the mini player's window fetches none of the main window's view, which the main window fetches ahead", async () => {
+    const preloads = (page) => evaluate(page, () => [...document.querySelectorAll("link[rel=modulepreload]")].map((l) => new URL(l.href).pathname));
+    assert.ok((await preloads(main)).some((p) => /^\/assets\/App-[\w-]+\.js$/.test(p)), JSON.stringify(await preloads(main)));
+    assert.equal((await call(main, "toggle_mini_player")).ok, true);
+    const mini = await app.page("mini");
+    await mini.getByRole("img", { name: "Cassette: Beside Album, side A" }).waitFor();
+    const fetched = await preloads(mini);
+    assert.ok(fetched.some((p) => p.includes("/MiniPlayer-")), JSON.stringify(fetched));
+    assert.deepEqual(fetched.filter((p) => p.includes("/App-")), []);
+    assert.equal((await call(main, "toggle_mini_player")).ok, true);
+    await app.waitForNoPage("mini");
   });
 });
 

@@ -133,6 +133,52 @@ describe("mini player", () => {
     });
   });
 
+  // [the snapshot's position after one at 60 s of 245, whether the tape packs move]
+  const packs: [number, boolean][] = [
+    // Under a quarter pixel at the small cassette's size: its picture is not redrawn for it.
+    [61, false],
+    [70, true],
+    [0, true],
+  ];
+  test.each(packs)("tape packs after a snapshot at %s s", async (position, moved) => {
+    await mount();
+    await show({ ...playing, position: 60, isPlaying: false });
+    const radii = () => [...document.querySelectorAll("[data-pack]")].map((c) => c.getAttribute("r"));
+    const before = radii();
+    expect(before).toHaveLength(2);
+    await show({ ...playing, position, isPlaying: false });
+    expect(screen.getByRole("slider", { name: "Seek" }).getAttribute("aria-valuenow")).toBe(String(position));
+    if (moved) await waitFor(() => expect(radii()).not.toEqual(before));
+    else expect(radii()).toEqual(before);
+  });
+
+  test("its reels turn forwards, under 30° a pose, at most four poses a second", async () => {
+    await mount();
+    await show(playing);
+    const reels = [...document.querySelectorAll<SVGElement>("[data-reel]")];
+    expect(reels).toHaveLength(2);
+    // Each reel's angles, and when each pose was taken.
+    const poses: { at: number; angles: number[] }[] = [];
+    const angle = (reel: SVGElement) => Number(/rotate\(([-\d.e]+)deg\)/.exec(reel.style.transform)?.[1]);
+    const observer = new MutationObserver(() => poses.push({ at: performance.now(), angles: reels.map(angle) }));
+    for (const reel of reels) observer.observe(reel, { attributes: true, attributeFilter: ["style"] });
+    try {
+      await waitFor(() => expect(poses.length).toBeGreaterThanOrEqual(6), { timeout: 5000 });
+    } finally {
+      observer.disconnect();
+    }
+    for (let i = 1; i < poses.length; i++) {
+      const [a, b] = [poses[i - 1], poses[i]];
+      expect(b.angles[0]).toBe(b.angles[1]);
+      // A six-toothed reel looks the same every 60°: a step past 30° is seen going backwards.
+      const step = (b.angles[0] - a.angles[0] + 360) % 360;
+      expect(step).toBeGreaterThan(0);
+      expect(step).toBeLessThan(30);
+      // A timer never runs early; a busy machine only spaces the poses further apart.
+      expect(b.at - a.at).toBeGreaterThanOrEqual(240);
+    }
+  });
+
   describe("a snapshot that cannot be drawn", () => {
     afterEach(() => vi.restoreAllMocks());
 

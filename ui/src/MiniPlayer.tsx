@@ -5,7 +5,7 @@ import { flushSync } from "react-dom";
 import { Maximize2, Pause, Play, SkipBack, SkipForward, X } from "lucide-react";
 import { emit, invoke, listen } from "./shell";
 import { LayeredCassette } from "./cassette/LayeredCassette";
-import { heldClock } from "./cassette/heldClock";
+import { HELD_TURN_MS, heldClock } from "./cassette/heldClock";
 import type { Ticker } from "./library/ticker";
 import { Artwork } from "./ui/Artwork";
 import { Slider } from "./ui/Slider";
@@ -17,6 +17,13 @@ import type { PlayerState } from "./player/sync";
 function send(action: string, value?: number) {
   void emit("player-command", value === undefined ? { action } : { action, value }).catch(() => {});
 }
+
+/**
+ * Steps of the side's progress the small cassette's packs show: at its 7 rem a step moves a pack
+ * by under a quarter pixel, as the big cassette's 256 do at their widest. Each step redraws the
+ * cassette's picture; at 256 a song of four minutes took one a second.
+ */
+const PACK_STEPS = 40;
 
 const smallButton =
   "inline-flex h-6 w-6 items-center justify-center rounded text-muted hover:bg-raised hover:text-cream";
@@ -160,6 +167,8 @@ function MiniPlayerBody({ state, ticker }: { state: PlayerState | null; ticker: 
               progress={duration > 0 ? position / duration : 0}
               artwork={state?.artworkPath ?? undefined}
               reelTicker={ticker}
+              turnMs={HELD_TURN_MS}
+              progressSteps={PACK_STEPS}
               slideTicker={ticker}
               shadowClass={null}
             />

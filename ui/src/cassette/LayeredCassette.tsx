@@ -19,22 +19,22 @@ const SLIDE_MS = 600;
 /** Steps of the side's progress shown: a step moves a pack by under a quarter pixel at the widest. */
 const PROGRESS_STEPS = 256;
 
-/** `progress` as the packs show it, in steps of 1/256 (0 for no number). */
-export function progressStep(progress: number): number {
-  return Number.isFinite(progress) ? Math.round(progress * PROGRESS_STEPS) / PROGRESS_STEPS : 0;
+/** `progress` as the packs show it, in `steps` steps (1/256 by default; 0 for no number). */
+export function progressStep(progress: number, steps = PROGRESS_STEPS): number {
+  return Number.isFinite(progress) ? Math.round(progress * steps) / steps : 0;
 }
 
 /**
- * The side's progress as the packs show it: `progress` in steps of 1/256, a step to the next
+ * The side's progress as the packs show it: `progress` in `steps` steps, a step to the next
  * one taken at once, a longer way (a seek, another song) slid linearly over 0.6 s on `ticker`.
  */
-export function useShownProgress(progress: number, ticker: Ticker): number {
-  const target = progressStep(progress);
+export function useShownProgress(progress: number, ticker: Ticker, steps = PROGRESS_STEPS): number {
+  const target = progressStep(progress, steps);
   const [shown, setShown] = useState(target);
   const now = useRef(target);
   useEffect(() => {
     const from = now.current;
-    if (Math.abs(target - from) * PROGRESS_STEPS <= 1.000001) {
+    if (Math.abs(target - from) * steps <= 1.000001) {
       now.current = target;
       setShown(target);
       return;
@@ -47,7 +47,7 @@ export function useShownProgress(progress: number, ticker: Ticker): number {
       setShown(now.current);
       return f < 1;
     });
-  }, [target, ticker]);
+  }, [target, ticker, steps]);
   return shown;
 }
 
@@ -55,7 +55,7 @@ export function useShownProgress(progress: number, ticker: Ticker): number {
  * Turns the reels (`[data-reel]`) inside the element on `ticker` while `spinning` and while the
  * element can be seen; the angle is kept between runs and given to reels drawn anew.
  */
-export function useTurningReels(ref: RefObject<HTMLElement>, spinning: boolean, ticker: Ticker): void {
+export function useTurningReels(ref: RefObject<HTMLElement>, spinning: boolean, ticker: Ticker, turnMs = TURN_MS): void {
   const angle = useRef(0);
   const seen = useSeen(ref);
   useEffect(() => {
@@ -67,11 +67,11 @@ export function useTurningReels(ref: RefObject<HTMLElement>, spinning: boolean, 
     place();
     if (!spinning || !seen || reducedMotion()) return;
     return ticker((elapsed) => {
-      angle.current = (angle.current + (360 * elapsed) / TURN_MS) % 360;
+      angle.current = (angle.current + (360 * elapsed) / turnMs) % 360;
       place();
       return true;
     });
-  }, [ref, spinning, seen, ticker]);
+  }, [ref, spinning, seen, ticker, turnMs]);
 }
 
 /**
@@ -133,19 +133,24 @@ export const LIGHT_SHADOW = "shadow-[0_20px_13px_rgb(0_0_0/0.03),0_8px_5px_rgb(0
 export interface LayeredCassetteProps extends Omit<CassetteProps, "className" | "frame" | "reelsApart"> {
   /** The clock the reels turn on. */
   reelTicker: Ticker;
+  /** One turn of the reels in milliseconds of that clock (2.4 s by default). */
+  turnMs?: number;
+  /** Steps of the side's progress the packs show (256 by default): fewer for a small cassette. */
+  progressSteps?: number;
   /** The clock the packs slide on: a slow timer by default. */
   slideTicker?: Ticker;
   /** The class of the outline's shadow, a box shadow (see `DEEP_SHADOW`): a deep one by default; null for none. */
   shadowClass?: string | null;
 }
 
-/** The cassette as wide as its box, with a drop shadow, its reels turning on layers of their own. */
+/** The cassette as wide as its box, with a shadow, its reels turning on layers of their own. */
 export function LayeredCassette({
-  reelTicker, slideTicker = timerTicker, progress = 0, spinning = false, shadowClass = DEEP_SHADOW, ...cassette
+  reelTicker, turnMs = TURN_MS, progressSteps = PROGRESS_STEPS, slideTicker = timerTicker, progress = 0, spinning = false,
+  shadowClass = DEEP_SHADOW, ...cassette
 }: LayeredCassetteProps) {
   const box = useRef<HTMLDivElement>(null);
-  useTurningReels(box, spinning, reelTicker);
-  const shown = useShownProgress(progress, slideTicker);
+  useTurningReels(box, spinning, reelTicker, turnMs);
+  const shown = useShownProgress(progress, slideTicker, progressSteps);
   return (
     <div ref={box} className="turning-cassette relative">
       {shadowClass !== null && <Outline shadowClass={shadowClass} />}

@@ -7,7 +7,7 @@ import { LayeredCassette, type LayeredCassetteProps } from "./LayeredCassette";
 
 export { progressStep, useShownProgress, useTurningReels } from "./LayeredCassette";
 
-export interface TurningCassetteProps extends Omit<LayeredCassetteProps, "reelTicker" | "slideTicker"> {
+export interface TurningCassetteProps extends Omit<LayeredCassetteProps, "reelTicker" | "turnMs" | "progressSteps" | "slideTicker"> {
   /** The clock the reels turn and the packs slide on: by default the playing song's poses for the reels and a slow timer for the packs. */
   ticker?: Ticker;
 }

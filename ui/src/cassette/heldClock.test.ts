@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { POSE_MS } from "../library/ticker";
-import { heldClock } from "./heldClock";
+import { HELD_POSE_MS as POSE_MS, heldClock } from "./heldClock";
 
 interface Snap {
   song: number;

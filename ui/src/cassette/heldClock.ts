@@ -1,9 +1,20 @@
 // The mini player's slow clock. Its window runs no player: its cassette's reels turn on a timer of
-// six ticks a second while the song plays, and the player's snapshots, which come twice a second,
+// four ticks a second while the song plays, and the player's snapshots, which come twice a second,
 // are shown on those ticks rather than when they arrive, so that the seek line and the reels
-// change in the same frames. Where the web engine paints in software every frame costs the
-// compositing of the window, so frames that coincide are frames saved.
-import { POSE_MS, type Ticker } from "../library/ticker";
+// change in the same frames. Where the web engine paints in software every frame the window
+// draws costs about the same, whatever changes in it (its page's update, its compositor, the
+// shell's compositing, the messages between them): so the window draws as few frames as still
+// show a turn, and frames that coincide are frames saved.
+import type { Ticker } from "../library/ticker";
+
+/** Milliseconds between two ticks of the mini player's clock: four a second. */
+export const HELD_POSE_MS = 250;
+
+/**
+ * One turn of the mini player's reels: 15 poses of 24°. A six-toothed reel looks the same every
+ * 60°, so a pose of more than 30° would be seen as a step backwards.
+ */
+export const HELD_TURN_MS = 15 * HELD_POSE_MS;
 
 export interface HeldClock<T> {
   /** The clock the reels turn on; while any of its runs goes on, snapshots may wait for its ticks. */
@@ -44,7 +55,7 @@ export function heldClock<T>(
     flush(false);
   };
   const schedule = () => {
-    if (timer === null && runs.size > 0) timer = setTimeout(tick, POSE_MS);
+    if (timer === null && runs.size > 0) timer = setTimeout(tick, HELD_POSE_MS);
   };
   function tick() {
     timer = null;
@@ -52,7 +63,7 @@ export function heldClock<T>(
     // its first step as it starts, and its next on the next tick.
     const due = [...runs];
     flush(true);
-    for (const run of due) if (runs.has(run) && !run.step(POSE_MS)) end(run);
+    for (const run of due) if (runs.has(run) && !run.step(HELD_POSE_MS)) end(run);
     schedule();
   }
 
