@@ -369,9 +369,11 @@ struct RoadCase {
     std::string road;
     std::string first_codec;  // a chain's first link, when not empty
     // What the road may hold at its peak beyond what it holds for a small comment: the decoder
-    // none of the comment; the tag reader that looks for ReplayGain values the comment as far as
-    // the text bound, a few times over.
-    uint64_t held = 4 * kMiB;
+    // none of the comment, give or take what a busy machine's timing moves the decoder's and the
+    // sanitizer's peaks by (up to about 11 MiB seen), a sixth of the comment that one copy of it
+    // would add; the tag reader that looks for ReplayGain values the comment as far as the text
+    // bound, a few times over.
+    uint64_t held = 16 * kMiB;
 };
 
 // Each road (a play's copy, a chain link's copy, the loudness analysis, the codec probe) answers
