@@ -156,7 +156,8 @@ void many_runs(const fs::path& song, const fs::path&) {
     const std::string stereo = std::string("\xFF\xFB\x10\x00", 4) + std::string(100, '\0');
     const std::string mono = std::string("\xFF\xFB\x10\xC0", 4) + std::string(100, '\0');
     std::string runs;
-    for (int i = 0; i < 600; ++i) runs += stereo + stereo + stereo + stereo + mono + mono + mono + mono;
+    for (int i = 0; i < 600; ++i)
+        runs += stereo + stereo + stereo + stereo + mono + mono + mono + mono;
     testing::write_bytes(song, runs);
 }
 
