@@ -1,6 +1,7 @@
 // Measures what going back and forth between two pages leaves in the page's process: a library of
 // twelve albums with covers, `ten` round trips to warm up, then `count` more; prints one JSON
-// line with the page's memory (Pss_Anon + Pss_Shmem after a forced collection, MB) after each.
+// line with the page's memory (Pss_Anon + Pss_Shmem after a forced collection, MB) after each,
+// with the script's heap and the document's node and listener counts.
 //
 //   ZUNAVO_BIN=… ZUNAVO_CLI=… node tests/e2e/tools/visits-memory.mjs <trip> [count]
 //
@@ -17,7 +18,9 @@ const run = promisify(execFile);
 const [trip = "albums-songs", countArg = "60"] = process.argv.slice(2);
 const count = Number(countArg);
 const TRIPS = ["albums-songs", "cassettes-songs", "mixtape-songs"];
-if (!TRIPS.includes(trip) || !(count > 0)) {
+// Or any two pages of the sidebar, as "pages:Artists,Listening Stats".
+const named = trip.startsWith("pages:") ? trip.slice(6).split(",") : null;
+if ((!TRIPS.includes(trip) && named?.length !== 2) || !(count > 0)) {
   console.error(`usage: visits-memory.mjs <${TRIPS.join("|")}> [count]`);
   process.exit(2);
 }
@@ -95,6 +98,11 @@ try {
   const cdp = await main.context().newCDPSession(main);
   const drawn = () => evaluate(main, () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
+  const openNamed = async (name) => {
+    await sidebar.getByRole("button", { name, exact: true }).click();
+    await main.waitForFunction((n) => document.querySelector("main h1")?.textContent === n, name);
+    await drawn();
+  };
   const openSongs = async () => {
     await sidebar.getByRole("button", { name: "Songs", exact: true }).click();
     await main.locator("main [data-testid=song-list] [data-row-index]").first().waitFor();
@@ -117,14 +125,18 @@ try {
     await main.getByRole("button", { name: "Cassettes", exact: true }).click();
     await main.locator("main svg[role=img]").first().waitFor();
   }
+  // The process's memory beside the script's heap and the document's nodes and listeners, which
+  // tell what grows from what only the engine holds.
   const memory = async () => {
     await cdp.send("HeapProfiler.collectGarbage");
-    return Number((await pageMemory(app.proc.pid)).toFixed(1));
+    const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+    const { nodes, jsEventListeners } = await cdp.send("Memory.getDOMCounters");
+    return { mb: Number((await pageMemory(app.proc.pid)).toFixed(1)), heapMb: Number((usedSize / 2 ** 20).toFixed(1)), nodes, listeners: jsEventListeners };
   };
   const trips = async (n) => {
     for (let i = 0; i < n; i++) {
-      await openSongs();
-      await openOther();
+      await (named ? openNamed(named[0]) : openSongs());
+      await (named ? openNamed(named[1]) : openOther());
     }
   };
   await trips(10);
@@ -133,7 +145,7 @@ try {
   const middle = await memory();
   await trips(count - Math.floor(count / 2));
   const last = await memory();
-  console.log(JSON.stringify({ bin: BIN, trip, count, first, middle, last, growth: Number((last - first).toFixed(1)) }));
+  console.log(JSON.stringify({ bin: BIN, trip, count, first, middle, last, growth: Number((last.mb - first.mb).toFixed(1)) }));
 } finally {
   await app?.stop();
   await display.stop();
