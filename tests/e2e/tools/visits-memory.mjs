@@ -1,12 +1,13 @@
 // Measures what going back and forth between two pages leaves in the page's process: a library of
-// twelve albums with covers, `ten` round trips to warm up, then `count` more; prints one JSON
+// twelve albums with covers, ten round trips to warm up, then `count` more; prints one JSON
 // line with the page's memory (Pss_Anon + Pss_Shmem after a forced collection, MB) after each,
 // with the script's heap and the document's node and listener counts.
 //
 //   ZUNAVO_BIN=… ZUNAVO_CLI=… node tests/e2e/tools/visits-memory.mjs <trip> [count]
 //
 // <trip> is one of: albums-songs (the album grid as covers), cassettes-songs (the album grid as
-// cassettes), mixtape-songs (a mixtape's page). Runs of two builds side by side compare them.
+// cassettes), mixtape-songs (a mixtape's page), or "pages:A,B" for two sidebar pages whose
+// headings are their names. Runs of two builds side by side compare them.
 import { execFile } from "node:child_process";
 import { mkdir, readdir, readFile } from "node:fs/promises";
 import path from "node:path";
