@@ -130,6 +130,19 @@ export const DEEP_SHADOW = "shadow-[0_25px_25px_rgb(0_0_0/0.15)]";
 /** A lighter one, for a cassette among others. */
 export const LIGHT_SHADOW = "shadow-[0_20px_13px_rgb(0_0_0/0.03),0_8px_5px_rgb(0_0_0/0.08)]";
 
+/**
+ * A still cassette as wide as its box, over the box shadow of its outline (see `DEEP_SHADOW`),
+ * for the pages that draw it anew at every visit: the album grid, a mixtape's page.
+ */
+export function ShadowedCassette({ shadowClass, ...cassette }: Omit<CassetteProps, "className"> & { shadowClass: string }) {
+  return (
+    <div className="relative">
+      <Outline shadowClass={shadowClass} />
+      <Cassette {...cassette} className="relative block w-full" />
+    </div>
+  );
+}
+
 export interface LayeredCassetteProps extends Omit<CassetteProps, "className" | "frame" | "reelsApart"> {
   /** The clock the reels turn on. */
   reelTicker: Ticker;

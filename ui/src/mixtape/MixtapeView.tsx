@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { CassetteTape, Image as ImageIcon, Pencil, Play, Scale, Trash2 } from "lucide-react";
 import { api } from "../api";
-import { Cassette } from "../cassette/Cassette";
+import { ShadowedCassette } from "../cassette/LayeredCassette";
 import { usePlayerStore } from "../player/playerStore";
 import { SongFileButtons } from "../songs/SongFileButtons";
 import { errorText, showError, useUiStore } from "../stores/uiStore";
@@ -163,14 +163,15 @@ export function MixtapeView({ detail }: { detail: PlaylistPage }) {
       title="Edit label"
       aria-label="Edit label"
       onClick={() => setEditing((open) => !open)}
-      className="w-64 shrink-0 drop-shadow-[0_24px_40px_rgba(0,0,0,0.6)]"
+      className="w-64 shrink-0"
     >
-      <Cassette
+      <ShadowedCassette
         title={label}
         subtitle={meta.note !== "" ? meta.note : null}
         seed={playlist.id}
         color={meta.color}
         tape={tape}
+        shadowClass="shadow-[0_24px_40px_rgba(0,0,0,0.6)]"
       />
     </button>
   );

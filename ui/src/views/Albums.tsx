@@ -8,9 +8,8 @@ import { Button, EmptyState, IconButton, PageHeader, Select } from "../ui";
 import { Artwork } from "../ui/Artwork";
 import { WindowedGrid } from "../ui/WindowedGrid";
 import { formatMinutes, formatTime, joinClasses, pluralize } from "../ui/format";
-import { Cassette } from "../cassette/Cassette";
 import { progressStep, TurningCassette } from "../cassette/TurningCassette";
-import { LIGHT_SHADOW } from "../cassette/LayeredCassette";
+import { LIGHT_SHADOW, ShadowedCassette } from "../cassette/LayeredCassette";
 import { onOwnControl, SongArrayList } from "../library/SongList";
 import { PlayingBars } from "../library/PlayingBars";
 import { sideProgressOf, useStoredState, useViewData } from "../library/data";
@@ -204,14 +203,14 @@ const AlbumTile = memo(function AlbumTile({
             shadowClass={LIGHT_SHADOW}
           />
         ) : mode === "cassettes" ? (
-          <Cassette
+          <ShadowedCassette
             title={album.name}
             subtitle={dotted(album.artist, album.year)}
             seed={album.id}
             artwork={album.artworkPath}
             side="A"
             progress={0}
-            className="w-full drop-shadow-xl"
+            shadowClass={LIGHT_SHADOW}
           />
         ) : (
           <Artwork

@@ -1,7 +1,8 @@
 // What the pages a user comes back to again and again draw through a CSS filter. The web engine
 // keeps a filter's result for each element it drew it for, for as long as the page lives: a
 // cassette whose shadow was a drop-shadow filter, made anew at every visit to Now Playing or to
-// an album, grew the page's process at every visit. A shadow there is a box shadow.
+// an album, grew the page's process at every visit. A shadow there is a box shadow, and a bar
+// over a scrolling list is opaque rather than a blur of what scrolls under it.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { act, type ReactElement } from "react";
 import { render } from "@testing-library/react";
@@ -9,7 +10,10 @@ import { settle } from "../test/fakeBridge";
 import { song } from "../songs/testSongs";
 import { usePlayerStore } from "../player/playerStore";
 import { SongNowPlaying } from "./NowPlaying";
-import { AlbumView } from "./Albums";
+import { AlbumsView, AlbumView } from "./Albums";
+import { PlaylistView } from "./Playlist";
+import { SongsView } from "./Songs";
+import { FolderView } from "./Folder";
 
 vi.mock("../sound/soundStore", () => ({ refreshSoundGraph: vi.fn() }));
 HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement["getContext"];
@@ -19,10 +23,20 @@ HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasEl
 const initialPlayer = usePlayerStore.getState();
 const album = { id: 1, name: "Album", artist: "Artist", artistId: null, year: 2001, artworkPath: "/m/cover.jpg", songCount: 2, duration: 400 };
 const songs = [song(1, { albumId: 1, artworkPath: "/m/cover.jpg" }), song(2, { albumId: 1, artworkPath: "/m/cover.jpg" })];
+// Beside the playing album, whose tape turns, one that stands still.
+const other = { ...album, id: 2, name: "Other Album" };
+const mixtape = {
+  playlist: { id: 7, name: "Road", kind: "mixtape", rules: null, meta: '{"tape":60,"label":"Road","color":"#4fa3a5","note":""}', songCount: 2 },
+  songs, entryIds: [101, 102], sides: ["A", "B"],
+};
+const subfolder = { name: "Album", path: "/m/Album", isLibraryFolder: false, songCount: 2, duration: 400, artworkPath: "/m/cover.jpg" };
+const folder = { path: "/m", name: "m", crumbs: [{ name: "m", path: "/m" }], folders: [subfolder], songs, totalSongs: 2 };
 
 beforeEach(() => {
   bridge.on("album", () => ({ album, songs }));
   bridge.on("song_lyrics", () => null).on("playlists", () => []);
+  bridge.on("albums", () => [album, other]).on("playlist", () => mixtape).on("folder", () => folder);
+  bridge.on("songs_count", () => songs.length).on("list_songs", () => songs);
   usePlayerStore.setState({ queue: [1, 2], original: null, index: 0, current: songs[0], isPlaying: true, songs: new Map(songs.map((s) => [s.id, s])) });
 });
 
@@ -45,13 +59,18 @@ function filtered(): string[] {
 }
 
 describe("the pages visited again and again draw nothing through a filter", () => {
-  test.each<{ page: string; view: () => ReactElement }>([
-    { page: "Now Playing", view: () => <SongNowPlaying /> },
-    { page: "an album", view: () => <AlbumView route={{ name: "album", id: 1 }} /> },
-  ])("$page", async ({ view }) => {
+  test.each<{ page: string; view: () => ReactElement; shows: string; stored?: Record<string, string> }>([
+    { page: "Now Playing", view: () => <SongNowPlaying />, shows: "svg[role=img]" },
+    { page: "an album", view: () => <AlbumView route={{ name: "album", id: 1 }} />, shows: "svg[role=img]" },
+    { page: "the albums as cassettes", view: () => <AlbumsView />, shows: "svg[aria-label='Cassette: Other Album, side A']", stored: { "zuna.albumGrid": "cassettes" } },
+    { page: "a mixtape", view: () => <PlaylistView route={{ name: "playlist", id: 7 }} />, shows: "button[aria-label='Edit label'] svg[role=img]" },
+    { page: "Songs", view: () => <SongsView />, shows: "[data-testid=song-list] [data-row-index]" },
+    { page: "a folder with folders in it", view: () => <FolderView route={{ name: "folder", path: "/m" }} />, shows: "[title='/m/Album']" },
+  ])("$page", async ({ view, shows, stored = {} }) => {
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
     render(view());
     await act(() => settle());
-    expect(document.querySelector("svg[role=img]")).not.toBeNull();
+    expect(document.querySelector(shows)).not.toBeNull();
     expect(filtered()).toEqual([]);
   });
 });
