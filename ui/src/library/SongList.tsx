@@ -126,7 +126,7 @@ export function SongList({
   return (
     <div className="px-4 pb-8" data-testid="song-list">
       <div
-        className="sticky top-0 z-10 grid gap-3 items-center h-9 px-4 text-[11px] uppercase font-semibold text-dim bg-ink border-b border-line"
+        className="sticky top-0 z-10 grid gap-3 items-center h-9 px-4 text-[11px] uppercase font-semibold text-dim bg-ink/95 backdrop-blur border-b border-line"
         style={{ gridTemplateColumns: columns }}
       >
         <div className="text-right">#</div>

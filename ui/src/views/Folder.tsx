@@ -109,7 +109,7 @@ export const FolderTile = memo(function FolderTile({ folder, primary }: { folder
           name={folder.name}
           className="w-full aspect-square rounded-lg shadow-xl"
         />
-        <span className="absolute top-2 left-2 rounded-md bg-ink/85 p-1 text-cream">
+        <span className="absolute top-2 left-2 rounded-md bg-ink/75 backdrop-blur p-1 text-cream">
           <Folder size={14} />
         </span>
         <HoverPlay label={`Play ${folder.name}`} onPlay={() => void playFolder(folder.path)} />

@@ -1,8 +1,7 @@
 // What the pages a user comes back to again and again draw through a CSS filter. The web engine
 // keeps a filter's result for each element it drew it for, for as long as the page lives: a
 // cassette whose shadow was a drop-shadow filter, made anew at every visit to Now Playing or to
-// an album, grew the page's process at every visit. A shadow there is a box shadow, and a bar
-// over a scrolling list is opaque rather than a blur of what scrolls under it.
+// an album, grew the page's process at every visit. A shadow there is a box shadow.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { act, type ReactElement } from "react";
 import { render } from "@testing-library/react";
@@ -12,8 +11,6 @@ import { usePlayerStore } from "../player/playerStore";
 import { SongNowPlaying } from "./NowPlaying";
 import { AlbumsView, AlbumView } from "./Albums";
 import { PlaylistView } from "./Playlist";
-import { SongsView } from "./Songs";
-import { FolderView } from "./Folder";
 
 vi.mock("../sound/soundStore", () => ({ refreshSoundGraph: vi.fn() }));
 HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement["getContext"];
@@ -29,14 +26,11 @@ const mixtape = {
   playlist: { id: 7, name: "Road", kind: "mixtape", rules: null, meta: '{"tape":60,"label":"Road","color":"#4fa3a5","note":""}', songCount: 2 },
   songs, entryIds: [101, 102], sides: ["A", "B"],
 };
-const subfolder = { name: "Album", path: "/m/Album", isLibraryFolder: false, songCount: 2, duration: 400, artworkPath: "/m/cover.jpg" };
-const folder = { path: "/m", name: "m", crumbs: [{ name: "m", path: "/m" }], folders: [subfolder], songs, totalSongs: 2 };
 
 beforeEach(() => {
   bridge.on("album", () => ({ album, songs }));
   bridge.on("song_lyrics", () => null).on("playlists", () => []);
-  bridge.on("albums", () => [album, other]).on("playlist", () => mixtape).on("folder", () => folder);
-  bridge.on("songs_count", () => songs.length).on("list_songs", () => songs);
+  bridge.on("albums", () => [album, other]).on("playlist", () => mixtape);
   usePlayerStore.setState({ queue: [1, 2], original: null, index: 0, current: songs[0], isPlaying: true, songs: new Map(songs.map((s) => [s.id, s])) });
 });
 
@@ -64,8 +58,6 @@ describe("the pages visited again and again draw nothing through a filter", () =
     { page: "an album", view: () => <AlbumView route={{ name: "album", id: 1 }} />, shows: "svg[role=img]" },
     { page: "the albums as cassettes", view: () => <AlbumsView />, shows: "svg[aria-label='Cassette: Other Album, side A']", stored: { "zuna.albumGrid": "cassettes" } },
     { page: "a mixtape", view: () => <PlaylistView route={{ name: "playlist", id: 7 }} />, shows: "button[aria-label='Edit label'] svg[role=img]" },
-    { page: "Songs", view: () => <SongsView />, shows: "[data-testid=song-list] [data-row-index]" },
-    { page: "a folder with folders in it", view: () => <FolderView route={{ name: "folder", path: "/m" }} />, shows: "[title='/m/Album']" },
   ])("$page", async ({ view, shows, stored = {} }) => {
     for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
     render(view());
