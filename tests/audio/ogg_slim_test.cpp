@@ -418,8 +418,9 @@ TEST(OggSlimRoads, HugeCommentIsReadOnceInBoundedMemory) {
         EXPECT_EQ(answer, line_of(small.out, "RESULT")) << "answered as the small comment is";
         const uint64_t read = std::stoull(line_of(huge.out, "READ"));
         EXPECT_LT(read, size + size / 2) << "bytes read of a file of " << size;
-        EXPECT_LT(huge.peak_rss_bytes, small.peak_rss_bytes + c.held)
-            << "peak memory, against " << small.peak_rss_bytes << " with a small comment";
+        if (testing::kCostBoundsHold)
+            EXPECT_LT(huge.peak_rss_bytes, small.peak_rss_bytes + c.held)
+                << "peak memory, against " << small.peak_rss_bytes << " with a small comment";
     }
 }
 

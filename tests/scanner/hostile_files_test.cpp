@@ -22,20 +22,6 @@ using namespace zunavo::testing;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
-// ThreadSanitizer keeps shadow memory several times the program's and slows it many times over:
-// there the bounds below would measure the sanitizer, so only what is listed is checked.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kBoundsHold = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kBoundsHold = false;
-#else
-constexpr bool kBoundsHold = true;
-#endif
-#else
-constexpr bool kBoundsHold = true;
-#endif
-
 // Reads the probe's file in the probe process and prints what the catalogue would store.
 TEST(HostileFilesProbe, ReadOne) {
     const std::string file = probe_arg();
@@ -271,7 +257,7 @@ TEST(HostileFiles, EachIsListedWithWhatItHoldsWithinBoundedTimeAndMemory) {
         }
         EXPECT_NEAR(s->duration, 4.0, 0.1);
         EXPECT_EQ(s->cover, c.cover);
-        if (kBoundsHold) {
+        if (kCostBoundsHold) {
             EXPECT_LT(run.cpu_seconds, c.cpu_seconds);
             EXPECT_LT(run.peak_rss_bytes, c.peak_bytes) << "peak memory of the reading process";
         }
@@ -287,7 +273,7 @@ TEST(HostileFiles, EachIsListedWithWhatItHoldsWithinBoundedTimeAndMemory) {
                       << play.peak_rss_bytes << " bytes at the peak" << std::endl;
         } else {
             EXPECT_LT(std::stoull(read.substr(10)), c.play_read_bytes) << "bytes the play read";
-            if (kBoundsHold) {
+            if (kCostBoundsHold) {
                 EXPECT_LT(play.cpu_seconds, c.cpu_seconds);
                 EXPECT_LT(play.peak_rss_bytes, c.peak_bytes)
                     << "peak memory of the playing process";

@@ -20,6 +20,21 @@ struct ProbeRun {
 // memory stays in that process, whose CPU time and peak memory are measured on their own.
 ProbeRun run_probe(const std::string& test_name, const std::string& arg);
 
+// Whether a probe's CPU time and peak memory measure the program: ThreadSanitizer keeps shadow
+// memory several times the program's and slows it many times over, so there such bounds would
+// measure the sanitizer, and only what a probe answers and reads is checked.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kCostBoundsHold = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kCostBoundsHold = false;
+#else
+inline constexpr bool kCostBoundsHold = true;
+#endif
+#else
+inline constexpr bool kCostBoundsHold = true;
+#endif
+
 // The probe's argument in the probe process; empty in a normal run.
 std::string probe_arg();
 // Prints the probe process's peak resident memory for run_probe, at the probe's end. Measured
