@@ -19,6 +19,7 @@
 #include "core/file_read.h"
 #include "scanner/artwork.h"
 #include "scanner/song_reader.h"
+#include "support/hostile_files.h"
 #include "support/make_audio.h"
 
 namespace zunavo {
@@ -527,16 +528,6 @@ TEST(StreamFormatChanges, SpaceReservedAndNeverWrittenIsNotRead) {
 namespace zunavo {
 namespace {
 
-// The bytes this process has asked of files so far, cached or not (`rchar` in /proc/self/io).
-uint64_t bytes_read_by_process() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
-
 // The scan of a joined MP3 reads it once: its length, whether it changes format and the parts a
 // play is answered with all come from one walk, and the parts are those a play's own walk finds.
 TEST(FormatFindings, TheScanReadsAJoinedFileOnce) {
@@ -557,9 +548,9 @@ TEST(FormatFindings, TheScanReadsAJoinedFileOnce) {
         const fs::path file = joined(dir, "joined.mp3", c.first, c.second);
         const uint64_t size = c.first.size() + c.second.size();
         scanner::ArtworkContext ctx(dir / "covers");
-        const uint64_t before = bytes_read_by_process();
+        const uint64_t before = testing::process_bytes_read();
         const auto song = scanner::read_song_file(file.string(), dir.path().string(), ctx);
-        const uint64_t read = bytes_read_by_process() - before;
+        const uint64_t read = testing::process_bytes_read() - before;
         // A walk reads a little before where it last stopped now and then, and the tag reader
         // looks at the start and end (a few hundred KB): well below a second reading of the file.
         EXPECT_LT(read, size + size / 2) << "bytes read of " << size;

@@ -311,16 +311,6 @@ TEST(OggSlimView, DecodesAsTheFileWithASmallComment) {
 
 // ---- The roads into a file, each in a process of its own --------------------------------------
 
-// What this process's read calls have answered so far (rchar of /proc/self/io).
-uint64_t bytes_read_so_far() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
-
 // Takes one road into the file named by the probe's argument ("road\tfile\tfolder") and prints
 // what it answered (RESULT) and how many bytes it read (READ).
 TEST(OggSlimProbe, TakeOneRoad) {
@@ -331,7 +321,7 @@ TEST(OggSlimProbe, TakeOneRoad) {
     std::getline(in, road, '\t');
     std::getline(in, file, '\t');
     std::getline(in, folder, '\t');
-    const uint64_t before = bytes_read_so_far();
+    const uint64_t before = testing::process_bytes_read();
     std::string result;
     if (road == "play") {
         const auto copy = transcode_for_playback(file, folder);
@@ -351,17 +341,11 @@ TEST(OggSlimProbe, TakeOneRoad) {
         for (auto codec : codecs ? *codecs : std::vector<TrackCodec>{})
             result += std::to_string(static_cast<int>(codec));
     }
-    const uint64_t read = bytes_read_so_far() - before;
+    const uint64_t read = testing::process_bytes_read() - before;
     std::cout << "RESULT\t" << std::hash<std::string>{}(result) << '\t' << result.substr(0, 80)
               << std::endl;
     std::cout << "READ\t" << read << std::endl;
     testing::print_probe_peak();
-}
-
-std::string line_of(const std::string& out, const std::string& head) {
-    const size_t at = out.find(head + "\t");
-    if (at == std::string::npos) return "";
-    return out.substr(at + head.size() + 1, out.find('\n', at) - at - head.size() - 1);
 }
 
 struct RoadCase {
@@ -412,11 +396,12 @@ TEST(OggSlimRoads, HugeCommentIsReadOnceInBoundedMemory) {
         const testing::ProbeRun small = take(plain);
         const testing::ProbeRun huge = take(grown);
         ASSERT_TRUE(small.exited && huge.exited) << small.out << huge.out;
-        const std::string answer = line_of(huge.out, "RESULT");
+        const std::string answer = testing::probe_line(huge.out, "RESULT");
         ASSERT_FALSE(answer.empty()) << huge.out;
         EXPECT_EQ(answer.find("\t!"), std::string::npos) << answer;
-        EXPECT_EQ(answer, line_of(small.out, "RESULT")) << "answered as the small comment is";
-        const uint64_t read = std::stoull(line_of(huge.out, "READ"));
+        EXPECT_EQ(answer, testing::probe_line(small.out, "RESULT"))
+            << "answered as the small comment is";
+        const uint64_t read = std::stoull(testing::probe_line(huge.out, "READ"));
         EXPECT_LT(read, size + size / 2) << "bytes read of a file of " << size;
         if (testing::kCostBoundsHold)
             EXPECT_LT(huge.peak_rss_bytes, small.peak_rss_bytes + c.held)

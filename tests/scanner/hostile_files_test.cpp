@@ -35,37 +35,21 @@ TEST(HostileFilesProbe, ReadOne) {
     print_probe_peak();
 }
 
-// What this process's read calls have answered so far (rchar of /proc/self/io).
-uint64_t bytes_read_so_far() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
-
 // Answers the probe's file as a play would, in a process that has not read it before, and
 // prints whether the file itself or a copy plays and how many bytes the answer read.
 TEST(HostileFilesProbe, PlayOne) {
     const std::string file = probe_arg();
     if (file.empty()) GTEST_SKIP() << "run by HostileFiles, in a process of its own";
     const fs::path copies = fs::path(file).parent_path() / "playback";
-    const uint64_t before = bytes_read_so_far();
+    const uint64_t before = process_bytes_read();
     const auto playable = transcode_for_playback(file, copies);
-    const uint64_t read = bytes_read_so_far() - before;
+    const uint64_t read = process_bytes_read() - before;
     if (playable)
         std::cout << "PLAY\t" << (*playable == file ? "own" : "copy") << std::endl;
     else
         std::cout << "PLAY!\t" << playable.error().text() << std::endl;
     std::cout << "PLAY_READ\t" << read << std::endl;
     print_probe_peak();
-}
-
-std::string line_of(const std::string& out, const std::string& head) {
-    const size_t at = out.find("\n" + head + "\t");
-    if (at == std::string::npos) return "";
-    return out.substr(at + 1, out.find('\n', at + 1) - at - 1);
 }
 
 struct Stored {
@@ -264,15 +248,15 @@ TEST(HostileFiles, EachIsListedWithWhatItHoldsWithinBoundedTimeAndMemory) {
         // The same file played by a process that has not read it.
         const ProbeRun play = run_probe("HostileFilesProbe.PlayOne", file.string());
         ASSERT_TRUE(play.exited) << "the play ended by a signal\n" << play.out;
-        EXPECT_EQ(line_of(play.out, "PLAY"), "PLAY\t" + c.play) << play.out;
-        const std::string read = line_of(play.out, "PLAY_READ");
+        EXPECT_EQ(probe_line(play.out, "PLAY"), c.play) << play.out;
+        const std::string read = probe_line(play.out, "PLAY_READ");
         ASSERT_FALSE(read.empty()) << play.out;
         if (!c.play_open.empty()) {
             std::cout << c.name << ": the play's bounds do not hold yet (" << c.play_open
-                      << "): " << read.substr(10) << " bytes, " << play.cpu_seconds << " s of CPU, "
+                      << "): " << read << " bytes, " << play.cpu_seconds << " s of CPU, "
                       << play.peak_rss_bytes << " bytes at the peak" << std::endl;
         } else {
-            EXPECT_LT(std::stoull(read.substr(10)), c.play_read_bytes) << "bytes the play read";
+            EXPECT_LT(std::stoull(read), c.play_read_bytes) << "bytes the play read";
             if (kCostBoundsHold) {
                 EXPECT_LT(play.cpu_seconds, c.cpu_seconds);
                 EXPECT_LT(play.peak_rss_bytes, c.peak_bytes)

@@ -68,6 +68,27 @@ void print_probe_peak() {
             std::cout << "PEAK\t" << std::stoull(line.substr(6)) * 1024 << std::endl;
 }
 
+std::string probe_line(const std::string& out, const std::string& key) {
+    const std::string head = key + "\t";
+    size_t at = 0;
+    if (out.rfind(head, 0) != 0) {
+        at = out.find("\n" + head);
+        if (at == std::string::npos) return "";
+        ++at;
+    }
+    const size_t from = at + head.size();
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+uint64_t process_bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
 std::string probe_arg() {
     const char* a = std::getenv("ZUNAVO_PROBE_ARG");
     return a ? a : "";

@@ -35,6 +35,12 @@ inline constexpr bool kCostBoundsHold = true;
 inline constexpr bool kCostBoundsHold = true;
 #endif
 
+// What a probe printed on its line "`key`\tvalue": the value; empty when it printed no such line.
+std::string probe_line(const std::string& out, const std::string& key);
+// The bytes this process's read calls have answered so far, cached or not (rchar of
+// /proc/self/io): what a road into a file read, measured in the probe that took it.
+uint64_t process_bytes_read();
+
 // The probe's argument in the probe process; empty in a normal run.
 std::string probe_arg();
 // Prints the probe process's peak resident memory for run_probe, at the probe's end. Measured
