@@ -8,6 +8,8 @@
 // instead runs each function body in the open mini player's page (it answers a stop function)
 // and reports the program's CPU under each (the song paused unless PLAYING=1; PER_THREAD=1 for
 // the threads).
+// Its waits are real time on purpose: CPU is sampled over spans of the wall clock, and a window
+// is given time to settle before a span starts. It is run by hand, never by the suite.
 import { execFile } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { mkdir } from "node:fs/promises";

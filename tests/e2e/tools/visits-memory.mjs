@@ -9,11 +9,12 @@
 // cassettes), mixtape-songs (a mixtape's page), or "pages:A,B" for two sidebar pages whose
 // headings are their names. Runs of two builds side by side compare them.
 import { execFile } from "node:child_process";
-import { mkdir, readdir, readFile } from "node:fs/promises";
+import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 import { BIN, evaluate, launch, makeDirs, runCli, startDisplay, waitFor } from "../lib/app.mjs";
 import { writeToneMp3 } from "../lib/fixtures.mjs";
+import { pageMemory } from "../lib/pageMemory.mjs";
 
 const run = promisify(execFile);
 const [trip = "albums-songs", countArg = "60"] = process.argv.slice(2);
@@ -24,50 +25,6 @@ const named = trip.startsWith("pages:") ? trip.slice(6).split(",") : null;
 if ((!TRIPS.includes(trip) && named?.length !== 2) || !(count > 0)) {
   console.error(`usage: visits-memory.mjs <${TRIPS.join("|")}> [count]`);
   process.exit(2);
-}
-
-async function parents() {
-  const out = new Map();
-  for (const name of await readdir("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = await readFile(`/proc/${name}/stat`, "utf8");
-      out.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {
-      // It ended while we looked.
-    }
-  }
-  return out;
-}
-
-const typeOf = async (pid) => {
-  try {
-    return (await readFile(`/proc/${pid}/cmdline`, "utf8")).split("\0").find((a) => a.startsWith("--type="))?.slice(7) ?? null;
-  } catch {
-    return null;
-  }
-};
-
-/** The web engine's page processes under `pid` (renderers, and the zygote's forks). */
-async function pageMemory(pid) {
-  const parentOf = await parents();
-  const family = new Set([pid]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [child, parent] of parentOf)
-      if (family.has(parent) && !family.has(child)) {
-        family.add(child);
-        grew = true;
-      }
-  }
-  let kb = 0;
-  for (const p of family) {
-    const type = await typeOf(p);
-    if (type !== "renderer" && !(type === "zygote" && (await typeOf(parentOf.get(p))) === "zygote")) continue;
-    const rollup = await readFile(`/proc/${p}/smaps_rollup`, "utf8");
-    for (const m of rollup.matchAll(/^(Pss_Anon|Pss_Shmem):\s+(\d+)/gm)) kb += Number(m[2]);
-  }
-  return kb / 1024;
 }
 
 const display = await startDisplay();
